@@ -1,0 +1,32 @@
+// The application object: the main window "main" with the playback menu, over the shared AppContainer.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <QMainWindow>
+class QMenuBar;
+
+namespace orvex {
+
+class AppContainer;
+
+class OrvexApp : public QObject {
+    Q_OBJECT
+public:
+    explicit OrvexApp(AppContainer& container, QObject* parent = nullptr);
+    ~OrvexApp() override;
+
+    // Builds and shows the main window.
+    void show();
+    QMainWindow* mainWindow() const { return m_window; }
+
+    // The "控制" menu: each entry posts its notification on the default centre, nothing else.
+    static void installPlaybackCommands(QMenuBar* menuBar);
+
+private:
+    AppContainer& m_container;
+    QPointer<QMainWindow> m_window;
+};
+
+} // namespace orvex

@@ -1,0 +1,20 @@
+// Where the app keeps its files: the Application Support folder of the original lives under the XDG data home.
+#pragma once
+
+#include <QString>
+
+namespace orvex::AppPaths {
+
+// $XDG_DATA_HOME/com.kestrand.Orvex (default ~/.local/share/com.kestrand.Orvex), created 0700 when missing.
+QString applicationSupportDirectory();
+
+// $XDG_CONFIG_HOME/com.kestrand.Orvex, created 0700 when missing; the user-defaults file lives here.
+QString configDirectory();
+
+// A folder below the Application Support folder ("logs", "pair-records", ...), created 0700 when missing.
+QString subdirectory(const QString& name);
+
+// Creates the folder (and parents) if needed and sets its mode to 0700. Returns false when it cannot.
+bool ensurePrivateDirectory(const QString& path);
+
+} // namespace orvex::AppPaths

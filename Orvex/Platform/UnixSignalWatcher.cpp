@@ -1,0 +1,49 @@
+#include "Orvex/Platform/UnixSignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvex {
+
+namespace {
+// Self-pipe: the signal handler may only write a byte; the event loop does the real work.
+int g_signalPair[2] = {-1, -1};
+} // namespace
+
+UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
+{
+    if (g_signalPair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_signalPair[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        if (::read(g_signalPair[1], &number, 1) == 1) {
+            Q_EMIT terminationRequested(number);
+            QCoreApplication::quit();
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = &UnixSignalWatcher::handle;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+UnixSignalWatcher::~UnixSignalWatcher()
+{
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
+void UnixSignalWatcher::handle(int signalNumber)
+{
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] ssize_t ignored = ::write(g_signalPair[0], &number, 1);
+}
+
+} // namespace orvex

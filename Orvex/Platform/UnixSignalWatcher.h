@@ -1,0 +1,25 @@
+// Turns SIGTERM/SIGINT into a normal Qt quit, so settings and logs are flushed as on a menu quit.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace orvex {
+
+class UnixSignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    // Installs handlers for SIGTERM and SIGINT that call QCoreApplication::quit() from the event loop.
+    explicit UnixSignalWatcher(QObject* parent = nullptr);
+    ~UnixSignalWatcher() override;
+
+Q_SIGNALS:
+    void terminationRequested(int signalNumber);
+
+private:
+    static void handle(int signalNumber);
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace orvex

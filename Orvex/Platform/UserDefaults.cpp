@@ -1,0 +1,161 @@
+#include "Orvex/Platform/UserDefaults.h"
+
+#include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace orvex {
+
+UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath))
+{
+    QFile file(m_filePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (document.isObject())
+            m_values = document.object();
+        else
+            qCWarning(lcGeneral, "user defaults file %s unreadable: %s", qPrintable(m_filePath),
+                      qPrintable(error.errorString()));
+    }
+    // At most about one disk write a second however fast settings change (a slider drags through many values).
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(1000);
+    connect(&m_writeTimer, &QTimer::timeout, this, &UserDefaults::flush);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &UserDefaults::flush);
+}
+
+UserDefaults::~UserDefaults()
+{
+    flush();
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults* instance = new UserDefaults(AppPaths::configDirectory() + QStringLiteral("/defaults.json"));
+    return *instance;
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const
+{
+    const QJsonValue value = m_values.value(key);
+    if (!value.isBool())
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const
+{
+    const QJsonValue value = m_values.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const
+{
+    const QJsonValue value = m_values.value(key);
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const
+{
+    const QJsonValue value = m_values.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QStringList> UserDefaults::stringListValue(const QString& key) const
+{
+    const QJsonValue value = m_values.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        list.append(item.toString());
+    }
+    return list;
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    return m_values.contains(key);
+}
+
+QStringList UserDefaults::keys() const
+{
+    return m_values.keys();
+}
+
+void UserDefaults::setBool(const QString& key, bool value) { store(key, QJsonValue(value)); }
+void UserDefaults::setInteger(const QString& key, qint64 value) { store(key, QJsonValue(value)); }
+void UserDefaults::setString(const QString& key, const QString& value) { store(key, QJsonValue(value)); }
+void UserDefaults::setStringList(const QString& key, const QStringList& value)
+{
+    store(key, QJsonArray::fromStringList(value));
+}
+
+void UserDefaults::setDouble(const QString& key, double value)
+{
+    if (!std::isfinite(value)) {
+        qCWarning(lcGeneral, "refusing to store a non-finite value for %s", qPrintable(key));
+        return;
+    }
+    store(key, QJsonValue(value));
+}
+
+void UserDefaults::remove(const QString& key)
+{
+    if (!m_values.contains(key))
+        return;
+    m_values.remove(key);
+    scheduleWrite();
+    Q_EMIT valueChanged(key);
+}
+
+void UserDefaults::store(const QString& key, const QJsonValue& value)
+{
+    if (m_values.contains(key) && m_values.value(key) == value)
+        return;
+    m_values.insert(key, value);
+    scheduleWrite();
+    Q_EMIT valueChanged(key);
+}
+
+void UserDefaults::scheduleWrite()
+{
+    m_dirty = true;
+    if (!m_writeTimer.isActive())
+        m_writeTimer.start();
+}
+
+void UserDefaults::flush()
+{
+    m_writeTimer.stop();
+    if (!m_dirty)
+        return;
+    try {
+        writeFileAtomically(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+        m_dirty = false;
+    } catch (const AtomicWriteError& error) {
+        qCWarning(lcGeneral, "%s", qPrintable(error.userMessage()));
+    }
+}
+
+} // namespace orvex

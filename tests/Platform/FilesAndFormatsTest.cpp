@@ -1,0 +1,221 @@
+// Paths, atomic writes, C-locale numbers and the user-defaults store: the pieces every saved file relies on.
+#include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace orvex;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+class GermanNumbers {
+public:
+    GermanNumbers() : m_old(std::setlocale(LC_ALL, nullptr)) { m_active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr; }
+    ~GermanNumbers() { std::setlocale(LC_ALL, m_old.c_str()); }
+    bool active() const { return m_active; }
+
+private:
+    std::string m_old;
+    bool m_active = false;
+};
+
+} // namespace
+
+TEST(AppPaths, FoldersLiveUnderXdgHomesAndArePrivate)
+{
+    QTemporaryDir root;
+    ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(root.path() + "/data"));
+    ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/config"));
+
+    EXPECT_EQ(AppPaths::applicationSupportDirectory(), root.path() + "/data/com.kestrand.Orvex");
+    EXPECT_EQ(AppPaths::configDirectory(), root.path() + "/config/com.kestrand.Orvex");
+    const QString logs = AppPaths::subdirectory("logs");
+    EXPECT_EQ(logs, root.path() + "/data/com.kestrand.Orvex/logs");
+    EXPECT_EQ(modeOf(AppPaths::applicationSupportDirectory()), 0700u);
+    EXPECT_EQ(modeOf(logs), 0700u);
+}
+
+TEST(AtomicFile, WritesWholeFileWithPrivateModeAndLeavesNoTemporaries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/routes.json";
+    writeFileAtomically(path, "first");
+    writeFileAtomically(path, "second version");
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("second version"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"routes.json"});
+}
+
+TEST(AtomicFile, FailedWriteKeepsTheOldFileIntact)
+{
+    // A file-size limit makes the write itself fail halfway (EFBIG), even for root.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/locations.json";
+    writeFileAtomically(path, "precious");
+
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    EXPECT_THROW(writeFileAtomically(path, "a replacement that does not fit"), AtomicWriteError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("precious"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"locations.json"});
+}
+
+TEST(AtomicFile, TargetThatIsADirectoryFailsWithoutTouchingIt)
+{
+    // Works as root too: rename() cannot replace a non-empty directory with a file.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/target";
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    EXPECT_THROW(writeFileAtomically(path, "data"), AtomicWriteError);
+    EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(CLocale, NumbersUseADotUnderAGermanLocale)
+{
+    GermanNumbers german;
+    if (!german.active())
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
+    char native[32];
+    std::snprintf(native, sizeof native, "%.6f", 25.033964);
+    ASSERT_STREQ(native, "25,033964") << "the German locale must really be in effect for this test to mean anything";
+
+    EXPECT_EQ(cFormat("%.6f, %.6f", 25.033964, 121.564468), "25.033964, 121.564468");
+    EXPECT_EQ(formatFixed(-0.5, 1), "-0.5");
+    EXPECT_EQ(cFormat("%g", 1.25), "1.25");
+    EXPECT_EQ(parseCDouble(u"25.033964"), 25.033964);
+    EXPECT_EQ(parseCDouble(u"25,033964"), std::nullopt);
+}
+
+TEST(CLocale, ParsingRejectsPartialAndEmptyNumbers)
+{
+    struct Case {
+        const char16_t* text;
+        std::optional<double> expected;
+    } cases[] = {
+        {u"1.5", 1.5}, {u" -2 ", -2.0}, {u"1e3", 1000.0}, {u"", std::nullopt}, {u"abc", std::nullopt},
+        {u"1.5x", std::nullopt}, {u"1.5 2", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseCDouble(QStringView(c.text)), c.expected) << QString::fromUtf16(c.text).toStdString();
+    EXPECT_TRUE(std::isnan(*parseCDouble(u"nan")));
+    EXPECT_EQ(cFormat("%s-%d", "x", 7), "x-7");
+    EXPECT_EQ(cFormat("%s", std::string(600, 'a').c_str()).size(), 600);
+}
+
+TEST(UserDefaults, WrongTypedValuesReadAsAbsent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"flag": "yes", "count": 2.5, "speed": "fast", "name": 3, "list": ["a", 1], "ok": true,
+                  "interval": 2, "tags": ["x", "y"]})");
+    file.close();
+
+    UserDefaults defaults(path);
+    EXPECT_EQ(defaults.boolValue("flag"), std::nullopt);
+    EXPECT_EQ(defaults.integerValue("count"), std::nullopt);
+    EXPECT_EQ(defaults.doubleValue("count"), 2.5);
+    EXPECT_EQ(defaults.doubleValue("speed"), std::nullopt);
+    EXPECT_EQ(defaults.stringValue("name"), std::nullopt);
+    EXPECT_EQ(defaults.stringListValue("list"), std::nullopt);
+    EXPECT_EQ(defaults.boolValue("ok"), true);
+    EXPECT_EQ(defaults.integerValue("interval"), 2);
+    EXPECT_EQ(defaults.doubleValue("interval"), 2.0);
+    EXPECT_EQ(defaults.stringListValue("tags"), (QStringList{"x", "y"}));
+    EXPECT_EQ(defaults.boolValue("missing"), std::nullopt);
+}
+
+TEST(UserDefaults, ChangesSignalOncePersistAndSurviveReload)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    {
+        UserDefaults defaults(path);
+        QSignalSpy spy(&defaults, &UserDefaults::valueChanged);
+        defaults.setDouble("updateInterval", 2.0);
+        defaults.setDouble("updateInterval", 2.0); // same value: no signal
+        defaults.setBool("verboseLogging", true);
+        defaults.setDouble("bad", std::nan(""));     // refused
+        defaults.remove("absent");                   // nothing to remove: no signal
+        ASSERT_EQ(spy.count(), 2);
+        EXPECT_EQ(spy.at(0).at(0).toString(), "updateInterval");
+        EXPECT_FALSE(defaults.contains("bad"));
+        defaults.flush();
+        EXPECT_EQ(modeOf(path), 0600u);
+        defaults.remove("verboseLogging");
+        EXPECT_EQ(spy.count(), 3);
+    } // destructor flushes the pending removal
+    UserDefaults reloaded(path);
+    EXPECT_EQ(reloaded.doubleValue("updateInterval"), 2.0);
+    EXPECT_FALSE(reloaded.contains("verboseLogging"));
+}
+
+TEST(UserDefaults, CorruptFileStartsEmptyInsteadOfFailing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{not json");
+    file.close();
+    UserDefaults defaults(path);
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    defaults.setString("mapType", "standard");
+    defaults.flush();
+    EXPECT_EQ(UserDefaults(path).stringValue("mapType"), "standard");
+}

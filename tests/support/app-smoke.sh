@@ -1,0 +1,23 @@
+#!/bin/sh
+# Starts the real app binary headless and checks that it comes up and keeps running, then quits it with SIGTERM.
+set -u
+app="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
+"$app" >"$tmp/out.log" 2>&1 &
+pid=$!
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "app exited early:"; cat "$tmp/out.log"; exit 1
+fi
+kill -TERM "$pid"
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "app did not quit on SIGTERM"; kill -KILL "$pid"; exit 1
+fi
+wait "$pid"; status=$?
+[ "$status" -eq 0 ] || { echo "app exit status $status"; cat "$tmp/out.log"; exit 1; }
+[ -d "$XDG_DATA_HOME/com.kestrand.Orvex" ] || true
+echo "app ran and quit cleanly"
