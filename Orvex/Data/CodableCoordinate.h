@@ -1,0 +1,24 @@
+// The one stored form of a position: latitude and longitude in degrees, with no range check of its own.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaType>
+
+namespace orvex {
+
+struct CodableCoordinate {
+    double latitude = 0;   // degrees, north positive
+    double longitude = 0;  // degrees, east positive
+
+    bool operator==(const CodableCoordinate&) const = default;
+};
+
+// {"latitude": number, "longitude": number}; throws JSONEncodingError for a non-finite number.
+QJsonObject toJson(const CodableCoordinate& coordinate);
+// Both keys required; throws JSONDecodingError otherwise.
+CodableCoordinate codableCoordinateFromJson(const QJsonValue& value);
+
+} // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::CodableCoordinate)

@@ -1,0 +1,225 @@
+// JSON coding of routes, waypoints and segments, with the older files' UUID identifiers and the older
+// array-of-arrays form of the road geometry.
+#include "Orvex/Data/Route.h"
+
+#include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Data/ULID.h"
+
+#include <QJsonArray>
+
+namespace orvex {
+
+namespace {
+
+constexpr QLatin1String kId("id");
+constexpr QLatin1String kCoordinate("coordinate");
+constexpr QLatin1String kCoordinates("coordinates");
+
+QList<CodableCoordinate> coordinatesFromJson(const QJsonValue& value, QLatin1String what)
+{
+    const QJsonArray array = json::asArray(value, what);
+    QList<CodableCoordinate> coordinates;
+    coordinates.reserve(array.size());
+    for (const QJsonValue& element : array)
+        coordinates.append(codableCoordinateFromJson(element));
+    return coordinates;
+}
+
+QJsonArray coordinatesToJson(const QList<CodableCoordinate>& coordinates)
+{
+    QJsonArray array;
+    for (const CodableCoordinate& coordinate : coordinates)
+        array.append(toJson(coordinate));
+    return array;
+}
+
+QList<NavigationSegment> segmentObjectsFromJson(const QJsonValue& value)
+{
+    const QJsonArray array = json::asArray(value, QLatin1String("navigationSegments"));
+    QList<NavigationSegment> segments;
+    segments.reserve(array.size());
+    for (const QJsonValue& element : array)
+        segments.append(navigationSegmentFromJson(element));
+    return segments;
+}
+
+// Older files stored only the geometry, one inner list per consecutive waypoint pair, by index.
+QList<NavigationSegment> legacySegmentsFromJson(const QJsonValue& value, const QList<Waypoint>& waypoints)
+{
+    const QJsonArray outer = json::asArray(value, QLatin1String("navigationSegments"));
+    QList<QList<CodableCoordinate>> paths;
+    paths.reserve(outer.size());
+    for (const QJsonValue& inner : outer)
+        paths.append(coordinatesFromJson(inner, QLatin1String("navigationSegments")));
+
+    QList<NavigationSegment> segments;
+    for (qsizetype i = 0; i < paths.size() && i < waypoints.size() - 1; ++i) {
+        NavigationSegment segment;
+        segment.id = generateULID();
+        segment.fromWaypointId = waypoints[i].id;
+        segment.toWaypointId = waypoints[i + 1].id;
+        segment.coordinates = std::move(paths[i]);
+        segments.append(std::move(segment));
+    }
+    return segments;
+}
+
+QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, const QList<Waypoint>& waypoints)
+{
+    const QJsonValue value = object.value(QLatin1String("navigationSegments"));
+    // Malformed geometry never costs the user the route: it falls back to straight lines.
+    try {
+        return segmentObjectsFromJson(value);
+    } catch (const JSONDecodingError&) {
+    }
+    try {
+        return legacySegmentsFromJson(value, waypoints);
+    } catch (const JSONDecodingError&) {
+    }
+    return {};
+}
+
+} // namespace
+
+QString toRaw(WaypointType type)
+{
+    switch (type) {
+    case WaypointType::waypoint:
+        return QStringLiteral("waypoint");
+    case WaypointType::stopover:
+        return QStringLiteral("stopover");
+    case WaypointType::returnToStartAnchor:
+        return QStringLiteral("returnToStartAnchor");
+    }
+    return QStringLiteral("waypoint");
+}
+
+std::optional<WaypointType> waypointTypeFromRaw(QStringView raw)
+{
+    for (WaypointType type : {WaypointType::waypoint, WaypointType::stopover, WaypointType::returnToStartAnchor}) {
+        if (raw == toRaw(type))
+            return type;
+    }
+    return std::nullopt;
+}
+
+QList<Waypoint> Route::primaryWaypoints() const
+{
+    QList<Waypoint> result;
+    for (const Waypoint& waypoint : waypoints) {
+        if (waypoint.type == WaypointType::waypoint)
+            result.append(waypoint);
+    }
+    return result;
+}
+
+QJsonObject toJson(const Waypoint& waypoint)
+{
+    QJsonObject object;
+    object.insert(kId, waypoint.id);
+    object.insert(kCoordinate, toJson(waypoint.coordinate));
+    object.insert(QLatin1String("name"), waypoint.name);
+    object.insert(QLatin1String("type"), toRaw(waypoint.type));
+    return object;
+}
+
+Waypoint waypointFromJson(const QJsonValue& value)
+{
+    const QJsonObject object = json::asObject(value, QLatin1String("waypoints"));
+    Waypoint waypoint;
+    waypoint.id = convertLegacyIdentifier(json::requireString(object, kId));
+    waypoint.coordinate = codableCoordinateFromJson(object.value(kCoordinate));
+    waypoint.name = json::requireString(object, QLatin1String("name"));
+    if (const auto raw = json::optionalString(object, QLatin1String("type"))) {
+        const auto type = waypointTypeFromRaw(*raw);
+        if (!type)
+            throw JSONDecodingError(QStringLiteral("JSON 解碼失敗：未知的路徑點類型 \"%1\"").arg(*raw));
+        waypoint.type = *type;
+    }
+    return waypoint;
+}
+
+QJsonObject toJson(const NavigationSegment& segment)
+{
+    QJsonObject object;
+    object.insert(kId, segment.id);
+    object.insert(QLatin1String("fromWaypointId"), segment.fromWaypointId);
+    object.insert(QLatin1String("toWaypointId"), segment.toWaypointId);
+    object.insert(kCoordinates, coordinatesToJson(segment.coordinates));
+    return object;
+}
+
+NavigationSegment navigationSegmentFromJson(const QJsonValue& value)
+{
+    const QJsonObject object = json::asObject(value, QLatin1String("navigationSegments"));
+    NavigationSegment segment;
+    // Each reference converts on its own; the conversion is deterministic, so they still name the same points.
+    segment.id = convertLegacyIdentifier(json::requireString(object, kId));
+    segment.fromWaypointId = convertLegacyIdentifier(json::requireString(object, QLatin1String("fromWaypointId")));
+    segment.toWaypointId = convertLegacyIdentifier(json::requireString(object, QLatin1String("toWaypointId")));
+    segment.coordinates = coordinatesFromJson(object.value(kCoordinates), kCoordinates);
+    return segment;
+}
+
+QJsonObject toJson(const Route& route)
+{
+    QJsonObject object;
+    object.insert(kId, route.id);
+    object.insert(QLatin1String("name"), route.name);
+    QJsonArray waypoints;
+    for (const Waypoint& waypoint : route.waypoints)
+        waypoints.append(toJson(waypoint));
+    object.insert(QLatin1String("waypoints"), waypoints);
+    object.insert(QLatin1String("movementMode"), toRaw(route.movementMode));
+    object.insert(QLatin1String("speed"), json::encodeNumber(route.speed, QLatin1String("speed")));
+    object.insert(QLatin1String("isLooping"), route.isLooping);
+    object.insert(QLatin1String("isReversed"), route.isReversed);
+    object.insert(QLatin1String("isReturnToStart"), route.isReturnToStart);
+    object.insert(QLatin1String("createdAt"), json::encodeDate(route.createdAt));
+    object.insert(QLatin1String("updatedAt"), json::encodeDate(route.updatedAt));
+    QJsonArray segments;
+    for (const NavigationSegment& segment : route.navigationSegments)
+        segments.append(toJson(segment));
+    object.insert(QLatin1String("navigationSegments"), segments);
+    object.insert(QLatin1String("totalDistanceMeters"),
+                  json::encodeNumber(route.totalDistanceMeters, QLatin1String("totalDistanceMeters")));
+    object.insert(QLatin1String("isShared"), route.isShared);
+    if (route.cloudId)
+        object.insert(QLatin1String("cloudId"), *route.cloudId);
+    return object;
+}
+
+Route routeFromJson(const QJsonValue& value)
+{
+    const QJsonObject object = json::asObject(value, QLatin1String("routes"));
+    Route route;
+    route.id = convertLegacyIdentifier(json::requireString(object, kId));
+    route.name = json::requireString(object, QLatin1String("name"));
+    const QJsonArray waypoints = json::requireArray(object, QLatin1String("waypoints"));
+    route.waypoints.reserve(waypoints.size());
+    for (const QJsonValue& element : waypoints)
+        route.waypoints.append(waypointFromJson(element));
+    const QString mode = json::requireString(object, QLatin1String("movementMode"));
+    const auto movementMode = movementModeFromRaw(mode);
+    if (!movementMode)
+        throw JSONDecodingError(QStringLiteral("JSON 解碼失敗：未知的移動方式 \"%1\"").arg(mode));
+    route.movementMode = *movementMode;
+    route.speed = json::requireNumber(object, QLatin1String("speed"));
+    route.isLooping = json::requireBool(object, QLatin1String("isLooping"));
+    route.isReversed = json::requireBool(object, QLatin1String("isReversed"));
+    route.isReturnToStart = json::optionalBool(object, QLatin1String("isReturnToStart")).value_or(false);
+    route.createdAt = json::requireDate(object, QLatin1String("createdAt"));
+    route.updatedAt = json::requireDate(object, QLatin1String("updatedAt"));
+    route.navigationSegments = navigationSegmentsFromJson(object, route.waypoints);
+    try {
+        route.totalDistanceMeters = json::optionalNumber(object, QLatin1String("totalDistanceMeters")).value_or(0);
+    } catch (const JSONDecodingError&) {
+        route.totalDistanceMeters = 0;  // a distance of the wrong type is only informational
+    }
+    route.isShared = json::optionalBool(object, QLatin1String("isShared")).value_or(false);
+    route.cloudId = json::optionalString(object, QLatin1String("cloudId"));
+    route.isTransient = false;
+    return route;
+}
+
+} // namespace orvex

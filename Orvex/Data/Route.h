@@ -1,0 +1,82 @@
+// The route the simulation plays: waypoints in travel order, the road geometry between consecutive
+// waypoints, and the route's movement mode, speed and stored playback settings.
+#pragma once
+
+#include "Orvex/Data/CodableCoordinate.h"
+#include "Orvex/Data/MovementMode.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+namespace orvex {
+
+enum class WaypointType {
+    waypoint,             // a point the user placed: the route's primary points
+    stopover,             // a point the map inserts between two waypoints to reshape the road
+    returnToStartAnchor,  // the anchor of a route that returns to its start
+};
+
+QString toRaw(WaypointType type);                             // "waypoint", "stopover", "returnToStartAnchor"
+std::optional<WaypointType> waypointTypeFromRaw(QStringView raw);
+
+struct Waypoint {
+    QString id;
+    CodableCoordinate coordinate;
+    QString name;
+    WaypointType type = WaypointType::waypoint;
+
+    bool operator==(const Waypoint&) const = default;
+};
+
+// Road geometry between two consecutive waypoints of the same route, in travel order.
+struct NavigationSegment {
+    QString id;
+    QString fromWaypointId;
+    QString toWaypointId;
+    QList<CodableCoordinate> coordinates;
+
+    bool operator==(const NavigationSegment&) const = default;
+};
+
+struct Route {
+    QString id;
+    QString name;
+    QList<Waypoint> waypoints;                 // every type, in travel order
+    MovementMode movementMode = MovementMode::walk;
+    double speed = 0;                          // km/h
+    bool isLooping = false;
+    bool isReversed = false;
+    bool isReturnToStart = false;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    QList<NavigationSegment> navigationSegments;  // a pair without a segment is travelled in a straight line
+    double totalDistanceMeters = 0;
+    bool isShared = false;
+    std::optional<QString> cloudId;
+    bool isTransient = false;                  // a draft of the map; never written to any file
+
+    // A transient copy of a stored route compares unequal, as does any change of updatedAt.
+    bool operator==(const Route&) const = default;
+
+    // The waypoints of type `waypoint`, in order: stopovers and the return anchor are left out.
+    QList<Waypoint> primaryWaypoints() const;
+};
+
+// JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
+// date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.
+QJsonObject toJson(const Waypoint& waypoint);
+Waypoint waypointFromJson(const QJsonValue& value);
+QJsonObject toJson(const NavigationSegment& segment);
+NavigationSegment navigationSegmentFromJson(const QJsonValue& value);
+QJsonObject toJson(const Route& route);
+Route routeFromJson(const QJsonValue& value);
+
+} // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::Waypoint)
+Q_DECLARE_METATYPE(orvex::NavigationSegment)
+Q_DECLARE_METATYPE(orvex::Route)

@@ -1,0 +1,314 @@
+// JSON form of routes, waypoints, segments and coordinates: key sets, defaults, older forms and failures.
+#include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Data/Route.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+
+namespace orvex {
+namespace {
+
+QJsonObject parseObject(const char* text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+    return document.object();
+}
+
+QSet<QString> keysOf(const QJsonObject& object)
+{
+    const QStringList keys = object.keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+QSet<QString> keySet(std::initializer_list<const char*> keys)
+{
+    QSet<QString> set;
+    for (const char* key : keys)
+        set.insert(QString::fromLatin1(key));
+    return set;
+}
+
+Route sampleRoute()
+{
+    Route route;
+    route.id = QStringLiteral("01HF7YAT00ABCDEFGHJKMNPQRS");
+    route.name = QStringLiteral("河濱路線");
+    route.waypoints = {
+        Waypoint{QStringLiteral("W1"), {25.033964, 121.564468}, QStringLiteral("起點"), WaypointType::waypoint},
+        Waypoint{QStringLiteral("W2"), {25.04, 121.57}, QString(), WaypointType::stopover},
+        Waypoint{QStringLiteral("W3"), {25.05, 121.58}, QStringLiteral("終點"), WaypointType::returnToStartAnchor},
+    };
+    route.movementMode = MovementMode::car;
+    route.speed = 42.5;
+    route.isLooping = true;
+    route.isReversed = false;
+    route.isReturnToStart = true;
+    route.createdAt = QDateTime::fromMSecsSinceEpoch(1714552200123, Qt::UTC);
+    route.updatedAt = QDateTime::fromMSecsSinceEpoch(1714552260456, Qt::UTC);
+    route.navigationSegments = {NavigationSegment{QStringLiteral("S1"), QStringLiteral("W1"), QStringLiteral("W2"),
+                                                  {{25.033964, 121.564468}, {25.036, 121.566}, {25.04, 121.57}}}};
+    route.totalDistanceMeters = 1234.5;
+    route.isShared = true;
+    return route;
+}
+
+constexpr const char* kMinimalRoute = R"({
+  "id": "R1", "name": "n", "waypoints": [], "movementMode": "Walk", "speed": 5,
+  "isLooping": false, "isReversed": false, "createdAt": 0, "updatedAt": 1.5})";
+
+TEST(RouteJSONTest, RoundTripsEveryFieldWithExactKeySets)
+{
+    Route route = sampleRoute();
+    const QJsonObject object = toJson(route);
+    EXPECT_EQ(keysOf(object), keySet({"id", "name", "waypoints", "movementMode", "speed", "isLooping", "isReversed",
+                                      "isReturnToStart", "createdAt", "updatedAt", "navigationSegments",
+                                      "totalDistanceMeters", "isShared"}));
+    EXPECT_EQ(keysOf(object.value(QLatin1String("waypoints")).toArray().at(0).toObject()),
+              keySet({"id", "coordinate", "name", "type"}));
+    EXPECT_EQ(keysOf(object.value(QLatin1String("navigationSegments")).toArray().at(0).toObject()),
+              keySet({"id", "fromWaypointId", "toWaypointId", "coordinates"}));
+    EXPECT_EQ(object.value(QLatin1String("movementMode")).toString(), QStringLiteral("Car"));
+    EXPECT_EQ(object.value(QLatin1String("waypoints")).toArray().at(2).toObject().value(QLatin1String("type")).toString(),
+              QStringLiteral("returnToStartAnchor"));
+    // Seconds since 2001-01-01, with fraction.
+    EXPECT_DOUBLE_EQ(object.value(QLatin1String("createdAt")).toDouble(), 1714552200.123 - 978307200.0);
+
+    EXPECT_EQ(routeFromJson(object), route);
+
+    route.cloudId = QStringLiteral("cloud-7");
+    EXPECT_TRUE(toJson(route).contains(QLatin1String("cloudId")));
+    EXPECT_EQ(routeFromJson(toJson(route)), route);
+}
+
+TEST(RouteJSONTest, MissingOptionalKeysTakeTheirDefaults)
+{
+    const Route route = routeFromJson(parseObject(kMinimalRoute));
+    EXPECT_FALSE(route.isReturnToStart);
+    EXPECT_TRUE(route.navigationSegments.isEmpty());
+    EXPECT_EQ(route.totalDistanceMeters, 0);
+    EXPECT_FALSE(route.isShared);
+    EXPECT_FALSE(route.cloudId.has_value());
+    EXPECT_FALSE(route.isTransient);
+    EXPECT_EQ(route.createdAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(route.updatedAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC));
+}
+
+TEST(RouteJSONTest, MalformedRequiredKeysFailTheRoute)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        QJsonValue value;  // undefined removes the key
+    };
+    const Case cases[] = {
+        {"missing id", "id", QJsonValue::Undefined},
+        {"null name", "name", QJsonValue::Null},
+        {"numeric name", "name", 7},
+        {"waypoints object", "waypoints", QJsonObject()},
+        {"unknown mode", "movementMode", QStringLiteral("Bike")},
+        {"lower-case mode", "movementMode", QStringLiteral("walk")},
+        {"speed as text", "speed", QStringLiteral("5")},
+        {"looping as number", "isLooping", 1},
+        {"missing reversed", "isReversed", QJsonValue::Undefined},
+        {"date as text", "createdAt", QStringLiteral("2024-01-01T00:00:00Z")},
+        {"missing updatedAt", "updatedAt", QJsonValue::Undefined},
+        {"returnToStart as text", "isReturnToStart", QStringLiteral("true")},
+        {"shared as number", "isShared", 0},
+        {"cloudId as number", "cloudId", 5},
+        {"waypoint without name", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}},
+        {"waypoint with unknown type", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"type", "anchor"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}},
+        {"coordinate without longitude", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"coordinate", QJsonObject{{"latitude", 1}}}}}},
+    };
+    for (const Case& c : cases) {
+        QJsonObject object = parseObject(kMinimalRoute);
+        if (c.value.isUndefined())
+            object.remove(QLatin1String(c.key));
+        else
+            object.insert(QLatin1String(c.key), c.value);
+        EXPECT_THROW(routeFromJson(object), JSONDecodingError) << c.name;
+    }
+}
+
+TEST(RouteJSONTest, OptionalKeysAcceptNullAndDistanceOfAnyTypeReadsAsZero)
+{
+    QJsonObject object = parseObject(kMinimalRoute);
+    object.insert(QLatin1String("isReturnToStart"), QJsonValue::Null);
+    object.insert(QLatin1String("cloudId"), QJsonValue::Null);
+    object.insert(QLatin1String("totalDistanceMeters"), QStringLiteral("12"));
+    Route route = routeFromJson(object);
+    EXPECT_FALSE(route.isReturnToStart);
+    EXPECT_FALSE(route.cloudId.has_value());
+    EXPECT_EQ(route.totalDistanceMeters, 0);
+
+    object.insert(QLatin1String("totalDistanceMeters"), 987.25);
+    EXPECT_EQ(routeFromJson(object).totalDistanceMeters, 987.25);
+}
+
+TEST(RouteJSONTest, WaypointTypeDefaultsToWaypoint)
+{
+    const Waypoint waypoint = waypointFromJson(
+        parseObject(R"({"id":"a","name":"p","coordinate":{"latitude":1.5,"longitude":-2.25}})"));
+    EXPECT_EQ(waypoint.type, WaypointType::waypoint);
+    EXPECT_EQ(waypoint.coordinate, (CodableCoordinate{1.5, -2.25}));
+}
+
+QJsonObject routeWithWaypointsAndSegments(int waypointCount, const QJsonValue& segments)
+{
+    QJsonObject object = parseObject(kMinimalRoute);
+    QJsonArray waypoints;
+    for (int i = 0; i < waypointCount; ++i)
+        waypoints.append(QJsonObject{{"id", QStringLiteral("W%1").arg(i + 1)},
+                                     {"name", QString()},
+                                     {"coordinate", QJsonObject{{"latitude", i}, {"longitude", i}}}});
+    object.insert(QLatin1String("waypoints"), waypoints);
+    object.insert(QLatin1String("navigationSegments"), segments);
+    return object;
+}
+
+QJsonArray legacyPaths(int count)
+{
+    QJsonArray outer;
+    for (int i = 0; i < count; ++i)
+        outer.append(QJsonArray{QJsonObject{{"latitude", 10 + i}, {"longitude", 20 + i}},
+                                QJsonObject{{"latitude", 10.5 + i}, {"longitude", 20.5 + i}}});
+    return outer;
+}
+
+TEST(RouteJSONTest, LegacyArrayOfArraysBecomesSegmentsBetweenConsecutiveWaypoints)
+{
+    const Route route = routeFromJson(routeWithWaypointsAndSegments(3, legacyPaths(2)));
+    ASSERT_EQ(route.navigationSegments.size(), 2);
+    EXPECT_EQ(route.navigationSegments[0].fromWaypointId, QStringLiteral("W1"));
+    EXPECT_EQ(route.navigationSegments[0].toWaypointId, QStringLiteral("W2"));
+    EXPECT_EQ(route.navigationSegments[1].fromWaypointId, QStringLiteral("W2"));
+    EXPECT_EQ(route.navigationSegments[1].toWaypointId, QStringLiteral("W3"));
+    EXPECT_EQ(route.navigationSegments[1].coordinates,
+              (QList<CodableCoordinate>{{11, 21}, {11.5, 21.5}}));
+    EXPECT_EQ(route.navigationSegments[0].id.size(), 26);
+    EXPECT_NE(route.navigationSegments[0].id, route.navigationSegments[1].id);
+
+    struct Case {
+        int waypoints;
+        int paths;
+        qsizetype segments;
+    };
+    for (const Case c : {Case{3, 3, 2}, Case{1, 2, 0}, Case{0, 2, 0}, Case{4, 1, 1}}) {
+        EXPECT_EQ(routeFromJson(routeWithWaypointsAndSegments(c.waypoints, legacyPaths(c.paths))).navigationSegments.size(),
+                  c.segments)
+            << c.waypoints << " waypoints, " << c.paths << " paths";
+    }
+}
+
+TEST(RouteJSONTest, MalformedSegmentsFallBackToAnEmptyListInsteadOfFailing)
+{
+    const QJsonObject good{{"id", "S"}, {"fromWaypointId", "W1"}, {"toWaypointId", "W2"}, {"coordinates", QJsonArray()}};
+    QJsonObject missingTo = good;
+    missingTo.remove(QLatin1String("toWaypointId"));
+    const QJsonValue cases[] = {
+        QJsonArray{good, missingTo},
+        QJsonValue::Null,
+        QStringLiteral("segments"),
+        QJsonArray{QJsonArray{QJsonObject{{"latitude", 1}}}},   // legacy form with a broken coordinate
+        QJsonArray{QJsonArray{1, 2}},
+    };
+    for (const QJsonValue& segments : cases) {
+        const Route route = routeFromJson(routeWithWaypointsAndSegments(2, segments));
+        EXPECT_TRUE(route.navigationSegments.isEmpty()) << QJsonDocument(QJsonArray{segments}).toJson().toStdString();
+    }
+}
+
+TEST(RouteJSONTest, LegacyUUIDIdentifiersConvertConsistently)
+{
+    const char* text = R"({
+      "id": "11111111-2222-3333-4444-555555555555", "name": "old", "movementMode": "Direct", "speed": 30,
+      "isLooping": false, "isReversed": true, "createdAt": 1, "updatedAt": 2,
+      "waypoints": [
+        {"id": "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa", "name": "a", "coordinate": {"latitude": 1, "longitude": 2}},
+        {"id": "BBBBBBBB-BBBB-BBBB-BBBB-BBBBBBBBBBBB", "name": "b", "coordinate": {"latitude": 3, "longitude": 4}}],
+      "navigationSegments": [{"id": "cccccccc-cccc-cccc-cccc-cccccccccccc",
+        "fromWaypointId": "AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA",
+        "toWaypointId": "bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb", "coordinates": []}]})";
+    const Route route = routeFromJson(parseObject(text));
+    EXPECT_EQ(route.id.size(), 26);
+    EXPECT_TRUE(route.id.startsWith(QStringLiteral("0000000000")));
+    ASSERT_EQ(route.navigationSegments.size(), 1);
+    EXPECT_EQ(route.navigationSegments[0].fromWaypointId, route.waypoints[0].id);
+    EXPECT_EQ(route.navigationSegments[0].toWaypointId, route.waypoints[1].id);
+    EXPECT_TRUE(route.navigationSegments[0].id.startsWith(QStringLiteral("0000000000")));
+    // Decoding again gives the same identifiers.
+    EXPECT_EQ(routeFromJson(parseObject(text)), route);
+}
+
+TEST(RouteJSONTest, EncodingRefusesNumbersJSONCannotHold)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::function<void(Route&)>> breakers = {
+        [&](Route& r) { r.speed = nan; },
+        [&](Route& r) { r.totalDistanceMeters = inf; },
+        [&](Route& r) { r.waypoints[0].coordinate.latitude = -inf; },
+        [&](Route& r) { r.navigationSegments[0].coordinates[1].longitude = nan; },
+        [&](Route& r) { r.createdAt = QDateTime(); },
+    };
+    for (const auto& breakRoute : breakers) {
+        Route route = sampleRoute();
+        breakRoute(route);
+        EXPECT_THROW(toJson(route), JSONEncodingError);
+    }
+}
+
+TEST(RouteJSONTest, EqualityComparesEveryFieldIncludingTransientAndDates)
+{
+    const Route route = sampleRoute();
+    Route other = route;
+    EXPECT_EQ(route, other);
+    other.isTransient = true;
+    EXPECT_NE(route, other);
+    other = route;
+    other.updatedAt = other.updatedAt.addMSecs(1);
+    EXPECT_NE(route, other);
+    other = route;
+    other.cloudId = QString();
+    EXPECT_NE(route, other);
+    other = route;
+    other.navigationSegments[0].coordinates[0].latitude += 1e-9;
+    EXPECT_NE(route, other);
+}
+
+TEST(RouteJSONTest, PrimaryWaypointsLeaveOutStopoversAndTheAnchor)
+{
+    Route route;
+    EXPECT_TRUE(route.primaryWaypoints().isEmpty());
+    route.waypoints = {
+        Waypoint{QStringLiteral("s1"), {}, {}, WaypointType::stopover},
+        Waypoint{QStringLiteral("p1"), {}, {}, WaypointType::waypoint},
+        Waypoint{QStringLiteral("s2"), {}, {}, WaypointType::stopover},
+        Waypoint{QStringLiteral("a"), {}, {}, WaypointType::returnToStartAnchor},
+    };
+    const QList<Waypoint> primary = route.primaryWaypoints();
+    ASSERT_EQ(primary.size(), 1);
+    EXPECT_EQ(primary[0].id, QStringLiteral("p1"));
+}
+
+TEST(RouteJSONTest, EnumerationsRoundTripTheirRawValues)
+{
+    for (MovementMode mode : allMovementModes)
+        EXPECT_EQ(movementModeFromRaw(toRaw(mode)), mode);
+    EXPECT_EQ(toRaw(MovementMode::direct), QStringLiteral("Direct"));
+    EXPECT_FALSE(movementModeFromRaw(u"car").has_value());
+    EXPECT_FALSE(movementModeFromRaw(u"").has_value());
+    for (WaypointType type : {WaypointType::waypoint, WaypointType::stopover, WaypointType::returnToStartAnchor})
+        EXPECT_EQ(waypointTypeFromRaw(toRaw(type)), type);
+    EXPECT_FALSE(waypointTypeFromRaw(u"Waypoint").has_value());
+}
+
+} // namespace
+} // namespace orvex
