@@ -1,0 +1,229 @@
+// TLS client sessions against gnutls-serv (a real peer, inside a private network namespace): certificate mode with
+// a pinned root and a client identity, PSK mode with the one-byte identity 00, both drive modes, and the failure
+// paths a device can cause (foreign certificate, silence, hang-up).
+#include "Orvex/Platform/FdByteStream.h"
+#include "Orvex/Platform/TlsSession.h"
+
+#include "tests/support/LockdownTestPki.h"
+#include "tests/support/NetnsPeer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+constexpr quint16 kPort = 5556;
+const QByteArray kPskHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+class GnutlsServ {
+public:
+    // Certificate server presenting `cert`/`key`, demanding a client certificate issued by `clientRoot`.
+    bool startCertificate(const QByteArray& cert, const QByteArray& key, const QByteArray& clientRoot)
+    {
+        const QString c = LockdownTestPki::writeFile(dir.path(), "cert.pem", cert);
+        const QString k = LockdownTestPki::writeFile(dir.path(), "key.pem", key);
+        const QString ca = LockdownTestPki::writeFile(dir.path(), "ca.pem", clientRoot);
+        return peer.start("gnutls-serv", {"--echo", "-p", QString::number(kPort), "--x509certfile", c,
+                                          "--x509keyfile", k, "--x509cafile", ca, "--require-client-cert",
+                                          "--priority", "NORMAL:-VERS-ALL:+VERS-TLS1.2"});
+    }
+    bool startPsk()
+    {
+        // '#' marks a hex identity: this is the one-byte identity 00.
+        const QString file = LockdownTestPki::writeFile(dir.path(), "psk.txt", "#00:" + kPskHex + "\n");
+        return peer.start("gnutls-serv",
+                          {"--echo", "-p", QString::number(kPort), "--pskpasswd", file, "--priority",
+                           "NORMAL:-VERS-ALL:+VERS-TLS1.2:+PSK:+AES-128-GCM:+CHACHA20-POLY1305"});
+    }
+    QTemporaryDir dir;
+    NetnsPeer peer;
+};
+
+TlsClientConfig hostIdentity(const QByteArray& trustedRoot)
+{
+    const auto& pki = LockdownTestPki::shared();
+    TlsClientConfig config;
+    config.certificatePem = pki.hostCert;
+    config.privateKeyPem = pki.hostKey;
+    config.trustedRootPem = trustedRoot;
+    return config;
+}
+
+QCoro::Task<QByteArray> handshakeAndEcho(std::shared_ptr<TlsSession> tls, QByteArray line)
+{
+    co_await tls->handshake(5);
+    co_await tls->write(line);
+    co_return co_await tls->readExactly(line.size(), 5.0);
+}
+
+#define SKIP_WITHOUT_PEER()                                                                                          \
+    do {                                                                                                             \
+        const QString why = NetnsPeer::skipReason("gnutls-serv");                                                    \
+        if (!why.isEmpty())                                                                                          \
+            GTEST_SKIP() << why.toStdString();                                                                       \
+    } while (0)
+
+} // namespace
+
+TEST(TlsSessionTest, CertificateModeTalksToARealServerInBothDriveModes)
+{
+    SKIP_WITHOUT_PEER();
+    const auto& pki = LockdownTestPki::shared();
+    GnutlsServ server;
+    ASSERT_TRUE(server.startCertificate(pki.deviceCert, pki.deviceKey, pki.rootCert)) << server.peer.error().toStdString();
+
+    // Awaited, over a ByteStream.
+    const int fd = server.peer.connectTcp(kPort);
+    ASSERT_GE(fd, 0) << server.peer.output().toStdString();
+    auto stream = std::make_shared<FdByteStream>(fd, "gnutls-serv");
+    auto tls = std::make_shared<TlsSession>(stream, hostIdentity(pki.rootCert));
+    EXPECT_EQ(runTask(handshakeAndEcho(tls, "ping over tls\n")), QByteArray("ping over tls\n"));
+    EXPECT_EQ(tls->protocolName(), "TLS1.2");
+    EXPECT_FALSE(tls->peerCertificateDer().isEmpty());
+    tls->close();
+    EXPECT_FALSE(tls->isOpen());
+
+    // Blocking, over the socket itself (the I/O-thread form).
+    const int fd2 = server.peer.connectTcp(kPort);
+    ASSERT_GE(fd2, 0);
+    {
+        TlsSession blocking(fd2, hostIdentity(pki.rootCert));
+        blocking.handshakeBlocking(5);
+        blocking.writeAllBlocking("blocking\n", 5);
+        QByteArray echoed;
+        while (echoed.size() < 9) {
+            const QByteArray part = blocking.readBlocking(64, 5);
+            ASSERT_FALSE(part.isEmpty());
+            echoed += part;
+        }
+        EXPECT_EQ(echoed, QByteArray("blocking\n"));
+        blocking.closeBlocking();
+    }
+    ::close(fd2);
+}
+
+TEST(TlsSessionTest, ServerCertificateFromAForeignRootIsRefused)
+{
+    SKIP_WITHOUT_PEER();
+    const auto& pki = LockdownTestPki::shared();
+    GnutlsServ server;
+    ASSERT_TRUE(server.startCertificate(pki.foreignDeviceCert, pki.foreignDeviceKey, pki.rootCert));
+
+    const int fd = server.peer.connectTcp(kPort);
+    ASSERT_GE(fd, 0);
+    auto tls = std::make_shared<TlsSession>(std::make_shared<FdByteStream>(fd), hostIdentity(pki.rootCert));
+    try {
+        runTask(tls->handshake(5));
+        FAIL() << "a device certificate from another root was accepted";
+    } catch (const TlsError& error) {
+        EXPECT_EQ(error.kind(), TlsError::Kind::certificateRejected) << error.userMessage().toStdString();
+    }
+    tls->close(); // gnutls-serv serves one connection at a time
+
+    // The same peer in the blocking form.
+    const int fd2 = server.peer.connectTcp(kPort);
+    ASSERT_GE(fd2, 0);
+    TlsSession blocking(fd2, hostIdentity(pki.rootCert));
+    try {
+        blocking.handshakeBlocking(5);
+        FAIL() << "accepted";
+    } catch (const TlsError& error) {
+        EXPECT_EQ(error.kind(), TlsError::Kind::certificateRejected);
+    }
+    ::close(fd2);
+}
+
+TEST(TlsSessionTest, PskModeSendsTheOneByteIdentityExactly)
+{
+    SKIP_WITHOUT_PEER();
+    GnutlsServ server;
+    ASSERT_TRUE(server.startPsk()) << server.peer.error().toStdString();
+
+    struct Case {
+        QByteArray identity;
+        bool accepted;
+    } cases[] = {{QByteArray(1, '\0'), true}, {QByteArray("\x01", 1), false}, {QByteArray(2, '\0'), false}};
+    for (const Case& c : cases) {
+        const int fd = server.peer.connectTcp(kPort);
+        ASSERT_GE(fd, 0);
+        TlsClientConfig config;
+        config.pskIdentity = c.identity;
+        config.pskKey = QByteArray::fromHex(kPskHex);
+        auto tls = std::make_shared<TlsSession>(std::make_shared<FdByteStream>(fd), config);
+        if (c.accepted) {
+            EXPECT_EQ(runTask(handshakeAndEcho(tls, "psk\n")), QByteArray("psk\n"));
+            EXPECT_TRUE(tls->cipherSuiteName().contains("PSK")) << tls->cipherSuiteName().toStdString();
+        } else {
+            EXPECT_THROW(runTask(tls->handshake(5)), TlsError) << c.identity.toHex().toStdString();
+        }
+    }
+}
+
+TEST(TlsSessionTest, SilentPeerTimesOutOnTheVirtualClock)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    VirtualClock clock;
+    auto stream = std::make_shared<FdByteStream>(fds[0], "silent", clock);
+    auto tls = std::make_shared<TlsSession>(stream, hostIdentity(LockdownTestPki::shared().rootCert), clock);
+    bool timedOut = false;
+    bool done = false;
+    auto task = [&]() -> QCoro::Task<> {
+        try {
+            co_await tls->handshake(5);
+        } catch (const TimeoutError&) {
+            timedOut = true;
+        }
+        done = true;
+    };
+    auto running = task();
+    advanceAndSettle(clock, 4.9);
+    EXPECT_FALSE(done);
+    advanceAndSettle(clock, 0.2);
+    EXPECT_TRUE(waitUntil([&] { return done; }, 2000));
+    EXPECT_TRUE(timedOut);
+    ::close(fds[1]);
+}
+
+TEST(TlsSessionTest, PeerHangingUpDuringHandshakeFails)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto tls = std::make_shared<TlsSession>(std::make_shared<FdByteStream>(fds[0]),
+                                            hostIdentity(LockdownTestPki::shared().rootCert));
+    ::close(fds[1]);
+    try {
+        runTask(tls->handshake(5));
+        FAIL() << "handshake succeeded without a peer";
+    } catch (const TlsError& error) {
+        EXPECT_EQ(error.kind(), TlsError::Kind::handshakeFailed);
+    } catch (const FdStreamError&) {
+        // The ClientHello may already fail to go out: also a clean failure.
+    }
+}
+
+TEST(TlsSessionTest, BadIdentityIsASetupFailure)
+{
+    TlsClientConfig config = hostIdentity(LockdownTestPki::shared().rootCert);
+    config.privateKeyPem = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    try {
+        TlsSession session(fds[0], config);
+        FAIL() << "a broken key was taken";
+    } catch (const TlsError& error) {
+        EXPECT_EQ(error.kind(), TlsError::Kind::setupFailed);
+    }
+    TlsClientConfig noRoot = hostIdentity({});
+    EXPECT_THROW(TlsSession(fds[0], noRoot), TlsError);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
