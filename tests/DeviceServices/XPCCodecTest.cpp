@@ -44,7 +44,7 @@ QString decodeFailure(const QByteArray& message)
         return {};
     } catch (const iOSDeviceError& error) {
         EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::xpcDeserializationFailed);
-        return error.text();
+        return error.payload();
     }
 }
 
