@@ -2,18 +2,7 @@
 // device or emulator), and the small enumerations that the record and its users share.
 #pragma once
 
-#if __has_include("Orvex/Data/CodableCoordinate.h")
 #include "Orvex/Data/CodableCoordinate.h"
-#else
-// Until the local-data records land: the same two degrees the stored places use.
-namespace orvex {
-struct CodableCoordinate {
-    double latitude = 0;
-    double longitude = 0;
-    bool operator==(const CodableCoordinate&) const = default;
-};
-} // namespace orvex
-#endif
 
 #include <QHash>
 #include <QList>
