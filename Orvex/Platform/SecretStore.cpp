@@ -1,0 +1,106 @@
+// libsecret behind the keychain seam. Items carry the schema "com.kestrand.Orvex.GenericPassword" with the
+// attributes "service" and "account", so other applications' items never match.
+// GLib names a struct member "signals", which Qt defines as a keyword macro: the GLib headers come first.
+#include <libsecret/secret.h>
+
+#include "Orvex/Platform/SecretStore.h"
+
+namespace orvex {
+
+namespace {
+
+const SecretSchema* genericPasswordSchema()
+{
+    static const SecretSchema schema = {
+        "com.kestrand.Orvex.GenericPassword",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+// D-Bus and Secret Service errors mean the store could not be reached (no session bus, service missing, locked);
+// anything else is the service refusing the request.
+[[noreturn]] void throwFrom(GError* error, const char* operation)
+{
+    const QString detail = QString::fromLatin1(operation) + QStringLiteral(": ")
+        + QString::fromUtf8(error && error->message ? error->message : "unknown error");
+    const bool unreachable = error
+        && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == SECRET_ERROR);
+    g_clear_error(&error);
+    throw SecretStoreError(unreachable ? SecretStoreError::Kind::unavailable : SecretStoreError::Kind::failed, detail);
+}
+
+} // namespace
+
+SecretStoreError::SecretStoreError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
+
+QString SecretStoreError::userMessage() const
+{
+    if (m_kind == Kind::unavailable)
+        return QStringLiteral("無法存取鑰匙圈：") + m_detail
+            + QStringLiteral("\n可能原因：桌面的 Secret Service（如 GNOME 鑰匙圈）未執行或尚未解鎖\n解決方式：請登入桌面工作階段並解鎖鑰匙圈後重試");
+    return QStringLiteral("鑰匙圈操作失敗：") + m_detail;
+}
+
+void SecretStore::store(const QString& service, const QString& account, const QByteArray& secret, const QString& label)
+{
+    const QByteArray s = service.toUtf8(), a = account.toUtf8(), l = label.toUtf8();
+    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
+    GError* error = nullptr;
+    const gboolean ok = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
+                                                          l.constData(), value, nullptr, &error, "service",
+                                                          s.constData(), "account", a.constData(), nullptr);
+    secret_value_unref(value);
+    if (!ok || error)
+        throwFrom(error, "store");
+}
+
+std::optional<QByteArray> SecretStore::lookup(const QString& service, const QString& account)
+{
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), nullptr, &error, "service",
+                                                            s.constData(), "account", a.constData(), nullptr);
+    if (error) {
+        if (value)
+            secret_value_unref(value);
+        throwFrom(error, "lookup");
+    }
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    QByteArray out(data, qsizetype(length));
+    secret_value_unref(value);
+    return out;
+}
+
+bool SecretStore::remove(const QString& service, const QString& account)
+{
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), nullptr, &error, "service",
+                                                        s.constData(), "account", a.constData(), nullptr);
+    if (error)
+        throwFrom(error, "remove");
+    return removed;
+}
+
+bool SecretStore::removeAll(const QString& service)
+{
+    const QByteArray s = service.toUtf8();
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), nullptr, &error, "service",
+                                                        s.constData(), nullptr);
+    if (error)
+        throwFrom(error, "removeAll");
+    return removed;
+}
+
+} // namespace orvex

@@ -1,0 +1,44 @@
+// The keychain's generic-password items, kept in the desktop's Secret Service (gnome-keyring, KWallet) through
+// libsecret: a secret is found by its service and account, as on the original platform.
+#pragma once
+
+#include "Orvex/Platform/OrvexError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace orvex {
+
+class SecretStoreError : public OrvexError {
+public:
+    enum class Kind {
+        unavailable, // no D-Bus session, no Secret Service, or the collection stays locked
+        failed,      // the service answered with an error
+    };
+    SecretStoreError(Kind kind, QString detail);
+
+    Kind kind() const { return m_kind; }
+    const QString& detail() const { return m_detail; }
+    QString userMessage() const override;
+
+private:
+    Kind m_kind;
+    QString m_detail;
+};
+
+// Every call is a synchronous D-Bus round trip: call it from a background task, not from the GUI thread.
+class SecretStore {
+public:
+    // Stores (or replaces) the secret of service + account in the default collection.
+    static void store(const QString& service, const QString& account, const QByteArray& secret, const QString& label);
+    // The secret, or nothing when no item matches. Throws SecretStoreError when the store cannot be asked.
+    static std::optional<QByteArray> lookup(const QString& service, const QString& account);
+    // Removes the item; true when one was removed, false when none matched.
+    static bool remove(const QString& service, const QString& account);
+    // Removes every item of the service; true when any was removed.
+    static bool removeAll(const QString& service);
+};
+
+} // namespace orvex
