@@ -1,0 +1,92 @@
+// The pairing transport over a real connected socket pair.
+#include "Orvex/Pairing/NWConnectionPairingTransport.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/FdByteStream.h"
+
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace orvex;
+using orvex::test::runTask;
+
+namespace {
+
+class NWConnectionPairingTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peer = fds[1];
+        transport = std::make_unique<NWConnectionPairingTransport>(
+            std::make_shared<FdByteStream>(fds[0], QStringLiteral("[fe80::1]:49152"), clock), clock);
+    }
+    void TearDown() override
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void peerWrite(const QByteArray& bytes) { ASSERT_EQ(::write(peer, bytes.constData(), bytes.size()), bytes.size()); }
+
+    VirtualClock clock;
+    int peer = -1;
+    std::unique_ptr<NWConnectionPairingTransport> transport;
+};
+
+} // namespace
+
+TEST_F(NWConnectionPairingTransportTest, GathersAtLeastMinAndNeverMoreThanMax)
+{
+    EXPECT_EQ(transport->remoteAddress(), QStringLiteral("[fe80::1]:49152"));
+    auto task = transport->receive(11, 11, 5.0);
+    peerWrite("RPPair");
+    orvex::test::processEvents();
+    peerWrite(QByteArray("ing\x00\x02{}", 7));
+    const QByteArray header = runTask(std::move(task));
+    EXPECT_EQ(header, QByteArray("RPPairing\x00\x02", 11));
+    EXPECT_EQ(runTask(transport->receive(1, 100, 5.0)), QByteArray("{}"));
+
+    runTask(transport->send("hello"));
+    char buffer[16] = {};
+    EXPECT_EQ(::read(peer, buffer, sizeof buffer), 5);
+    EXPECT_EQ(QByteArray(buffer, 5), QByteArray("hello"));
+}
+
+TEST_F(NWConnectionPairingTransportTest, PeerCloseIsAConnectionFailure)
+{
+    peerWrite("abc");
+    ::close(peer);
+    peer = -1;
+    try {
+        runTask(transport->receive(4, 10, 5.0));
+        ADD_FAILURE() << "read past the end";
+    } catch (const iOSDeviceError& e) {
+        EXPECT_TRUE(e.is(iOSDeviceError::Case::connectionFailed));
+    }
+}
+
+TEST_F(NWConnectionPairingTransportTest, TimeOutCoversTheWholeReceive)
+{
+    bool timedOut = false;
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await transport->receive(10, 10, 2.0);
+        } catch (const TimeoutError&) {
+            timedOut = true;
+        }
+        finished = true;
+    };
+    auto task = run();
+    peerWrite("12345");
+    orvex::test::advanceAndSettle(clock, 1.5);
+    EXPECT_FALSE(finished);
+    peerWrite("67");
+    orvex::test::advanceAndSettle(clock, 1.0);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(timedOut);
+}

@@ -1,0 +1,238 @@
+// Pair records: the file in the data folder plus the keys in a real gnome-keyring on a private session bus.
+#include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Platform/SecretStore.h"
+#include "Orvex/Platform/SystemLog.h"
+
+#include "tests/support/PrivateSecretService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+
+namespace {
+
+const QString kService = QString::fromLatin1(PairRecord::keychainService);
+
+PairRecord recordFor(const QString& udid, const PairRecord::Keys& keys)
+{
+    PairRecord r;
+    r.signingPublicKey = keys.signingKey.publicKey();
+    r.encryptionPublicKey = keys.encryptionKey.publicKey();
+    r.devicePublicKey = QByteArray(32, '\x5a');
+    r.deviceUDID = udid;
+    r.createdAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 250), Qt::UTC);
+    r.remoteUnlockHostKey = QByteArray("unlock-key");
+    r.pairingHostId = QStringLiteral("6FA459EA-EE8A-3CA4-894E-DB77E160355E");
+    return r;
+}
+
+class PairRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!testsupport::PrivateSecretService::ensureRunning(&why))
+            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
+        ASSERT_TRUE(dataHome.isValid());
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        // The keyring is private to this process, so clearing the service touches no real record.
+        SecretStore::removeAll(kService);
+    }
+    void TearDown() override
+    {
+        if (!previousDataHome.isNull())
+            qputenv("XDG_DATA_HOME", previousDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    QTemporaryDir dataHome;
+    QByteArray previousDataHome;
+    const QString udid = QStringLiteral("00008110-001A2B3C4D5E801E");
+};
+
+} // namespace
+
+TEST_F(PairRecordTest, SavedRecordRoundTripsThroughFileAndSecretStore)
+{
+    EXPECT_FALSE(PairRecord::exists(udid));
+    const PairRecord::Keys keys = PairRecord::generateKeys(udid);
+    const PairRecord record = recordFor(udid, keys);
+    PairRecord::save(record);
+
+    EXPECT_TRUE(PairRecord::exists(udid));
+    EXPECT_EQ(PairRecord::load(udid), record);
+    const auto loaded = PairRecord::loadKeys(udid);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->signingKey, keys.signingKey);
+    EXPECT_EQ(loaded->encryptionKey, keys.encryptionKey);
+
+    // The file holds no private key and is private to the user, as is its folder.
+    const QString path = PairRecord::filePath(udid);
+    EXPECT_EQ(path, dataHome.path() + QStringLiteral("/com.kestrand.Orvex/pair-records/") + udid + QStringLiteral(".json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_FALSE(text.contains(keys.signingKey.rawRepresentation().toBase64()));
+    EXPECT_FALSE(text.contains(keys.encryptionKey.rawRepresentation().toBase64()));
+    const auto groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
+    EXPECT_FALSE(QFileInfo(path).permissions() & groupOrOther);
+    EXPECT_FALSE(QFileInfo(PairRecord::directoryPath()).permissions() & groupOrOther);
+
+    // Dates are seconds since 2001-01-01 and bytes are base64, as the stored files have always been written.
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
+    EXPECT_DOUBLE_EQ(json.value(QStringLiteral("createdAt")).toDouble(), 794293567.25);
+    EXPECT_EQ(json.value(QStringLiteral("devicePublicKey")).toString(), QString::fromLatin1(QByteArray(32, '\x5a').toBase64()));
+    EXPECT_EQ(json.value(QStringLiteral("deviceUDID")).toString(), udid);
+}
+
+TEST_F(PairRecordTest, AFailedPairingLeavesTheWorkingRecordAndKeysAlone)
+{
+    const PairRecord::Keys working = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, working));
+
+    // A new pairing makes keys, then fails before its record is saved.
+    const PairRecord::Keys abandoned = PairRecord::generateKeys(udid);
+    EXPECT_TRUE(PairRecord::exists(udid));
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, working.signingKey);
+
+    // Saving a record made with other keys does not pick up the abandoned ones.
+    PairRecord::save(recordFor(udid, working));
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, working.signingKey);
+
+    // A pairing that completes replaces both.
+    const PairRecord::Keys fresh = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, fresh));
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, fresh.signingKey);
+    EXPECT_EQ(PairRecord::loadKeys(udid)->encryptionKey, fresh.encryptionKey);
+    EXPECT_EQ(PairRecord::load(udid)->signingPublicKey, fresh.signingKey.publicKey());
+    (void)abandoned;
+}
+
+TEST_F(PairRecordTest, AFailedFileWriteRestoresThePreviousKeys)
+{
+    const PairRecord::Keys working = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, working));
+
+    const PairRecord::Keys fresh = PairRecord::generateKeys(udid);
+    // A folder where the record file should be makes the atomic rename fail.
+    const QString path = PairRecord::filePath(udid);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocker")));
+    EXPECT_THROW(PairRecord::save(recordFor(udid, fresh)), OrvexError);
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, working.signingKey);
+}
+
+TEST_F(PairRecordTest, ExistsNeedsBothHalvesAndSaysWhichIsMissing)
+{
+    const PairRecord::Keys keys = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, keys));
+
+    SecretStore::remove(kService, udid);
+    {
+        SystemLogCapture log;
+        EXPECT_FALSE(PairRecord::exists(udid));
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.Device"),
+                                 QStringLiteral("PairRecord.exists 00008110... → disk=true, keychain=false")));
+    }
+
+    // Key material of the wrong length counts as missing.
+    SecretStore::store(kService, udid, QByteArray(63, 'k'), QStringLiteral("t"));
+    {
+        SystemLogCapture log;
+        EXPECT_FALSE(PairRecord::loadKeys(udid).has_value());
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.Device"), QStringLiteral("Keychain 金鑰資料長度異常：63（預期 64）")));
+        EXPECT_FALSE(PairRecord::exists(udid));
+    }
+
+    SecretStore::store(kService, udid, keys.signingKey.rawRepresentation() + keys.encryptionKey.rawRepresentation(), QStringLiteral("t"));
+    EXPECT_TRUE(PairRecord::exists(udid));
+    QFile::remove(PairRecord::filePath(udid));
+    SystemLogCapture log;
+    EXPECT_FALSE(PairRecord::exists(udid));
+    EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.Device"), QStringLiteral("disk=false, keychain=true")));
+}
+
+TEST_F(PairRecordTest, UnreadableFilesLoadAsNothing)
+{
+    QDir().mkpath(PairRecord::directoryPath());
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"not json", "{oops"},
+        {"array", "[]"},
+        {"missing key", R"({"signingPublicKey":"AA==","encryptionPublicKey":"AA==","deviceUDID":"X","createdAt":1})"},
+        {"bad base64", R"({"signingPublicKey":"@@","encryptionPublicKey":"AA==","devicePublicKey":"AA==","deviceUDID":"X","createdAt":1})"},
+        {"bad udid inside", R"({"signingPublicKey":"AA==","encryptionPublicKey":"AA==","devicePublicKey":"AA==","deviceUDID":"../x","createdAt":1})"},
+        {"date as text", R"({"signingPublicKey":"AA==","encryptionPublicKey":"AA==","devicePublicKey":"AA==","deviceUDID":"X","createdAt":"now"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(PairRecord::filePath(udid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        EXPECT_FALSE(PairRecord::load(udid).has_value());
+    }
+    // Optional fields may be absent.
+    QFile file(PairRecord::filePath(udid));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"signingPublicKey":"AQ==","encryptionPublicKey":"Ag==","devicePublicKey":"Aw==","deviceUDID":"X","createdAt":0})");
+    file.close();
+    const auto record = PairRecord::load(udid);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->createdAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_FALSE(record->remoteUnlockHostKey.has_value());
+    EXPECT_FALSE(record->pairingHostId.has_value());
+}
+
+TEST_F(PairRecordTest, UdidsThatCouldEscapeTheFolderOrKeyAreRefused)
+{
+    for (const QString& bad : {QStringLiteral("../../etc/passwd"), QStringLiteral(""), QStringLiteral("a/b"),
+                               QStringLiteral("x:pending"), QString(65, QLatin1Char('A')), QStringLiteral("名稱"),
+                               QStringLiteral("abc def")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(PairRecord::isValidUDID(bad));
+        EXPECT_FALSE(PairRecord::exists(bad));
+        EXPECT_FALSE(PairRecord::load(bad).has_value());
+        EXPECT_FALSE(PairRecord::loadKeys(bad).has_value());
+        EXPECT_THROW(PairRecord::generateKeys(bad), PairRecordError);
+        PairRecord record;
+        record.deviceUDID = bad;
+        EXPECT_THROW(PairRecord::save(record), PairRecordError);
+        PairRecord::deleteRecord(bad); // never fails
+    }
+    EXPECT_TRUE(PairRecord::isValidUDID(QString(64, QLatin1Char('a'))));
+    EXPECT_TRUE(PairRecord::isValidUDID(QStringLiteral("00008110-001A2B3C4D5E801E")));
+    EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/com.kestrand.Orvex/etc")));
+}
+
+TEST_F(PairRecordTest, DeleteRemovesOneDeviceAndDeleteAllRemovesEverything)
+{
+    const QString other = QStringLiteral("OTHER-DEVICE-0001");
+    PairRecord::save(recordFor(udid, PairRecord::generateKeys(udid)));
+    PairRecord::save(recordFor(other, PairRecord::generateKeys(other)));
+    PairRecord::generateKeys(udid); // a pending pairing too
+
+    PairRecord::deleteRecord(udid);
+    EXPECT_FALSE(PairRecord::load(udid).has_value());
+    EXPECT_FALSE(PairRecord::loadKeys(udid).has_value());
+    EXPECT_EQ(SecretStore::lookup(kService, udid + QStringLiteral(":pending")), std::nullopt);
+    EXPECT_TRUE(PairRecord::exists(other));
+    PairRecord::deleteRecord(udid); // twice is harmless
+
+    PairRecord::deleteAllRecords();
+    EXPECT_FALSE(QFileInfo::exists(PairRecord::directoryPath()));
+    EXPECT_FALSE(PairRecord::exists(other));
+    EXPECT_EQ(SecretStore::lookup(kService, other), std::nullopt);
+    PairRecord::deleteAllRecords(); // nothing left: still fine
+}

@@ -1,0 +1,21 @@
+// A private Secret Service for tests: a D-Bus session bus of this test process with an unlocked gnome-keyring on
+// it, in a temporary home, so secret-store tests never read or write the developer's own keyring.
+#pragma once
+
+#include <QString>
+
+namespace orvex::testsupport {
+
+class PrivateSecretService {
+public:
+    // Starts the bus and the keyring on first use and points this process's DBUS_SESSION_BUS_ADDRESS at it
+    // (before any libsecret call, which keeps the first bus it sees). Returns false with the reason when
+    // dbus-daemon or gnome-keyring-daemon is missing or does not come up; the test then skips.
+    // Both daemons are stopped when the application object goes away, and die with the test process.
+    static bool ensureRunning(QString* whyNot);
+
+    // The bus address, once running.
+    static QString busAddress();
+};
+
+} // namespace orvex::testsupport
