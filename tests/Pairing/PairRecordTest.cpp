@@ -5,10 +5,12 @@
 
 #include "tests/support/PrivateSecretService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -235,4 +237,37 @@ TEST_F(PairRecordTest, DeleteRemovesOneDeviceAndDeleteAllRemovesEverything)
     EXPECT_FALSE(PairRecord::exists(other));
     EXPECT_EQ(SecretStore::lookup(kService, other), std::nullopt);
     PairRecord::deleteAllRecords(); // nothing left: still fine
+}
+
+TEST(PairRecordWithoutSecretServiceTest, KeysAreAbsentAndNewKeysFailCleanly)
+{
+    // Runs in a child process that has no session bus at all, so libsecret cannot reach any keyring.
+    if (qEnvironmentVariable("ORVEX_PAIR_RECORD_CHILD") == QLatin1String("1")) {
+        const QString udid = QStringLiteral("00008110-001A2B3C4D5E801E");
+        int status = 0;
+        if (PairRecord::exists(udid) || PairRecord::loadKeys(udid))
+            status = 2;
+        try {
+            PairRecord::generateKeys(udid);
+            status = 3;
+        } catch (const SecretStoreError& e) {
+            if (e.kind() != SecretStoreError::Kind::unavailable)
+                status = 4;
+        }
+        PairRecord::deleteRecord(udid);
+        PairRecord::deleteAllRecords();
+        ::_exit(status);
+    }
+    QTemporaryDir home;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEX_PAIR_RECORD_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvex-bus"));
+    env.remove(QStringLiteral("DISPLAY"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PairRecordWithoutSecretServiceTest.*")});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
