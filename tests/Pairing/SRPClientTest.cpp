@@ -3,6 +3,7 @@
 #include "Orvex/Pairing/SRPClient.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/Crypto.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -293,4 +294,22 @@ TEST(SRPClientTest, ServerOfAnIndependentImplementationAcceptsOurProofAndWeAccep
         {QStringLiteral("M1"), QString::fromLatin1(badM1.toHex())},
     });
     EXPECT_TRUE(refused.contains(QStringLiteral("error")));
+}
+
+TEST(SRPClientTest, PasswordComesFromTheSettingWithTheProtocolDefault)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    EXPECT_EQ(SRPClient::configuredPassword(defaults), QStringLiteral("482915"));
+    defaults.setString(QString::fromLatin1(SRPClient::passwordDefaultsKey), QStringLiteral("000000"));
+    EXPECT_EQ(SRPClient::configuredPassword(defaults), QStringLiteral("000000"));
+    defaults.setString(QString::fromLatin1(SRPClient::passwordDefaultsKey), QString());
+    EXPECT_EQ(SRPClient::configuredPassword(defaults), QStringLiteral("482915"));
+
+    // The password is part of x, so a client with another one derives another key from the same challenge.
+    SRPClient a(QStringLiteral("Pair-Setup"), QStringLiteral("482915"), fixedRandom(hex(kPrivateA)));
+    SRPClient b(QStringLiteral("Pair-Setup"), QStringLiteral("000000"), fixedRandom(hex(kPrivateA)));
+    a.processChallenge(hex(kSalt), BigNumber::fromBytes(hex(kPublicB)));
+    b.processChallenge(hex(kSalt), BigNumber::fromBytes(hex(kPublicB)));
+    EXPECT_NE(a.sessionKey(), b.sessionKey());
 }
