@@ -8,47 +8,64 @@
 
 namespace orvex {
 
+namespace {
+constexpr qsizetype kReadChunk = 64 * 1024;
+}
+
 NWConnectionPairingTransport::NWConnectionPairingTransport(std::shared_ptr<ByteStream> connection, Clock& clock)
-    : m_connection(std::move(connection))
+    : m_state(std::make_shared<State>(State{std::move(connection), {}, false}))
     , m_clock(clock)
 {
 }
 
 std::optional<QString> NWConnectionPairingTransport::remoteAddress() const
 {
-    const QString peer = m_connection->peerDescription();
+    const QString peer = m_state->connection->peerDescription();
     return peer.isEmpty() ? std::nullopt : std::optional<QString>(peer);
 }
 
 QCoro::Task<> NWConnectionPairingTransport::send(QByteArray data)
 {
-    // Keep the stream alive across the wait even if the transport is dropped meanwhile.
-    auto connection = m_connection;
-    co_await connection->write(std::move(data));
+    auto state = m_state;
+    co_await state->connection->write(std::move(data));
 }
 
 QCoro::Task<QByteArray> NWConnectionPairingTransport::receive(qsizetype minLength, qsizetype maxLength, double timeoutSeconds)
 {
-    auto connection = m_connection;
+    auto state = m_state;
     Clock& clock = m_clock;
-    maxLength = std::max(maxLength, std::max<qsizetype>(minLength, 1));
     const double deadline = clock.now() + timeoutSeconds;
-    QByteArray received;
-    do {
+    const auto timedOut = [timeoutSeconds] {
+        return iOSDeviceError::connectionFailed(QStringLiteral("接收逾時（%1s）").arg(qint64(timeoutSeconds)));
+    };
+    for (;;) {
+        if (state->buffer.size() >= minLength) {
+            const qsizetype n = std::clamp<qsizetype>(maxLength, 0, state->buffer.size());
+            QByteArray taken = state->buffer.left(n);
+            state->buffer.remove(0, n);
+            co_return taken;
+        }
+        if (state->ended)
+            throw iOSDeviceError::connectionFailed(QStringLiteral("連線已關閉"));
         const double remaining = deadline - clock.now();
         if (remaining <= 0)
-            throw TimeoutError();
-        QByteArray chunk = co_await connection->read(maxLength - received.size(), remaining);
+            throw timedOut();
+        QByteArray chunk;
+        try {
+            chunk = co_await state->connection->read(kReadChunk, remaining);
+        } catch (const TimeoutError&) {
+            throw timedOut();
+        }
         if (chunk.isEmpty())
-            throw iOSDeviceError::connectionFailed(QStringLiteral("配對連線已被對方關閉"));
-        received.append(chunk);
-    } while (received.size() < minLength);
-    co_return received;
+            state->ended = true;
+        else
+            state->buffer.append(chunk);
+    }
 }
 
 void NWConnectionPairingTransport::cancel()
 {
-    m_connection->close();
+    m_state->connection->close();
 }
 
 } // namespace orvex

@@ -13,17 +13,25 @@ class NWConnectionPairingTransport final : public PairingTransport {
 public:
     explicit NWConnectionPairingTransport(std::shared_ptr<ByteStream> connection, Clock& clock = Clock::system());
 
-    std::shared_ptr<ByteStream> connection() const { return m_connection; }
+    std::shared_ptr<ByteStream> connection() const { return m_state->connection; }
 
     std::optional<QString> remoteAddress() const override;
     QCoro::Task<> send(QByteArray data) override;
-    // Reads until minLength bytes have arrived; the time-out covers the whole call, not each read. A stream that
-    // ends first fails with iOSDeviceError.connectionFailed.
+    // Takes at least minLength and at most maxLength bytes from the front of what has arrived. Bytes read beyond
+    // that, and bytes of a call that timed out, stay for the next call. The time-out covers the whole call. Fails
+    // with iOSDeviceError.connectionFailed: "連線已關閉" once the stream ended and nothing is left, "接收逾時（Ns）"
+    // when the bytes do not come in time.
     QCoro::Task<QByteArray> receive(qsizetype minLength, qsizetype maxLength, double timeoutSeconds) override;
     void cancel() override;
 
 private:
-    std::shared_ptr<ByteStream> m_connection;
+    // Shared with running calls, so a transport dropped during a wait leaves them nothing dangling.
+    struct State {
+        std::shared_ptr<ByteStream> connection;
+        QByteArray buffer;
+        bool ended = false;
+    };
+    std::shared_ptr<State> m_state;
     Clock& m_clock;
 };
 

@@ -21,8 +21,9 @@ public:
     // Completes when the transport has taken the bytes; throws the transport's error.
     virtual QCoro::Task<> send(QByteArray data) = 0;
 
-    // At least minLength and at most maxLength bytes; throws TimeoutError when they do not arrive within
-    // timeoutSeconds, and the transport's error when the connection fails or closes first.
+    // At least minLength and at most maxLength bytes from the front of what has arrived; bytes beyond that stay
+    // for the next call. Throws iOSDeviceError.connectionFailed when they do not arrive within timeoutSeconds or
+    // the connection ends first, and the transport's own error when it fails.
     virtual QCoro::Task<QByteArray> receive(qsizetype minLength, qsizetype maxLength, double timeoutSeconds) = 0;
 
     // Tears the connection down; pending and later operations fail. Idempotent.

@@ -31,6 +31,21 @@ protected:
             ::close(peer);
     }
     void peerWrite(const QByteArray& bytes) { ASSERT_EQ(::write(peer, bytes.constData(), bytes.size()), bytes.size()); }
+    void closePeer()
+    {
+        ::close(peer);
+        peer = -1;
+    }
+    void expectFailure(qsizetype min, qsizetype max, double timeout, const QString& detail)
+    {
+        try {
+            runTask(transport->receive(min, max, timeout));
+            ADD_FAILURE() << "receive succeeded";
+        } catch (const iOSDeviceError& e) {
+            EXPECT_TRUE(e.is(iOSDeviceError::Case::connectionFailed));
+            EXPECT_EQ(e.payload(), detail);
+        }
+    }
 
     VirtualClock clock;
     int peer = -1;
@@ -39,16 +54,20 @@ protected:
 
 } // namespace
 
-TEST_F(NWConnectionPairingTransportTest, GathersAtLeastMinAndNeverMoreThanMax)
+TEST_F(NWConnectionPairingTransportTest, GathersAtLeastMinAndKeepsTheRestForTheNextCall)
 {
     EXPECT_EQ(transport->remoteAddress(), QStringLiteral("[fe80::1]:49152"));
     auto task = transport->receive(11, 11, 5.0);
     peerWrite("RPPair");
     orvex::test::processEvents();
     peerWrite(QByteArray("ing\x00\x02{}", 7));
-    const QByteArray header = runTask(std::move(task));
-    EXPECT_EQ(header, QByteArray("RPPairing\x00\x02", 11));
-    EXPECT_EQ(runTask(transport->receive(1, 100, 5.0)), QByteArray("{}"));
+    EXPECT_EQ(runTask(std::move(task)), QByteArray("RPPairing\x00\x02", 11));
+    // The body arrived with the header's read and was kept.
+    EXPECT_EQ(runTask(transport->receive(2, 100, 5.0)), QByteArray("{}"));
+
+    peerWrite("abc");
+    EXPECT_EQ(runTask(transport->receive(2, 2, 5.0)), QByteArray("ab"));
+    EXPECT_EQ(runTask(transport->receive(1, 10, 5.0)), QByteArray("c"));
 
     runTask(transport->send("hello"));
     char buffer[16] = {};
@@ -56,28 +75,23 @@ TEST_F(NWConnectionPairingTransportTest, GathersAtLeastMinAndNeverMoreThanMax)
     EXPECT_EQ(QByteArray(buffer, 5), QByteArray("hello"));
 }
 
-TEST_F(NWConnectionPairingTransportTest, PeerCloseIsAConnectionFailure)
+TEST_F(NWConnectionPairingTransportTest, AfterTheEndBufferedBytesAreServedThenTheConnectionIsClosed)
 {
     peerWrite("abc");
-    ::close(peer);
-    peer = -1;
-    try {
-        runTask(transport->receive(4, 10, 5.0));
-        ADD_FAILURE() << "read past the end";
-    } catch (const iOSDeviceError& e) {
-        EXPECT_TRUE(e.is(iOSDeviceError::Case::connectionFailed));
-    }
+    closePeer();
+    EXPECT_EQ(runTask(transport->receive(1, 10, 5.0)), QByteArray("abc"));
+    expectFailure(1, 10, 5.0, QStringLiteral("連線已關閉"));
 }
 
-TEST_F(NWConnectionPairingTransportTest, TimeOutCoversTheWholeReceive)
+TEST_F(NWConnectionPairingTransportTest, TimeOutCoversTheWholeCallAndKeepsWhatArrived)
 {
-    bool timedOut = false;
+    QString failure;
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            co_await transport->receive(10, 10, 2.0);
-        } catch (const TimeoutError&) {
-            timedOut = true;
+            co_await transport->receive(10, 10, 2.5);
+        } catch (const iOSDeviceError& e) {
+            failure = e.payload();
         }
         finished = true;
     };
@@ -86,7 +100,10 @@ TEST_F(NWConnectionPairingTransportTest, TimeOutCoversTheWholeReceive)
     orvex::test::advanceAndSettle(clock, 1.5);
     EXPECT_FALSE(finished);
     peerWrite("67");
-    orvex::test::advanceAndSettle(clock, 1.0);
+    orvex::test::advanceAndSettle(clock, 1.5);
     EXPECT_TRUE(finished);
-    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(failure, QStringLiteral("接收逾時（2s）"));
+    // Nothing that arrived is lost to the failed call.
+    peerWrite("890");
+    EXPECT_EQ(runTask(transport->receive(10, 10, 5.0)), QByteArray("1234567890"));
 }
