@@ -1,0 +1,268 @@
+// The one hub of every target device: the published device list and selection, the three platforms, the scans
+// that fill the list, connecting and disconnecting, the location fan-out, the reachability loop and the
+// debounced device-lost events. Lives on the GUI thread.
+#pragma once
+
+#include "Orvex/Devices/Device.h"
+#include "Orvex/Devices/Platform.h"
+#include "Orvex/Devices/WiFiHostMap.h"
+#include "Orvex/Data/LogEntry.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace orvex {
+
+class DeviceManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<orvex::Device> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(std::optional<orvex::Device> selectedDevice READ selectedDevice NOTIFY selectedDeviceChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool isRefreshingSimulators READ isRefreshingSimulators NOTIFY isRefreshingSimulatorsChanged)
+    Q_PROPERTY(bool isRefreshingPhysical READ isRefreshingPhysical NOTIFY isRefreshingPhysicalChanged)
+    Q_PROPERTY(bool isRefreshingAndroidEmulators READ isRefreshingAndroidEmulators NOTIFY
+                   isRefreshingAndroidEmulatorsChanged)
+    Q_PROPERTY(bool isRefreshingAndroidPhysical READ isRefreshingAndroidPhysical NOTIFY
+                   isRefreshingAndroidPhysicalChanged)
+    Q_PROPERTY(std::optional<bool> simulatorToolsAvailable READ simulatorToolsAvailable NOTIFY
+                   simulatorToolsAvailableChanged)
+    Q_PROPERTY(std::optional<bool> androidToolsAvailable READ androidToolsAvailable NOTIFY
+                   androidToolsAvailableChanged)
+
+public:
+    struct DeviceLostEvent {
+        QString deviceName;
+        QString reason;
+        bool operator==(const DeviceLostEvent&) const = default;
+    };
+
+    // One kind of target as the hub drives it: the Platform, plus the platform's own scan (which is not part of
+    // the interface) and how to tell from a scan error that the platform's tools are missing.
+    struct ScanningPlatform {
+        std::shared_ptr<Platform> platform;
+        std::function<QCoro::Task<QList<Device>>()> discoverDevices;
+        // Empty: a PlatformError toolchainUnavailable means the tools are missing.
+        std::function<bool(const std::exception&)> isToolsUnavailable;
+
+        // Binds a concrete platform's `discoverDevices()`; the scan holds the platform weakly.
+        template<class T>
+        static ScanningPlatform of(std::shared_ptr<T> platform,
+                                   std::function<bool(const std::exception&)> isToolsUnavailable = {})
+        {
+            std::weak_ptr<T> weak = platform;
+            return ScanningPlatform{std::move(platform), [weak] { return scanWeakly<T>(weak); },
+                                    std::move(isToolsUnavailable)};
+        }
+    };
+
+    // What the hub asks of the real-iPhone platform beyond Platform. An empty function means the platform
+    // cannot do it ("iOSDevicePlatform 不可用" for the re-pair; no host-name learning).
+    struct iOSDeviceServices {
+        std::function<QCoro::Task<>(QString udid, QString name, QString osVersion)> learnWiFiHostname;
+        std::function<QCoro::Task<>(Device device)> repairWiFiPairing;
+        std::function<void(std::shared_ptr<WiFiHostMap>)> setWiFiHostMap;
+
+        // Binds a concrete platform's learnWiFiHostname, repairWiFiPairing and setWifiHostMap, holding it weakly.
+        template<class T>
+        static iOSDeviceServices of(const std::shared_ptr<T>& platform)
+        {
+            std::weak_ptr<T> weak = platform;
+            iOSDeviceServices services;
+            services.learnWiFiHostname = [weak](QString udid, QString name, QString osVersion) {
+                return learnWeakly<T>(weak, std::move(udid), std::move(name), std::move(osVersion));
+            };
+            services.repairWiFiPairing = [weak](Device device) { return repairWeakly<T>(weak, std::move(device)); };
+            services.setWiFiHostMap = [weak](std::shared_ptr<WiFiHostMap> map) {
+                if (auto strong = weak.lock())
+                    strong->setWifiHostMap(std::move(map));
+            };
+            return services;
+        }
+    };
+
+    // The platforms the composition root builds (the simulator and Android ones live above the hub). A kind
+    // left without a platform is refused with PlatformError unsupportedPlatform and never scanned.
+    struct Platforms {
+        ScanningPlatform simulator;
+        ScanningPlatform device;
+        ScanningPlatform android;
+        iOSDeviceServices deviceServices;
+    };
+
+    // Asks whether a device that is not running may be started; awaited, never a nested event loop.
+    using BootConfirmation = std::function<QCoro::Task<bool>(Device device)>;
+
+    static constexpr double reachabilityIntervalSeconds = 5.0;
+    static constexpr double deviceLostDebounceSeconds = 3.0;
+
+    // Installs the disconnect callbacks on the iOS device and Android platforms, hands the Wi-Fi host map
+    // (the standard one when none is given) to the iOS device platform and starts the reachability loop.
+    explicit DeviceManager(Platforms platforms, std::shared_ptr<WiFiHostMap> wifiHostMap = nullptr,
+                           Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~DeviceManager() override;
+
+    // Published state.
+    const QList<Device>& devices() const { return m_devices; }
+    const std::optional<Device>& selectedDevice() const { return m_selectedDevice; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    bool isRefreshingSimulators() const { return m_isRefreshingSimulators; }
+    bool isRefreshingPhysical() const { return m_isRefreshingPhysical; }
+    bool isRefreshingAndroidEmulators() const { return m_isRefreshingAndroidEmulators; }
+    bool isRefreshingAndroidPhysical() const { return m_isRefreshingAndroidPhysical; }
+    std::optional<bool> simulatorToolsAvailable() const { return m_simulatorToolsAvailable; }
+    std::optional<bool> androidToolsAvailable() const { return m_androidToolsAvailable; }
+
+    // Where the hub's log lines go; nothing is logged while unset.
+    LogStore* logStore() const { return m_logStore; }
+    void setLogStore(LogStore* logStore) { m_logStore = logStore; }
+
+    void setRequestBootConfirmation(BootConfirmation confirmation) { m_requestBootConfirmation = std::move(confirmation); }
+    bool hasRequestBootConfirmation() const { return static_cast<bool>(m_requestBootConfirmation); }
+
+    // Set by whichever of the launch scan and the device panel begins the first scan.
+    bool hasPerformedInitialScan() const { return m_hasPerformedInitialScan; }
+    void setHasPerformedInitialScan(bool value) { m_hasPerformedInitialScan = value; }
+
+    Platform* simulatorPlatform() const { return m_platforms.simulator.platform.get(); }
+    Platform* devicePlatform() const { return m_platforms.device.platform.get(); }
+    Platform* androidPlatform() const { return m_platforms.android.platform.get(); }
+    const std::shared_ptr<WiFiHostMap>& wifiHostMap() const { return m_wifiHostMap; }
+
+    // Derived lists, computed on each read; the first four sorted by name as Finder sorts (numbers by value).
+    QList<Device> simulatorDevices() const;
+    QList<Device> physicalDevices() const;
+    QList<Device> androidEmulators() const;
+    QList<Device> androidPhysicalDevices() const;
+    bool hasConnectingDevice() const;
+    QList<Device> connectedDevices() const;
+
+    // Sends the event unless one for the same key was sent less than 3.0 s ago.
+    void publishDeviceLost(const QString& key, const QString& deviceName, const QString& reason);
+
+    // The reachability loop: every 5 s, one pass. Started by the constructor.
+    void startReachabilityMonitor();
+    QCoro::Task<> checkReachability();
+
+    // Scans; they never fail toward the caller, and a second request while the same scan runs is dropped.
+    QCoro::Task<> refreshSimulators();
+    QCoro::Task<> refreshPhysicalDevices();
+    // scope 0: on behalf of the emulator list, 1: of the phones and tablets, 2: both.
+    QCoro::Task<> refreshAndroidDevices(int scope);
+
+    // The scans the app runs once at launch, in their order, unless the first scan was already begun.
+    QCoro::Task<> performInitialScan(bool autoDetectSimulators, bool autoDetectPhysicalDevices);
+
+    QCoro::Task<> connect(Device device);
+    void selectTransport(const Device& device, DeviceTransport transport);
+    QCoro::Task<> disconnect(Device device);
+    QCoro::Task<> repairWiFiPairing(Device device);
+
+    void handleConnectionLost(const QString& deviceId, const QString& reason);
+    // (devices that took the position, devices that failed).
+    QCoro::Task<std::pair<int, int>> broadcastLocation(double latitude, double longitude);
+
+    // The user message of any error a platform throws.
+    static QString localizedDescription(const std::exception_ptr& error);
+
+Q_SIGNALS:
+    void devicesChanged();
+    void selectedDeviceChanged();
+    void lastErrorChanged();
+    void isRefreshingSimulatorsChanged();
+    void isRefreshingPhysicalChanged();
+    void isRefreshingAndroidEmulatorsChanged();
+    void isRefreshingAndroidPhysicalChanged();
+    void simulatorToolsAvailableChanged();
+    void androidToolsAvailableChanged();
+    // The device-lost events (debounced per device).
+    void deviceLost(const orvex::DeviceManager::DeviceLostEvent& event);
+
+private:
+    template<class T>
+    static QCoro::Task<QList<Device>> scanWeakly(std::weak_ptr<T> weak)
+    {
+        auto platform = weak.lock();
+        if (!platform)
+            co_return QList<Device>{};
+        co_return co_await platform->discoverDevices();
+    }
+    template<class T>
+    static QCoro::Task<> learnWeakly(std::weak_ptr<T> weak, QString udid, QString name, QString osVersion)
+    {
+        auto platform = weak.lock();
+        if (platform)
+            co_await platform->learnWiFiHostname(udid, name, osVersion);
+    }
+    template<class T>
+    static QCoro::Task<> repairWeakly(std::weak_ptr<T> weak, Device device)
+    {
+        auto platform = weak.lock();
+        if (!platform)
+            throw std::runtime_error("iOSDevicePlatform 不可用");
+        co_await platform->repairWiFiPairing(device);
+    }
+
+    enum class ScanKind { simulators, physical, android };
+
+    const ScanningPlatform* scanningPlatformFor(DevicePlatform platform) const;
+    std::shared_ptr<Platform> platformFor(DevicePlatform platform) const;
+    qsizetype indexOf(const QString& id) const;
+    // Replaces the list record with `id` by `mutate(copy)`; false when the id is not in the list.
+    bool updateDevice(const QString& id, const std::function<void(Device&)>& mutate);
+    void setDevices(QList<Device> devices);
+    void setSelectedDevice(std::optional<Device> device);
+    // The selection, when it shows `id`, re-read from the list.
+    void refreshSelection(const QString& id);
+    // The selection re-read from the list by its own id, when still listed.
+    void refreshSelectionFromList();
+    void setLastError(const QString& text);
+    void setRefreshFlag(bool& flag, bool value, void (DeviceManager::*signal)());
+    void setToolFlag(std::optional<bool>& flag, std::optional<bool> value, void (DeviceManager::*signal)());
+    void mergeScanResult(DevicePlatform platform, const QList<Device>& scanned, bool keepListedNameAndVersion);
+    void removeDevices(DevicePlatform platform);
+    Platform::StageChangeHandler makeStageCallback();
+    Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
+    void applyStage(const QString& deviceId, ConnectionStage stage);
+    QCoro::Task<> runScan(ScanKind kind, int androidScope);
+
+    void logText(LogLevel level, const QString& text);
+    void logSegments(LogLevel level, QList<LogSegment> segments);
+
+    Clock& m_clock;
+    Platforms m_platforms;
+    std::shared_ptr<WiFiHostMap> m_wifiHostMap;
+
+    QList<Device> m_devices;
+    std::optional<Device> m_selectedDevice;
+    std::optional<QString> m_lastError;
+    QPointer<LogStore> m_logStore;
+    QHash<QString, double> m_lastDeviceLostAt;
+    CancellationSource m_reachabilityCancel;
+    bool m_reachabilityStarted = false;
+    bool m_isRefreshingSimulators = false;
+    bool m_isRefreshingPhysical = false;
+    bool m_isRefreshingAndroidEmulators = false;
+    bool m_isRefreshingAndroidPhysical = false;
+    std::optional<bool> m_simulatorToolsAvailable;
+    std::optional<bool> m_androidToolsAvailable;
+    bool m_hasPerformedInitialScan = false;
+    BootConfirmation m_requestBootConfirmation;
+};
+
+} // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::DeviceManager::DeviceLostEvent)

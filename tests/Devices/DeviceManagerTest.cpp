@@ -1,0 +1,711 @@
+// The device hub against scripted platforms: scan merges, reachability on virtual time, connect with and without
+// the boot question, stages, disconnect, the location fan-out and the debounced device-lost events.
+#include "Orvex/Devices/DeviceManager.h"
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/PlatformError.h"
+#include "Orvex/Platform/UserDefaults.h"
+
+#include "tests/support/FakeDevicePlatform.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace orvex;
+using orvex::test::FakeDevicePlatform;
+using orvex::test::runTask;
+
+namespace {
+
+Device makeDevice(const QString& id, const QString& name, DevicePlatform platform,
+                  DeviceConnectionState state = DeviceConnectionState::disconnected(), bool launched = false)
+{
+    Device device;
+    device.id = id;
+    device.name = name;
+    device.platform = platform;
+    device.connectionState = state;
+    device.isLaunched = launched;
+    device.transport = platform == DevicePlatform::iOSDevice ? DeviceTransport::usb : DeviceTransport::simulator;
+    return device;
+}
+
+struct AdbMissing : OrvexError {
+    AdbMissing() : OrvexError(QStringLiteral("adb missing")) {}
+};
+
+class DeviceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_defaults = std::make_unique<UserDefaults>(m_dir.filePath("defaults.json"));
+        m_logStore = std::make_unique<LogStore>(*m_defaults, std::make_unique<LogFileManager>(m_dir.filePath("logs")),
+                                                LogStore::AppVersion{"1.0", "1"});
+        m_baseline = m_logStore->entries().size();
+        sim = std::make_shared<FakeDevicePlatform>(DevicePlatform::iOSSimulator);
+        ios = std::make_shared<FakeDevicePlatform>(DevicePlatform::iOSDevice);
+        android = std::make_shared<FakeDevicePlatform>(DevicePlatform::android);
+        hostMap = std::make_shared<WiFiHostMap>(m_dir.filePath("wifi-host-map.json"));
+        DeviceManager::Platforms platforms;
+        platforms.simulator = DeviceManager::ScanningPlatform::of(sim);
+        platforms.device = DeviceManager::ScanningPlatform::of(ios);
+        platforms.android = DeviceManager::ScanningPlatform::of(android, [](const std::exception& error) {
+            return dynamic_cast<const AdbMissing*>(&error) != nullptr;
+        });
+        platforms.deviceServices = DeviceManager::iOSDeviceServices::of(ios);
+        manager = std::make_unique<DeviceManager>(std::move(platforms), hostMap, clock);
+        manager->setLogStore(m_logStore.get());
+    }
+
+    void TearDown() override { manager.reset(); }
+
+    // The plain texts logged since the start-up banner.
+    QStringList logLines(std::optional<LogLevel> level = std::nullopt) const
+    {
+        QStringList lines;
+        const auto& entries = m_logStore->entries();
+        for (qsizetype i = m_baseline; i < entries.size(); ++i) {
+            if (!level || entries[i].level == *level)
+                lines << entries[i].plainText();
+        }
+        return lines;
+    }
+    const LogEntry& lastEntry() const { return m_logStore->entries().constLast(); }
+
+    void seedSimulators(QList<Device> devices)
+    {
+        sim->scanResult = std::move(devices);
+        runTask(manager->refreshSimulators());
+    }
+    void seedPhysical(QList<Device> devices)
+    {
+        ios->scanResult = std::move(devices);
+        runTask(manager->refreshPhysicalDevices());
+    }
+    void seedAndroid(QList<Device> devices)
+    {
+        android->scanResult = std::move(devices);
+        runTask(manager->refreshAndroidDevices(2));
+    }
+    Device device(const QString& id) const
+    {
+        for (const Device& d : manager->devices()) {
+            if (d.id == id)
+                return d;
+        }
+        ADD_FAILURE() << "no device " << id.toStdString();
+        return {};
+    }
+    QStringList ids() const
+    {
+        QStringList list;
+        for (const Device& d : manager->devices())
+            list << d.id;
+        return list;
+    }
+
+    QTemporaryDir m_dir;
+    VirtualClock clock;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<LogStore> m_logStore;
+    qsizetype m_baseline = 0;
+    std::shared_ptr<FakeDevicePlatform> sim;
+    std::shared_ptr<FakeDevicePlatform> ios;
+    std::shared_ptr<FakeDevicePlatform> android;
+    std::shared_ptr<WiFiHostMap> hostMap;
+    std::unique_ptr<DeviceManager> manager;
+};
+
+} // namespace
+
+// ---- scans ----
+
+TEST_F(DeviceManagerTest, ScanMergeKeepsStateAndPositionAndDropsVanishedDevices)
+{
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected())});
+    Device simulating = makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator, DeviceConnectionState::connected());
+    seedSimulators({simulating, makeDevice("S2", "iPad", DevicePlatform::iOSSimulator),
+                    makeDevice("S3", "iPhone SE", DevicePlatform::iOSSimulator),
+                    makeDevice("S4", "iPhone 13", DevicePlatform::iOSSimulator)});
+    runTask(manager->broadcastLocation(25.0, 121.5));
+    ASSERT_EQ(device("S1").connectionState, DeviceConnectionState::simulating());
+
+    // S4 connecting while the rescan runs: it stays connecting.
+    sim->connectGate = std::make_shared<orvex::test::FakeGate>();
+    sim->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    auto pending = manager->connect(device("S4"));
+    ASSERT_EQ(device("S4").connectionState, DeviceConnectionState::connecting()) << "connect waits in the platform";
+
+    Device renamed = makeDevice("S1", "Renamed", DevicePlatform::iOSSimulator);
+    renamed.osVersion = "iOS 18.0";
+    Device s4 = makeDevice("S4", "iPhone 13", DevicePlatform::iOSSimulator);
+    Device s5 = makeDevice("S5", "iPhone 16", DevicePlatform::iOSSimulator, DeviceConnectionState::connected());
+    seedSimulators({s5, s4, renamed});
+
+    EXPECT_EQ(ids(), (QStringList{"A1", "S5", "S4", "S1"})) << "others first, then the scan's order; S2/S3 dropped";
+    EXPECT_EQ(device("S1").name, "Renamed") << "a simulator rescan takes the scanned name";
+    EXPECT_EQ(device("S1").osVersion, "iOS 18.0");
+    EXPECT_EQ(device("S1").connectionState, DeviceConnectionState::simulating());
+    ASSERT_TRUE(device("S1").lastSimulatedCoordinate);
+    EXPECT_EQ(device("S1").lastSimulatedCoordinate->latitude, 25.0);
+    EXPECT_EQ(device("S4").connectionState, DeviceConnectionState::connecting());
+    EXPECT_EQ(logLines().constLast(), "iOS 模擬器：3 個可用，1 個已啟動");
+
+    // A scan that returns nothing keeps the simulating device, last, and drops the rest.
+    seedSimulators({});
+    EXPECT_EQ(ids(), (QStringList{"A1", "S5", "S1"}));
+    EXPECT_EQ(logLines().constLast(), "iOS 模擬器：0 個可用，0 個已啟動");
+
+    sim->connectGate->release();
+    runTask(std::move(pending));
+}
+
+TEST_F(DeviceManagerTest, ErrorRecordBecomesDisconnectedOnRescan)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected())});
+    sim->setLocationFailures.insert("S1", "boom");
+    runTask(manager->broadcastLocation(1, 2));
+    ASSERT_TRUE(device("S1").connectionState.isError());
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)});
+    EXPECT_EQ(device("S1").connectionState, DeviceConnectionState::disconnected());
+}
+
+TEST_F(DeviceManagerTest, RealDevicesKeepTheirNameAndVersion)
+{
+    Device reported = makeDevice("U1", "", DevicePlatform::iOSDevice);
+    seedPhysical({reported});
+    EXPECT_EQ(device("U1").name, "");
+    Device scanned = makeDevice("U1", "Scanned Name", DevicePlatform::iOSDevice);
+    scanned.osVersion = "17.5";
+    seedPhysical({scanned});
+    EXPECT_EQ(device("U1").name, "Scanned Name") << "an empty listed name takes the scanned one";
+
+    // The name the device reported while connecting survives later scans; so does a version the scan lacks.
+    ios->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    ios->resolvedName = "Reported";
+    runTask(manager->connect(device("U1")));
+    Device again = makeDevice("U1", "Scanned Name", DevicePlatform::iOSDevice);
+    seedPhysical({again});
+    EXPECT_EQ(device("U1").name, "Reported");
+    EXPECT_EQ(device("U1").osVersion, "17.5");
+
+    // The same rule holds for Android devices.
+    Device pixel = makeDevice("A1", "Pixel 8", DevicePlatform::android);
+    pixel.osVersion = "14";
+    seedAndroid({pixel});
+    Device bare = makeDevice("A1", "Other", DevicePlatform::android);
+    seedAndroid({bare});
+    EXPECT_EQ(device("A1").name, "Pixel 8");
+    EXPECT_EQ(device("A1").osVersion, "14");
+    EXPECT_EQ(logLines().constLast(), "Android 設備：1 台");
+}
+
+TEST_F(DeviceManagerTest, PhysicalScanLogsOneLinePerDeviceAndTheCounts)
+{
+    seedPhysical({});
+    EXPECT_EQ(logLines().constLast(), "iOS 實體設備：未偵測到");
+
+    Device usb = makeDevice("U1", "Lab iPhone", DevicePlatform::iOSDevice);
+    usb.osVersion = "17.5";
+    Device wifi = makeDevice("U2", "iPad", DevicePlatform::iOSDevice);
+    wifi.transport = DeviceTransport::wifi;
+    seedPhysical({usb, wifi});
+    const QStringList lines = logLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3], "🔌 Lab iPhone - iOS 17.5");
+    EXPECT_EQ(lines[lines.size() - 2], "📶 iPad");
+    EXPECT_EQ(lines.constLast(), "iOS 實體設備：USB 1 台，WiFi 1 台");
+    const auto& entries = m_logStore->entries();
+    const LogEntry& first = entries[entries.size() - 3];
+    ASSERT_EQ(first.segments.size(), 5);
+    EXPECT_EQ(first.segments[0], (LogSegment{"cable.connector.horizontal", LogSegmentRole::sfSymbol}));
+    EXPECT_EQ(first.segments[2], (LogSegment{"Lab iPhone", LogSegmentRole::name}));
+    EXPECT_EQ(first.segments[4], (LogSegment{"iOS 17.5", LogSegmentRole::version}));
+}
+
+TEST_F(DeviceManagerTest, MissingToolsRemoveThePlatformsDevices)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected())});
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected())});
+    EXPECT_EQ(manager->simulatorToolsAvailable(), true);
+
+    // Any other scan error leaves the list alone.
+    sim->scanFailure = std::make_exception_ptr(PlatformError::commandFailed("simctl 壞了"));
+    runTask(manager->refreshSimulators());
+    EXPECT_EQ(ids(), (QStringList{"S1", "A1"}));
+    EXPECT_EQ(manager->simulatorToolsAvailable(), true);
+    EXPECT_EQ(logLines(LogLevel::error).constLast(), "iOS 模擬器掃描失敗：命令執行失敗：simctl 壞了");
+
+    sim->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
+    runTask(manager->refreshSimulators());
+    EXPECT_EQ(ids(), (QStringList{"A1"})) << "even a connected simulator goes";
+    EXPECT_EQ(manager->simulatorToolsAvailable(), false);
+    EXPECT_EQ(logLines().constLast(), "iOS 模擬器：未偵測到 Xcode 或 Command Line Tools，已停用模擬器功能");
+
+    android->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
+    runTask(manager->refreshAndroidDevices(0));
+    EXPECT_EQ(ids(), (QStringList{"A1"})) << "Android's own classifier decides what means adb is missing";
+    EXPECT_EQ(manager->androidToolsAvailable(), true);
+
+    android->scanFailure = std::make_exception_ptr(AdbMissing());
+    runTask(manager->refreshAndroidDevices(1));
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_EQ(manager->androidToolsAvailable(), false);
+    EXPECT_EQ(logLines().constLast(), "Android：未偵測到 adb，已停用 Android 掃描");
+    EXPECT_FALSE(manager->isRefreshingAndroidEmulators());
+    EXPECT_FALSE(manager->isRefreshingAndroidPhysical());
+}
+
+TEST_F(DeviceManagerTest, ScanFlagsAndDroppedRequests)
+{
+    android->scanGate = std::make_shared<orvex::test::FakeGate>();
+    auto first = manager->refreshAndroidDevices(0);
+    EXPECT_TRUE(manager->isRefreshingAndroidEmulators());
+    EXPECT_FALSE(manager->isRefreshingAndroidPhysical());
+    runTask(manager->refreshAndroidDevices(1));
+    EXPECT_FALSE(manager->isRefreshingAndroidPhysical()) << "dropped while another Android scan runs";
+    EXPECT_EQ(android->calls.count("discover"), 1);
+    android->scanGate->release();
+    runTask(std::move(first));
+    EXPECT_FALSE(manager->isRefreshingAndroidEmulators());
+
+    sim->scanGate = std::make_shared<orvex::test::FakeGate>();
+    QSignalSpy spy(manager.get(), &DeviceManager::isRefreshingSimulatorsChanged);
+    auto scan = manager->refreshSimulators();
+    runTask(manager->refreshSimulators());
+    EXPECT_EQ(sim->calls.count("discover"), 1);
+    sim->scanGate->release();
+    runTask(std::move(scan));
+    EXPECT_EQ(spy.count(), 2) << "raised and cleared once";
+}
+
+TEST_F(DeviceManagerTest, DerivedListsSortNamesNumerically)
+{
+    seedSimulators({makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator),
+                    makeDevice("S2", "iPhone 9", DevicePlatform::iOSSimulator),
+                    makeDevice("S3", "iPad Air", DevicePlatform::iOSSimulator)});
+    Device emulator = makeDevice("avd", "Pixel_7", DevicePlatform::android);
+    Device phone = makeDevice("serial", "Galaxy", DevicePlatform::android);
+    phone.transport = DeviceTransport::usb;
+    seedAndroid({emulator, phone});
+    QStringList names;
+    for (const Device& d : manager->simulatorDevices())
+        names << d.name;
+    EXPECT_EQ(names, (QStringList{"iPad Air", "iPhone 9", "iPhone 15"}));
+    ASSERT_EQ(manager->androidEmulators().size(), 1);
+    EXPECT_EQ(manager->androidEmulators()[0].id, "avd");
+    ASSERT_EQ(manager->androidPhysicalDevices().size(), 1);
+    EXPECT_EQ(manager->androidPhysicalDevices()[0].id, "serial");
+}
+
+TEST_F(DeviceManagerTest, InitialScanRunsOnceInOrder)
+{
+    runTask(manager->performInitialScan(true, false));
+    EXPECT_EQ(sim->calls, QStringList{"discover"});
+    EXPECT_EQ(android->calls, QStringList{"discover"});
+    EXPECT_TRUE(ios->calls.isEmpty());
+    EXPECT_TRUE(manager->hasPerformedInitialScan());
+    runTask(manager->performInitialScan(true, true));
+    EXPECT_EQ(sim->calls.size(), 1) << "the first scan happens once";
+}
+
+// ---- debounce and lost devices ----
+
+TEST_F(DeviceManagerTest, DeviceLostEventsAreDebouncedPerDevice)
+{
+    QList<DeviceManager::DeviceLostEvent> events;
+    QObject::connect(manager.get(), &DeviceManager::deviceLost,
+                     [&](const DeviceManager::DeviceLostEvent& event) { events << event; });
+    manager->publishDeviceLost("A", "a", "r1");
+    clock.advance(2.9);
+    manager->publishDeviceLost("A", "a", "r2");
+    manager->publishDeviceLost("B", "b", "r3");
+    EXPECT_EQ(events.size(), 2) << "another device has its own window";
+    clock.advance(0.2); // 3.1 s after the first
+    manager->publishDeviceLost("A", "a", "r4");
+    EXPECT_EQ(events.size(), 3);
+    // 2 s after a sent event: dropped; 2 s after that dropped one (4 s after the sent one): sent.
+    clock.advance(2.0);
+    manager->publishDeviceLost("A", "a", "r5");
+    clock.advance(2.0);
+    manager->publishDeviceLost("A", "a", "r6");
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_EQ(events.constLast(), (DeviceManager::DeviceLostEvent{"a", "r6"}));
+}
+
+TEST_F(DeviceManagerTest, ConnectionLostOnlyForConnectedDevices)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::simulating()),
+                    makeDevice("S2", "iPad", DevicePlatform::iOSSimulator)});
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+    const auto before = logLines().size();
+    manager->handleConnectionLost("S2", "x");
+    manager->handleConnectionLost("nope", "x");
+    EXPECT_EQ(lost.count(), 0);
+    EXPECT_EQ(logLines().size(), before);
+
+    manager->handleConnectionLost("S1", "線斷了");
+    EXPECT_EQ(device("S1").connectionState, DeviceConnectionState::error("線斷了"));
+    EXPECT_EQ(device("S1").connectionStage, std::nullopt);
+    EXPECT_EQ(logLines(LogLevel::warn).constLast(), "iPhone 連線中斷:線斷了");
+    EXPECT_EQ(lastEntry().segments[0].role, LogSegmentRole::name);
+    ASSERT_EQ(lost.count(), 1);
+    // Already in error: no second line, no second event.
+    manager->handleConnectionLost("S1", "again");
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(logLines(LogLevel::warn).size(), 1);
+}
+
+TEST_F(DeviceManagerTest, UnexpectedDisconnectFromAnotherThreadReachesTheHub)
+{
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected())});
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+    auto callback = android->onUnexpectedDisconnect();
+    ASSERT_TRUE(callback);
+    EXPECT_FALSE(sim->onUnexpectedDisconnect()) << "simulators are watched by the reachability loop only";
+    std::thread([callback] { callback("A1", "adb 斷線"); }).join();
+    EXPECT_TRUE(orvex::test::waitUntil([&] { return lost.count() == 1; }));
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::error("adb 斷線"));
+}
+
+TEST_F(DeviceManagerTest, ReachabilityLoopFindsGoneSimulatorsEveryFiveSeconds)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected()),
+                    makeDevice("S2", "iPad", DevicePlatform::iOSSimulator, DeviceConnectionState::connected())});
+    seedPhysical({makeDevice("U1", "Real", DevicePlatform::iOSDevice, DeviceConnectionState::connected())});
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected())});
+    sim->reachable.insert("S2", false);
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+
+    orvex::test::advanceAndSettle(clock, 4.9);
+    EXPECT_FALSE(sim->calls.contains("isConnected:S1"));
+    orvex::test::advanceAndSettle(clock, 0.2);
+    EXPECT_TRUE(sim->calls.contains("isConnected:S1"));
+    EXPECT_TRUE(android->calls.contains("isConnected:A1"));
+    EXPECT_FALSE(ios->calls.contains("isConnected:U1")) << "real iOS devices are watched by their platform";
+    EXPECT_EQ(device("S1").connectionState, DeviceConnectionState::connected());
+    EXPECT_EQ(device("S2").connectionState, DeviceConnectionState::error("iOS Simulator 失聯（已關閉或關機）"));
+    ASSERT_EQ(lost.count(), 1);
+
+    android->reachable.insert("A1", false);
+    orvex::test::advanceAndSettle(clock, 5.0);
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::error("Android 裝置失聯（adb 不可達）"));
+    EXPECT_EQ(sim->calls.count("isConnected:S2"), 1) << "a device in error is no longer tested";
+}
+
+// ---- connecting ----
+
+TEST_F(DeviceManagerTest, ConnectUnknownDeviceThrowsDeviceNotFound)
+{
+    try {
+        runTask(manager->connect(makeDevice("ghost", "x", DevicePlatform::iOSSimulator)));
+        FAIL() << "no error";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCase(), PlatformError::Case::deviceNotFound);
+        EXPECT_EQ(error.text(), "ghost");
+    }
+    EXPECT_TRUE(sim->calls.isEmpty());
+}
+
+TEST_F(DeviceManagerTest, DeclinedBootChangesNothing)
+{
+    seedSimulators({makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator)});
+    QList<Device> asked;
+    manager->setRequestBootConfirmation([&](Device d) -> QCoro::Task<bool> {
+        asked << d;
+        co_return false;
+    });
+    const Device before = device("S1");
+    runTask(manager->connect(before));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].id, "S1");
+    EXPECT_EQ(device("S1"), before);
+    EXPECT_FALSE(manager->selectedDevice());
+    EXPECT_EQ(logLines().constLast(), "已取消啟動 iPhone 15");
+    EXPECT_EQ(sim->calls, (QStringList{"discover", "probe:S1"}));
+}
+
+TEST_F(DeviceManagerTest, AgreedBootStartsThenConnectsWithTheNewSerial)
+{
+    seedAndroid({makeDevice("Pixel_7", "Pixel 7", DevicePlatform::android)});
+    android->bootSerial = "emulator-5554";
+    android->stagesDuringConnect = {ConnectionStage::upgradingHelper, ConnectionStage::openingChannel};
+    android->connectGate = std::make_shared<orvex::test::FakeGate>();
+    bool confirmed = false;
+    manager->setRequestBootConfirmation([&](Device) -> QCoro::Task<bool> {
+        confirmed = true;
+        co_return true;
+    });
+    auto task = manager->connect(device("Pixel_7"));
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(orvex::test::waitUntil([&] { return device("Pixel_7").connectionStage == ConnectionStage::openingChannel; }));
+    EXPECT_EQ(device("Pixel_7").connectionState, DeviceConnectionState::connecting());
+    ASSERT_TRUE(manager->selectedDevice());
+    EXPECT_EQ(manager->selectedDevice()->connectionStage, ConnectionStage::openingChannel);
+    android->connectGate->release();
+    runTask(std::move(task));
+
+    EXPECT_EQ(android->calls.mid(1), (QStringList{"probe:Pixel_7", "boot:Pixel_7", "connect:Pixel_7:emulator-5554"}));
+    const Device d = device("Pixel_7");
+    EXPECT_EQ(d.connectionState, DeviceConnectionState::connected());
+    EXPECT_EQ(d.connectionStage, std::nullopt);
+    EXPECT_TRUE(d.isLaunched);
+    EXPECT_EQ(d.runtimeSerial, "emulator-5554");
+    EXPECT_EQ(manager->selectedDevice(), d);
+    EXPECT_EQ(logLines().mid(logLines().size() - 3), (QStringList{"正在啟動 Pixel 7", "正在連接 Pixel 7", "已連接 Pixel 7"}));
+    EXPECT_TRUE(ios->learned.isEmpty());
+}
+
+TEST_F(DeviceManagerTest, WithoutConfirmationABootHappensUnasked)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)});
+    runTask(manager->connect(device("S1")));
+    EXPECT_TRUE(sim->calls.contains("boot:S1"));
+    EXPECT_EQ(device("S1").connectionState, DeviceConnectionState::connected());
+}
+
+TEST_F(DeviceManagerTest, RunningDeviceSkipsTheQuestion)
+{
+    m_defaults->setBool("verboseLogging", true);
+    Device emulator = makeDevice("avd", "Pixel", DevicePlatform::android);
+    emulator.runtimeSerial = "old";
+    Device other = makeDevice("avd2", "Pixel 2", DevicePlatform::android);
+    other.runtimeSerial = "kept";
+    seedAndroid({emulator, other});
+    manager->setRequestBootConfirmation([](Device) -> QCoro::Task<bool> {
+        ADD_FAILURE() << "asked although running";
+        co_return false;
+    });
+    android->probeAnswer = Platform::LaunchState{true, QString("emulator-5556")};
+    runTask(manager->connect(device("avd")));
+    EXPECT_EQ(device("avd").runtimeSerial, "emulator-5556");
+    EXPECT_TRUE(device("avd").isLaunched);
+    EXPECT_FALSE(android->calls.contains("boot:avd"));
+    EXPECT_TRUE(logLines(LogLevel::debug).contains("[probe] Pixel 已啟動，跳過詢問"));
+
+    android->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    runTask(manager->connect(device("avd2")));
+    EXPECT_EQ(device("avd2").runtimeSerial, "kept") << "no reported serial leaves the stored one";
+}
+
+TEST_F(DeviceManagerTest, FailedConnectAfterBootLeavesErrorAndLaunched)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)});
+    sim->connectFailure = "SpringBoard 未就緒";
+    QSignalSpy lastError(manager.get(), &DeviceManager::lastErrorChanged);
+    try {
+        runTask(manager->connect(device("S1")));
+        FAIL() << "no error";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorCase(), PlatformError::Case::connectionFailed) << "the platform's own error, unchanged";
+    }
+    const Device d = device("S1");
+    EXPECT_EQ(d.connectionState, DeviceConnectionState::error("連接失敗：SpringBoard 未就緒"));
+    EXPECT_TRUE(d.isLaunched);
+    EXPECT_EQ(d.connectionStage, std::nullopt);
+    EXPECT_EQ(manager->lastError(), "連接失敗：SpringBoard 未就緒");
+    EXPECT_EQ(manager->selectedDevice(), d);
+    EXPECT_EQ(lastError.count(), 1);
+
+    sim->bootFailure = "boot 失敗";
+    seedSimulators({makeDevice("S2", "iPad", DevicePlatform::iOSSimulator)});
+    EXPECT_THROW(runTask(manager->connect(device("S2"))), PlatformError);
+    EXPECT_FALSE(device("S2").isLaunched);
+    EXPECT_FALSE(sim->calls.contains("connect:S2:"));
+}
+
+TEST_F(DeviceManagerTest, ReportedNameAndVersionReplaceTheListedOnes)
+{
+    hostMap->learn("lab-iphone.local.", "U1", "Lab", "17.0");
+    Device phone = makeDevice("U1", "Listed", DevicePlatform::iOSDevice, DeviceConnectionState::disconnected(), true);
+    phone.osVersion = "17.0";
+    seedPhysical({phone});
+
+    ios->resolvedName = "";
+    ios->resolvedVersion = "";
+    runTask(manager->connect(device("U1")));
+    EXPECT_EQ(device("U1").name, "Listed") << "an empty answer counts as none";
+    EXPECT_EQ(hostMap->entry("lab-iphone")->cachedOsVersion, "17.0");
+
+    ios->resolvedName = "My iPhone";
+    ios->resolvedVersion = "17.5";
+    runTask(manager->connect(device("U1")));
+    EXPECT_EQ(device("U1").name, "My iPhone");
+    EXPECT_EQ(device("U1").osVersion, "17.5");
+    EXPECT_EQ(hostMap->entry("lab-iphone")->cachedOsVersion, "17.5");
+    EXPECT_EQ(logLines().constLast(), "已連接 My iPhone");
+    EXPECT_TRUE(orvex::test::waitUntil([&] { return ios->learned.size() == 2; }));
+    EXPECT_EQ(ios->learned.constLast(), "U1|My iPhone|17.5") << "USB connects learn the Wi-Fi host name";
+    EXPECT_EQ(ios->wifiHostMap, hostMap) << "the hub hands its map to the iOS platform";
+
+    Device wifi = makeDevice("U2", "Air", DevicePlatform::iOSDevice, DeviceConnectionState::disconnected(), true);
+    wifi.transport = DeviceTransport::wifi;
+    seedPhysical({device("U1"), wifi});
+    runTask(manager->connect(device("U2")));
+    orvex::test::processEvents();
+    EXPECT_EQ(ios->learned.size(), 2) << "a Wi-Fi connect learns nothing";
+}
+
+TEST_F(DeviceManagerTest, SuccessfulConnectReopensTheLostWindow)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected(), true)});
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+    manager->handleConnectionLost("S1", "a");
+    runTask(manager->connect(device("S1")));
+    manager->handleConnectionLost("S1", "b");
+    EXPECT_EQ(lost.count(), 2) << "the first loss after a reconnect is always published";
+}
+
+TEST_F(DeviceManagerTest, DisconnectAlwaysEndsDisconnected)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected(), true),
+                    makeDevice("S2", "iPad", DevicePlatform::iOSSimulator, DeviceConnectionState::connected(), true)});
+    runTask(manager->connect(device("S1")));
+    ASSERT_EQ(manager->selectedDevice()->id, "S1");
+
+    sim->disconnectFailure = "ignored";
+    runTask(manager->disconnect(device("S2")));
+    EXPECT_EQ(device("S2").connectionState, DeviceConnectionState::disconnected());
+    EXPECT_EQ(manager->selectedDevice()->id, "S1") << "disconnecting another device leaves the selection";
+
+    runTask(manager->disconnect(device("S1")));
+    EXPECT_FALSE(manager->selectedDevice());
+    EXPECT_EQ(logLines().mid(logLines().size() - 2), (QStringList{"正在中斷 iPhone…", "已中斷 iPhone"}));
+}
+
+TEST_F(DeviceManagerTest, SelectTransportOnlyForIdleDevices)
+{
+    Device phone = makeDevice("U1", "iPhone", DevicePlatform::iOSDevice);
+    phone.availableTransports = {DeviceTransport::usb, DeviceTransport::wifi};
+    Device live = phone;
+    live.id = "U2";
+    live.connectionState = DeviceConnectionState::connected();
+    seedPhysical({phone, live});
+
+    manager->selectTransport(device("U2"), DeviceTransport::wifi);
+    EXPECT_EQ(device("U2").transport, DeviceTransport::usb) << "a connected device keeps its transport";
+    manager->selectTransport(device("U1"), DeviceTransport::simulator);
+    EXPECT_EQ(device("U1").transport, DeviceTransport::usb) << "not an available transport";
+
+    ios->connectFailure = "x";
+    ios->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    EXPECT_THROW(runTask(manager->connect(device("U1"))), PlatformError);
+    ASSERT_TRUE(device("U1").connectionState.isError());
+    manager->selectTransport(device("U1"), DeviceTransport::wifi);
+    EXPECT_EQ(device("U1").transport, DeviceTransport::wifi);
+    EXPECT_EQ(device("U1").connectionState, DeviceConnectionState::disconnected());
+    EXPECT_EQ(manager->selectedDevice()->transport, DeviceTransport::wifi) << "the selection follows";
+}
+
+TEST_F(DeviceManagerTest, RepairWiFiPairing)
+{
+    Device usb = makeDevice("U1", "iPhone", DevicePlatform::iOSDevice, DeviceConnectionState::disconnected(), true);
+    Device wifi = usb;
+    wifi.id = "U2";
+    wifi.transport = DeviceTransport::wifi;
+    seedPhysical({usb, wifi});
+
+    runTask(manager->repairWiFiPairing(device("U1")));
+    EXPECT_EQ(manager->lastError(), "重新配對 Wi-Fi 僅適用 Wi-Fi 設備（當前為 usb）");
+    runTask(manager->repairWiFiPairing(makeDevice("S", "s", DevicePlatform::iOSSimulator)));
+    EXPECT_EQ(manager->lastError(), "重新配對 Wi-Fi 僅適用 iOS 真實設備");
+    EXPECT_FALSE(ios->calls.contains("repair:U1"));
+
+    ios->repairFailure = "SRP 失敗";
+    runTask(manager->repairWiFiPairing(device("U2")));
+    EXPECT_EQ(manager->lastError(), "連接失敗：SRP 失敗");
+
+    ios->repairFailure.reset();
+    runTask(manager->repairWiFiPairing(device("U2")));
+    EXPECT_EQ(device("U2").connectionState, DeviceConnectionState::connected());
+    EXPECT_TRUE(logLines().contains("[Wi-Fi 重新配對] 完成，自動嘗試連線 iPhone"));
+}
+
+// ---- location fan-out ----
+
+TEST_F(DeviceManagerTest, BroadcastWithNoConnectedDeviceDoesNothing)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)});
+    const auto before = logLines().size();
+    QSignalSpy changed(manager.get(), &DeviceManager::devicesChanged);
+    EXPECT_EQ(runTask(manager->broadcastLocation(1, 2)), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(logLines().size(), before);
+}
+
+TEST_F(DeviceManagerTest, BroadcastMergesSuccessAndFailureThenPublishes)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected(), true)});
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected(), true)});
+    runTask(manager->connect(device("S1")));
+    android->setLocationFailures.insert("A1", "adb 回應錯誤");
+
+    bool recordsUpdatedBeforeEvent = false;
+    QObject::connect(manager.get(), &DeviceManager::deviceLost, [&](const DeviceManager::DeviceLostEvent& event) {
+        recordsUpdatedBeforeEvent = device("S1").connectionState == DeviceConnectionState::simulating()
+            && device("A1").connectionState.isError() && manager->selectedDevice()->lastSimulatedCoordinate;
+        EXPECT_EQ(event, (DeviceManager::DeviceLostEvent{"Pixel", "命令執行失敗：adb 回應錯誤"}));
+    });
+    EXPECT_EQ(runTask(manager->broadcastLocation(25.033, 121.565)), (std::pair<int, int>{1, 1}));
+    EXPECT_TRUE(recordsUpdatedBeforeEvent);
+    EXPECT_EQ(device("S1").lastSimulatedCoordinate, (CodableCoordinate{25.033, 121.565}));
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::error("命令執行失敗：adb 回應錯誤"));
+    EXPECT_EQ(device("A1").lastSimulatedCoordinate, std::nullopt);
+    EXPECT_EQ(logLines(LogLevel::warn), QStringList{"[Pixel] 廣播失敗:命令執行失敗：adb 回應錯誤"});
+    EXPECT_EQ(manager->selectedDevice(), device("S1"));
+}
+
+TEST_F(DeviceManagerTest, FanOutIsConcurrentAndOverlappingFailuresPublishOnce)
+{
+    seedAndroid({makeDevice("A1", "Slow", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A2", "Fast", DevicePlatform::android, DeviceConnectionState::connected())});
+    android->setLocationGates.insert("A1", std::make_shared<orvex::test::FakeGate>());
+    android->setLocationFailures.insert("A1", "timeout");
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+
+    auto first = manager->broadcastLocation(1, 1);
+    auto second = manager->broadcastLocation(2, 2);
+    // Both pushes reached the fast device while the slow one still hangs.
+    EXPECT_EQ(android->calls.filter("setLocation:A2").size(), 2);
+    EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::connected()) << "merged only when all are done";
+    android->setLocationGates["A1"]->release();
+    EXPECT_EQ(runTask(std::move(first)), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(runTask(std::move(second)), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(logLines(LogLevel::warn).size(), 2);
+    EXPECT_EQ(lost.count(), 1);
+}
+
+TEST_F(DeviceManagerTest, DeviceRemovedDuringBroadcastCountsNowhere)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected())});
+    sim->setLocationGates.insert("S1", std::make_shared<orvex::test::FakeGate>());
+    auto push = manager->broadcastLocation(1, 1);
+    sim->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
+    runTask(manager->refreshSimulators());
+    sim->setLocationGates["S1"]->release();
+    EXPECT_EQ(runTask(std::move(push)), (std::pair<int, int>{0, 0}));
+}
+
+TEST_F(DeviceManagerTest, MissingPlatformIsRefused)
+{
+    DeviceManager::Platforms platforms;
+    platforms.simulator = DeviceManager::ScanningPlatform::of(sim);
+    DeviceManager bare(std::move(platforms), hostMap, clock);
+    sim->scanResult = {makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)};
+    runTask(bare.refreshSimulators());
+    runTask(bare.refreshAndroidDevices(2)); // nothing to scan: no flag, no crash
+    EXPECT_EQ(bare.devices().size(), 1);
+    runTask(bare.repairWiFiPairing([] {
+        Device d;
+        d.platform = DevicePlatform::iOSDevice;
+        d.transport = DeviceTransport::wifi;
+        return d;
+    }()));
+    EXPECT_EQ(bare.lastError(), "iOSDevicePlatform 不可用");
+}

@@ -1,0 +1,149 @@
+// A scripted Platform for the device hub's tests: every call is recorded, each operation can fail with a chosen
+// text or be held open until the test releases it. Header-only: only the Devices tests link the hub.
+#pragma once
+
+#include "Orvex/Devices/Platform.h"
+#include "Orvex/Devices/PlatformError.h"
+#include "Orvex/Devices/WiFiHostMap.h"
+#include "Orvex/Platform/Async.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvex::test {
+
+// Holds any number of waiters until released (a promise alone serves one awaiter).
+class FakeGate {
+public:
+    QCoro::Task<> wait()
+    {
+        if (m_open)
+            co_return;
+        AsyncPromise<void> promise;
+        m_waiters.append(promise);
+        co_await promise.future();
+    }
+    void release()
+    {
+        m_open = true;
+        for (auto& waiter : m_waiters)
+            waiter.resolve();
+        m_waiters.clear();
+    }
+
+private:
+    bool m_open = false;
+    QList<AsyncPromise<void>> m_waiters;
+};
+
+class FakeDevicePlatform : public Platform {
+public:
+    explicit FakeDevicePlatform(DevicePlatform type) : m_type(type) {}
+
+    DevicePlatform platformType() const override { return m_type; }
+
+    // ---- scripting ----
+    std::optional<LaunchState> probeAnswer;          // none: the interface's default
+    std::optional<QString> bootSerial;
+    std::optional<QString> bootFailure;             // a PlatformError commandFailed with this text
+    std::optional<QString> connectFailure;
+    QList<ConnectionStage> stagesDuringConnect;      // reported through onStageChange while connecting
+    std::shared_ptr<FakeGate> connectGate;   // connect waits for it when set
+    std::optional<QString> disconnectFailure;
+    QHash<QString, bool> reachable;                  // default true
+    QHash<QString, QString> setLocationFailures;     // device id -> error text
+    QHash<QString, std::shared_ptr<FakeGate>> setLocationGates;
+    std::optional<QString> resolvedName;
+    std::optional<QString> resolvedVersion;
+    QList<Device> scanResult;
+    std::exception_ptr scanFailure;
+    std::shared_ptr<FakeGate> scanGate;
+
+    QStringList calls;
+
+    // ---- Platform ----
+    QCoro::Task<LaunchState> probeLaunchState(Device device) override
+    {
+        calls << QStringLiteral("probe:") + device.id;
+        if (probeAnswer)
+            co_return *probeAnswer;
+        co_return co_await Platform::probeLaunchState(device);
+    }
+    QCoro::Task<std::optional<QString>> bootDevice(Device device) override
+    {
+        calls << QStringLiteral("boot:") + device.id;
+        if (bootFailure)
+            throw PlatformError::commandFailed(*bootFailure);
+        co_return bootSerial;
+    }
+    QCoro::Task<> connect(Device device) override
+    {
+        calls << QStringLiteral("connect:") + device.id + QStringLiteral(":") + device.runtimeSerial.value_or(QString());
+        if (auto callback = onStageChange()) {
+            for (ConnectionStage stage : stagesDuringConnect)
+                callback(device.id, stage);
+        }
+        if (connectGate)
+            co_await connectGate->wait();
+        if (connectFailure)
+            throw PlatformError::connectionFailed(*connectFailure);
+    }
+    QCoro::Task<> disconnect(Device device) override
+    {
+        calls << QStringLiteral("disconnect:") + device.id;
+        if (disconnectFailure)
+            throw PlatformError::commandFailed(*disconnectFailure);
+        co_return;
+    }
+    QCoro::Task<bool> isConnected(Device device) override
+    {
+        calls << QStringLiteral("isConnected:") + device.id;
+        co_return reachable.value(device.id, true);
+    }
+    QCoro::Task<> setLocation(Device device, double latitude, double longitude) override
+    {
+        calls << QStringLiteral("setLocation:%1:%2,%3").arg(device.id).arg(latitude).arg(longitude);
+        if (setLocationGates.contains(device.id))
+            co_await setLocationGates.value(device.id)->wait();
+        if (setLocationFailures.contains(device.id))
+            throw PlatformError::commandFailed(setLocationFailures.value(device.id));
+    }
+    std::optional<QString> resolvedDeviceName(const Device&) const override { return resolvedName; }
+    std::optional<QString> resolvedOSVersion(const Device&) const override { return resolvedVersion; }
+
+    // ---- the platform's own scan ----
+    QCoro::Task<QList<Device>> discoverDevices()
+    {
+        calls << QStringLiteral("discover");
+        if (scanGate)
+            co_await scanGate->wait();
+        if (scanFailure)
+            std::rethrow_exception(scanFailure);
+        co_return scanResult;
+    }
+
+    // ---- what the hub asks of the real-iPhone platform ----
+    QStringList learned;
+    std::optional<QString> repairFailure;
+    std::shared_ptr<WiFiHostMap> wifiHostMap;
+    QCoro::Task<> learnWiFiHostname(QString udid, QString name, QString osVersion)
+    {
+        learned << udid + QStringLiteral("|") + name + QStringLiteral("|") + osVersion;
+        co_return;
+    }
+    QCoro::Task<> repairWiFiPairing(Device device)
+    {
+        calls << QStringLiteral("repair:") + device.id;
+        if (repairFailure)
+            throw PlatformError::connectionFailed(*repairFailure);
+        co_return;
+    }
+    void setWifiHostMap(std::shared_ptr<WiFiHostMap> map) { wifiHostMap = std::move(map); }
+
+private:
+    DevicePlatform m_type;
+};
+
+} // namespace orvex::test
