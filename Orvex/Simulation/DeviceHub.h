@@ -1,0 +1,43 @@
+// What the simulation needs of the device hub: one call that sends a position to every connected device, and
+// the events of devices lost on the way. The hub lives above this subsystem and implements (or is adapted to)
+// this interface.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvex {
+
+class DeviceHub : public QObject {
+    Q_OBJECT
+public:
+    struct BroadcastResult {
+        int succeeded = 0;
+        int failed = 0;
+        bool operator==(const BroadcastResult&) const = default;
+    };
+
+    struct DeviceLostEvent {
+        QString deviceName;
+        QString reason;
+        bool operator==(const DeviceLostEvent&) const = default;
+    };
+
+    using QObject::QObject;
+
+    // Sends the coordinate to every connected device at once and reports how many took it and how many failed;
+    // (0, 0) with no connected device. Never throws: a device's failure is its own error state and a
+    // deviceLost event.
+    virtual QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) = 0;
+
+Q_SIGNALS:
+    // A device dropped without the user asking (repeats for one device within a few seconds are left out).
+    void deviceLost(const orvex::DeviceHub::DeviceLostEvent& event);
+};
+
+} // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::DeviceHub::DeviceLostEvent)

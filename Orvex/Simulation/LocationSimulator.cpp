@@ -1,0 +1,548 @@
+#include "Orvex/Simulation/LocationSimulator.h"
+
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/SleepInhibitor.h"
+#include "Orvex/Platform/SystemLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvex {
+
+namespace {
+// Ticks land on sums of 0.1 s, which drift below the exact multiple (ten steps make 0.9999999999999999); a push
+// due "after 1 s" must still go out on the tenth tick, not the eleventh.
+constexpr double kTimeTolerance = 1e-6;
+// The first waypoint counts as reached only after the first half metre; every mark uses the same margin.
+constexpr double kWaypointMargin = 0.5;
+
+double clampFraction(double value)
+{
+    if (!(value > 0)) // also NaN
+        return 0;
+    return value > 1 ? 1 : value;
+}
+
+const QString kActivityReason = QStringLiteral("Orvex 路線模擬進行中");
+} // namespace
+
+LocationSimulator::LocationSimulator(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+
+LocationSimulator::~LocationSimulator()
+{
+    stopTickTask();
+}
+
+// ---- published values ----
+
+#define ORVEX_SET_PUBLISHED(member, value, signal)                                                                    \
+    do {                                                                                                              \
+        if (!(member == value)) {                                                                                     \
+            member = value;                                                                                           \
+            Q_EMIT signal();                                                                                          \
+        }                                                                                                             \
+    } while (false)
+
+void LocationSimulator::setState(const SimulationState& state) { ORVEX_SET_PUBLISHED(m_state, state, stateChanged); }
+void LocationSimulator::setCurrentLocation(std::optional<CodableCoordinate> location)
+{
+    ORVEX_SET_PUBLISHED(m_currentLocation, location, currentLocationChanged);
+}
+void LocationSimulator::setCurrentSpeed(double kmh) { ORVEX_SET_PUBLISHED(m_currentSpeed, kmh, currentSpeedChanged); }
+void LocationSimulator::setMovementMode(MovementMode mode)
+{
+    ORVEX_SET_PUBLISHED(m_movementMode, mode, movementModeChanged);
+}
+void LocationSimulator::setProgress(double value) { ORVEX_SET_PUBLISHED(m_progress, value, progressChanged); }
+void LocationSimulator::setDistanceTraveled(double value)
+{
+    ORVEX_SET_PUBLISHED(m_distanceTraveled, value, distanceTraveledChanged);
+}
+void LocationSimulator::setTotalDistance(double value)
+{
+    ORVEX_SET_PUBLISHED(m_totalDistance, value, totalDistanceChanged);
+}
+void LocationSimulator::setEstimatedTimeRemaining(double value)
+{
+    ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, value, estimatedTimeRemainingChanged);
+}
+void LocationSimulator::setElapsedTime(double value) { ORVEX_SET_PUBLISHED(m_elapsedTime, value, elapsedTimeChanged); }
+void LocationSimulator::setCurrentRoutePointIndex(qint64 value)
+{
+    ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, value, currentRoutePointIndexChanged);
+}
+void LocationSimulator::setTotalRoutePoints(qint64 value)
+{
+    ORVEX_SET_PUBLISHED(m_totalRoutePoints, value, totalRoutePointsChanged);
+}
+void LocationSimulator::setIsLooping(bool looping) { ORVEX_SET_PUBLISHED(m_isLooping, looping, isLoopingChanged); }
+void LocationSimulator::setCompletedLaps(qint64 value)
+{
+    ORVEX_SET_PUBLISHED(m_completedLaps, value, completedLapsChanged);
+}
+void LocationSimulator::setIsReverseRoute(bool reverse)
+{
+    ORVEX_SET_PUBLISHED(m_isReverseRoute, reverse, isReverseRouteChanged);
+}
+void LocationSimulator::setTraveledCoordinates(TraveledPath path)
+{
+    ORVEX_SET_PUBLISHED(m_traveledCoordinates, path, traveledCoordinatesChanged);
+}
+void LocationSimulator::setTraveledWaypointIds(QSet<QString> ids)
+{
+    ORVEX_SET_PUBLISHED(m_traveledWaypointIds, ids, traveledWaypointIdsChanged);
+}
+
+#undef ORVEX_SET_PUBLISHED
+
+void LocationSimulator::setPushInterval(double seconds)
+{
+    // A NaN interval would let every tick push; an infinite one would never push again.
+    if (!std::isfinite(seconds) || seconds < 0)
+        return;
+    m_pushInterval = seconds;
+}
+
+// ---- route playback ----
+
+void LocationSimulator::loadRoute(const Route& route)
+{
+    stopTickTask();
+    m_traveledMeters = 0;
+    m_isReturningToStart = false;
+    m_lastPushAt.reset();
+    m_lastPushedCoordinate.reset();
+
+    m_engine = MovementEngine(route);
+    setWaypointDistances(m_engine->waypointDistances);
+
+    setTotalDistance(m_engine->length() / 1000.0);
+    setDistanceTraveled(0);
+    setProgress(0);
+    setTotalRoutePoints(route.waypoints.size());
+    setCurrentRoutePointIndex(0);
+    if (!route.isTransient) {
+        setCurrentSpeed(route.speed);
+        setMovementMode(route.movementMode);
+    }
+    setEstimatedTimeRemaining(0);
+    setElapsedTime(0);
+    m_accumulatedElapsed = 0;
+    m_runSegmentStartedAt.reset();
+    setCompletedLaps(0);
+    if (!route.isTransient) {
+        setState(SimulationState::Case::idle);
+        if (!m_engine->coordinates.isEmpty())
+            setCurrentLocation(m_engine->coordinates.front());
+    }
+    setTraveledCoordinates({});
+    clearTraveledWaypointIds();
+}
+
+void LocationSimulator::startRoute(const Route& route)
+{
+    stopTickTask();
+    MovementEngine engine(route);
+    if (!engine.isPlayable()) {
+        qCCritical(lcSimulation, "路線「%s」無有效座標，無法模擬", qUtf8Printable(route.name));
+        setState(SimulationState::error(QStringLiteral("路線沒有可模擬的座標")));
+        return;
+    }
+    m_engine = std::move(engine);
+    setWaypointDistances(m_engine->waypointDistances);
+    m_traveledMeters = 0;
+    m_isReturningToStart = false;
+    m_lastPushAt.reset();
+    m_lastPushedCoordinate.reset();
+
+    setTotalDistance(m_engine->length() / 1000.0);
+    setDistanceTraveled(0);
+    setProgress(0);
+    setTotalRoutePoints(route.waypoints.size());
+    setCurrentRoutePointIndex(0);
+    setMovementMode(route.movementMode);
+
+    m_accumulatedElapsed = 0;
+    setElapsedTime(0);
+    m_runSegmentStartedAt = m_clock.now();
+    setCompletedLaps(0);
+
+    const CodableCoordinate first = m_engine->coordinates.front();
+    setCurrentLocation(first);
+    setTraveledCoordinates(TraveledPath(m_engine->coordinates, 1, std::nullopt));
+    updateTraveledWaypointIds();
+    setState(SimulationState::Case::navigating);
+
+    startTickLoop();
+    startImmediateRoutePush(first);
+}
+
+void LocationSimulator::pauseSimulation()
+{
+    if (!m_state.is(SimulationState::Case::navigating))
+        return;
+    if (m_runSegmentStartedAt)
+        m_accumulatedElapsed += m_clock.now() - *m_runSegmentStartedAt;
+    m_runSegmentStartedAt.reset();
+    setElapsedTime(m_accumulatedElapsed);
+    setState(SimulationState::Case::paused);
+    stopTickTask();
+}
+
+void LocationSimulator::resumeSimulation()
+{
+    if (!m_state.is(SimulationState::Case::paused) || !m_engine)
+        return;
+    m_runSegmentStartedAt = m_clock.now();
+    setState(SimulationState::Case::navigating);
+    startTickLoop();
+}
+
+void LocationSimulator::stopSimulation()
+{
+    stopTickTask();
+    m_engine.reset();
+    setWaypointDistances({});
+    m_traveledMeters = 0;
+    m_isReturningToStart = false;
+    m_lastPushAt.reset();
+    m_lastPushedCoordinate.reset();
+
+    setState(SimulationState::Case::idle);
+    setProgress(0);
+    setDistanceTraveled(0);
+    setTotalDistance(0);
+    setCurrentRoutePointIndex(0);
+    setTotalRoutePoints(0);
+    setEstimatedTimeRemaining(0);
+    setElapsedTime(0);
+    m_accumulatedElapsed = 0;
+    m_runSegmentStartedAt.reset();
+    setCompletedLaps(0);
+    setTraveledCoordinates({});
+    clearTraveledWaypointIds();
+}
+
+void LocationSimulator::seekPreview(double fraction)
+{
+    if (!m_engine || m_engine->cumulativeDistances.isEmpty() || !(m_engine->length() > 0))
+        return;
+    const double f = clampFraction(fraction);
+    const double metres = f * m_engine->length();
+    setProgress(f);
+    setDistanceTraveled(metres / 1000.0);
+    if (auto position = m_engine->positionAtDistance(metres))
+        setCurrentLocation(*position);
+    setTraveledCoordinates(m_engine->traveledPathUpTo(metres));
+}
+
+void LocationSimulator::seek(double fraction)
+{
+    if (!m_engine || m_engine->cumulativeDistances.isEmpty() || !(m_engine->length() > 0))
+        return;
+    const double f = clampFraction(fraction);
+    m_traveledMeters = f * m_engine->length();
+    if (!(f > 0))
+        m_isReturningToStart = false;
+    setProgress(f);
+    setDistanceTraveled(m_traveledMeters / 1000.0);
+    m_lastPushedCoordinate.reset();
+    if (auto position = m_engine->positionAtDistance(m_traveledMeters)) {
+        setCurrentLocation(*position);
+        setTraveledCoordinates(m_engine->traveledPathUpTo(m_traveledMeters));
+        startImmediateRoutePush(*position);
+    }
+    updateTraveledWaypointIds();
+}
+
+void LocationSimulator::updateRoute(const Route& route)
+{
+    if (!m_engine)
+        return;
+    const double oldLength = m_engine->length();
+    const double oldFraction = (m_engine->cumulativeDistances.isEmpty() || !(oldLength > 0))
+                                   ? 0.0
+                                   : clampFraction(m_traveledMeters / oldLength);
+    MovementEngine engine(route);
+    if (!engine.isPlayable()) {
+        qCCritical(lcSimulation, "路線「%s」更新後無有效座標，保留舊引擎", qUtf8Printable(route.name));
+        return;
+    }
+    const double newLength = engine.length();
+    m_traveledMeters = oldFraction * newLength;
+    m_engine = std::move(engine);
+    setWaypointDistances(m_engine->waypointDistances);
+
+    setTotalDistance(newLength / 1000.0);
+    setDistanceTraveled(m_traveledMeters / 1000.0);
+    setProgress(clampFraction(m_traveledMeters / newLength));
+    setTotalRoutePoints(route.waypoints.size());
+    setMovementMode(route.movementMode);
+    if (auto position = m_engine->positionAtDistance(m_traveledMeters))
+        setCurrentLocation(*position);
+    setTraveledCoordinates(m_engine->traveledPathUpTo(m_traveledMeters));
+    updateTraveledWaypointIds();
+}
+
+void LocationSimulator::tick(double dt)
+{
+    if (!m_state.is(SimulationState::Case::navigating))
+        return;
+    if (!m_engine || m_engine->cumulativeDistances.isEmpty() || !(m_engine->length() > 0))
+        return;
+    const double length = m_engine->length();
+    const double speed = m_currentSpeed > 0 ? m_currentSpeed : 0.0; // NaN too
+    const double v = speed * 1000.0 / 3600.0;
+    const double step = dt * v;
+
+    if (m_isReturningToStart) {
+        m_traveledMeters -= step;
+        if (!(m_traveledMeters > 0)) {
+            m_traveledMeters = 0;
+            m_isReturningToStart = false;
+            setCompletedLaps(m_completedLaps + 1);
+            if (m_isLooping) {
+                Q_EMIT lapCompleted(m_completedLaps);
+            } else {
+                finishRoute(m_engine->coordinates.isEmpty()
+                                ? std::nullopt
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.front()),
+                            0.0);
+                return;
+            }
+        }
+    } else {
+        m_traveledMeters += step;
+        if (!(m_traveledMeters < length)) {
+            if (m_isReverseRoute) {
+                m_traveledMeters = length;
+                m_isReturningToStart = true;
+            } else if (m_isLooping) {
+                setCompletedLaps(m_completedLaps + 1);
+                Q_EMIT lapCompleted(m_completedLaps);
+                m_traveledMeters = 0;
+                m_lastPushedCoordinate.reset();
+            } else {
+                setCompletedLaps(m_completedLaps + 1);
+                finishRoute(m_engine->coordinates.isEmpty()
+                                ? std::nullopt
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.back()),
+                            length);
+                return;
+            }
+        }
+    }
+    // A slot reacting to a lap may have changed the playback; the step ends with what is loaded now.
+    if (!m_engine || !m_state.is(SimulationState::Case::navigating))
+        return;
+
+    setDistanceTraveled(m_traveledMeters / 1000.0);
+    setProgress(clampFraction(m_traveledMeters / length));
+    const double remaining = m_isReturningToStart ? m_traveledMeters : length - m_traveledMeters;
+    setEstimatedTimeRemaining(v > 0 ? remaining / v : 0.0);
+    if (m_runSegmentStartedAt)
+        setElapsedTime(m_accumulatedElapsed + (m_clock.now() - *m_runSegmentStartedAt));
+    if (auto position = m_engine->positionAtDistance(m_traveledMeters)) {
+        setCurrentLocation(*position);
+        setTraveledCoordinates(m_engine->traveledPathUpTo(m_traveledMeters));
+        pushIfDue(*position);
+    }
+    updateTraveledWaypointIds();
+}
+
+void LocationSimulator::finishRoute(std::optional<CodableCoordinate> coordinate, double distance)
+{
+    stopTickTask();
+    if (m_engine) {
+        const double length = m_engine->length();
+        m_traveledMeters = distance;
+        setDistanceTraveled(distance / 1000.0);
+        setProgress(length > 0 ? distance / length : 0.0);
+    }
+    setTraveledCoordinates({});
+    clearTraveledWaypointIds();
+    setEstimatedTimeRemaining(0);
+    if (m_runSegmentStartedAt)
+        m_accumulatedElapsed += m_clock.now() - *m_runSegmentStartedAt;
+    m_runSegmentStartedAt.reset();
+    setElapsedTime(m_accumulatedElapsed);
+    setState(SimulationState::Case::completed);
+    if (coordinate) {
+        setCurrentLocation(*coordinate);
+        startImmediateRoutePush(*coordinate);
+    }
+}
+
+void LocationSimulator::updateTraveledWaypointIds()
+{
+    if (m_waypointDistances.isEmpty() || !(m_traveledMeters > kWaypointMargin)) {
+        clearTraveledWaypointIds();
+        return;
+    }
+    // Distances never decrease along a route, so the reached waypoints are a prefix: found by binary search and
+    // extended in place, which keeps a tick cheap on routes with many thousands of waypoints.
+    const double limit = m_traveledMeters + kWaypointMargin;
+    const auto end = std::upper_bound(m_waypointDistances.cbegin(), m_waypointDistances.cend(), limit,
+                                      [](double value, const WaypointDistance& w) { return value < w.distance; });
+    const qsizetype reached = end - m_waypointDistances.cbegin();
+    if (reached == m_reachedWaypointCount)
+        return;
+    QSet<QString> ids;
+    qsizetype from = 0;
+    if (m_reachedWaypointCount >= 0 && reached > m_reachedWaypointCount) {
+        ids = m_traveledWaypointIds;
+        from = m_reachedWaypointCount;
+    }
+    for (qsizetype i = from; i < reached; ++i)
+        ids.insert(m_waypointDistances[i].id);
+    m_reachedWaypointCount = reached;
+    setTraveledWaypointIds(std::move(ids));
+}
+
+void LocationSimulator::clearTraveledWaypointIds()
+{
+    setTraveledWaypointIds({});
+    m_reachedWaypointCount = 0;
+}
+
+void LocationSimulator::setWaypointDistances(QList<WaypointDistance> distances)
+{
+    m_waypointDistances = std::move(distances);
+    // The marks shown belong to the old list until recomputed.
+    m_reachedWaypointCount = -1;
+}
+
+// ---- tick loop ----
+
+void LocationSimulator::startTickLoop()
+{
+    if (m_tickCall) {
+        m_tickCall->cancel();
+        m_tickCall.reset();
+    }
+    const quint64 generation = ++m_tickGeneration;
+    if (!m_activityHeld) {
+        m_activityHeld = true;
+        if (m_sleepInhibitor)
+            m_sleepInhibitor->acquire(kActivityReason);
+    }
+    scheduleNextTick(generation);
+}
+
+void LocationSimulator::scheduleNextTick(quint64 generation)
+{
+    QPointer<LocationSimulator> self(this);
+    m_tickCall = m_clock.schedule(tickInterval, [self, generation] {
+        if (!self || self->m_tickGeneration != generation)
+            return;
+        self->m_tickCall.reset();
+        // The step is always 0.1 s however late the wake-up: distance moves in fixed steps while the elapsed
+        // time follows the clock.
+        self->tick(tickInterval);
+        if (self && self->m_tickGeneration == generation && !self->m_tickCall &&
+            self->m_state.is(SimulationState::Case::navigating))
+            self->scheduleNextTick(generation);
+    });
+}
+
+void LocationSimulator::stopTickTask()
+{
+    ++m_tickGeneration;
+    if (m_tickCall) {
+        m_tickCall->cancel();
+        m_tickCall.reset();
+    }
+    if (m_activityHeld) {
+        m_activityHeld = false;
+        if (m_sleepInhibitor)
+            m_sleepInhibitor->release();
+    }
+}
+
+// ---- pushes ----
+
+QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
+{
+    stopTickTask();
+    m_engine.reset();
+    setTraveledCoordinates({});
+    setElapsedTime(0);
+    m_accumulatedElapsed = 0;
+    m_runSegmentStartedAt.reset();
+    setCompletedLaps(0);
+
+    QPointer<LocationSimulator> self(this);
+    const bool applied = co_await pushLocation(latitude, longitude);
+    if (!self)
+        co_return applied;
+    setState(SimulationState::Case::teleported);
+    co_return applied;
+}
+
+QCoro::Task<bool> LocationSimulator::pushLocation(double latitude, double longitude)
+{
+    setCurrentLocation(CodableCoordinate{latitude, longitude});
+    QPointer<DeviceHub> hub = m_deviceManager;
+    if (!hub) {
+        qCCritical(lcSimulation, "尚未注入 DeviceManager，僅更新本地狀態");
+        co_return false;
+    }
+    DeviceHub::BroadcastResult result;
+    try {
+        result = co_await hub->broadcastLocation(latitude, longitude);
+    } catch (const std::exception& error) {
+        qCCritical(lcSimulation, "廣播失敗：%s", error.what());
+        co_return false;
+    }
+    if (result.failed >= 1)
+        qCCritical(lcSimulation, "廣播部分失敗：%ld 成功 / %ld 失敗", long(result.succeeded), long(result.failed));
+    co_return result.succeeded >= 1;
+}
+
+void LocationSimulator::pushIfDue(const CodableCoordinate& position)
+{
+    const double now = m_clock.now();
+    if (m_lastPushAt && now - *m_lastPushAt < m_pushInterval - kTimeTolerance)
+        return;
+    if (m_lastPushedCoordinate && MovementEngine::coincide(*m_lastPushedCoordinate, position))
+        return;
+    // Dropped, not queued: a later tick offers a newer position.
+    if (m_isPushInFlight)
+        return;
+    m_lastPushAt = now;
+    m_lastPushedCoordinate = position;
+    m_isPushInFlight = true;
+    detachTask(broadcastRoutePosition(position.latitude, position.longitude), "路線位置推送");
+}
+
+void LocationSimulator::startImmediateRoutePush(const CodableCoordinate& position)
+{
+    detachTask(broadcastRoutePosition(position.latitude, position.longitude), "路線位置推送");
+}
+
+QCoro::Task<> LocationSimulator::broadcastRoutePosition(double latitude, double longitude)
+{
+    QPointer<LocationSimulator> self(this);
+    QPointer<DeviceHub> hub = m_deviceManager;
+    if (!hub) {
+        m_isPushInFlight = false;
+        co_return;
+    }
+    DeviceHub::BroadcastResult result;
+    try {
+        result = co_await hub->broadcastLocation(latitude, longitude);
+    } catch (const std::exception& error) {
+        if (self)
+            qCCritical(lcSimulation, "路線廣播失敗：%s", error.what());
+    }
+    if (!self)
+        co_return;
+    if (result.failed >= 1)
+        qCCritical(lcSimulation, "路線廣播部分失敗：%ld 成功 / %ld 失敗", long(result.succeeded), long(result.failed));
+    // The send interval runs from the end of the push, so a slow device is not sent to again at once.
+    m_lastPushAt = m_clock.now();
+    m_lastPushedCoordinate = CodableCoordinate{latitude, longitude};
+    m_isPushInFlight = false;
+}
+
+} // namespace orvex

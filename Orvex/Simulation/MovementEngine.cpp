@@ -1,0 +1,234 @@
+#include "Orvex/Simulation/MovementEngine.h"
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+constexpr double kPointTolerance = 1e-7;
+
+// A point the geodesic cannot measure (NaN, infinite, a latitude past a pole) would poison every distance after
+// it, so it is left out of the polyline.
+bool isUsable(const CodableCoordinate& c)
+{
+    return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::fabs(c.latitude) <= 90.0;
+}
+
+CodableCoordinate interpolate(const CodableCoordinate& a, const CodableCoordinate& b, double t)
+{
+    return CodableCoordinate{a.latitude + (b.latitude - a.latitude) * t, a.longitude + (b.longitude - a.longitude) * t};
+}
+
+// NaN means "nowhere along the route": the start. Infinity is clamped like any large distance.
+double sanitisedDistance(double distance)
+{
+    return std::isnan(distance) ? 0.0 : distance;
+}
+
+using Pair = std::pair<QString, QString>;
+} // namespace
+
+// ---- TraveledPath ----
+
+TraveledPath::TraveledPath(QList<CodableCoordinate> vertices, qsizetype vertexCount,
+                           std::optional<CodableCoordinate> tail)
+    : m_vertices(std::move(vertices)), m_vertexCount(std::clamp<qsizetype>(vertexCount, 0, m_vertices.size())),
+      m_tail(tail)
+{
+}
+
+CodableCoordinate TraveledPath::at(qsizetype index) const
+{
+    if (index < m_vertexCount)
+        return m_vertices.at(index);
+    return *m_tail;
+}
+
+QList<CodableCoordinate> TraveledPath::toList() const
+{
+    QList<CodableCoordinate> list = m_vertices.first(m_vertexCount);
+    if (m_tail)
+        list.append(*m_tail);
+    return list;
+}
+
+bool TraveledPath::operator==(const TraveledPath& other) const
+{
+    if (size() != other.size())
+        return false;
+    if (m_vertexCount == other.m_vertexCount && m_vertices.constData() == other.m_vertices.constData())
+        return m_tail == other.m_tail;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (!(at(i) == other.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// ---- MovementEngine ----
+
+double MovementEngine::distanceBetween(const CodableCoordinate& a, const CodableCoordinate& b)
+{
+    double metres = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.latitude, a.longitude, b.latitude, b.longitude, metres);
+    return metres;
+}
+
+bool MovementEngine::coincide(const CodableCoordinate& a, const CodableCoordinate& b)
+{
+    return std::fabs(a.latitude - b.latitude) < kPointTolerance && std::fabs(a.longitude - b.longitude) < kPointTolerance;
+}
+
+MovementEngine::MovementEngine(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
+{
+    if (waypoints.isEmpty())
+        return;
+    if (waypoints.size() == 1) {
+        if (isUsable(waypoints.front().coordinate)) {
+            coordinates.append(waypoints.front().coordinate);
+            cumulativeDistances.append(0.0);
+        }
+        waypointDistances.append(WaypointDistance{waypoints.front().id, 0.0});
+        return;
+    }
+
+    // Two segments under one pair break the route's invariant; the first one stored wins.
+    QHash<Pair, const NavigationSegment*> table;
+    table.reserve(segments.size());
+    qsizetype expectedPoints = waypoints.size();
+    for (const NavigationSegment& segment : segments) {
+        const Pair key{segment.fromWaypointId, segment.toWaypointId};
+        if (!table.contains(key)) {
+            table.insert(key, &segment);
+            expectedPoints += segment.coordinates.size();
+        }
+    }
+
+    QList<CodableCoordinate> raw;
+    raw.reserve(expectedPoints + 1);
+    auto appendUnlessRepeated = [&raw](const CodableCoordinate& point) {
+        if (!isUsable(point))
+            return;
+        if (!raw.isEmpty() && coincide(raw.back(), point))
+            return;
+        raw.append(point);
+    };
+    auto appendLeg = [&](const Waypoint& from, const Waypoint& to) {
+        const NavigationSegment* segment = table.value(Pair{from.id, to.id}, nullptr);
+        if (segment && !segment->coordinates.isEmpty()) {
+            appendUnlessRepeated(segment->coordinates.front());
+            for (qsizetype i = 1; i < segment->coordinates.size(); ++i) {
+                if (isUsable(segment->coordinates[i]))
+                    raw.append(segment->coordinates[i]);
+            }
+            appendUnlessRepeated(to.coordinate);
+        } else if (isUsable(to.coordinate)) {
+            raw.append(to.coordinate);
+        }
+    };
+
+    // (waypoint id, index of its raw point); -1 when no usable point came before it.
+    QList<std::pair<QString, qsizetype>> waypointIndex;
+    waypointIndex.reserve(waypoints.size());
+    if (isUsable(waypoints.front().coordinate))
+        raw.append(waypoints.front().coordinate);
+    waypointIndex.append({waypoints.front().id, raw.size() - 1});
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i) {
+        appendLeg(waypoints[i], waypoints[i + 1]);
+        waypointIndex.append({waypoints[i + 1].id, raw.size() - 1});
+    }
+    // A route is closed only by a stored segment back to its start, never by a straight line.
+    const Waypoint& first = waypoints.front();
+    const Waypoint& last = waypoints.back();
+    if (last.id != first.id) {
+        const NavigationSegment* closing = table.value(Pair{last.id, first.id}, nullptr);
+        if (closing && !closing->coordinates.isEmpty())
+            appendLeg(last, first);
+    }
+
+    // Merge points that coincide with the previous kept one, noting where each waypoint's raw point ended up.
+    coordinates.reserve(raw.size());
+    cumulativeDistances.reserve(raw.size());
+    QList<qsizetype> keptIndexOfWaypoint(waypointIndex.size(), -1);
+    qsizetype nextWaypoint = 0;
+    while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second < 0)
+        ++nextWaypoint;
+    for (qsizetype r = 0; r < raw.size(); ++r) {
+        const CodableCoordinate& point = raw[r];
+        if (coordinates.isEmpty()) {
+            coordinates.append(point);
+            cumulativeDistances.append(0.0);
+        } else if (!coincide(coordinates.back(), point)) {
+            cumulativeDistances.append(cumulativeDistances.back() + distanceBetween(coordinates.back(), point));
+            coordinates.append(point);
+        }
+        while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second == r) {
+            keptIndexOfWaypoint[nextWaypoint] = coordinates.size() - 1;
+            ++nextWaypoint;
+        }
+    }
+
+    waypointDistances.reserve(waypointIndex.size());
+    for (qsizetype i = 0; i < waypointIndex.size(); ++i) {
+        const qsizetype kept = keptIndexOfWaypoint[i];
+        waypointDistances.append(WaypointDistance{waypointIndex[i].first, kept >= 0 ? cumulativeDistances[kept] : 0.0});
+    }
+}
+
+std::optional<CodableCoordinate> MovementEngine::positionAtDistance(double distance) const
+{
+    if (coordinates.isEmpty())
+        return std::nullopt;
+    const double total = length();
+    if (coordinates.size() == 1 || cumulativeDistances.isEmpty() || !(total > 0))
+        return coordinates.front();
+    distance = sanitisedDistance(distance);
+    const double d = distance <= 0 ? 0.0 : std::min(distance, total);
+
+    // First point at or beyond d.
+    const auto found = std::lower_bound(cumulativeDistances.cbegin(), cumulativeDistances.cend(), d);
+    const qsizetype k = std::min<qsizetype>(found - cumulativeDistances.cbegin(), cumulativeDistances.size() - 1);
+    if (k == 0)
+        return coordinates.front();
+    const double stretch = cumulativeDistances[k] - cumulativeDistances[k - 1];
+    if (!(stretch > 0))
+        return coordinates[k];
+    return interpolate(coordinates[k - 1], coordinates[k], (d - cumulativeDistances[k - 1]) / stretch);
+}
+
+TraveledPath MovementEngine::traveledPathUpTo(double distance) const
+{
+    if (coordinates.isEmpty())
+        return {};
+    const double total = length();
+    distance = sanitisedDistance(distance);
+    if (coordinates.size() == 1 || cumulativeDistances.isEmpty() || !(total > 0) || distance <= 0)
+        return TraveledPath(coordinates, 1, std::nullopt);
+    const double d = std::min(distance, total);
+    if (d >= total)
+        return TraveledPath(coordinates, coordinates.size(), std::nullopt);
+
+    // Last point at or before d.
+    const auto after = std::upper_bound(cumulativeDistances.cbegin(), cumulativeDistances.cend(), d);
+    const qsizetype k = std::max<qsizetype>(0, (after - cumulativeDistances.cbegin()) - 1);
+    std::optional<CodableCoordinate> tail;
+    if (k + 1 < coordinates.size() && cumulativeDistances[k] < d) {
+        const double stretch = cumulativeDistances[k + 1] - cumulativeDistances[k];
+        if (stretch > 0)
+            tail = interpolate(coordinates[k], coordinates[k + 1], (d - cumulativeDistances[k]) / stretch);
+    }
+    return TraveledPath(coordinates, k + 1, tail);
+}
+
+QList<CodableCoordinate> MovementEngine::traveledCoordinatesUpTo(double distance) const
+{
+    return traveledPathUpTo(distance).toList();
+}
+
+} // namespace orvex

@@ -1,0 +1,269 @@
+#include "Orvex/Simulation/SimulationViewModel.h"
+
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Simulation/SimulationNotifier.h"
+
+namespace orvex {
+
+#define ORVEX_SET_PUBLISHED(member, value, signal)                                                                    \
+    do {                                                                                                              \
+        if (!(member == value)) {                                                                                     \
+            member = value;                                                                                           \
+            Q_EMIT signal();                                                                                          \
+        }                                                                                                             \
+    } while (false)
+
+SimulationViewModel::SimulationViewModel(LocationSimulator& simulator, DeviceHub* deviceManager,
+                                         UserPreferences& preferences, SimulationNotifier* notifier, QObject* parent)
+    : QObject(parent), m_simulator(&simulator), m_deviceManager(deviceManager), m_preferences(preferences),
+      m_notifier(notifier)
+{
+    LocationSimulator* sim = &simulator;
+
+    // Mirrors: the current values first, then every change.
+    mirrorSimulator();
+    connect(sim, &LocationSimulator::stateChanged, this, [this] { setState(m_simulator->state()); });
+    connect(sim, &LocationSimulator::currentSpeedChanged, this, [this] { setCurrentSpeed(m_simulator->currentSpeed()); });
+    connect(sim, &LocationSimulator::distanceTraveledChanged, this, [this] {
+        ORVEX_SET_PUBLISHED(m_distanceTraveled, m_simulator->distanceTraveled(), distanceTraveledChanged);
+    });
+    connect(sim, &LocationSimulator::totalDistanceChanged, this, [this] {
+        ORVEX_SET_PUBLISHED(m_totalDistance, m_simulator->totalDistance(), totalDistanceChanged);
+    });
+    connect(sim, &LocationSimulator::estimatedTimeRemainingChanged, this, [this] {
+        ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(),
+                            estimatedTimeRemainingChanged);
+    });
+    connect(sim, &LocationSimulator::elapsedTimeChanged, this,
+            [this] { ORVEX_SET_PUBLISHED(m_elapsedTime, m_simulator->elapsedTime(), elapsedTimeChanged); });
+    connect(sim, &LocationSimulator::completedLapsChanged, this,
+            [this] { ORVEX_SET_PUBLISHED(m_completedLaps, m_simulator->completedLaps(), completedLapsChanged); });
+    connect(sim, &LocationSimulator::currentRoutePointIndexChanged, this, [this] {
+        ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(),
+                            currentRoutePointIndexChanged);
+    });
+    connect(sim, &LocationSimulator::totalRoutePointsChanged, this, [this] {
+        ORVEX_SET_PUBLISHED(m_totalRoutePoints, m_simulator->totalRoutePoints(), totalRoutePointsChanged);
+    });
+    // While the user drags, the slider shows the drag, not the playback.
+    connect(sim, &LocationSimulator::progressChanged, this, [this] {
+        if (!m_isScrubbing)
+            ORVEX_SET_PUBLISHED(m_progress, m_simulator->progress(), progressChanged);
+    });
+
+    if (m_deviceManager)
+        connect(m_deviceManager, &DeviceHub::deviceLost, this, &SimulationViewModel::handleDeviceLost);
+    connect(sim, &LocationSimulator::lapCompleted, this, &SimulationViewModel::handleLapCompleted);
+
+    // The switches' starting values reach the simulator like every later change.
+    QMetaObject::invokeMethod(
+        this,
+        [this, looping = m_isLooping, reverse = m_isReverseRoute] {
+            if (m_simulator) {
+                m_simulator->setIsLooping(looping);
+                m_simulator->setIsReverseRoute(reverse);
+            }
+        },
+        Qt::QueuedConnection);
+
+    simulator.setPushInterval(preferences.updateInterval());
+    connect(&preferences, &UserPreferences::updateIntervalChanged, this, [this] {
+        if (m_simulator)
+            m_simulator->setPushInterval(m_preferences.updateInterval());
+    });
+}
+
+SimulationViewModel::~SimulationViewModel() = default;
+
+void SimulationViewModel::mirrorSimulator()
+{
+    setState(m_simulator->state());
+    setCurrentSpeed(m_simulator->currentSpeed());
+    ORVEX_SET_PUBLISHED(m_distanceTraveled, m_simulator->distanceTraveled(), distanceTraveledChanged);
+    ORVEX_SET_PUBLISHED(m_totalDistance, m_simulator->totalDistance(), totalDistanceChanged);
+    ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(), estimatedTimeRemainingChanged);
+    ORVEX_SET_PUBLISHED(m_elapsedTime, m_simulator->elapsedTime(), elapsedTimeChanged);
+    ORVEX_SET_PUBLISHED(m_completedLaps, m_simulator->completedLaps(), completedLapsChanged);
+    ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(), currentRoutePointIndexChanged);
+    ORVEX_SET_PUBLISHED(m_totalRoutePoints, m_simulator->totalRoutePoints(), totalRoutePointsChanged);
+    ORVEX_SET_PUBLISHED(m_progress, m_simulator->progress(), progressChanged);
+}
+
+void SimulationViewModel::setState(const SimulationState& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+    handleStateUpdate(state);
+}
+
+void SimulationViewModel::setCurrentSpeed(double kmh)
+{
+    if (m_currentSpeed == kmh)
+        return;
+    m_currentSpeed = kmh;
+    Q_EMIT currentSpeedChanged();
+    // A speed that came from the simulator is equal there already and is not sent back.
+    if (m_simulator && m_simulator->currentSpeed() != kmh)
+        m_simulator->setCurrentSpeed(kmh);
+}
+
+void SimulationViewModel::setProgress(double fraction)
+{
+    ORVEX_SET_PUBLISHED(m_progress, fraction, progressChanged);
+}
+
+void SimulationViewModel::setIsLooping(bool looping)
+{
+    if (m_isLooping == looping)
+        return;
+    m_isLooping = looping;
+    Q_EMIT isLoopingChanged();
+    QMetaObject::invokeMethod(
+        this,
+        [this, looping] {
+            if (m_simulator)
+                m_simulator->setIsLooping(looping);
+        },
+        Qt::QueuedConnection);
+}
+
+void SimulationViewModel::setIsReverseRoute(bool reverse)
+{
+    if (m_isReverseRoute == reverse)
+        return;
+    m_isReverseRoute = reverse;
+    Q_EMIT isReverseRouteChanged();
+    QMetaObject::invokeMethod(
+        this,
+        [this, reverse] {
+            if (m_simulator)
+                m_simulator->setIsReverseRoute(reverse);
+        },
+        Qt::QueuedConnection);
+}
+
+void SimulationViewModel::setLostDeviceNotice(std::optional<QString> notice)
+{
+    ORVEX_SET_PUBLISHED(m_lostDeviceNotice, notice, lostDeviceNoticeChanged);
+}
+
+void SimulationViewModel::play()
+{
+    if (!m_simulator)
+        return;
+    switch (m_state.kind()) {
+    case SimulationState::Case::idle:
+    case SimulationState::Case::teleported:
+    case SimulationState::Case::completed:
+        if (m_currentRoute) {
+            m_simulator->startRoute(*m_currentRoute);
+            setLostDeviceNotice(std::nullopt);
+        }
+        break;
+    case SimulationState::Case::paused:
+        m_simulator->resumeSimulation();
+        setLostDeviceNotice(std::nullopt);
+        break;
+    case SimulationState::Case::navigating:
+    case SimulationState::Case::connecting:
+    case SimulationState::Case::error:
+        break;
+    }
+}
+
+void SimulationViewModel::stop()
+{
+    if (!m_simulator)
+        return;
+    m_simulator->stopSimulation();
+    setLostDeviceNotice(std::nullopt);
+    if (m_currentRoute)
+        m_simulator->loadRoute(*m_currentRoute);
+}
+
+void SimulationViewModel::loadRoute(const Route& route)
+{
+    m_currentRoute = route;
+    Q_EMIT currentRouteChanged();
+    if (!route.isReturnToStart && m_isLooping)
+        setIsLooping(false);
+    if (!m_simulator)
+        return;
+    if (route.isTransient && isPlaybackActive()) {
+        m_simulator->updateRoute(route);
+        return;
+    }
+    m_simulator->loadRoute(route);
+}
+
+void SimulationViewModel::beginScrubbing()
+{
+    if (m_isScrubbing)
+        return;
+    m_isScrubbing = true;
+    Q_EMIT isScrubbingChanged();
+    m_stateBeforeScrubbing = m_state;
+    if (m_state.is(SimulationState::Case::navigating) && m_simulator)
+        m_simulator->pauseSimulation();
+}
+
+void SimulationViewModel::endScrubbing(double fraction)
+{
+    if (!m_isScrubbing)
+        return;
+    const std::optional<SimulationState> before = std::exchange(m_stateBeforeScrubbing, std::nullopt);
+    m_isScrubbing = false;
+    Q_EMIT isScrubbingChanged();
+    setProgress(fraction);
+    if (!m_simulator)
+        return;
+    m_simulator->seek(fraction);
+    if (before && before->is(SimulationState::Case::navigating))
+        m_simulator->resumeSimulation();
+}
+
+void SimulationViewModel::handleDeviceLost(const DeviceHub::DeviceLostEvent& event)
+{
+    switch (m_state.kind()) {
+    case SimulationState::Case::navigating:
+    case SimulationState::Case::paused:
+        setLostDeviceNotice(QStringLiteral("「") + event.deviceName + QStringLiteral("」連線中斷，已暫停"));
+        break;
+    case SimulationState::Case::teleported:
+        setLostDeviceNotice(QStringLiteral("「") + event.deviceName + QStringLiteral("」連線中斷，請重新連接"));
+        break;
+    default:
+        break;
+    }
+    if (m_preferences.notifyOnDeviceLost() && m_notifier)
+        detachTask(m_notifier->notifyDeviceDisconnected(event.deviceName, event.reason), "裝置斷線通知");
+}
+
+void SimulationViewModel::handleStateUpdate(const SimulationState& state)
+{
+    if (!state.is(SimulationState::Case::completed) || !m_preferences.notifyOnArrival() || !m_notifier)
+        return;
+    if (m_currentRoute && m_currentRoute->isTransient) {
+        detachTask(m_notifier->notifyArrived(), "抵達通知");
+        return;
+    }
+    detachTask(m_notifier->notifyRouteCompleted(m_currentRoute ? std::optional<QString>(m_currentRoute->name)
+                                                               : std::nullopt),
+               "路線完成通知");
+}
+
+void SimulationViewModel::handleLapCompleted(qint64 lap)
+{
+    if (!m_preferences.notifyOnArrival() || !m_notifier)
+        return;
+    detachTask(m_notifier->notifyLapCompleted(
+                   m_currentRoute ? std::optional<QString>(m_currentRoute->name) : std::nullopt, lap, m_isReverseRoute),
+               "圈數完成通知");
+}
+
+#undef ORVEX_SET_PUBLISHED
+
+} // namespace orvex

@@ -1,0 +1,193 @@
+// The movement engine: one measured polyline from waypoints and road segments, positions and travelled prefixes.
+#include "Orvex/Simulation/MovementEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace orvex;
+
+namespace {
+
+// 0.01 degree of longitude on the equator, on WGS84.
+constexpr double kEquatorHundredth = 1113.194907933;
+
+Waypoint wp(const QString& id, double lat, double lon, WaypointType type = WaypointType::waypoint)
+{
+    return Waypoint{id, CodableCoordinate{lat, lon}, id, type};
+}
+
+NavigationSegment seg(const QString& from, const QString& to, QList<CodableCoordinate> points)
+{
+    return NavigationSegment{from + to, from, to, std::move(points)};
+}
+
+CodableCoordinate c(double lat, double lon)
+{
+    return CodableCoordinate{lat, lon};
+}
+
+QStringList ids(const MovementEngine& engine)
+{
+    QStringList list;
+    for (const WaypointDistance& w : engine.waypointDistances)
+        list << w.id;
+    return list;
+}
+
+} // namespace
+
+TEST(MovementEngineTest, GeodesicDistanceOnWgs84)
+{
+    EXPECT_NEAR(MovementEngine::distanceBetween(c(0, 0), c(0, 0.01)), kEquatorHundredth, 1e-6);
+    // A degree of latitude is longer near the poles than at the equator on the ellipsoid.
+    EXPECT_GT(MovementEngine::distanceBetween(c(80, 0), c(81, 0)), MovementEngine::distanceBetween(c(0, 0), c(1, 0)));
+}
+
+TEST(MovementEngineTest, DegenerateRoutes)
+{
+    const MovementEngine none({}, {});
+    EXPECT_TRUE(none.coordinates.isEmpty());
+    EXPECT_TRUE(none.cumulativeDistances.isEmpty());
+    EXPECT_TRUE(none.waypointDistances.isEmpty());
+    for (double d : {-5.0, 0.0, 10.0}) {
+        EXPECT_FALSE(none.positionAtDistance(d).has_value());
+        EXPECT_TRUE(none.traveledCoordinatesUpTo(d).isEmpty());
+    }
+
+    const MovementEngine one({wp("A", 25, 121)}, {seg("A", "B", {c(1, 1)})});
+    EXPECT_EQ(one.coordinates, QList<CodableCoordinate>{c(25, 121)});
+    EXPECT_EQ(one.cumulativeDistances, QList<double>{0.0});
+    EXPECT_EQ(one.waypointDistances, (QList<WaypointDistance>{{"A", 0}}));
+    for (double d : {-5.0, 0.0, 10.0}) {
+        EXPECT_EQ(one.positionAtDistance(d), c(25, 121));
+        EXPECT_EQ(one.traveledCoordinatesUpTo(d), QList<CodableCoordinate>{c(25, 121)});
+    }
+    EXPECT_FALSE(one.isPlayable());
+
+    // Two waypoints at the same place merge into one point of length 0.
+    const MovementEngine same({wp("A", 25, 121), wp("B", 25 + 5e-8, 121 - 5e-8)}, {});
+    EXPECT_EQ(same.coordinates.size(), 1);
+    EXPECT_EQ(same.length(), 0.0);
+    EXPECT_EQ(same.waypointDistances, (QList<WaypointDistance>{{"A", 0}, {"B", 0}}));
+    EXPECT_FALSE(same.isPlayable());
+}
+
+TEST(MovementEngineTest, StraightLegsAndSegmentsWithoutDoubledPoints)
+{
+    const MovementEngine straight({wp("A", 0, 0), wp("B", 0, 0.01)}, {});
+    EXPECT_EQ(straight.coordinates, (QList<CodableCoordinate>{c(0, 0), c(0, 0.01)}));
+    ASSERT_EQ(straight.cumulativeDistances.size(), 2);
+    EXPECT_NEAR(straight.cumulativeDistances[1], kEquatorHundredth, 1e-6);
+    EXPECT_EQ(ids(straight), (QStringList{"A", "B"}));
+    EXPECT_NEAR(straight.waypointDistances[1].distance, kEquatorHundredth, 1e-6);
+
+    // A segment that starts and ends on its waypoints adds no doubled points; B lies at the path's length.
+    const MovementEngine road({wp("A", 0, 0), wp("B", 0, 0.02)},
+                              {seg("A", "B", {c(0, 0), c(0.01, 0.01), c(0, 0.02)})});
+    EXPECT_EQ(road.coordinates, (QList<CodableCoordinate>{c(0, 0), c(0.01, 0.01), c(0, 0.02)}));
+    const double path = MovementEngine::distanceBetween(c(0, 0), c(0.01, 0.01)) +
+                        MovementEngine::distanceBetween(c(0.01, 0.01), c(0, 0.02));
+    EXPECT_NEAR(road.length(), path, 1e-9);
+    EXPECT_NEAR(road.waypointDistances[1].distance, path, 1e-9);
+
+    // An empty segment is travelled as a straight line.
+    const MovementEngine empty({wp("A", 0, 0), wp("B", 0, 0.01)}, {seg("A", "B", {})});
+    EXPECT_EQ(empty.coordinates, straight.coordinates);
+
+    // Two segments under one pair: the first is used, building goes on.
+    const MovementEngine twice({wp("A", 0, 0), wp("B", 0, 0.02)},
+                               {seg("A", "B", {c(0, 0), c(0.01, 0.01), c(0, 0.02)}), seg("A", "B", {c(5, 5)})});
+    EXPECT_EQ(twice.coordinates, road.coordinates);
+}
+
+TEST(MovementEngineTest, ClosingLegOnlyFromAStoredSegmentBackToTheStart)
+{
+    const QList<Waypoint> waypoints{wp("A", 0, 0), wp("B", 0, 0.01), wp("C", 0.01, 0.01, WaypointType::stopover)};
+    const double toC = MovementEngine::distanceBetween(c(0, 0), c(0, 0.01)) +
+                       MovementEngine::distanceBetween(c(0, 0.01), c(0.01, 0.01));
+
+    const MovementEngine closed(waypoints, {seg("C", "A", {c(0.01, 0.01), c(0.01, 0), c(0, 0)})});
+    EXPECT_EQ(closed.coordinates.size(), 5);
+    EXPECT_EQ(closed.coordinates.back(), c(0, 0));
+    EXPECT_NEAR(closed.length(), toC + MovementEngine::distanceBetween(c(0.01, 0.01), c(0.01, 0)) +
+                                     MovementEngine::distanceBetween(c(0.01, 0), c(0, 0)),
+                1e-9);
+    EXPECT_EQ(ids(closed), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(closed.waypointDistances[0].distance, 0.0);
+    EXPECT_NEAR(closed.waypointDistances[2].distance, toC, 1e-9);
+
+    const MovementEngine open(waypoints, {});
+    EXPECT_EQ(open.coordinates.back(), c(0.01, 0.01)) << "no straight closing line";
+    EXPECT_NEAR(open.length(), toC, 1e-9);
+
+    // A route whose last waypoint is its first gets no closing leg.
+    const MovementEngine looped({wp("A", 0, 0), wp("B", 0, 0.01), wp("A", 0, 0)}, {seg("A", "A", {c(3, 3)})});
+    EXPECT_EQ(looped.coordinates, (QList<CodableCoordinate>{c(0, 0), c(0, 0.01), c(0, 0)}));
+}
+
+TEST(MovementEngineTest, PositionAndPrefixAgreeAlongTheRoute)
+{
+    const MovementEngine engine({wp("A", 0, 0), wp("B", 0, 0.01), wp("C", 0, 0.02, WaypointType::returnToStartAnchor)},
+                                {});
+    const double L = engine.length();
+    const double atB = engine.cumulativeDistances[1];
+
+    struct Case {
+        const char* what;
+        double distance;
+        CodableCoordinate position;
+        qsizetype prefixSize;
+    };
+    const Case cases[] = {
+        {"before the start", -5, c(0, 0), 1},
+        {"start", 0, c(0, 0), 1},
+        {"halfway along the first stretch", atB / 2, c(0, 0.005), 2},
+        {"on the interior vertex", atB, c(0, 0.01), 2},
+        {"beyond the end", L + 100, c(0, 0.02), 3},
+        {"NaN is the start", std::numeric_limits<double>::quiet_NaN(), c(0, 0), 1},
+        {"infinity is the end", std::numeric_limits<double>::infinity(), c(0, 0.02), 3},
+    };
+    for (const Case& k : cases) {
+        const auto position = engine.positionAtDistance(k.distance);
+        ASSERT_TRUE(position.has_value()) << k.what;
+        EXPECT_NEAR(position->latitude, k.position.latitude, 1e-12) << k.what;
+        EXPECT_NEAR(position->longitude, k.position.longitude, 1e-12) << k.what;
+        const QList<CodableCoordinate> prefix = engine.traveledCoordinatesUpTo(k.distance);
+        EXPECT_EQ(prefix.size(), k.prefixSize) << k.what;
+        EXPECT_EQ(prefix.back(), *position) << k.what;
+        EXPECT_EQ(engine.traveledPathUpTo(k.distance).toList(), prefix) << k.what;
+    }
+    // Stopovers and anchors are waypoints like any other.
+    EXPECT_EQ(ids(engine), (QStringList{"A", "B", "C"}));
+}
+
+TEST(MovementEngineTest, UnusablePointsAreLeftOut)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const MovementEngine engine({wp("A", nan, 0), wp("B", 0, 0), wp("C", 0, 0.01), wp("D", 95, 0)},
+                                {seg("B", "C", {c(0, 0), c(0, std::numeric_limits<double>::infinity()), c(0, 0.01)})});
+    EXPECT_EQ(engine.coordinates, (QList<CodableCoordinate>{c(0, 0), c(0, 0.01)}));
+    EXPECT_NEAR(engine.length(), kEquatorHundredth, 1e-6);
+    EXPECT_EQ(ids(engine), (QStringList{"A", "B", "C", "D"}));
+    EXPECT_EQ(engine.waypointDistances[0].distance, 0.0);
+    EXPECT_NEAR(engine.waypointDistances[3].distance, kEquatorHundredth, 1e-6);
+    for (double d : engine.cumulativeDistances)
+        EXPECT_TRUE(std::isfinite(d));
+}
+
+TEST(MovementEngineTest, TraveledPathSharesTheEnginesPoints)
+{
+    QList<Waypoint> waypoints;
+    for (int i = 0; i < 1000; ++i)
+        waypoints.append(wp(QString::number(i), 0, i * 0.0001));
+    const MovementEngine engine(waypoints, {});
+    const TraveledPath a = engine.traveledPathUpTo(engine.length() / 2);
+    const TraveledPath b = engine.traveledPathUpTo(engine.length() / 2);
+    EXPECT_EQ(a.vertices().constData(), engine.coordinates.constData()) << "no copy of the points";
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, engine.traveledPathUpTo(engine.length() / 3));
+    EXPECT_EQ(a.last(), *engine.positionAtDistance(engine.length() / 2));
+    EXPECT_EQ(a, TraveledPath(a.toList(), a.size(), std::nullopt)) << "equal point by point across lists";
+}
