@@ -3,8 +3,11 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <sys/random.h>
 
 namespace orvex {
 
@@ -47,6 +50,24 @@ std::optional<std::array<std::uint8_t, 16>> parseUUID(QStringView text)
     return bytes;
 }
 
+// The kernel's CSPRNG in one request per batch; the CPU's own generator that QRandomGenerator::system()
+// prefers is slow on virtual machines.
+void fillSecureRandom(char* buffer, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t got = ::getrandom(buffer, size_t(size), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            for (qsizetype i = 0; i < size; ++i)
+                buffer[i] = static_cast<char>(QRandomGenerator::system()->generate64() & 0xFF);
+            return;
+        }
+        buffer += got;
+        size -= got;
+    }
+}
+
 } // namespace
 
 const std::array<char, 32>& crockfordBase32Alphabet()
@@ -65,12 +86,12 @@ const std::array<char, 32>& crockfordBase32Alphabet()
 QString encodeULID(std::uint64_t milliseconds, const QByteArray& randomBytes)
 {
     const auto& alphabet = crockfordBase32Alphabet();
-    QString result;
-    result.reserve(10 + (randomBytes.size() * 8) / 5);
+    QString result(10 + (randomBytes.size() * 8) / 5, Qt::Uninitialized);
+    QChar* out = result.data();
 
     const std::uint64_t time = milliseconds & ((std::uint64_t(1) << 48) - 1);
     for (int i = 9; i >= 0; --i)
-        result.append(QLatin1Char(alphabet[(time >> (5 * i)) & 31]));
+        *out++ = QLatin1Char(alphabet[(time >> (5 * i)) & 31]);
 
     // At most 4 bits stay pending after each byte, so the accumulator never holds more than 12.
     std::uint32_t pending = 0;
@@ -80,7 +101,7 @@ QString encodeULID(std::uint64_t milliseconds, const QByteArray& randomBytes)
         pendingBits += 8;
         while (pendingBits >= 5) {
             pendingBits -= 5;
-            result.append(QLatin1Char(alphabet[(pending >> pendingBits) & 31]));
+            *out++ = QLatin1Char(alphabet[(pending >> pendingBits) & 31]);
         }
         pending &= (std::uint32_t(1) << pendingBits) - 1;
     }
@@ -89,16 +110,27 @@ QString encodeULID(std::uint64_t milliseconds, const QByteArray& randomBytes)
 
 QString generateULID()
 {
+    return generateULIDs(1).constFirst();
+}
+
+QStringList generateULIDs(qsizetype count)
+{
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     const double seconds = std::chrono::duration<double>(sinceEpoch).count();
     const double millis = seconds * 1000.0;
-    const std::uint64_t count = millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+    const std::uint64_t time = millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 
-    QByteArray random(10, Qt::Uninitialized);
-    auto* generator = QRandomGenerator::system();
-    for (auto& byte : random)
-        byte = static_cast<char>(generator->generate64() & 0xFF);
-    return encodeULID(count, random);
+    QStringList identifiers;
+    identifiers.reserve(count);
+    constexpr qsizetype perBatch = 512;
+    std::array<char, 10 * perBatch> pool;
+    while (identifiers.size() < count) {
+        const qsizetype batch = std::min(perBatch, count - identifiers.size());
+        fillSecureRandom(pool.data(), 10 * batch);
+        for (qsizetype n = 0; n < batch; ++n)
+            identifiers.append(encodeULID(time, QByteArray::fromRawData(pool.data() + 10 * n, 10)));
+    }
+    return identifiers;
 }
 
 bool isLegacyUUIDString(QStringView text)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <cstdint>
@@ -20,6 +21,10 @@ QString encodeULID(std::uint64_t milliseconds, const QByteArray& randomBytes);
 // A new identifier for the current wall-clock time with ten bytes from the system's secure generator.
 // There is no monotonic counter: identifiers made in the same millisecond order by their random part.
 QString generateULID();
+
+// `count` new identifiers for the current time, drawing their random bytes from the system generator in
+// bulk: an import of a long route needs one per waypoint.
+QStringList generateULIDs(qsizetype count);
 
 // True for exactly the 36-character hyphenated UUID form (8-4-4-4-12 hex digits, either case).
 bool isLegacyUUIDString(QStringView text);

@@ -1,0 +1,20 @@
+// User texts of the GPX import errors.
+#include "Orvex/Data/GPXImportError.h"
+
+namespace orvex {
+
+QString GPXImportError::userMessage() const
+{
+    switch (m_case) {
+    case Case::invalidXML:
+        return QStringLiteral("GPX 檔案不是合法的 XML：%1。\n請確認檔案未損壞、或選擇符合 GPX 1.1 格式的檔案。").arg(m_detail);
+    case Case::missingRoute:
+        return QStringLiteral("GPX 檔案內找不到 <rte> 路線元素。\n"
+                              "Orvex 僅支援含路線（route）的 GPX，不支援純軌跡（track）或路徑點集合（waypoint list）。");
+    case Case::noWaypoints:
+        return QStringLiteral("GPX 路線內沒有任何必經點（<rtept>）。\n請確認檔案內容是否完整。");
+    }
+    return {};
+}
+
+} // namespace orvex

@@ -1,0 +1,59 @@
+// Reads a GPX 1.1 document with a route (one exported by the app or any other) into a new route; the
+// app's simulation extension supplies the playback settings when present.
+#pragma once
+
+#include "Orvex/Data/GPXImportError.h"
+#include "Orvex/Data/Route.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QXmlStreamAttributes;
+
+namespace orvex {
+
+class GPXRouteImporter {
+public:
+    struct ParsedWaypoint {
+        double lat = 0;
+        double lon = 0;
+        QString name;
+        WaypointType type = WaypointType::waypoint;
+    };
+
+    // A new route with new identifiers, the current time as its dates and no road geometry; throws
+    // GPXImportError. External entities are never resolved.
+    static Route importRoute(const QByteArray& data);
+
+    // The numbers of a GPX file: the whole text in the C locale, finite; leading or trailing white space
+    // does not convert.
+    static std::optional<double> parseNumber(QStringView text);
+
+private:
+    GPXRouteImporter() = default;
+
+    void didStartElement(QStringView localName, bool inExtension, const QXmlStreamAttributes& attributes);
+    void foundCharacters(QStringView text);
+    void didEndElement(bool inExtension);
+    void applyExtension(const QString& localName, QStringView text);
+    void applyStructure(const QString& localName, QStringView text);
+    QString parentName() const;
+    Route makeRoute() const;
+
+    QStringList pathStack;   // local names of the open elements, outermost first
+    QString charBuffer;      // character data since the last element boundary
+    std::optional<QString> routeName;
+    MovementMode movementMode = MovementMode::walk;
+    std::optional<double> speed;
+    bool isLooping = false;
+    bool isReversed = false;
+    bool isReturnToStart = false;
+    double totalDistance = 0;
+    QList<ParsedWaypoint> waypoints;
+    std::optional<ParsedWaypoint> currentWaypoint;
+};
+
+} // namespace orvex

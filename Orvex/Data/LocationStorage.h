@@ -1,0 +1,84 @@
+// The one owner of the user's saved places and routes: loads "locations.json" and "routes.json" at start,
+// publishes both lists, writes a whole list back atomically on request, and rewrites older files' UUID
+// identifiers once per account.
+#pragma once
+
+#include "Orvex/Data/LocationBookmark.h"
+#include "Orvex/Data/Route.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace orvex {
+
+class Clock;
+class UserDefaults;
+
+class LocationStorage : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<orvex::LocationBookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
+    Q_PROPERTY(QList<orvex::Route> routes READ routes WRITE setRoutes NOTIFY routesChanged)
+public:
+    static inline const QString bookmarksFileName = QStringLiteral("locations.json");
+    static inline const QString routesFileName = QStringLiteral("routes.json");
+    static inline const QString didMigrateToULIDKey = QStringLiteral("LocationStorage.didMigrateToULID");
+
+    // The app's instance: the Application Support folder, the standard user defaults and the system clock.
+    explicit LocationStorage(QObject* parent = nullptr);
+    // Creates `storageDirectory` (0700), loads both files and runs the identifier write-back. Never fails.
+    LocationStorage(QString storageDirectory, UserDefaults& defaults, Clock& clock, QObject* parent = nullptr);
+    ~LocationStorage() override;
+
+    const QList<LocationBookmark>& bookmarks() const { return m_bookmarks; }
+    const QList<Route>& routes() const { return m_routes; }
+    // Callers change the lists and then save; a signal follows a real change only.
+    void setBookmarks(QList<LocationBookmark> bookmarks);
+    void setRoutes(QList<Route> routes);
+
+    QString storageDirectory() const { return m_storageDirectory; }
+    QString bookmarksFilePath() const;
+    QString routesFilePath() const;
+
+    // Writes the whole list. A list holding a non-finite number or an invalid date is refused and the file
+    // stays as it was; returns whether the file now holds the list.
+    bool saveBookmarks();
+    bool saveRoutes();
+
+    // Rewrites both files once per account so that converted identifiers reach the disk.
+    void migrateToULIDIfNeeded();
+
+    // Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
+    // Files are 0600: they reveal where the user goes.
+    static bool writeAtomically(const QByteArray& data, const QString& targetPath);
+
+    // The two files' whole-list coding. Encoding throws JSONEncodingError; decoding throws
+    // JSONDecodingError for malformed JSON or any malformed record.
+    static QByteArray encodeBookmarks(const QList<LocationBookmark>& bookmarks);
+    static QList<LocationBookmark> decodeBookmarks(const QByteArray& data, Clock* clock = nullptr);
+    static QByteArray encodeRoutes(const QList<Route>& routes);
+    static QList<Route> decodeRoutes(const QByteArray& data);
+
+Q_SIGNALS:
+    void bookmarksChanged();
+    void routesChanged();
+
+private:
+    // The file's bytes, or nullopt when it does not exist or did not decode (then it is set aside).
+    template<typename List, typename Decode>
+    List loadFile(const QString& fileName, Decode decode);
+    bool setAside(const QString& fileName);
+    bool writeList(const QString& fileName, const QByteArray& data);
+
+    QString m_storageDirectory;
+    UserDefaults& m_defaults;
+    Clock& m_clock;
+    QList<LocationBookmark> m_bookmarks;
+    QList<Route> m_routes;
+    // Files that failed to decode but could not be moved aside yet: no save may replace them.
+    QSet<QString> m_unsafeToReplace;
+};
+
+} // namespace orvex

@@ -1,0 +1,112 @@
+// Load and save of the place and route files at sizes far beyond a real library: 10,000 places and
+// routes holding 1,000,000 coordinates. Loading is compared with a bare QJsonDocument parse of the same bytes.
+#include "bench/Data/DataBenchSupport.h"
+
+#include "Orvex/Data/LocationStorage.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace orvex::bench {
+namespace {
+
+constexpr int kPlaces = 10000;
+constexpr int kRoutes = 100;
+constexpr int kCoordinatesPerRoute = 10000;   // 1,000,000 in all
+
+const QByteArray& bookmarksFile()
+{
+    static const QByteArray bytes = LocationStorage::encodeBookmarks(makeBookmarks(kPlaces));
+    return bytes;
+}
+
+const QByteArray& routesFile()
+{
+    static const QByteArray bytes = LocationStorage::encodeRoutes(makeRoutes(kRoutes, kCoordinatesPerRoute));
+    return bytes;
+}
+
+QByteArray readBack(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+template<typename Load>
+void runLoad(benchmark::State& state, const QByteArray& contents, Load load)
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("data.json"));
+    LocationStorage::writeAtomically(contents, path);
+    double peak = 0;
+    for (auto _ : state) {
+        PeakMemoryProbe probe;
+        benchmark::DoNotOptimize(load(readBack(path)));
+        peak = std::max(peak, probe.peakMegabytes());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * contents.size());
+    state.counters["fileMB"] = double(contents.size()) / (1024.0 * 1024.0);
+    state.counters["peakMB"] = peak;
+}
+
+template<typename List, typename Encode>
+void runSave(benchmark::State& state, const List& list, Encode encode)
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("data.json"));
+    double peak = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        PeakMemoryProbe probe;
+        const QByteArray data = encode(list);
+        LocationStorage::writeAtomically(data, path);
+        bytes = data.size();
+        peak = std::max(peak, probe.peakMegabytes());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+    state.counters["peakMB"] = peak;
+}
+
+void BM_LoadLocations(benchmark::State& state)
+{
+    runLoad(state, bookmarksFile(), [](const QByteArray& data) { return LocationStorage::decodeBookmarks(data); });
+}
+BENCHMARK(BM_LoadLocations)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLocationsBaseline(benchmark::State& state)
+{
+    runLoad(state, bookmarksFile(), [](const QByteArray& data) { return QJsonDocument::fromJson(data); });
+}
+BENCHMARK(BM_ParseLocationsBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_SaveLocations(benchmark::State& state)
+{
+    runSave(state, makeBookmarks(kPlaces), [](const auto& list) { return LocationStorage::encodeBookmarks(list); });
+}
+BENCHMARK(BM_SaveLocations)->Unit(benchmark::kMillisecond);
+
+void BM_LoadRoutes1MCoordinates(benchmark::State& state)
+{
+    runLoad(state, routesFile(), [](const QByteArray& data) { return LocationStorage::decodeRoutes(data); });
+}
+BENCHMARK(BM_LoadRoutes1MCoordinates)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ParseRoutes1MCoordinatesBaseline(benchmark::State& state)
+{
+    runLoad(state, routesFile(), [](const QByteArray& data) { return QJsonDocument::fromJson(data); });
+}
+BENCHMARK(BM_ParseRoutes1MCoordinatesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveRoutes1MCoordinates(benchmark::State& state)
+{
+    runSave(state, makeRoutes(kRoutes, kCoordinatesPerRoute),
+            [](const auto& list) { return LocationStorage::encodeRoutes(list); });
+}
+BENCHMARK(BM_SaveRoutes1MCoordinates)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace orvex::bench

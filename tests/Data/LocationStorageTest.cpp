@@ -1,0 +1,329 @@
+// Loading, saving, setting aside undecodable files and the one-time identifier write-back of the place and
+// route files.
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kLegacyBookmarks =
+    R"([{"id":"550e8400-e29b-41d4-a716-446655440000","name":"家","note":"","coordinate":{"latitude":25.0,"longitude":121.5},)"
+    R"("createdAt":700000000.25,"updatedAt":700000001.5}])";
+
+constexpr const char* kLegacyRoutes =
+    R"([{"id":"11111111-2222-3333-4444-555555555555","name":"old","movementMode":"Walk","speed":5,)"
+    R"("isLooping":false,"isReversed":false,"createdAt":1,"updatedAt":2,)"
+    R"("waypoints":[{"id":"aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa","name":"a","coordinate":{"latitude":1,"longitude":2}},)"
+    R"({"id":"bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb","name":"b","coordinate":{"latitude":3,"longitude":4}}],)"
+    R"("navigationSegments":[[{"latitude":1,"longitude":2},{"latitude":3,"longitude":4}]]}])";
+
+class LocationStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        m_folder = m_temp.filePath(QStringLiteral("data/com.kestrand.Orvex"));
+        m_defaults = std::make_unique<UserDefaults>(m_temp.filePath(QStringLiteral("defaults.json")));
+    }
+
+    std::unique_ptr<LocationStorage> open()
+    {
+        return std::make_unique<LocationStorage>(m_folder, *m_defaults, m_clock);
+    }
+
+    QString path(const QString& name) const { return QDir(m_folder).filePath(name); }
+
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QDir().mkpath(m_folder);
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QStringList entries() const
+    {
+        return QDir(m_folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    bool migrated() const { return m_defaults->boolValue(LocationStorage::didMigrateToULIDKey).value_or(false); }
+
+    QTemporaryDir m_temp;
+    QString m_folder;
+    std::unique_ptr<UserDefaults> m_defaults;
+    VirtualClock m_clock{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::LocalTime)};
+};
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+Route makeRoute(const QString& id)
+{
+    Route route;
+    route.id = id;
+    route.name = QStringLiteral("路線 ") + id;
+    route.waypoints = {Waypoint{id + QStringLiteral("-w1"), {25.1, 121.1}, QStringLiteral("A"), WaypointType::waypoint},
+                       Waypoint{id + QStringLiteral("-w2"), {25.2, 121.2}, QStringLiteral("B"), WaypointType::waypoint}};
+    route.speed = 5;
+    route.createdAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    route.updatedAt = route.createdAt.addSecs(60);
+    route.navigationSegments = {NavigationSegment{id + QStringLiteral("-s"), id + QStringLiteral("-w1"),
+                                                  id + QStringLiteral("-w2"), {{25.1, 121.1}, {25.2, 121.2}}}};
+    route.totalDistanceMeters = 11000.5;
+    return route;
+}
+
+TEST_F(LocationStorageTest, FirstStartCreatesAPrivateFolderWritesNothingAndSetsTheFlag)
+{
+    const auto storage = open();
+    EXPECT_TRUE(storage->bookmarks().isEmpty());
+    EXPECT_TRUE(storage->routes().isEmpty());
+    EXPECT_EQ(storage->storageDirectory(), m_folder);
+    EXPECT_TRUE(QFileInfo(m_folder).isDir());
+    EXPECT_EQ(modeOf(m_folder), 0700u);
+    EXPECT_TRUE(entries().isEmpty()) << entries().join(u' ').toStdString();
+    EXPECT_TRUE(migrated());
+}
+
+TEST_F(LocationStorageTest, SavesRoundTripThroughPrivateCompactFilesWithoutLeftovers)
+{
+    {
+        const auto storage = open();
+        LocationBookmark bookmark;
+        bookmark.id = QStringLiteral("01HF7YAT00ABCDEFGHJKMNPQRS");
+        bookmark.title = QStringLiteral("公園");
+        bookmark.coordinate = {25.03, 121.56};
+        bookmark.createdAt = bookmark.updatedAt = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+        storage->setBookmarks({bookmark});
+        storage->setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2"))});
+        EXPECT_TRUE(storage->saveBookmarks());
+        EXPECT_TRUE(storage->saveRoutes());
+    }
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("locations.json"), QStringLiteral("routes.json")}));
+    for (const QString& name : {QStringLiteral("locations.json"), QStringLiteral("routes.json")}) {
+        EXPECT_EQ(modeOf(path(name)), 0600u);
+        EXPECT_FALSE(read(name).contains('\n'));
+    }
+    // Dates are seconds since 2001-01-01.
+    const QJsonObject stored = QJsonDocument::fromJson(read(QStringLiteral("locations.json"))).array().at(0).toObject();
+    EXPECT_DOUBLE_EQ(stored.value(QLatin1String("createdAt")).toDouble(),
+                     QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - 978307200.0);
+
+    const auto reopened = open();
+    ASSERT_EQ(reopened->routes().size(), 2);
+    EXPECT_EQ(reopened->routes()[1], makeRoute(QStringLiteral("R2")));
+    ASSERT_EQ(reopened->bookmarks().size(), 1);
+    EXPECT_EQ(reopened->bookmarks()[0].title, QStringLiteral("公園"));
+}
+
+TEST_F(LocationStorageTest, LegacyFilesAreRewrittenOnceWithConvertedIdentifiers)
+{
+    write(QStringLiteral("locations.json"), kLegacyBookmarks);
+    write(QStringLiteral("routes.json"), kLegacyRoutes);
+    {
+        const auto storage = open();
+        ASSERT_EQ(storage->bookmarks().size(), 1);
+        EXPECT_EQ(storage->bookmarks()[0].id, QStringLiteral("0000000000AM788072KD0X99RP"));
+        ASSERT_EQ(storage->routes().size(), 1);
+        ASSERT_EQ(storage->routes()[0].navigationSegments.size(), 1);
+    }
+    EXPECT_TRUE(migrated());
+    const QByteArray bookmarks = read(QStringLiteral("locations.json"));
+    const QByteArray routes = read(QStringLiteral("routes.json"));
+    EXPECT_TRUE(bookmarks.contains("\"0000000000AM788072KD0X99RP\""));
+    EXPECT_TRUE(bookmarks.contains("\"title\"") && bookmarks.contains("\"description\""));
+    EXPECT_FALSE(bookmarks.contains("\"name\"") || bookmarks.contains("\"note\""));
+    EXPECT_FALSE(routes.contains("aaaaaaaa-aaaa"));
+    // The legacy geometry is now stored as segment objects that keep their identifiers.
+    const QJsonObject segment = QJsonDocument::fromJson(routes)
+                                    .array()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QLatin1String("navigationSegments"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
+    EXPECT_EQ(segment.value(QLatin1String("fromWaypointId")).toString(), QStringLiteral("0000000000NANANANANANANANA"));
+
+    // Next start: already migrated, so nothing is rewritten.
+    write(QStringLiteral("routes.json"), kLegacyRoutes);
+    const auto again = open();
+    EXPECT_EQ(read(QStringLiteral("routes.json")), QByteArray(kLegacyRoutes));
+    ASSERT_EQ(again->routes().size(), 1);
+    EXPECT_EQ(again->routes()[0].id, QStringLiteral("0000000000248H249248SK6H24"));
+    EXPECT_TRUE(again->saveRoutes());
+    EXPECT_FALSE(read(QStringLiteral("routes.json")).contains("11111111-2222"));
+}
+
+TEST_F(LocationStorageTest, AnEmptyArrayIsNotRewritten)
+{
+    write(QStringLiteral("locations.json"), "[ ]");
+    const auto storage = open();
+    EXPECT_TRUE(storage->bookmarks().isEmpty());
+    EXPECT_EQ(read(QStringLiteral("locations.json")), QByteArray("[ ]"));
+    EXPECT_TRUE(migrated());
+}
+
+TEST_F(LocationStorageTest, UndecodableFilesLoadEmptyAndAreSetAsideBeforeAnySave)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QByteArray badMode = QByteArray(kLegacyRoutes).replace("\"Walk\"", "\"Bicycle\"");
+    const Case cases[] = {
+        {"unknown movement mode", badMode},
+        {"truncated", QByteArray(kLegacyRoutes).left(60)},
+        {"top-level object", R"({"routes":[]})"},
+        {"wrong type", QByteArray(kLegacyRoutes).replace("\"speed\":5", "\"speed\":\"5\"")},
+        {"empty file", QByteArray()},
+        {"number out of range", QByteArray(kLegacyRoutes).replace("\"speed\":5", "\"speed\":1e999")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder).removeRecursively();
+        write(QStringLiteral("locations.json"), kLegacyBookmarks);
+        write(QStringLiteral("routes.json"), c.bytes);
+        SystemLogCapture log;
+        const auto storage = open();
+        EXPECT_TRUE(storage->routes().isEmpty());
+        EXPECT_EQ(storage->bookmarks().size(), 1);   // the other file is unaffected
+
+        const QString asideName = QStringLiteral("routes.json.corrupt-20260304050607");
+        EXPECT_EQ(read(asideName), c.bytes);
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json"))));
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), asideName));
+
+        storage->setRoutes({makeRoute(QStringLiteral("N"))});
+        EXPECT_TRUE(storage->saveRoutes());
+        EXPECT_EQ(read(asideName), c.bytes);
+        EXPECT_EQ(open()->routes().size(), 1);
+    }
+}
+
+TEST_F(LocationStorageTest, SettingAsideNeverOverwritesAnEarlierCopy)
+{
+    write(QStringLiteral("routes.json"), "first");
+    open();
+    write(QStringLiteral("routes.json"), "second");
+    open();
+    EXPECT_EQ(read(QStringLiteral("routes.json.corrupt-20260304050607")), QByteArray("first"));
+    EXPECT_EQ(read(QStringLiteral("routes.json.corrupt-20260304050607-2")), QByteArray("second"));
+}
+
+TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
+{
+    const auto storage = open();
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    ASSERT_TRUE(storage->saveRoutes());
+    const QByteArray before = read(QStringLiteral("routes.json"));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& breakRoute : std::vector<std::function<void(Route&)>>{
+             [&](Route& r) { r.speed = nan; },
+             [&](Route& r) { r.totalDistanceMeters = std::numeric_limits<double>::infinity(); },
+             [&](Route& r) { r.waypoints[1].coordinate.longitude = nan; }}) {
+        QList<Route> routes = storage->routes();
+        routes.append(makeRoute(QStringLiteral("R2")));
+        breakRoute(routes.last());
+        storage->setRoutes(routes);
+        SystemLogCapture log;
+        EXPECT_FALSE(storage->saveRoutes());
+        EXPECT_EQ(read(QStringLiteral("routes.json")), before);
+        EXPECT_TRUE(log.contains(QString(), QStringLiteral("routes.json")));
+        storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    }
+
+    LocationBookmark broken;
+    broken.coordinate.latitude = nan;
+    broken.createdAt = broken.updatedAt = QDateTime::currentDateTimeUtc();
+    storage->setBookmarks({broken});
+    EXPECT_FALSE(storage->saveBookmarks());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("locations.json"))));
+}
+
+TEST_F(LocationStorageTest, WriterReplacesStaleTemporaryFilesAndFallsBackToADirectWrite)
+{
+    const auto storage = open();
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+
+    write(QStringLiteral("routes.json.new"), "left over from a crash");
+    ASSERT_TRUE(storage->saveRoutes());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json.new"))));
+
+    // A temporary path that cannot be written (a folder in its way) still ends with the file in place.
+    QDir(m_folder).mkdir(QStringLiteral("routes.json.new"));
+    storage->setRoutes({makeRoute(QStringLiteral("R9"))});
+    ASSERT_TRUE(storage->saveRoutes());
+    ASSERT_EQ(open()->routes().size(), 1);
+    EXPECT_EQ(open()->routes()[0].id, QStringLiteral("R9"));
+
+    // Nothing can be written into a missing folder: the writer reports it.
+    EXPECT_FALSE(LocationStorage::writeAtomically("[]", m_temp.filePath(QStringLiteral("missing/routes.json"))));
+}
+
+TEST_F(LocationStorageTest, ListSignalsFireOnRealChangesOnly)
+{
+    const auto storage = open();
+    QSignalSpy routesSpy(storage.get(), &LocationStorage::routesChanged);
+    QSignalSpy bookmarksSpy(storage.get(), &LocationStorage::bookmarksChanged);
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    EXPECT_EQ(routesSpy.count(), 1);
+    Route changed = makeRoute(QStringLiteral("R1"));
+    changed.isTransient = true;
+    storage->setRoutes({changed});
+    EXPECT_EQ(routesSpy.count(), 2);
+    storage->setBookmarks({});
+    EXPECT_EQ(bookmarksSpy.count(), 0);
+    EXPECT_EQ(storage->property("routes").value<QList<Route>>().size(), 1);
+}
+
+} // namespace
+} // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(LocationStorageCodingTest, EncodedListsAreOneCompactJSONArray)
+{
+    const QList<Route> routes{makeRoute(QStringLiteral("A")), makeRoute(QStringLiteral("B"))};
+    QJsonArray whole;
+    for (const Route& route : routes)
+        whole.append(toJson(route));
+    EXPECT_EQ(LocationStorage::encodeRoutes(routes), QJsonDocument(whole).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(LocationStorage::encodeRoutes({}), QByteArray("[]"));
+    EXPECT_EQ(LocationStorage::decodeRoutes(LocationStorage::encodeRoutes(routes)), routes);
+    EXPECT_EQ(LocationStorage::encodeBookmarks({}), QByteArray("[]"));
+}
+
+} // namespace
+} // namespace orvex
