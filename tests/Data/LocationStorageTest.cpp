@@ -327,3 +327,35 @@ TEST(LocationStorageCodingTest, EncodedListsAreOneCompactJSONArray)
 
 } // namespace
 } // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(LocationStorageAppInstanceTest, KeepsItsFilesInTheApplicationSupportFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+
+    {
+        LocationStorage storage;
+        EXPECT_EQ(storage.storageDirectory(), home.filePath(QStringLiteral("data/com.kestrand.Orvex")));
+        EXPECT_EQ(storage.routesFilePath(), home.filePath(QStringLiteral("data/com.kestrand.Orvex/routes.json")));
+        storage.setRoutes({makeRoute(QStringLiteral("R"))});
+        EXPECT_TRUE(storage.saveRoutes());
+        EXPECT_EQ(modeOf(storage.storageDirectory()), 0700u);
+    }
+
+    qputenv("XDG_DATA_HOME", previousData);
+    qputenv("XDG_CONFIG_HOME", previousConfig);
+    if (previousData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    if (previousConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
+} // namespace orvex
