@@ -106,6 +106,8 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
     if (!QFileInfo::exists(path))
         return {};
     QFile file(path);
+    // Files of older versions may be readable by others; they reveal where the user goes.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QString problem;
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray data = file.readAll();

@@ -148,6 +148,8 @@ TEST_F(LocationStorageTest, LegacyFilesAreRewrittenOnceWithConvertedIdentifiers)
 {
     write(QStringLiteral("locations.json"), kLegacyBookmarks);
     write(QStringLiteral("routes.json"), kLegacyRoutes);
+    QFile::setPermissions(path(QStringLiteral("routes.json")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     {
         const auto storage = open();
         ASSERT_EQ(storage->bookmarks().size(), 1);
@@ -156,6 +158,7 @@ TEST_F(LocationStorageTest, LegacyFilesAreRewrittenOnceWithConvertedIdentifiers)
         ASSERT_EQ(storage->routes()[0].navigationSegments.size(), 1);
     }
     EXPECT_TRUE(migrated());
+    EXPECT_EQ(modeOf(path(QStringLiteral("routes.json"))), 0600u);
     const QByteArray bookmarks = read(QStringLiteral("locations.json"));
     const QByteArray routes = read(QStringLiteral("routes.json"));
     EXPECT_TRUE(bookmarks.contains("\"0000000000AM788072KD0X99RP\""));
@@ -186,7 +189,10 @@ TEST_F(LocationStorageTest, LegacyFilesAreRewrittenOnceWithConvertedIdentifiers)
 TEST_F(LocationStorageTest, AnEmptyArrayIsNotRewritten)
 {
     write(QStringLiteral("locations.json"), "[ ]");
+    QFile::setPermissions(path(QStringLiteral("locations.json")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     const auto storage = open();
+    EXPECT_EQ(modeOf(path(QStringLiteral("locations.json"))), 0600u);
     EXPECT_TRUE(storage->bookmarks().isEmpty());
     EXPECT_EQ(read(QStringLiteral("locations.json")), QByteArray("[ ]"));
     EXPECT_TRUE(migrated());
@@ -219,6 +225,7 @@ TEST_F(LocationStorageTest, UndecodableFilesLoadEmptyAndAreSetAsideBeforeAnySave
 
         const QString asideName = QStringLiteral("routes.json.corrupt-20260304050607");
         EXPECT_EQ(read(asideName), c.bytes);
+        EXPECT_EQ(modeOf(path(asideName)), 0600u);
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json"))));
         EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), asideName));
 
