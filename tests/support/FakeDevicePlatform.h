@@ -1,5 +1,6 @@
 // A scripted Platform for the device hub's tests: every call is recorded, each operation can fail with a chosen
 // text or be held open until the test releases it. Header-only: only the Devices tests link the hub.
+// Members are returned as explicit copies: QCoro 0.8's co_return moves from an lvalue operand.
 #pragma once
 
 #include "Orvex/Devices/Platform.h"
@@ -68,7 +69,7 @@ public:
     {
         calls << QStringLiteral("probe:") + device.id;
         if (probeAnswer)
-            co_return *probeAnswer;
+            co_return LaunchState(*probeAnswer);
         co_return co_await Platform::probeLaunchState(device);
     }
     QCoro::Task<std::optional<QString>> bootDevice(Device device) override
@@ -76,7 +77,7 @@ public:
         calls << QStringLiteral("boot:") + device.id;
         if (bootFailure)
             throw PlatformError::commandFailed(*bootFailure);
-        co_return bootSerial;
+        co_return std::optional<QString>(bootSerial);
     }
     QCoro::Task<> connect(Device device) override
     {
@@ -121,7 +122,7 @@ public:
             co_await scanGate->wait();
         if (scanFailure)
             std::rethrow_exception(scanFailure);
-        co_return scanResult;
+        co_return QList<Device>(scanResult);
     }
 
     // ---- what the hub asks of the real-iPhone platform ----
