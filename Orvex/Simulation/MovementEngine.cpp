@@ -3,6 +3,8 @@
 #include <GeographicLib/Geodesic.hpp>
 
 #include <QHash>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,37 @@ double sanitisedDistance(double distance)
 }
 
 using Pair = std::pair<QString, QString>;
+
+// The geodesic costs about a microsecond per stretch, so long routes measure their stretches on every core.
+// Each stretch is measured on its own and the sum runs in order, so the result never depends on the split.
+QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
+{
+    QList<double> cumulative(points.size(), 0.0);
+    const qsizetype stretches = points.size() - 1;
+    if (stretches <= 0)
+        return cumulative;
+    double* out = cumulative.data();
+    auto measure = [&points, out](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            out[i + 1] = MovementEngine::distanceBetween(points[i], points[i + 1]);
+    };
+    constexpr qsizetype kParallelFrom = 20000;
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if (stretches < kParallelFrom || threads < 2) {
+        measure(0, stretches);
+    } else {
+        QList<std::pair<qsizetype, qsizetype>> chunks;
+        const qsizetype chunk = (stretches + threads * 4 - 1) / (threads * 4);
+        for (qsizetype from = 0; from < stretches; from += chunk)
+            chunks.append({from, std::min(stretches, from + chunk)});
+        QtConcurrent::blockingMap(chunks, [&measure](const std::pair<qsizetype, qsizetype>& range) {
+            measure(range.first, range.second);
+        });
+    }
+    for (qsizetype i = 1; i < cumulative.size(); ++i)
+        cumulative[i] += cumulative[i - 1];
+    return cumulative;
+}
 } // namespace
 
 // ---- TraveledPath ----
@@ -154,25 +187,22 @@ MovementEngine::MovementEngine(const QList<Waypoint>& waypoints, const QList<Nav
 
     // Merge points that coincide with the previous kept one, noting where each waypoint's raw point ended up.
     coordinates.reserve(raw.size());
-    cumulativeDistances.reserve(raw.size());
     QList<qsizetype> keptIndexOfWaypoint(waypointIndex.size(), -1);
     qsizetype nextWaypoint = 0;
     while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second < 0)
         ++nextWaypoint;
     for (qsizetype r = 0; r < raw.size(); ++r) {
         const CodableCoordinate& point = raw[r];
-        if (coordinates.isEmpty()) {
+        if (coordinates.isEmpty() || !coincide(coordinates.back(), point))
             coordinates.append(point);
-            cumulativeDistances.append(0.0);
-        } else if (!coincide(coordinates.back(), point)) {
-            cumulativeDistances.append(cumulativeDistances.back() + distanceBetween(coordinates.back(), point));
-            coordinates.append(point);
-        }
         while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second == r) {
             keptIndexOfWaypoint[nextWaypoint] = coordinates.size() - 1;
             ++nextWaypoint;
         }
     }
+    raw = {};
+
+    cumulativeDistances = cumulativeDistancesOf(coordinates);
 
     waypointDistances.reserve(waypointIndex.size());
     for (qsizetype i = 0; i < waypointIndex.size(); ++i) {

@@ -191,3 +191,24 @@ TEST(MovementEngineTest, TraveledPathSharesTheEnginesPoints)
     EXPECT_EQ(a.last(), *engine.positionAtDistance(engine.length() / 2));
     EXPECT_EQ(a, TraveledPath(a.toList(), a.size(), std::nullopt)) << "equal point by point across lists";
 }
+
+TEST(MovementEngineTest, LongRoutesMeasureTheSameAsShortOnes)
+{
+    // Long routes are measured on several threads; the sums must match a plain walk exactly.
+    QList<CodableCoordinate> points;
+    for (int i = 0; i < 30000; ++i)
+        points.append(c(25 + i * 7e-6, 121.5 + i * 6e-6 + (i % 5) * 1e-6));
+    const MovementEngine engine({wp("A", points.front().latitude, points.front().longitude),
+                                 wp("B", points.back().latitude, points.back().longitude)},
+                                {seg("A", "B", points)});
+    ASSERT_EQ(engine.coordinates.size(), points.size());
+    double sum = 0;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        sum += MovementEngine::distanceBetween(points[i - 1], points[i]);
+        ASSERT_EQ(engine.cumulativeDistances[i], sum) << i;
+    }
+    const MovementEngine again({wp("A", points.front().latitude, points.front().longitude),
+                                wp("B", points.back().latitude, points.back().longitude)},
+                               {seg("A", "B", points)});
+    EXPECT_EQ(again.cumulativeDistances, engine.cumulativeDistances) << "the same route always measures the same";
+}
