@@ -32,7 +32,7 @@ void BM_ImportGPX100kPoints(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
     state.counters["fileMB"] = double(bytes.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ImportGPX100kPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportGPX100kPoints)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The ceiling for the import: QXmlStreamReader alone walking the same document.
 void BM_ReadGPXWithBareXmlReaderBaseline(benchmark::State& state)
@@ -50,7 +50,7 @@ void BM_ReadGPXWithBareXmlReaderBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_ReadGPXWithBareXmlReaderBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGPXWithBareXmlReaderBaseline)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ExportGPX100kPoints(benchmark::State& state)
 {
