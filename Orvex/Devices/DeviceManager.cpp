@@ -114,7 +114,7 @@ QCoro::Task<> reachabilityLoop(QPointer<DeviceManager> manager, CancellationToke
 
 DeviceManager::DeviceManager(Platforms platforms, std::shared_ptr<WiFiHostMap> wifiHostMap, Clock& clock,
                              QObject* parent)
-    : QObject(parent), m_clock(clock), m_platforms(std::move(platforms)), m_wifiHostMap(std::move(wifiHostMap))
+    : DeviceHub(parent), m_clock(clock), m_platforms(std::move(platforms)), m_wifiHostMap(std::move(wifiHostMap))
 {
     if (!m_wifiHostMap)
         m_wifiHostMap = std::make_shared<WiFiHostMap>();
@@ -863,11 +863,11 @@ QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)
 
 // ---- location fan-out ----
 
-QCoro::Task<std::pair<int, int>> DeviceManager::broadcastLocation(double latitude, double longitude)
+QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::broadcastLocation(double latitude, double longitude)
 {
     const QList<Device> targets = connectedDevices();
     if (targets.isEmpty())
-        co_return std::pair<int, int>{0, 0};
+        co_return BroadcastResult{0, 0};
 
     auto state = std::make_shared<BroadcastState>();
     state->remaining = int(targets.size());
@@ -876,7 +876,7 @@ QCoro::Task<std::pair<int, int>> DeviceManager::broadcastLocation(double latitud
     QPointer<DeviceManager> self(this);
     co_await state->allDone.future();
     if (!self)
-        co_return std::pair<int, int>{0, 0};
+        co_return BroadcastResult{0, 0};
 
     struct Lost {
         QString id;
@@ -910,7 +910,7 @@ QCoro::Task<std::pair<int, int>> DeviceManager::broadcastLocation(double latitud
     refreshSelectionFromList();
     for (const Lost& entry : lost)
         publishDeviceLost(entry.id, entry.name, entry.text);
-    co_return std::pair<int, int>{succeeded, failed};
+    co_return BroadcastResult{succeeded, failed};
 }
 
 } // namespace orvex

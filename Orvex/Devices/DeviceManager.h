@@ -1,6 +1,6 @@
 // The one hub of every target device: the published device list and selection, the three platforms, the scans
 // that fill the list, connecting and disconnecting, the location fan-out, the reachability loop and the
-// debounced device-lost events. Lives on the GUI thread.
+// debounced device-lost events. Lives on the GUI thread; it is the simulation's DeviceHub.
 #pragma once
 
 #include "Orvex/Devices/Device.h"
@@ -10,6 +10,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Simulation/DeviceHub.h"
 
 #include <QHash>
 #include <QList>
@@ -27,7 +28,7 @@
 
 namespace orvex {
 
-class DeviceManager : public QObject {
+class DeviceManager : public DeviceHub {
     Q_OBJECT
     Q_PROPERTY(QList<orvex::Device> devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(std::optional<orvex::Device> selectedDevice READ selectedDevice NOTIFY selectedDeviceChanged)
@@ -44,11 +45,8 @@ class DeviceManager : public QObject {
                    androidToolsAvailableChanged)
 
 public:
-    struct DeviceLostEvent {
-        QString deviceName;
-        QString reason;
-        bool operator==(const DeviceLostEvent&) const = default;
-    };
+    // (deviceName, reason), sent on deviceLost.
+    using DeviceLostEvent = DeviceHub::DeviceLostEvent;
 
     // One kind of target as the hub drives it: the Platform, plus the platform's own scan (which is not part of
     // the interface) and how to tell from a scan error that the platform's tools are missing.
@@ -173,7 +171,7 @@ public:
 
     void handleConnectionLost(const QString& deviceId, const QString& reason);
     // (devices that took the position, devices that failed).
-    QCoro::Task<std::pair<int, int>> broadcastLocation(double latitude, double longitude);
+    QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) override;
 
     // The user message of any error a platform throws.
     static QString localizedDescription(const std::exception_ptr& error);
@@ -188,8 +186,7 @@ Q_SIGNALS:
     void isRefreshingAndroidPhysicalChanged();
     void simulatorToolsAvailableChanged();
     void androidToolsAvailableChanged();
-    // The device-lost events (debounced per device).
-    void deviceLost(const orvex::DeviceManager::DeviceLostEvent& event);
+    // The device-lost events (debounced per device) are DeviceHub::deviceLost.
 
 private:
     template<class T>
@@ -264,5 +261,3 @@ private:
 };
 
 } // namespace orvex
-
-Q_DECLARE_METATYPE(orvex::DeviceManager::DeviceLostEvent)

@@ -83,13 +83,13 @@ QString NotificationService::routeCompletedBody(const std::optional<QString>& ro
     return QStringLiteral("路線「") + *routeName + QStringLiteral("」模擬完成");
 }
 
-QString NotificationService::lapSubtitle(int lap, bool travellingBack)
+QString NotificationService::lapSubtitle(qint64 lap, bool travellingBack)
 {
     return QStringLiteral("第 ") + QString::number(lap) + QLatin1Char(' ')
         + (travellingBack ? QStringLiteral("趟來回") : QStringLiteral("圈")) + QStringLiteral("完成");
 }
 
-QString NotificationService::lapBody(const std::optional<QString>& routeName, int lap, bool travellingBack)
+QString NotificationService::lapBody(const std::optional<QString>& routeName, qint64 lap, bool travellingBack)
 {
     if (!routeName || routeName->isEmpty())
         return lapSubtitle(lap, travellingBack);
@@ -114,7 +114,7 @@ QCoro::Task<> NotificationService::notifyArrived()
                   QStringLiteral("已發送單次行進完成通知"));
 }
 
-QCoro::Task<> NotificationService::notifyLapCompleted(std::optional<QString> routeName, int lap, bool travellingBack)
+QCoro::Task<> NotificationService::notifyLapCompleted(std::optional<QString> routeName, qint64 lap, bool travellingBack)
 {
     const QString body = lapBody(routeName, lap, travellingBack);
     co_await post(lapSubtitle(lap, travellingBack), body, "欲發送圈數完成通知但權限未授權（狀態：%s），跳過",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Orvex/Platform/DesktopNotifications.h"
+#include "Orvex/Simulation/SimulationNotifier.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,7 @@
 
 namespace orvex {
 
-class NotificationService : public QObject {
+class NotificationService : public QObject, public SimulationNotifier {
     Q_OBJECT
 public:
     // The permission as the notification centre reports it. On this desktop a running (or startable)
@@ -31,15 +32,15 @@ public:
     QCoro::Task<AuthorizationStatus> authorizationStatus();
     QCoro::Task<bool> requestAuthorizationIfNeeded();
 
-    QCoro::Task<> notifyRouteCompleted(std::optional<QString> routeName);
-    QCoro::Task<> notifyArrived();
-    QCoro::Task<> notifyLapCompleted(std::optional<QString> routeName, int lap, bool travellingBack);
-    QCoro::Task<> notifyDeviceDisconnected(QString deviceName, QString reason);
+    QCoro::Task<> notifyRouteCompleted(std::optional<QString> routeName) override;
+    QCoro::Task<> notifyArrived() override;
+    QCoro::Task<> notifyLapCompleted(std::optional<QString> routeName, qint64 lap, bool travellingBack) override;
+    QCoro::Task<> notifyDeviceDisconnected(QString deviceName, QString reason) override;
 
     // Texts of the notices (title "Orvex" for all).
     static QString routeCompletedBody(const std::optional<QString>& routeName);
-    static QString lapSubtitle(int lap, bool travellingBack);
-    static QString lapBody(const std::optional<QString>& routeName, int lap, bool travellingBack);
+    static QString lapSubtitle(qint64 lap, bool travellingBack);
+    static QString lapBody(const std::optional<QString>& routeName, qint64 lap, bool travellingBack);
     static QString deviceDisconnectedBody(const QString& deviceName, const QString& reason);
 
 private:

@@ -634,7 +634,7 @@ TEST_F(DeviceManagerTest, BroadcastWithNoConnectedDeviceDoesNothing)
     seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator)});
     const auto before = logLines().size();
     QSignalSpy changed(manager.get(), &DeviceManager::devicesChanged);
-    EXPECT_EQ(runTask(manager->broadcastLocation(1, 2)), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(runTask(manager->broadcastLocation(1, 2)), (DeviceHub::BroadcastResult{0, 0}));
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(logLines().size(), before);
 }
@@ -652,7 +652,7 @@ TEST_F(DeviceManagerTest, BroadcastMergesSuccessAndFailureThenPublishes)
             && device("A1").connectionState.isError() && manager->selectedDevice()->lastSimulatedCoordinate;
         EXPECT_EQ(event, (DeviceManager::DeviceLostEvent{"Pixel", "命令執行失敗：adb 回應錯誤"}));
     });
-    EXPECT_EQ(runTask(manager->broadcastLocation(25.033, 121.565)), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(runTask(manager->broadcastLocation(25.033, 121.565)), (DeviceHub::BroadcastResult{1, 1}));
     EXPECT_TRUE(recordsUpdatedBeforeEvent);
     EXPECT_EQ(device("S1").lastSimulatedCoordinate, (CodableCoordinate{25.033, 121.565}));
     EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::error("命令執行失敗：adb 回應錯誤"));
@@ -675,8 +675,8 @@ TEST_F(DeviceManagerTest, FanOutIsConcurrentAndOverlappingFailuresPublishOnce)
     EXPECT_EQ(android->calls.filter("setLocation:A2").size(), 2);
     EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::connected()) << "merged only when all are done";
     android->setLocationGates["A1"]->release();
-    EXPECT_EQ(runTask(std::move(first)), (std::pair<int, int>{1, 1}));
-    EXPECT_EQ(runTask(std::move(second)), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(runTask(std::move(first)), (DeviceHub::BroadcastResult{1, 1}));
+    EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 1}));
     EXPECT_EQ(logLines(LogLevel::warn).size(), 2);
     EXPECT_EQ(lost.count(), 1);
 }
@@ -689,7 +689,7 @@ TEST_F(DeviceManagerTest, DeviceRemovedDuringBroadcastCountsNowhere)
     sim->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
     runTask(manager->refreshSimulators());
     sim->setLocationGates["S1"]->release();
-    EXPECT_EQ(runTask(std::move(push)), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
 }
 
 TEST_F(DeviceManagerTest, MissingPlatformIsRefused)
