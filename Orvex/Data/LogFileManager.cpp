@@ -3,6 +3,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +228,20 @@ QCoro::Task<> LogFileManager::closeCurrentFile()
 QCoro::Task<> LogFileManager::drain()
 {
     return postAndWait([](Worker&) {});
+}
+
+int LogFileManager::retentionDays(const UserDefaults& defaults)
+{
+    // No upper bound in the setting; past about three centuries nothing could be old enough anyway.
+    return int(std::clamp<qint64>(defaults.integerValue(QStringLiteral("logRetentionDays")).value_or(7),
+                                  std::numeric_limits<int>::min(), 100000));
+}
+
+QCoro::Task<> LogFileManager::cleanupAtLaunch(UserDefaults& defaults, QString logDirectory, Clock& clock)
+{
+    const int days = retentionDays(defaults);
+    auto manager = std::make_unique<LogFileManager>(std::move(logDirectory), clock);
+    co_await manager->cleanup(days);
 }
 
 } // namespace orvex

@@ -19,6 +19,8 @@ class QThread;
 
 namespace orvex {
 
+class UserDefaults;
+
 class LogFileManager {
 public:
     // When a file was created; nullopt when that cannot be read. Replaceable so tests can age files.
@@ -51,6 +53,13 @@ public:
     QCoro::Task<> closeCurrentFile();
     // Finishes once every operation queued before it has run.
     QCoro::Task<> drain();
+
+    // The "logRetentionDays" setting as the clean-up reads it: 7 when absent or not a whole number.
+    static int retentionDays(const UserDefaults& defaults);
+    // The start-up clean-up: a manager of its own over `logDirectory` deletes the files older than the
+    // "logRetentionDays" setting (7 when absent or not a whole number).
+    static QCoro::Task<> cleanupAtLaunch(UserDefaults& defaults, QString logDirectory = defaultLogDirectory(),
+                                         Clock& clock = Clock::system());
 
 private:
     class Worker;

@@ -461,8 +461,20 @@ void LocationSimulator::stopTickTask()
 
 // ---- pushes ----
 
+namespace {
+// A place no device can take (NaN, infinite, past a pole) never leaves the simulator.
+bool isValidPlace(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0;
+}
+} // namespace
+
 QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
 {
+    if (!isValidPlace(latitude, longitude)) {
+        qCWarning(lcSimulation, "座標無效，略過瞬移");
+        co_return false;
+    }
     stopTickTask();
     m_engine.reset();
     setTraveledCoordinates({});
@@ -481,6 +493,10 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
 
 QCoro::Task<bool> LocationSimulator::pushLocation(double latitude, double longitude)
 {
+    if (!isValidPlace(latitude, longitude)) {
+        qCWarning(lcSimulation, "座標無效，略過推送");
+        co_return false;
+    }
     setCurrentLocation(CodableCoordinate{latitude, longitude});
     QPointer<DeviceHub> hub = m_deviceManager;
     if (!hub) {

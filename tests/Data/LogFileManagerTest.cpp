@@ -1,10 +1,13 @@
 // Daily log files: one file per local day, appended across runs, and the start-up clean-up of old files.
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -232,4 +235,33 @@ TEST_F(LogFileManagerTest, CreationDateOfAFreshFileIsNow)
     LogFileManager gone(temp.path() + "/never/made/logs");
     ASSERT_TRUE(QDir(temp.path() + "/never").removeRecursively());
     runTask(gone.cleanup(7));
+}
+
+TEST_F(LogFileManagerTest, LaunchCleanupReadsTheRetentionSetting)
+{
+    struct Case {
+        QJsonValue stored;
+        int days;
+    };
+    const Case cases[] = {{QJsonValue(30), 30},          {QJsonValue(QJsonValue::Undefined), 7},
+                          {QJsonValue("14"), 7},         {QJsonValue(7.5), 7},
+                          {QJsonValue(0), 0},            {QJsonValue(1e12), 100000}};
+    for (const Case& c : cases) {
+        const QString path = temp.path() + "/defaults.json";
+        QFile::remove(path);
+        QJsonObject values;
+        if (!c.stored.isUndefined())
+            values.insert("logRetentionDays", c.stored);
+        writeFile(path, QJsonDocument(values).toJson());
+        UserDefaults defaults(path);
+        EXPECT_EQ(LogFileManager::retentionDays(defaults), c.days) << QJsonDocument(values).toJson().toStdString();
+    }
+
+    // The launch run works on its own instance and leaves today's files alone.
+    QDir().mkpath(dir());
+    writeFile(dir() + "/Orvex-today.log", "x\n");
+    UserDefaults defaults(temp.path() + "/launch.json");
+    defaults.setInteger("logRetentionDays", 1);
+    runTask(LogFileManager::cleanupAtLaunch(defaults, dir()));
+    EXPECT_TRUE(QFile::exists(dir() + "/Orvex-today.log"));
 }

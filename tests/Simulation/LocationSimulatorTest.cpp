@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -308,15 +309,18 @@ TEST(LocationSimulatorTest, ThrottleFollowsIntervalChangesAndSkipsStandingStill)
     h.ticks(60);
     EXPECT_EQ(h.hub.broadcastTicks(), (QList<int>{0, 10, 60})) << "5 s after the push before the change";
 
-    Harness still;
-    still.sim.loadRoute(equator());
-    still.sim.setCurrentSpeed(0);
-    still.sim.startRoute(equator());
-    still.ticks(30);
-    EXPECT_EQ(still.hub.broadcastTicks(), QList<int>{0}) << "a position that does not move is not sent again";
-    EXPECT_EQ(still.sim.traveledMeters(), 0.0);
-    EXPECT_EQ(still.sim.estimatedTimeRemaining(), 0.0);
-    EXPECT_NEAR(still.sim.elapsedTime(), 3.0, 1e-6);
+    for (double speed : {0.0, -5.0, std::nan("")}) {
+        Harness still;
+        still.sim.loadRoute(equator());
+        still.sim.setCurrentSpeed(speed);
+        still.sim.startRoute(equator());
+        still.ticks(30);
+        EXPECT_EQ(still.hub.broadcastTicks(), QList<int>{0}) << "a position that does not move is not sent again";
+        EXPECT_EQ(still.sim.traveledMeters(), 0.0) << speed;
+        EXPECT_EQ(still.sim.estimatedTimeRemaining(), 0.0);
+        EXPECT_NEAR(still.sim.elapsedTime(), 3.0, 1e-6);
+        EXPECT_EQ(still.sim.state(), Case::navigating);
+    }
 }
 
 TEST(LocationSimulatorTest, SeekDuringASlowPushPushesAtOnce)
@@ -524,6 +528,21 @@ TEST(LocationSimulatorTest, TeleportEndsPlaybackAndReportsDevices)
         EXPECT_EQ(sim.traveledMeters(), 15.0);
         EXPECT_FALSE(sim.isPushInFlight());
     }
+}
+
+TEST(LocationSimulatorTest, InvalidPlacesNeverReachTheDevices)
+{
+    Harness h;
+    h.play(equator());
+    h.ticks(3);
+    const qsizetype pushes = h.hub.broadcasts.size();
+    const auto position = h.sim.currentLocation();
+    EXPECT_FALSE(runTask(h.sim.teleport(std::nan(""), 121)));
+    EXPECT_FALSE(runTask(h.sim.teleport(91, 121)));
+    EXPECT_FALSE(runTask(h.sim.pushLocation(25, std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(h.hub.broadcasts.size(), pushes);
+    EXPECT_EQ(h.sim.currentLocation(), position);
+    EXPECT_EQ(h.sim.state(), Case::navigating) << "a refused teleport leaves the playback alone";
 }
 
 TEST(LocationSimulatorTest, PushLocationLeavesThePlaybackThrottleAlone)
