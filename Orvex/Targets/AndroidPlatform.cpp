@@ -99,6 +99,12 @@ QString AndroidPlatform::serialOf(const Device& device)
     return device.runtimeSerial && !device.runtimeSerial->isEmpty() ? *device.runtimeSerial : device.id;
 }
 
+bool AndroidPlatform::isToolsUnavailable(const std::exception& error)
+{
+    const auto* android = dynamic_cast<const AndroidPlatformError*>(&error);
+    return android && android->errorCase() == AndroidPlatformError::Case::adbNotFound;
+}
+
 void AndroidPlatform::reportStage(const QString& deviceId, ConnectionStage stage) const
 {
     if (const auto handler = onStageChange())

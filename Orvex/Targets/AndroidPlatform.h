@@ -83,6 +83,8 @@ public:
 
     // The serial adb knows the device by: a running emulator's runtime serial, else the id.
     static QString serialOf(const Device& device);
+    // Whether a scan failure means the Android tools are missing (the hub then marks them unavailable).
+    static bool isToolsUnavailable(const std::exception& error);
 
 private:
     struct QueuedBroadcast {

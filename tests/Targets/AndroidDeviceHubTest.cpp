@@ -1,0 +1,108 @@
+// The Android platform inside the real device hub: a scan fills the hub's Android lists, a connect reports its
+// stages into the record, and a broadcast to a device that vanished from adb becomes one device-lost event even
+// though both the platform and the fan-out report it.
+#include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Targets/AndroidPlatform.h"
+
+#include "tests/support/FakeAndroidSdk.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using orvex::androidtest::FakeAndroidSdk;
+using orvex::androidtest::ScopedEnvironment;
+using orvex::test::runTask;
+
+namespace {
+
+QStringList S(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
+class AndroidHub : public ::testing::Test {
+protected:
+    AndroidHub()
+        : defaults(dir.filePath(QStringLiteral("defaults.json"))),
+          android(std::make_shared<AndroidPlatform>(defaults, clock)),
+          manager(makePlatforms(android), std::make_shared<WiFiHostMap>(dir.filePath(QStringLiteral("wifi.json"))),
+                  clock)
+    {
+    }
+
+    static DeviceManager::Platforms makePlatforms(const std::shared_ptr<AndroidPlatform>& android)
+    {
+        DeviceManager::Platforms platforms;
+        platforms.android = DeviceManager::ScanningPlatform::of(android, &AndroidPlatform::isToolsUnavailable);
+        return platforms;
+    }
+
+    std::optional<Device> listed(const QString& id) const
+    {
+        for (const Device& device : manager.devices()) {
+            if (device.id == id)
+                return device;
+        }
+        return std::nullopt;
+    }
+
+    FakeAndroidSdk sdk;
+    QTemporaryDir dir;
+    UserDefaults defaults;
+    VirtualClock clock;
+    std::shared_ptr<AndroidPlatform> android;
+    DeviceManager manager;
+};
+
+} // namespace
+
+TEST_F(AndroidHub, ScanConnectAndLoseAPhone)
+{
+    sdk.respond(S({"devices", "-l"}), QStringLiteral("List of devices attached\nR58M1 device usb:1-1 model:Pixel_8\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "getprop", "ro.build.version.release"}), QStringLiteral("15\n"));
+    sdk.respond(S({"-s", "R58M1", "get-state"}), QStringLiteral("device\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "pm", "list", "packages"}), QStringLiteral("package:com.kestrand.orvex.tovrin\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "appops", "get"}), QStringLiteral("MOCK_LOCATION: allow\n"));
+
+    runTask(manager.refreshAndroidDevices(2));
+    EXPECT_EQ(manager.androidToolsAvailable(), true);
+    const auto phone = listed(QStringLiteral("R58M1"));
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->name, QStringLiteral("Pixel 8"));
+    EXPECT_EQ(phone->osVersion, QStringLiteral("Android 15"));
+    EXPECT_EQ(manager.androidPhysicalDevices().size(), 1);
+
+    runTask(manager.connect(*phone));
+    EXPECT_EQ(listed(QStringLiteral("R58M1"))->connectionState, DeviceConnectionState::connected());
+    EXPECT_EQ(listed(QStringLiteral("R58M1"))->connectionStage, std::nullopt);
+
+    sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast"}), QStringLiteral("Broadcast completed: result=0\n"), 0, {}, 1);
+    EXPECT_EQ(runTask(manager.broadcastLocation(25.0339639, 121.5644722)), (DeviceHub::BroadcastResult{1, 0}));
+    EXPECT_EQ(listed(QStringLiteral("R58M1"))->connectionState, DeviceConnectionState::simulating());
+
+    // The phone is unplugged: the next broadcast fails and adb no longer knows it.
+    sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast"}), QString(), 1, QStringLiteral("error: device 'R58M1' not found\n"), 2);
+    sdk.respond(S({"-s", "R58M1", "get-state"}), QString(), 1, QStringLiteral("error: device 'R58M1' not found\n"));
+    QSignalSpy lost(&manager, &DeviceHub::deviceLost);
+    EXPECT_EQ(runTask(manager.broadcastLocation(25.04, 121.57)), (DeviceHub::BroadcastResult{0, 1}));
+    orvex::test::processEvents(10);
+    ASSERT_EQ(lost.count(), 1);
+    EXPECT_EQ(lost.at(0).at(0).value<DeviceHub::DeviceLostEvent>().deviceName, QStringLiteral("Pixel 8"));
+    EXPECT_TRUE(listed(QStringLiteral("R58M1"))->connectionState.isError());
+}
+
+TEST_F(AndroidHub, MissingAdbMarksTheAndroidToolsUnavailable)
+{
+    ScopedEnvironment env;
+    env.unset("ANDROID_HOME");
+    runTask(manager.refreshAndroidDevices(2));
+    EXPECT_EQ(manager.androidToolsAvailable(), false);
+    EXPECT_TRUE(manager.androidEmulators().isEmpty());
+}
