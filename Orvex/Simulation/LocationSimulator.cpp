@@ -487,7 +487,10 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
     const bool applied = co_await pushLocation(latitude, longitude);
     if (!self)
         co_return applied;
-    setState(SimulationState::Case::teleported);
+    // A route started while a slow device took the place is the user's latest wish: marking the run
+    // teleported would end its tick loop without a stop.
+    if (!isTickLoopRunning())
+        setState(SimulationState::Case::teleported);
     co_return applied;
 }
 

@@ -530,6 +530,21 @@ TEST(LocationSimulatorTest, TeleportEndsPlaybackAndReportsDevices)
     }
 }
 
+TEST(LocationSimulatorTest, ARouteStartedDuringASlowTeleportKeepsPlaying)
+{
+    Harness h;
+    h.hub.delaySeconds = 1;
+    QCoro::Task<bool> teleport = h.sim.teleport(1, 1);
+    h.hub.delaySeconds = 0;
+    h.play(equator());
+    h.ticks(15);
+    ASSERT_TRUE(teleport.isReady());
+    EXPECT_EQ(h.sim.state(), Case::navigating);
+    EXPECT_TRUE(h.sim.isTickLoopRunning());
+    EXPECT_TRUE(h.inhibitor.held);
+    EXPECT_EQ(h.sim.traveledMeters(), 15.0);
+}
+
 TEST(LocationSimulatorTest, InvalidPlacesNeverReachTheDevices)
 {
     Harness h;
