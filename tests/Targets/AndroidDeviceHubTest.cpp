@@ -14,6 +14,7 @@
 
 using namespace orvex;
 using orvex::androidtest::FakeAndroidSdk;
+using orvex::androidtest::runAdvancingClock;
 using orvex::androidtest::ScopedEnvironment;
 using orvex::test::runTask;
 
@@ -105,4 +106,42 @@ TEST_F(AndroidHub, MissingAdbMarksTheAndroidToolsUnavailable)
     runTask(manager.refreshAndroidDevices(2));
     EXPECT_EQ(manager.androidToolsAvailable(), false);
     EXPECT_TRUE(manager.androidEmulators().isEmpty());
+}
+
+TEST_F(AndroidHub, ConnectingAnImageStartsItsEmulatorFirst)
+{
+    sdk.setAvds({QStringLiteral("Pixel_7")});
+    sdk.setAvdConfig(QStringLiteral("Pixel_7"), QStringLiteral("target=android-34\n"));
+    // The emulator shows up in adb once the emulator tool was asked to start it.
+    sdk.respondWithScript(S({"devices", "-l"}),
+                          QStringLiteral("echo 'List of devices attached'\n"
+                                         "[ -e '%1/launched-Pixel_7' ] && echo 'emulator-5554 device product:sdk'\nexit 0\n")
+                              .arg(sdk.statePath()));
+    sdk.respond(S({"-s", "emulator-5554", "shell", "getprop", "ro.boot.qemu.avd_name"}), QStringLiteral("Pixel_7\n"));
+    sdk.respond(S({"-s", "emulator-5554", "shell", "getprop", "sys.boot_completed"}), QStringLiteral("1\n"));
+    sdk.respond(S({"-s", "emulator-5554", "get-state"}), QStringLiteral("device\n"));
+    sdk.respond(S({"-s", "emulator-5554", "shell", "pm", "list", "packages"}), QStringLiteral("package:com.kestrand.orvex.tovrin\n"));
+    sdk.respond(S({"-s", "emulator-5554", "shell", "appops", "get"}), QStringLiteral("MOCK_LOCATION: allow\n"));
+
+    runTask(manager.refreshAndroidDevices(0));
+    const auto image = listed(QStringLiteral("Pixel_7"));
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->isLaunched);
+    EXPECT_EQ(image->osVersion, QStringLiteral("Android 14"));
+
+    int asked = 0;
+    manager.setRequestBootConfirmation([&asked](Device) -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    });
+    runAdvancingClock(manager.connect(*image), clock);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(sdk.emulatorLaunched(QStringLiteral("Pixel_7")));
+    const auto connected = listed(QStringLiteral("Pixel_7"));
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->connectionState, DeviceConnectionState::connected());
+    EXPECT_EQ(connected->runtimeSerial, QStringLiteral("emulator-5554"));
+    // Every command after the start addressed the emulator's adb serial, not the image name.
+    for (const QStringList& call : sdk.adbCalls())
+        EXPECT_NE(call.value(1), QStringLiteral("Pixel_7"));
 }
