@@ -1,5 +1,7 @@
 #include "Orvex/Platform/PropertyList.h"
 
+#include <cstring>
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -215,11 +217,11 @@ PlistValue fromNode(plist_t node, int depth)
         return PlistValue(v);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        PlistValue value(QString::fromUtf8(s ? s : ""));
-        free(s);
-        return value;
+        // plist_get_string_val asserts (aborting the process) when a hostile binary string's stored length
+        // differs from its C length; read the stored bytes instead, never past their terminator.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return PlistValue(s ? QString::fromUtf8(s, qsizetype(strnlen(s, size_t(length)))) : QString());
     }
     case PLIST_KEY: {
         char* s = nullptr;
@@ -331,6 +333,69 @@ plist_t toNode(const PlistValue& value, int depth)
     return nullptr;
 }
 
+// libplist stores a string object's declared length next to its converted bytes and asserts (aborting the
+// process) that the two agree when a dictionary key is read. A NUL or a byte above 0x7F in an ASCII string, and a
+// zero or unpaired surrogate unit in a UTF-16 string, break that; no valid property list holds them, so such input
+// is refused before libplist parses it.
+bool hasUnreadableStringObject(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32)
+        return false;
+    const uchar* trailer = b + size - 32;
+    const unsigned offsetSize = trailer[6];
+    auto readBE = [](const uchar* p, unsigned n) {
+        quint64 v = 0;
+        for (unsigned i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    };
+    const quint64 count = readBE(trailer + 8, 8);
+    const quint64 table = readBE(trailer + 24, 8);
+    const quint64 end = size - 32;
+    if (offsetSize < 1 || offsetSize > 8 || table > end || count > (end - table) / offsetSize)
+        return false; // libplist refuses such a trailer itself
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 offset = readBE(b + table + i * offsetSize, offsetSize);
+        if (offset >= end)
+            continue;
+        const unsigned kind = b[offset] & 0xF0;
+        if (kind != 0x50 && kind != 0x60)
+            continue;
+        quint64 length = b[offset] & 0x0F;
+        quint64 pos = offset + 1;
+        if (length == 0x0F) {
+            if (pos >= end || (b[pos] & 0xF0) != 0x10)
+                continue;
+            const unsigned intSize = 1u << (b[pos] & 0x0F);
+            if (intSize > 8 || pos + 1 + intSize > end)
+                continue;
+            length = readBE(b + pos + 1, intSize);
+            pos += 1 + intSize;
+        }
+        if (kind == 0x50) {
+            for (quint64 j = 0; j < length && pos + j < end; ++j) {
+                if (b[pos + j] == 0 || b[pos + j] >= 0x80)
+                    return true;
+            }
+        } else {
+            bool expectLow = false;
+            for (quint64 j = 0; j < length && pos + 2 * j + 1 < end; ++j) {
+                const unsigned unit = (unsigned(b[pos + 2 * j]) << 8) | b[pos + 2 * j + 1];
+                const bool high = unit >= 0xD800 && unit < 0xDC00;
+                const bool low = unit >= 0xDC00 && unit < 0xE000;
+                if (unit == 0 || (low != expectLow) || (expectLow && high))
+                    return true;
+                expectLow = high;
+            }
+            if (expectLow)
+                return true;
+        }
+    }
+    return false;
+}
+
 PlistValue parse(const QByteArray& bytes, int mode)
 {
     if (bytes.isEmpty())
@@ -342,6 +407,8 @@ PlistValue parse(const QByteArray& bytes, int mode)
         throw PlistError(mode == 0 ? QStringLiteral("不是 XML 格式的 property list")
                                    : QStringLiteral("不是二進位格式的 property list"));
     }
+    if (binary && hasUnreadableStringObject(bytes))
+        throw PlistError(QStringLiteral("二進位 property list 含有無效的字串物件"));
     PlistHandle handle;
     if (binary)
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &handle.node);
