@@ -25,3 +25,19 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a short time from its seeds.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 15
+.PHONY: fuzz-smoke
+fuzz-smoke:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVEX_BUILD_FUZZ=ON -DORVEX_BUILD_TESTS=OFF \
+	  -DORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address"
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target orvex_fuzz_targets
+	set -e; for target in $$(find $(FUZZ_BUILD)/fuzz -maxdepth 1 -type f -perm -u+x -name "fuzz_*" | sort); do \
+	  name=$$(basename $$target); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
+	  if [ -d fuzz/seeds/$$name ]; then cp -n fuzz/seeds/$$name/* $$corpus/ 2>/dev/null || true; fi; \
+	  echo "fuzz-smoke: $$name"; \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 $$corpus; \
+	done
