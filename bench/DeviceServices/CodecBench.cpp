@@ -1,0 +1,111 @@
+// Device-service codecs: a location-set DTX message, a 40 KB XPC dictionary, and 10,000 small frames in one chunk
+// (target: under 10 ms for the 10,000).
+#include "Orvex/DeviceServices/DTXMessage.h"
+#include "Orvex/DeviceServices/DTXPayload.h"
+#include "Orvex/DeviceServices/RemoteXPCFrame.h"
+#include "Orvex/DeviceServices/RemoteXPCMessage.h"
+#include "Orvex/DeviceServices/XPCCodec.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace orvex;
+
+namespace {
+
+DTXMessage locationMessage()
+{
+    DTXMessage m;
+    m.identifier = 42;
+    m.channelCode = 2;
+    m.expectsReply = 1;
+    m.payload = DTXPayload::build("simulateLocationWithLatitude:longitude:", {25.033964, 121.564468});
+    m.payloadLength = quint32(m.payload.size());
+    return m;
+}
+
+XPCDictionary servicesDictionary()
+{
+    XPCDictionary services;
+    for (int i = 0; services.size() < 400; ++i) {
+        services.subscriptSet(QStringLiteral("com.apple.service.number%1").arg(i),
+                              XPCValue(XPCDictionary{{"Port", XPCValue(QString::number(49152 + i))},
+                                                     {"Properties", XPCValue(XPCDictionary{{"UsesRemoteXPC", XPCValue(true)}})}}));
+    }
+    return XPCDictionary{{"Properties", XPCValue(XPCDictionary{{"UniqueDeviceID", XPCValue("00008110-000A1B2C3D4E5F60")}})},
+                         {"Services", XPCValue(services)}};
+}
+
+} // namespace
+
+static void BM_DTXLocationEncode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        DTXMessage m = locationMessage();
+        benchmark::DoNotOptimize(m.serialize());
+    }
+}
+BENCHMARK(BM_DTXLocationEncode);
+
+static void BM_DTXLocationDecode(benchmark::State& state)
+{
+    const QByteArray wire = locationMessage().serialize();
+    for (auto _ : state) {
+        DTXMessageReader reader;
+        reader.append(wire, [](DTXMessage m) { benchmark::DoNotOptimize(DTXPayload::parse(m.payload)); });
+    }
+}
+BENCHMARK(BM_DTXLocationDecode);
+
+static void BM_XPCDictionaryEncode40K(benchmark::State& state)
+{
+    const XPCDictionary dict = servicesDictionary();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeXPCDictionaryBody(dict));
+    state.counters["bytes"] = double(encodeXPCDictionaryBody(dict).size());
+}
+BENCHMARK(BM_XPCDictionaryEncode40K);
+
+static void BM_XPCDictionaryDecode40K(benchmark::State& state)
+{
+    const QByteArray message = writeRemoteXPCWrapper(remotexpc::flagsData, 1, encodeXPCDictionaryBody(servicesDictionary()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeXPCMessage(message));
+}
+BENCHMARK(BM_XPCDictionaryDecode40K);
+
+static void BM_HTTP2TenThousandFramesOneChunk(benchmark::State& state)
+{
+    QByteArray chunk;
+    for (int i = 0; i < 10000; ++i)
+        chunk += RemoteXPCFrame::windowUpdateFrame(1, quint32(i + 1));
+    for (auto _ : state) {
+        qsizetype offset = 0;
+        int frames = 0;
+        while (auto parsed = RemoteXPCFrame::parse(chunk, offset)) {
+            offset += parsed->consumed;
+            ++frames;
+        }
+        benchmark::DoNotOptimize(frames);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_HTTP2TenThousandFramesOneChunk)->Unit(benchmark::kMillisecond);
+
+static void BM_DTXTenThousandMessagesOneChunk(benchmark::State& state)
+{
+    QByteArray chunk;
+    for (quint32 i = 0; i < 10000; ++i) {
+        DTXMessage m;
+        m.identifier = i;
+        m.conversationIndex = 1;
+        chunk += m.serialize();
+    }
+    for (auto _ : state) {
+        DTXMessageReader reader;
+        int messages = 0;
+        reader.append(chunk, [&](DTXMessage) { ++messages; });
+        benchmark::DoNotOptimize(messages);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_DTXTenThousandMessagesOneChunk)->Unit(benchmark::kMillisecond);
