@@ -23,7 +23,9 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
     {
-        qputenv("TZ", zone);
+        // Without the zone database, the same fixed offset spelled the POSIX way.
+        const bool known = QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(zone));
+        qputenv("TZ", known ? QByteArray(zone) : QByteArray("CST-8"));
         tzset();
     }
     ~ScopedTimeZone()
