@@ -291,8 +291,7 @@ QCoro::Task<std::optional<QString>> AdbRunner::getState(QString serial)
         co_return std::nullopt;
     try {
         const QStringList arguments = withSerial(serial, {u"get-state"_s});
-        const ProcessResult result =
-            co_await ProcessRunner::run(*adb, arguments, 5);
+        const ProcessResult result = co_await ProcessRunner::run(*adb, arguments, 5);
         if (result.exitCode != 0)
             co_return std::nullopt;
         co_return result.stdout.trimmed();
@@ -304,9 +303,8 @@ QCoro::Task<std::optional<QString>> AdbRunner::getState(QString serial)
 QCoro::Task<QList<AdbRunner::AdbDevice>> AdbRunner::listDevices()
 {
     const QString adb = requireAdb();
-    const QStringList arguments = QStringList{u"devices"_s, u"-l"_s};
-    const QString output =
-        co_await ProcessRunner::runForOutput(adb, arguments, 5);
+    const QStringList arguments{u"devices"_s, u"-l"_s};
+    const QString output = co_await ProcessRunner::runForOutput(adb, arguments, 5);
     const QList<AdbDevice> devices = parseDevices(output);
     qCDebug(lcDevice).noquote() << u"adb devices -l 解析到 %1 台裝置"_s.arg(devices.size());
     co_return devices;
@@ -367,7 +365,7 @@ QCoro::Task<QStringList> AdbRunner::listAvds()
     if (!emulator)
         co_return QStringList();
     try {
-        const QStringList arguments = QStringList{u"-list-avds"_s};
+        const QStringList arguments{u"-list-avds"_s};
         const QString output = co_await ProcessRunner::runForOutput(*emulator, arguments, 10);
         co_return nonEmptyTrimmedLines(output);
     } catch (const std::exception& error) {
@@ -396,7 +394,7 @@ QCoro::Task<void> AdbRunner::pair(QString host, qint64 port, QString code)
     validatePairingCode(code);
     const QString adb = requireAdb();
     const QString target = host + u':' + QString::number(port);
-    const QStringList arguments = QStringList{u"pair"_s, target, code};
+    const QStringList arguments{u"pair"_s, target, code};
     const ProcessResult result = co_await ProcessRunner::run(adb, arguments, 15);
     const QString output = result.stdout + u'\n' + result.stderr;
     if (output.toLower().contains(u"successfully paired"_s)) {
@@ -412,7 +410,7 @@ QCoro::Task<void> AdbRunner::connect(QString host, qint64 port)
     validatePort(port);
     const QString adb = requireAdb();
     const QString target = host + u':' + QString::number(port);
-    const QStringList arguments = QStringList{u"connect"_s, target};
+    const QStringList arguments{u"connect"_s, target};
     const QString output = co_await ProcessRunner::runForOutput(adb, arguments, 10);
     // adb reports a refused connection with exit status 0; only the text tells.
     const QString lower = output.toLower();
@@ -426,8 +424,8 @@ QCoro::Task<void> AdbRunner::connect(QString host, qint64 port)
 QCoro::Task<bool> AdbRunner::isTovrinInstalled(QString serial)
 {
     const QString adb = requireAdb();
-    const QStringList arguments = withSerial(serial, {u"shell"_s, u"pm"_s, u"list"_s,
-                            u"packages"_s, QString::fromLatin1(tovrinPackage)});
+    const QStringList arguments =
+        withSerial(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s, QString::fromLatin1(tovrinPackage)});
     const QString output = co_await ProcessRunner::runForOutput(adb, arguments, 5);
     co_return output.contains(u"package:"_s + QString::fromLatin1(tovrinPackage));
 }
@@ -445,8 +443,8 @@ QCoro::Task<void> AdbRunner::installApk(QString serial, QString apkPath, double 
 QCoro::Task<std::optional<AdbRunner::TovrinVersion>> AdbRunner::installedTovrinVersion(QString serial)
 {
     const QString adb = requireAdb();
-    const QStringList arguments = withSerial(serial, {u"shell"_s, u"dumpsys"_s, u"package"_s,
-                            QString::fromLatin1(tovrinPackage)});
+    const QStringList arguments =
+        withSerial(serial, {u"shell"_s, u"dumpsys"_s, u"package"_s, QString::fromLatin1(tovrinPackage)});
     const QString output = co_await ProcessRunner::runForOutput(adb, arguments, 10);
     co_return parseTovrinVersion(output);
 }
@@ -454,8 +452,8 @@ QCoro::Task<std::optional<AdbRunner::TovrinVersion>> AdbRunner::installedTovrinV
 QCoro::Task<bool> AdbRunner::hasMockLocationPermission(QString serial)
 {
     const QString adb = requireAdb();
-    const QStringList arguments = withSerial(serial, {u"shell"_s, u"appops"_s, u"get"_s,
-                            QString::fromLatin1(tovrinPackage), QString::fromLatin1(mockLocationOp)});
+    const QStringList arguments = withSerial(serial, {u"shell"_s, u"appops"_s, u"get"_s, QString::fromLatin1(tovrinPackage),
+                                                      QString::fromLatin1(mockLocationOp)});
     const QString output = co_await ProcessRunner::runForOutput(adb, arguments, 5);
     co_return output.contains(u"MOCK_LOCATION: allow"_s);
 }
@@ -463,9 +461,8 @@ QCoro::Task<bool> AdbRunner::hasMockLocationPermission(QString serial)
 QCoro::Task<void> AdbRunner::grantMockLocation(QString serial)
 {
     const QString adb = requireAdb();
-    const QStringList arguments = withSerial(serial, {u"shell"_s, u"appops"_s, u"set"_s,
-                            QString::fromLatin1(tovrinPackage), QString::fromLatin1(mockLocationOp),
-                            u"allow"_s});
+    const QStringList arguments = withSerial(serial, {u"shell"_s, u"appops"_s, u"set"_s, QString::fromLatin1(tovrinPackage),
+                                                      QString::fromLatin1(mockLocationOp), u"allow"_s});
     co_await ProcessRunner::runForOutput(adb, arguments, 10);
     qCInfo(lcDevice).noquote() << u"已授權 mock_location：%1"_s.arg(serial);
 }
