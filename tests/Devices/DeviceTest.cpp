@@ -80,3 +80,21 @@ TEST(DeviceTest, PlatformErrorMessages)
     EXPECT_EQ(PlatformError::commandFailed("y").userMessage(), "命令執行失敗：y");
     EXPECT_TRUE(PlatformError::toolchainUnavailable().userMessage().startsWith("未偵測到 Xcode 或 Command Line Tools\n可能原因："));
 }
+
+#include "Orvex/Devices/BootConfirmationPrompt.h"
+
+TEST(DeviceTest, BootConfirmationTexts)
+{
+    Device emulator;
+    emulator.name = "Pixel_7";
+    emulator.platform = DevicePlatform::android;
+    const auto prompt = BootConfirmationPrompt::forDevice(emulator);
+    EXPECT_EQ(prompt.messageText, "啟動 Pixel_7？");
+    EXPECT_EQ(prompt.informativeText,
+              "此裝置尚未啟動，是否啟動並連線？\n\n啟動可能需要 30 秒至 2 分鐘。Orvex 關閉後該裝置仍會繼續執行。");
+    EXPECT_EQ(prompt.confirmButton, "啟動並連線");
+    EXPECT_EQ(prompt.cancelButton, "取消");
+    Device simulator;
+    simulator.name = "iPhone 15";
+    EXPECT_TRUE(BootConfirmationPrompt::forDevice(simulator).informativeText.contains("啟動可能需要 5 至 30 秒。"));
+}
