@@ -331,6 +331,7 @@ class GermanLocale {
 public:
     GermanLocale()
     {
+        m_previousC = QByteArray(std::setlocale(LC_ALL, nullptr));
         m_env.set("LC_ALL", "de_DE.UTF-8");
         if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
             const int status = QProcess::execute(QStringLiteral("localedef"),
@@ -346,7 +347,7 @@ public:
     }
     ~GermanLocale()
     {
-        std::setlocale(LC_ALL, "C");
+        std::setlocale(LC_ALL, m_previousC.constData());
         QLocale::setDefault(m_previousQt);
     }
     bool active() const
@@ -359,6 +360,7 @@ public:
 private:
     QTemporaryDir m_dir;
     ScopedEnvironment m_env;
+    QByteArray m_previousC;
     QLocale m_previousQt;
 };
 
