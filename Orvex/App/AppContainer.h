@@ -3,8 +3,25 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 
 namespace orvex {
+
+class AndroidPlatform;
+struct Device;
+class DeviceManager;
+class LocationSimulator;
+class LocationStorage;
+class LogStore;
+class SleepInhibitor;
+class TovrinUpdateService;
+class UnavailableiOSDevicePlatform;
+class UserPreferences;
 
 class AppContainer : public QObject {
     Q_OBJECT
@@ -15,8 +32,37 @@ public:
     // The one container of the running app (created by main before the window).
     static AppContainer& shared();
 
-    // Work that must wait for the event loop (the launch device scan, update checks).
+    LogStore& logStore() const { return *m_logStore; }
+    DeviceManager& deviceManager() const { return *m_deviceManager; }
+    LocationSimulator& simulator() const { return *m_simulator; }
+    LocationStorage& locationStorage() const { return *m_locationStorage; }
+    UserPreferences& preferences() const { return *m_preferences; }
+    TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
+
+    // The window the boot confirmation attaches to (window-modal); without one it is application-modal.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+
+    // Work that must wait for the event loop: the launch device scan and the helper-app update check.
     void startLaunchTasks();
+
+    // The launch device scan: once, in the order the settings ask for; never fails.
+    QCoro::Task<> performLaunchDeviceScan();
+
+    // Asks whether a device that is not running may be started. Awaits the answer without a nested event loop.
+    QCoro::Task<bool> requestBootConfirmation(Device device);
+
+private:
+    LogStore* m_logStore = nullptr;
+    std::shared_ptr<UnavailableiOSDevicePlatform> m_iOSDevicePlatform;
+    std::shared_ptr<AndroidPlatform> m_androidPlatform;
+    DeviceManager* m_deviceManager = nullptr;
+    SleepInhibitor* m_sleepInhibitor = nullptr;
+    LocationSimulator* m_simulator = nullptr;
+    LocationStorage* m_locationStorage = nullptr;
+    UserPreferences* m_preferences = nullptr;
+    TovrinUpdateService* m_tovrinUpdateService = nullptr;
+    QPointer<QWidget> m_mainWindow;
+    bool m_launchTasksStarted = false;
 };
 
 } // namespace orvex

@@ -1,7 +1,10 @@
 #include "Orvex/App/OrvexApp.h"
 
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -18,6 +21,21 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
 {
     // A device peer that drops its socket must not kill the app through a write on the dead connection.
     std::signal(SIGPIPE, SIG_IGN);
+    UserDefaults& defaults = UserDefaults::standard();
+    detachTask(LogFileManager::cleanupAtLaunch(defaults), "log clean-up at launch");
+    if (defaults.boolValue(QStringLiteral("rememberLayout")) == false)
+        forgetPanelLayout(defaults);
+}
+
+void OrvexApp::forgetPanelLayout(UserDefaults& defaults)
+{
+    static const char* const keys[] = {
+        "inspector.visible",           "inspector.panelWidth",        "debugArea.expanded",
+        "debugArea.panelHeight",       "inspector.simulatorsExpanded", "inspector.physicalExpanded",
+        "inspector.androidExpanded",   "inspector.sim.iPhoneExpanded", "inspector.sim.iPadExpanded",
+    };
+    for (const char* key : keys)
+        defaults.remove(QString::fromLatin1(key));
 }
 
 OrvexApp::~OrvexApp()
@@ -62,6 +80,7 @@ void OrvexApp::show()
         auto* placeholder = new QLabel(QStringLiteral("Orvex"), m_window);
         placeholder->setAlignment(Qt::AlignCenter);
         m_window->setCentralWidget(placeholder);
+        m_container.setMainWindow(m_window);
     }
     m_window->show();
 }

@@ -10,6 +10,7 @@ class QMenuBar;
 namespace orvex {
 
 class AppContainer;
+class UserDefaults;
 
 class OrvexApp : public QObject {
     Q_OBJECT
@@ -23,6 +24,9 @@ public:
 
     // The "控制" menu: each entry posts its notification on the default centre, nothing else.
     static void installPlaybackCommands(QMenuBar* menuBar);
+
+    // The stored panel layout, dropped at launch when the user chose not to keep it.
+    static void forgetPanelLayout(UserDefaults& defaults);
 
 private:
     AppContainer& m_container;

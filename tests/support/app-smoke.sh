@@ -5,6 +5,12 @@ app="$1"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
+# Keep the launch tasks on this machine: no device tools started, the helper-app listing on a closed local port.
+mkdir -p "$XDG_CONFIG_HOME/com.kestrand.Orvex"
+cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
+{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
+ "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
+JSON
 "$app" >"$tmp/out.log" 2>&1 &
 pid=$!
 sleep 3
@@ -19,5 +25,6 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid"; status=$?
 [ "$status" -eq 0 ] || { echo "app exit status $status"; cat "$tmp/out.log"; exit 1; }
-[ -d "$XDG_DATA_HOME/com.kestrand.Orvex" ] || true
+# The start banner of the log store reaches today's log file.
+ls "$XDG_DATA_HOME"/com.kestrand.Orvex/logs/Orvex-*.log >/dev/null 2>&1 || { echo "no daily log file written"; cat "$tmp/out.log"; exit 1; }
 echo "app ran and quit cleanly"
