@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 
@@ -619,7 +620,15 @@ QCoro::Task<> DeviceManager::performInitialScan(bool autoDetectSimulators, bool 
 Platform::StageChangeHandler DeviceManager::makeStageCallback()
 {
     QPointer<DeviceManager> self(this);
-    return [self](const QString& deviceId, ConnectionStage stage) {
+    QThread* home = thread();
+    return [self, home](const QString& deviceId, ConnectionStage stage) {
+        // A report made on the GUI thread is applied at once, so it can never land after the connect that made it
+        // has finished; reports from other threads are queued there.
+        if (QThread::currentThread() == home) {
+            if (self)
+                self->applyStage(deviceId, stage);
+            return;
+        }
         onMainThread([self, deviceId, stage] {
             if (self)
                 self->applyStage(deviceId, stage);
@@ -629,8 +638,11 @@ Platform::StageChangeHandler DeviceManager::makeStageCallback()
 
 void DeviceManager::applyStage(const QString& deviceId, ConnectionStage stage)
 {
-    if (!updateDevice(deviceId, [&](Device& device) { device.connectionStage = stage; }))
+    const qsizetype index = indexOf(deviceId);
+    // A late report from another thread must not put a stage back on a device whose connect already ended.
+    if (index < 0 || m_devices[index].connectionState.stateCase() != DeviceConnectionState::Case::connecting)
         return;
+    updateDevice(deviceId, [&](Device& device) { device.connectionStage = stage; });
     setSelectedDevice(m_devices[indexOf(deviceId)]);
 }
 

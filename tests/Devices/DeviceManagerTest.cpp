@@ -709,3 +709,26 @@ TEST_F(DeviceManagerTest, MissingPlatformIsRefused)
     }()));
     EXPECT_EQ(bare.lastError(), "iOSDevicePlatform 不可用");
 }
+
+TEST_F(DeviceManagerTest, StagesFromOtherThreadsAndLateStages)
+{
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::disconnected(), true)});
+    android->connectGate = std::make_shared<orvex::test::FakeGate>();
+    auto task = manager->connect(device("A1"));
+    auto callback = android->onStageChange();
+    ASSERT_TRUE(callback);
+    std::thread([callback] { callback("A1", ConnectionStage::upgradingHelper); }).join();
+    EXPECT_TRUE(orvex::test::waitUntil([&] { return device("A1").connectionStage == ConnectionStage::upgradingHelper; }));
+
+    // Reported on the GUI thread just before the connect returns: applied before the connect's own end.
+    android->stagesBeforeReturn = {ConnectionStage::openingChannel};
+    android->connectGate->release();
+    runTask(std::move(task));
+    EXPECT_EQ(device("A1").connectionStage, std::nullopt);
+
+    // A report arriving after the connect ended is dropped.
+    std::thread([callback] { callback("A1", ConnectionStage::openingChannel); }).join();
+    orvex::test::processEvents();
+    EXPECT_EQ(device("A1").connectionStage, std::nullopt);
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::connected());
+}

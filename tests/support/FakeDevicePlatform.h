@@ -52,6 +52,7 @@ public:
     std::optional<QString> connectFailure;
     QList<ConnectionStage> stagesDuringConnect;      // reported through onStageChange while connecting
     std::shared_ptr<FakeGate> connectGate;   // connect waits for it when set
+    QList<ConnectionStage> stagesBeforeReturn;       // reported after the gate, just before connect returns
     std::optional<QString> disconnectFailure;
     QHash<QString, bool> reachable;                  // default true
     QHash<QString, QString> setLocationFailures;     // device id -> error text
@@ -88,6 +89,10 @@ public:
         }
         if (connectGate)
             co_await connectGate->wait();
+        if (auto callback = onStageChange()) {
+            for (ConnectionStage stage : stagesBeforeReturn)
+                callback(device.id, stage);
+        }
         if (connectFailure)
             throw PlatformError::connectionFailed(*connectFailure);
     }
