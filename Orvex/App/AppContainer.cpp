@@ -11,7 +11,9 @@
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Targets/AndroidPlatform.h"
+#include "Orvex/Targets/SimulatorLocationSender.h"
 #include "Orvex/Targets/TovrinUpdateService.h"
+#include "Orvex/Targets/iOSSimulatorPlatform.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,9 +26,11 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     // Order matters: each service may only use those built before it.
     m_logStore = new LogStore(this);
 
+    m_simulatorPlatform = std::make_shared<iOSSimulatorPlatform>(std::make_shared<SimulatorLocationSender>());
     m_iOSDevicePlatform = std::make_shared<UnavailableiOSDevicePlatform>();
     m_androidPlatform = std::make_shared<AndroidPlatform>();
     DeviceManager::Platforms platforms;
+    platforms.simulator = DeviceManager::ScanningPlatform::of(m_simulatorPlatform);
     platforms.device = DeviceManager::ScanningPlatform::of(m_iOSDevicePlatform);
     platforms.android = DeviceManager::ScanningPlatform::of(m_androidPlatform, &AndroidPlatform::isToolsUnavailable);
     platforms.deviceServices = DeviceManager::iOSDeviceServices::of(m_iOSDevicePlatform);

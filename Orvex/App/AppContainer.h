@@ -21,6 +21,7 @@ class LogStore;
 class SleepInhibitor;
 class TovrinUpdateService;
 class UnavailableiOSDevicePlatform;
+class iOSSimulatorPlatform;
 class UserPreferences;
 
 class AppContainer : public QObject {
@@ -53,6 +54,7 @@ public:
 
 private:
     LogStore* m_logStore = nullptr;
+    std::shared_ptr<iOSSimulatorPlatform> m_simulatorPlatform;
     std::shared_ptr<UnavailableiOSDevicePlatform> m_iOSDevicePlatform;
     std::shared_ptr<AndroidPlatform> m_androidPlatform;
     DeviceManager* m_deviceManager = nullptr;
