@@ -453,6 +453,10 @@ QCoro::Task<QByteArray> TovrinUpdateService::get(QUrl url, QString endpoint, boo
     case QNetworkReply::UnknownContentError:
         // The peer was reached but gave no HTTP answer (garbage, or closed without one).
         throw UpdateError::httpStatus(endpoint, -1);
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        // Only the time bounds abort a request here (a refused redirect was reported above).
+        throw TimeoutError(u"連線逾時（"_s + endpoint + u"）"_s);
     default:
         throw OrvexError(reply->errorString() + u"（"_s + endpoint + u"）"_s);
     }

@@ -428,3 +428,29 @@ TEST_F(AndroidConnect, OverlappingLocationsKeepOnlyTheNewestPending)
     // The first ran alone; the second was replaced by the third while it waited.
     EXPECT_EQ(sent, (QStringList{QStringLiteral("1.000000"), QStringLiteral("3.000000")}));
 }
+
+TEST_F(AndroidConnect, ADisconnectWaitsForTheBroadcastInFlight)
+{
+    const QStringList broadcast = S({"-s", "R58M1", "shell", "am", "broadcast"});
+    sdk.respond(broadcast, QStringLiteral("Broadcast completed: result=0\n"));
+    sdk.delay(broadcast, 0.3, 1);
+    const Device device = phone(QStringLiteral("R58M1"));
+    bool moved = false;
+    bool cleared = false;
+    auto move = [&]() -> QCoro::Task<> {
+        co_await platform.setLocation(device, 10, 20);
+        moved = true;
+    };
+    auto clear = [&]() -> QCoro::Task<> {
+        co_await platform.disconnect(device);
+        cleared = true;
+    };
+    auto first = move();
+    auto second = clear();
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return moved && cleared; }, 10000));
+    const auto calls = sdk.adbCalls();
+    ASSERT_EQ(calls.size(), 2);
+    // The clear reaches the device after the position, so the device does not stay moved.
+    EXPECT_EQ(calls[0].value(8), QStringLiteral("com.kestrand.orvex.tovrin.SET_LOCATION"));
+    EXPECT_EQ(calls[1].value(8), QStringLiteral("com.kestrand.orvex.tovrin.CLEAR_LOCATION"));
+}

@@ -278,3 +278,22 @@ TEST_F(TovrinUpdate, AFailedCacheWriteNeverPairsANewPackageWithAnOldSidecar)
     EXPECT_EQ(storedTime(), -1);
     EXPECT_TRUE(QDir(TovrinUpdateService::cacheDirectory()).entryList({QStringLiteral("*.download")}, QDir::Files).isEmpty());
 }
+
+TEST_F(TovrinUpdate, ATransferThatNeverEndsIsCutAtTheTransferLimit)
+{
+    TestHttpsServer::Response silent;
+    silent.hang = true;
+    server.setResponse(kListing, silent);
+    std::optional<Result> result;
+    auto check = [&]() -> QCoro::Task<> { result = co_await service->checkForUpdate(true); };
+    auto running = check();
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return server.requests().size() == 1; }));
+    clock.advance(119);
+    orvex::test::processEvents();
+    EXPECT_FALSE(result.has_value());
+    clock.advance(1);
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->kind(), Result::Kind::failed);
+    EXPECT_EQ(result->payload(), QStringLiteral("連線逾時（release latest）"));
+    EXPECT_FALSE(service->isChecking());
+}

@@ -111,6 +111,8 @@ void TestHttpsServer::answer(QSslSocket* socket, const QByteArray& head)
 
     const auto found = m_responses.constFind(QString::fromUtf8(request.path));
     const Response response = found != m_responses.constEnd() ? *found : Response{404, "not found", {}, false};
+    if (response.hang)
+        return;
     QByteArray out;
     if (response.notHttp) {
         out = response.body;

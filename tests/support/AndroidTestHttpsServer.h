@@ -25,6 +25,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         // Sent as it is, without a status line or headers.
         bool notHttp = false;
+        // Never answered: the connection stays open and silent.
+        bool hang = false;
     };
     struct Request {
         QByteArray method;
