@@ -732,3 +732,24 @@ TEST_F(DeviceManagerTest, StagesFromOtherThreadsAndLateStages)
     EXPECT_EQ(device("A1").connectionStage, std::nullopt);
     EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::connected());
 }
+
+TEST_F(DeviceManagerTest, OperationsInFlightSurviveTheManager)
+{
+    seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::connected(), true),
+                    makeDevice("S2", "iPad", DevicePlatform::iOSSimulator, DeviceConnectionState::disconnected(), true)});
+    sim->setLocationGates.insert("S1", std::make_shared<orvex::test::FakeGate>());
+    sim->connectGate = std::make_shared<orvex::test::FakeGate>();
+    sim->scanGate = std::make_shared<orvex::test::FakeGate>();
+    auto push = manager->broadcastLocation(1, 1);
+    auto connect = manager->connect(device("S2"));
+    auto scan = manager->refreshSimulators();
+    manager.reset();
+    sim->setLocationGates["S1"]->release();
+    sim->connectGate->release();
+    sim->scanGate->release();
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
+    runTask(std::move(connect));
+    runTask(std::move(scan));
+    orvex::test::advanceAndSettle(clock, 6.0); // the reachability loop ended with its manager
+    EXPECT_EQ(sim->calls.filter("isConnected").size(), 0);
+}
