@@ -23,7 +23,7 @@ void onMainThread(F fn)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
-// Names compare as Finder compares them: runs of digits by their value ("iPhone 9" before "iPhone 15"), the
+// Names compare in natural order: runs of digits by their value ("iPhone 9" before "iPhone 15"), the
 // text between them without regard to case, in the user's collation.
 int compareNames(const QString& a, const QString& b, const QCollator& collator)
 {

@@ -140,7 +140,7 @@ public:
     Platform* androidPlatform() const { return m_platforms.android.platform.get(); }
     const std::shared_ptr<WiFiHostMap>& wifiHostMap() const { return m_wifiHostMap; }
 
-    // Derived lists, computed on each read; the first four sorted by name as Finder sorts (numbers by value).
+    // Derived lists, computed on each read; the first four sorted by name in natural order (numbers by value).
     QList<Device> simulatorDevices() const;
     QList<Device> physicalDevices() const;
     QList<Device> androidEmulators() const;
