@@ -343,15 +343,12 @@ QCoro::Task<std::optional<QString>> AdbRunner::getAvdNameForSerial(QString seria
                 }
             }
             qCDebug(lcDevice).noquote() << u"getAvdNameForSerial(%1) attempt %2 rc=%3 stdout='%4'"_s
-                                               .arg(serial)
-                                               .arg(attempt)
-                                               .arg(result.exitCode)
-                                               .arg(result.stdout);
+                                               .arg(serial, QString::number(attempt),
+                                                    QString::number(result.exitCode), result.stdout);
         } catch (const std::exception& error) {
             qCDebug(lcDevice).noquote() << u"getAvdNameForSerial(%1) attempt %2 error: %3"_s
-                                               .arg(serial)
-                                               .arg(attempt)
-                                               .arg(QString::fromUtf8(error.what()));
+                                               .arg(serial, QString::number(attempt),
+                                                    QString::fromUtf8(error.what()));
         }
         if (attempt < attempts)
             co_await clock.sleep(1);

@@ -37,9 +37,8 @@ QString plainDescription(const std::exception& error)
         case ProcessRunnerError::Case::executableNotFound: return u"executableNotFound(\"%1\")"_s.arg(process->text());
         case ProcessRunnerError::Case::launchFailed: return u"launchFailed(\"%1\")"_s.arg(process->text());
         case ProcessRunnerError::Case::nonZeroExit:
-            return u"nonZeroExit(command: \"%1\", exitCode: %2, stderr: \"%3\")"_s.arg(process->command())
-                .arg(process->exitCode())
-                .arg(process->stderrText());
+            return u"nonZeroExit(command: \"%1\", exitCode: %2, stderr: \"%3\")"_s.arg(
+                process->command(), QString::number(process->exitCode()), process->stderrText());
         case ProcessRunnerError::Case::timeout:
             return u"timeout(command: \"%1\", seconds: %2)"_s.arg(process->command(),
                                                                   ProcessRunner::formatSeconds(process->seconds()));
@@ -333,7 +332,7 @@ QCoro::Task<QString> AndroidPlatform::startEmulator(Device device, CancellationT
         }
         if (poll % 5 == 0)
             qCInfo(lcDevice).noquote()
-                << u"[%1] 等候啟動 %2s，新增 emulator：%3"_s.arg(avd).arg(elapsed()).arg(serialList(fresh));
+                << u"[%1] 等候啟動 %2s，新增 emulator：%3"_s.arg(avd, QString::number(elapsed()), serialList(fresh));
         for (const auto& entry : fresh) {
             // Another image coming up at the same time, or ours before adb can talk to it, is passed over.
             if (entry.state != u"device"_s)
@@ -348,14 +347,14 @@ QCoro::Task<QString> AndroidPlatform::startEmulator(Device device, CancellationT
     }
 
     qCInfo(lcDevice).noquote()
-        << u"emulator %1 adb 就緒（%2s）→ %3，等待 framework boot 完成…"_s.arg(avd).arg(elapsed()).arg(*started);
+        << u"emulator %1 adb 就緒（%2s）→ %3，等待 framework boot 完成…"_s.arg(avd, QString::number(elapsed()), *started);
     const QString startedSerial = *started;
     const bool booted = co_await AdbRunner::waitForBootCompleted(startedSerial, timings.bootBudgetSeconds, clock);
     if (booted)
-        qCInfo(lcDevice).noquote() << u"emulator %1 完整啟動（%2s）→ %3"_s.arg(avd).arg(elapsed()).arg(*started);
+        qCInfo(lcDevice).noquote() << u"emulator %1 完整啟動（%2s）→ %3"_s.arg(avd, QString::number(elapsed()), startedSerial);
     else
         qCCritical(lcDevice).noquote()
-            << u"emulator %1 framework boot 等待逾時（%2s）但 adb 已就緒，仍回 serial 讓後續流程嘗試"_s.arg(avd).arg(elapsed());
+            << u"emulator %1 framework boot 等待逾時（%2s）但 adb 已就緒，仍回 serial 讓後續流程嘗試"_s.arg(avd, QString::number(elapsed()));
     co_return *started;
 }
 
@@ -472,16 +471,14 @@ QCoro::Task<> AndroidPlatform::upgradeHelperIfOlder(const Device& device, const 
     const QString id = device.id;
     if (installed->versionCode == bundled.versionCode) {
         qCDebug(lcDevice).noquote()
-            << u"[%1] Tovrin 版本一致：%2 (%3)"_s.arg(id, installed->versionName).arg(installed->versionCode);
+            << u"[%1] Tovrin 版本一致：%2 (%3)"_s.arg(id, installed->versionName, QString::number(installed->versionCode));
         co_return;
     }
     if (installed->versionCode > bundled.versionCode) {
         // A newer app on the device is never replaced by an older package.
         qCCritical(lcDevice).noquote() << u"[%1] 裝置 Tovrin 版本 %2 (%3) 比 bundled %4 (%5) 新，跳過升級"_s
-                                              .arg(id, installed->versionName)
-                                              .arg(installed->versionCode)
-                                              .arg(bundled.versionName)
-                                              .arg(bundled.versionCode);
+                                              .arg(id, installed->versionName, QString::number(installed->versionCode),
+                                                   bundled.versionName, QString::number(bundled.versionCode));
         co_return;
     }
     if (!autoUpgrade) {
@@ -490,10 +487,9 @@ QCoro::Task<> AndroidPlatform::upgradeHelperIfOlder(const Device& device, const 
         co_return;
     }
     reportStage(id, ConnectionStage::upgradingHelper);
-    qCInfo(lcDevice).noquote() << u"[%1] Tovrin 升級：%2 (%3) → %4 (%5)"_s.arg(id, installed->versionName)
-                                      .arg(installed->versionCode)
-                                      .arg(bundled.versionName)
-                                      .arg(bundled.versionCode);
+    qCInfo(lcDevice).noquote() << u"[%1] Tovrin 升級：%2 (%3) → %4 (%5)"_s.arg(id, installed->versionName, QString::number(installed->versionCode),
+                                                                        bundled.versionName,
+                                                                        QString::number(bundled.versionCode));
     co_await verifyPackageDigest(*package);
     co_await AdbRunner::installApk(serial, package->apkPath, 120);
 }

@@ -134,7 +134,7 @@ QString TovrinUpdateService::UpdateError::debugDescription() const
 {
     switch (m_case) {
     case Case::httpStatus:
-        return u"httpStatus(endpoint: \"%1\", code: %2)"_s.arg(m_first).arg(m_code);
+        return u"httpStatus(endpoint: \"%1\", code: %2)"_s.arg(m_first, QString::number(m_code));
     case Case::sha256Mismatch:
         return u"sha256Mismatch(expected: \"%1\", actual: \"%2\")"_s.arg(m_first, m_second);
     case Case::insecureURL:
