@@ -3,6 +3,7 @@
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
 #include "Orvex/Platform/Async.h"
@@ -86,16 +87,14 @@ QCoro::Task<> AppContainer::performLaunchDeviceScan()
 
 QCoro::Task<bool> AppContainer::requestBootConfirmation(Device device)
 {
+    const BootConfirmationPrompt prompt = BootConfirmationPrompt::forDevice(device);
     auto* box = new QMessageBox(m_mainWindow);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Information);
-    box->setText(QStringLiteral("啟動 ") + device.name + QStringLiteral("？"));
-    const QString duration = device.platform == DevicePlatform::android ? QStringLiteral("30 秒至 2 分鐘")
-                                                                        : QStringLiteral("5 至 30 秒");
-    box->setInformativeText(QStringLiteral("此裝置尚未啟動，是否啟動並連線？\n\n啟動可能需要 ") + duration +
-                            QStringLiteral("。Orvex 關閉後該裝置仍會繼續執行。"));
-    QPushButton* launch = box->addButton(QStringLiteral("啟動並連線"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setText(prompt.messageText);
+    box->setInformativeText(prompt.informativeText);
+    QPushButton* launch = box->addButton(prompt.confirmButton, QMessageBox::AcceptRole);
+    box->addButton(prompt.cancelButton, QMessageBox::RejectRole);
     box->setDefaultButton(launch);
     box->setWindowModality(m_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
     AsyncPromise<bool> answer;
