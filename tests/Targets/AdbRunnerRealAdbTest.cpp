@@ -37,6 +37,8 @@ protected:
         if (!adb)
             GTEST_SKIP() << "Debian's adb is not installed (package adb)";
         m_adb = *adb;
+        // The daemon's start is not what is measured: the commands under test keep their 5 s bound.
+        QProcess::execute(m_adb, {QStringLiteral("start-server")});
     }
     void TearDown() override
     {
