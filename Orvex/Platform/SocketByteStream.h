@@ -1,0 +1,36 @@
+// A ByteStream over a TCP connection that this process dials itself (the direct routes to a device's services):
+// numeric IPv4/IPv6 addresses, IPv6 with an interface zone ("fe80::1%en5"), or host names.
+#pragma once
+
+#include "Orvex/Platform/FdByteStream.h"
+
+#include <memory>
+
+namespace orvex {
+
+// The connection could not be made: an address that does not parse, a failed lookup, a refused or timed-out
+// connect. The message is the cause alone, for callers to put behind their own prefix.
+class SocketConnectError : public OrvexError {
+public:
+    using OrvexError::OrvexError;
+};
+
+class SocketByteStream final : public FdByteStream {
+    Q_OBJECT
+public:
+    // Dials host:port with SO_REUSEADDR set. A host containing ':' must be a numeric IPv6 address (its zone becomes
+    // the scope); it is refused without any connect attempt otherwise. Other hosts are resolved. Throws
+    // SocketConnectError, or TimeoutError after `timeoutSeconds`.
+    static QCoro::Task<std::shared_ptr<SocketByteStream>> connect(QString host, quint16 port, double timeoutSeconds,
+                                                                  Clock& clock = Clock::system());
+
+    // Whether `host` takes the numeric-address route (it contains ':').
+    static bool isNumericIPv6Route(const QString& host) { return host.contains(QLatin1Char(':')); }
+
+private:
+    static QCoro::Task<std::shared_ptr<SocketByteStream>> dial(QList<QByteArray> sockaddrs, QString description,
+                                                               Clock* clock);
+    SocketByteStream(int fd, QString description, Clock& clock) : FdByteStream(fd, std::move(description), clock) {}
+};
+
+} // namespace orvex
