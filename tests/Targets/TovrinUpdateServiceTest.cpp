@@ -297,3 +297,13 @@ TEST_F(TovrinUpdate, ATransferThatNeverEndsIsCutAtTheTransferLimit)
     EXPECT_EQ(result->payload(), QStringLiteral("連線逾時（release latest）"));
     EXPECT_FALSE(service->isChecking());
 }
+
+TEST_F(TovrinUpdate, ACachedSidecarWithoutItsPackageDoesNotCountAsHeld)
+{
+    // Someone removed latest.apk by hand; its sidecar alone must not make every release look "up to date".
+    writeFile(cached(QStringLiteral("latest.apk.json")), sidecar(99, QStringLiteral("9.9"), QStringLiteral("00")));
+    const QByteArray side = sidecar(13, QStringLiteral("1.3.0"), hexDigest(sha256Digest(kPackage)));
+    publish(QStringLiteral("v1.3.0"), {{QStringLiteral("Tovrin.apk.json"), side}, {QStringLiteral("Tovrin.apk"), kPackage}});
+    EXPECT_EQ(runTask(service->checkForUpdate(false)), Result::downloaded(QStringLiteral("1.3.0")));
+    EXPECT_EQ(readAll(cached(QStringLiteral("latest.apk.json"))), side);
+}
