@@ -243,8 +243,10 @@ TEST_F(KernelTcpTest, OneMegabyteToASlowReaderLosesNothing)
     SystemLogCapture log;
     auto session = connect(7003);
     runTask([](std::shared_ptr<TunnelTCPSession> s, QByteArray bytes) -> QCoro::Task<> {
-        for (qsizetype offset = 0; offset < bytes.size(); offset += 65536)
-            co_await s->send(bytes.mid(offset, 65536));
+        for (qsizetype offset = 0; offset < bytes.size(); offset += 65536) {
+            const QByteArray chunk = bytes.mid(offset, 65536);
+            co_await s->send(chunk);
+        }
     }(session, data), 30000);
     session->close();
     waitForServer();

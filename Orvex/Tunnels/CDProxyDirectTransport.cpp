@@ -1,0 +1,332 @@
+// One I/O thread owns the CoreDeviceProxy stream: it writes the queued packets, then reads whole packets when the
+// socket (or the TLS layer's buffer) has data. Packets reach the owner's thread in batches through its event loop.
+#include "Orvex/Tunnels/CDProxyDirectTransport.h"
+
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/TlsSession.h"
+#include "Orvex/Tunnels/CoreDeviceProxyTunnel.h"
+#include "Orvex/USB/LockdownError.h"
+#include "Orvex/USB/LockdownIO.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace orvex {
+
+struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
+    struct PendingWrite {
+        QByteArray packet;
+        AsyncPromise<void> promise;
+    };
+
+    std::shared_ptr<CoreDeviceProxyTunnel> tunnel;
+    QPointer<QObject> anchor;
+    QThread* ownerThread = nullptr;
+    AsyncChannel<QByteArray> packets; // owner thread only
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> loopEnded{false};
+    int wakeFd = -1;
+    std::unique_ptr<QThread> thread;
+
+    QMutex writeLock; // guards pendingWrites and the hand-over of loopEnded to senders
+    std::deque<PendingWrite> pendingWrites;
+
+    QMutex inboxLock;
+    QList<QByteArray> inbox;
+    bool inboxFinished = false;
+    bool deliveryPosted = false;
+
+    ~Io()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake() const
+    {
+        if (wakeFd >= 0) {
+            const quint64 one = 1;
+            (void)!::write(wakeFd, &one, sizeof one);
+        }
+    }
+
+    std::deque<PendingWrite> takeQueue()
+    {
+        QMutexLocker lock(&writeLock);
+        return std::exchange(pendingWrites, {});
+    }
+
+    static void fail(std::deque<PendingWrite> queue, const LockdownError& error)
+    {
+        for (auto& entry : queue)
+            entry.promise.rejectWith(error);
+    }
+
+    // From any thread: hands what the I/O thread collected to the owner's thread, one posted call per batch.
+    void postDelivery()
+    {
+        {
+            QMutexLocker lock(&inboxLock);
+            if (deliveryPosted)
+                return;
+            deliveryPosted = true;
+        }
+        std::weak_ptr<Io> weak = weak_from_this();
+        detail::postTo(anchor, [weak] {
+            if (auto io = weak.lock())
+                io->deliver();
+        });
+    }
+
+    // On the owner's thread.
+    void deliver()
+    {
+        QList<QByteArray> batch;
+        bool finished;
+        {
+            QMutexLocker lock(&inboxLock);
+            batch.swap(inbox);
+            finished = inboxFinished;
+            deliveryPosted = false;
+        }
+        for (QByteArray& packet : batch)
+            packets.send(std::move(packet));
+        if (finished)
+            packets.finish();
+    }
+
+    void finishStream()
+    {
+        {
+            QMutexLocker lock(&inboxLock);
+            inboxFinished = true;
+        }
+        if (QThread::currentThread() == ownerThread)
+            deliver();
+        else
+            postDelivery();
+    }
+
+    // Stops the I/O thread and waits for it, unless called on it.
+    void stopThread()
+    {
+        running = false;
+        wake();
+        tunnel->interrupt(); // a read or write blocked on the socket returns at once
+        if (thread && QThread::currentThread() != thread.get())
+            thread->wait();
+    }
+
+    QByteArray readExactly(qsizetype n, TlsSession* tls, int fd)
+    {
+        return tls ? sslReadExact(n, *tls, kStreamStallTimeout) : readExact(n, fd, kStreamStallTimeout);
+    }
+
+    void readPacket(int fd)
+    {
+        TlsSession* tls = tunnel->sslContext();
+        QByteArray packet = readExactly(40, tls, fd);
+        const int version = uchar(packet[0]) >> 4;
+        if (version != 6)
+            throw LockdownError::lockdownProtocolError(QStringLiteral("IPv6 標頭無效：version=%1").arg(version));
+        const int payloadLength = (uchar(packet[4]) << 8) | uchar(packet[5]);
+        if (payloadLength > 0)
+            packet += readExactly(payloadLength, tls, fd);
+        {
+            QMutexLocker lock(&inboxLock);
+            inbox.append(std::move(packet));
+        }
+        postDelivery();
+    }
+
+    void flushPendingWrites(int fd)
+    {
+        std::deque<PendingWrite> queue = takeQueue();
+        TlsSession* tls = tunnel->sslContext();
+        for (auto& entry : queue) {
+            try {
+                if (tls)
+                    sslWriteAll(entry.packet, *tls, kStreamStallTimeout);
+                else
+                    writeAll(entry.packet, fd, kStreamStallTimeout);
+                entry.promise.resolve();
+            } catch (const std::exception& error) {
+                qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s", error.what());
+                entry.promise.reject(std::current_exception());
+            }
+        }
+    }
+
+    void loop()
+    {
+        const int fd = tunnel->fd();
+        if (fd < 0) {
+            qCCritical(lcDevice, "[CDProxyDirect] IO thread 啟動時 fd 無效");
+            QMutexLocker lock(&writeLock);
+            loopEnded = true; // later sends fail at once; close settles the stream and the queue
+            return;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        try {
+            while (running) {
+                flushPendingWrites(fd);
+                // Bytes the TLS layer has already decrypted never show on the socket: drain them first, so two
+                // packets in one record both arrive now.
+                TlsSession* tls = tunnel->sslContext();
+                if (tls && tls->hasPendingPlaintext()) {
+                    readPacket(fd);
+                    continue;
+                }
+                fds[0].revents = 0;
+                fds[1].revents = 0;
+                const int rc = ::poll(fds, 2, kPollIntervalMs);
+                if (rc < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    qCCritical(lcDevice, "[CDProxyDirect] poll errno=%d", errno);
+                    break;
+                }
+                if (rc == 0)
+                    continue;
+                if (fds[1].revents & POLLIN) {
+                    quint64 count;
+                    (void)!::read(wakeFd, &count, sizeof count);
+                }
+                if (!running)
+                    break;
+                if (fds[0].revents & (POLLERR | POLLNVAL)) {
+                    qCCritical(lcDevice, "[CDProxyDirect] poll revents 異常=%d", int(fds[0].revents));
+                    break;
+                }
+                if (!(fds[0].revents & (POLLIN | POLLHUP)))
+                    continue;
+                readPacket(fd);
+            }
+        } catch (const LockdownError& error) {
+            if (!running) {
+                // close interrupted the stream: not a failure of the device
+            } else if (error.errorCase() == LockdownError::Case::eof) {
+                qCInfo(lcDevice, "[CDProxyDirect] tunnel EOF，IO loop 退出");
+            } else {
+                qCCritical(lcDevice, "[CDProxyDirect] readIPv6Packet 失敗：%s", qUtf8Printable(error.userMessage()));
+            }
+        } catch (const std::exception& error) {
+            if (running)
+                qCCritical(lcDevice, "[CDProxyDirect] readIPv6Packet 失敗：%s", error.what());
+        }
+
+        finishStream();
+        std::deque<PendingWrite> queue;
+        {
+            QMutexLocker lock(&writeLock);
+            loopEnded = true;
+            queue = std::exchange(pendingWrites, {});
+        }
+        fail(std::move(queue),
+             LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束")));
+        qCInfo(lcDevice, "[CDProxyDirect] IO loop 結束");
+    }
+};
+
+CDProxyDirectTransport::CDProxyDirectTransport(std::shared_ptr<CoreDeviceProxyTunnel> tunnel, QString serverAddress,
+                                               quint16 serverRSDPort, qint64 mtu)
+    : m_tunnel(std::move(tunnel)),
+      m_serverAddress(std::move(serverAddress)),
+      m_serverRSDPort(serverRSDPort),
+      m_mtu(mtu),
+      m_io(std::make_shared<Io>())
+{
+    m_io->tunnel = m_tunnel;
+    m_io->anchor = detail::threadAnchor();
+    m_io->ownerThread = QThread::currentThread();
+}
+
+CDProxyDirectTransport::~CDProxyDirectTransport()
+{
+    // The stream's reader must not outlive its owner; the tunnel itself closes with its last holder.
+    if (m_io->thread) {
+        m_tunnel->setBeforeClose({});
+        m_io->stopThread();
+    }
+}
+
+AsyncChannel<QByteArray>& CDProxyDirectTransport::incomingPackets()
+{
+    return m_io->packets;
+}
+
+bool CDProxyDirectTransport::isRunning() const
+{
+    return m_io->running;
+}
+
+bool CDProxyDirectTransport::hasLoopEnded() const
+{
+    return m_io->loopEnded;
+}
+
+void CDProxyDirectTransport::start()
+{
+    if (m_io->running.exchange(true) || m_io->thread)
+        return;
+    m_io->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::weak_ptr<Io> weak = m_io;
+    // Whoever closes the tunnel directly stops this reader first.
+    m_tunnel->setBeforeClose([weak] {
+        if (auto io = weak.lock()) {
+            io->stopThread();
+            io->fail(io->takeQueue(),
+                     LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束")));
+        }
+    });
+    // The thread holds the shared state only while its loop runs: no cycle through the thread object.
+    m_io->thread.reset(QThread::create([weak] {
+        if (auto io = weak.lock())
+            io->loop();
+    }));
+    m_io->thread->setObjectName(QStringLiteral("Orvex.CDProxyDirectTransport.io"));
+    m_io->thread->start(QThread::HighPriority);
+    qCInfo(lcDevice, "[CDProxyDirect] IO thread 啟動 client=%s server=%s mtu=%ld", kClientAddress,
+           qUtf8Printable(m_serverAddress), long(m_mtu));
+}
+
+void CDProxyDirectTransport::close()
+{
+    if (!m_io->running.exchange(false))
+        return;
+    m_io->finishStream();
+    Io::fail(m_io->takeQueue(), LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport closed")));
+    m_tunnel->setBeforeClose({});
+    m_io->stopThread();
+    m_tunnel->close();
+    qCInfo(lcDevice, "[CDProxyDirect] 已關閉");
+}
+
+QCoro::Task<> CDProxyDirectTransport::sendPacket(QByteArray packet)
+{
+    std::shared_ptr<Io> io = m_io;
+    if (!io->running)
+        throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("CDProxyDirectTransport 未啟動"));
+    AsyncPromise<void> written;
+    {
+        QMutexLocker lock(&io->writeLock);
+        if (io->loopEnded)
+            throw LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束"));
+        io->pendingWrites.push_back({std::move(packet), written});
+    }
+    io->wake(); // the packet goes out now rather than at the next poll
+    co_await written.future();
+}
+
+} // namespace orvex

@@ -1,0 +1,279 @@
+#include "FakeCoreDeviceProxy.h"
+
+#include "FakeLockdownDevice.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvex::test {
+
+struct FakeCoreDeviceProxy::Connection {
+    int fd = -1;
+    gnutls_session_t tls = nullptr;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    QMutex writeMutex;
+
+    ~Connection()
+    {
+        if (tls)
+            gnutls_deinit(tls);
+        if (credentials)
+            gnutls_certificate_free_credentials(credentials);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool readExact(char* out, qsizetype n)
+    {
+        qsizetype got = 0;
+        while (got < n) {
+            ssize_t r;
+            if (tls) {
+                r = gnutls_record_recv(tls, out + got, size_t(n - got));
+                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
+                    continue;
+            } else {
+                r = ::recv(fd, out + got, size_t(n - got), 0);
+                if (r < 0 && errno == EINTR)
+                    continue;
+            }
+            if (r <= 0)
+                return false;
+            got += r;
+        }
+        return true;
+    }
+
+    bool writeAll(const QByteArray& bytes)
+    {
+        QMutexLocker lock(&writeMutex);
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t r;
+            if (tls) {
+                r = gnutls_record_send(tls, bytes.constData() + sent, size_t(bytes.size() - sent));
+                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
+                    continue;
+            } else {
+                r = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                if (r < 0 && errno == EINTR)
+                    continue;
+            }
+            if (r <= 0)
+                return false;
+            sent += r;
+        }
+        return true;
+    }
+
+    bool readable(int timeoutMs)
+    {
+        if (tls && gnutls_record_check_pending(tls) > 0)
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
+    }
+
+    // False when the handshake fails or the host's certificate is refused (then *rejected is set).
+    bool startTls(const QByteArray& cert, const QByteArray& key, const QByteArray& trustedHostRoot, bool* rejected)
+    {
+        gnutls_certificate_allocate_credentials(&credentials);
+        gnutls_datum_t c{reinterpret_cast<unsigned char*>(const_cast<char*>(cert.constData())), unsigned(cert.size())};
+        gnutls_datum_t k{reinterpret_cast<unsigned char*>(const_cast<char*>(key.constData())), unsigned(key.size())};
+        if (gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM) < 0)
+            return false;
+        if (!trustedHostRoot.isEmpty()) {
+            gnutls_datum_t r{reinterpret_cast<unsigned char*>(const_cast<char*>(trustedHostRoot.constData())),
+                             unsigned(trustedHostRoot.size())};
+            gnutls_certificate_set_x509_trust_mem(credentials, &r, GNUTLS_X509_FMT_PEM);
+        }
+        gnutls_init(&tls, GNUTLS_SERVER);
+        gnutls_priority_set_direct(tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
+        gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
+        gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
+        gnutls_transport_set_int(tls, fd);
+        int rc;
+        do {
+            rc = gnutls_handshake(tls);
+        } while (rc < 0 && !gnutls_error_is_fatal(rc));
+        if (rc < 0) {
+            gnutls_deinit(tls);
+            tls = nullptr;
+            return false;
+        }
+        if (!trustedHostRoot.isEmpty()) {
+            unsigned status = 0;
+            if (gnutls_certificate_verify_peers2(tls, &status) < 0 || status != 0) {
+                *rejected = true;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+FakeCoreDeviceProxy::FakeCoreDeviceProxy(Config config) : m_config(std::move(config)) {}
+
+FakeCoreDeviceProxy::~FakeCoreDeviceProxy()
+{
+    m_stopping = true;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto& connection : m_open)
+            ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    for (auto& thread : m_threads)
+        thread.join();
+}
+
+int FakeCoreDeviceProxy::connectClient()
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    auto connection = std::make_shared<Connection>();
+    connection->fd = pair[0];
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open.push_back(connection);
+    }
+    ++m_connections;
+    m_threads.emplace_back([this, connection] { run(connection); });
+    return pair[1];
+}
+
+QByteArray FakeCoreDeviceProxy::lastRequestBody() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastRequest;
+}
+
+bool FakeCoreDeviceProxy::sendRaw(const QByteArray& bytes)
+{
+    std::shared_ptr<Connection> connection;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_open.empty())
+            return false;
+        connection = m_open.back();
+    }
+    return connection->writeAll(bytes);
+}
+
+void FakeCoreDeviceProxy::hangUp()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_open.empty())
+        ::shutdown(m_open.back()->fd, SHUT_RDWR);
+}
+
+void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
+{
+    Config config;
+    {
+        QMutexLocker lock(&m_mutex);
+        config = m_config;
+    }
+    QByteArray certificate = config.tlsCertificate;
+    QByteArray trustedRoot = config.trustedHostRoot;
+    if (config.pairedIdentityFrom) {
+        const PlistDictionary paired = config.pairedIdentityFrom->lastPairRecord();
+        if (!paired.isEmpty()) {
+            certificate = paired.value(QStringLiteral("DeviceCertificate")).toData().value_or(certificate);
+            trustedRoot = paired.value(QStringLiteral("RootCertificate")).toData().value_or(trustedRoot);
+        }
+    }
+    auto hostGone = [this] { ++m_hostsGone; };
+
+    if (config.useTLS) {
+        bool rejected = false;
+        if (!c->startTls(certificate, config.tlsKey, trustedRoot, &rejected)) {
+            if (rejected)
+                ++m_rejected;
+            return;
+        }
+        ++m_tlsSessions;
+    }
+
+    char header[10];
+    if (!c->readExact(header, 10))
+        return hostGone();
+    const int length = (uchar(header[8]) << 8) | uchar(header[9]);
+    QByteArray body(length, Qt::Uninitialized);
+    if (length > 0 && !c->readExact(body.data(), length))
+        return hostGone();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastRequest = body;
+    }
+
+    if (config.silent) {
+        char byte;
+        while (!m_stopping && c->readExact(&byte, 1)) {
+        }
+        return hostGone();
+    }
+
+    QByteArray reply = config.replyBody.value_or(QJsonDocument(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("serverHandshakeResponse")},
+        {QStringLiteral("clientParameters"),
+         QJsonObject{{QStringLiteral("address"), config.clientAddress}, {QStringLiteral("mtu"), config.mtu},
+                     {QStringLiteral("netmask"), QStringLiteral("ffff:ffff:ffff:ffff::")}}},
+        {QStringLiteral("serverAddress"), config.serverAddress},
+        {QStringLiteral("serverRSDPort"), config.rsdPort}}).toJson(QJsonDocument::Compact));
+    QByteArray frame = config.replyMagic;
+    frame.append(char((reply.size() >> 8) & 0xFF));
+    frame.append(char(reply.size() & 0xFF));
+    frame.append(reply);
+    if (!c->writeAll(frame))
+        return;
+    if (!config.bytesAfterReply.isEmpty() && !c->writeAll(config.bytesAfterReply))
+        return;
+
+    // The packet stream: whole IPv6 packets back to back.
+    std::vector<char> packet(65536 + 40);
+    while (!m_stopping) {
+        if (config.relay == Relay::tun && config.tunFd >= 0) {
+            pollfd fds[2] = {{c->fd, POLLIN, 0}, {config.tunFd, POLLIN, 0}};
+            const bool pending = c->tls && gnutls_record_check_pending(c->tls) > 0;
+            if (!pending && ::poll(fds, 2, 50) <= 0)
+                continue;
+            if (fds[1].revents & POLLIN) {
+                while (true) {
+                    const ssize_t n = ::read(config.tunFd, packet.data(), packet.size());
+                    if (n <= 0)
+                        break;
+                    if ((uchar(packet[0]) >> 4) == 6 && !c->writeAll(QByteArray(packet.data(), n)))
+                        return hostGone();
+                }
+            }
+            if (!pending && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+        } else if (!c->readable(50)) {
+            continue;
+        }
+        if (!c->readExact(packet.data(), 40))
+            return hostGone();
+        const int payload = (uchar(packet[4]) << 8) | uchar(packet[5]);
+        if (payload > 0 && !c->readExact(packet.data() + 40, payload))
+            return hostGone();
+        const QByteArray whole(packet.data(), 40 + payload);
+        if (config.relay == Relay::echo) {
+            if (!c->writeAll(whole))
+                return hostGone();
+        } else if (config.relay == Relay::tun && config.tunFd >= 0) {
+            (void)!::write(config.tunFd, whole.constData(), size_t(whole.size()));
+        }
+    }
+}
+
+} // namespace orvex::test

@@ -1,0 +1,80 @@
+// A device's CoreDeviceProxy service for tests: optional TLS (a GnuTLS server that demands the host's certificate),
+// the CDTunnel handshake, then IPv6 packets relayed into a TUN device (the kernel's TCP plays the device's services),
+// echoed back, or left alone. Each connection is served on its own thread with blocking I/O; part of the device
+// emulator together with FakeLockdownDevice.
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvex::test {
+
+class FakeLockdownDevice;
+
+class FakeCoreDeviceProxy {
+public:
+    enum class Relay { none, echo, tun };
+    struct Config {
+        bool useTLS = true;
+        QByteArray tlsCertificate; // the device's identity (PEM)
+        QByteArray tlsKey;
+        QByteArray trustedHostRoot; // the host certificate must chain to it (empty: not checked)
+        // After a Pair on this lockdown device, present the DeviceCertificate the host made and trust its root.
+        FakeLockdownDevice* pairedIdentityFrom = nullptr;
+
+        QByteArray replyMagic = QByteArray("CDTunnel");
+        std::optional<QByteArray> replyBody; // replaces the reply built from the fields below
+        QString clientAddress = QStringLiteral("fd00::1");
+        QString serverAddress = QStringLiteral("fd00::2");
+        int mtu = 16000;
+        int rsdPort = 58783;
+        bool silent = false; // reads the request and never answers
+
+        // Written in one piece (one TLS record) right after the reply.
+        QByteArray bytesAfterReply;
+        Relay relay = Relay::none;
+        int tunFd = -1; // for Relay::tun; stays the caller's
+    };
+
+    explicit FakeCoreDeviceProxy(Config config);
+    ~FakeCoreDeviceProxy();
+    FakeCoreDeviceProxy(const FakeCoreDeviceProxy&) = delete;
+    FakeCoreDeviceProxy& operator=(const FakeCoreDeviceProxy&) = delete;
+
+    // A socketpair: the service serves one end, the returned end (blocking) is the host's.
+    int connectClient();
+
+    QByteArray lastRequestBody() const;
+    int connections() const { return m_connections.load(); }
+    int tlsSessions() const { return m_tlsSessions.load(); }
+    int clientCertificatesRejected() const { return m_rejected.load(); }
+    // Connections whose host side has gone (end of stream seen).
+    int hostsGone() const { return m_hostsGone.load(); }
+    // Writes raw bytes on the newest connection's stream (through its TLS session when there is one).
+    bool sendRaw(const QByteArray& bytes);
+    // Ends the newest connection from the device's side.
+    void hangUp();
+
+private:
+    struct Connection;
+    void run(std::shared_ptr<Connection> connection);
+
+    mutable QMutex m_mutex;
+    Config m_config;
+    QByteArray m_lastRequest;
+    std::vector<std::thread> m_threads;
+    std::vector<std::shared_ptr<Connection>> m_open;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_tlsSessions{0};
+    std::atomic<int> m_rejected{0};
+    std::atomic<int> m_hostsGone{0};
+};
+
+} // namespace orvex::test
