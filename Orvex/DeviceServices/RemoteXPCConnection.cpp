@@ -377,7 +377,8 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::sendAndReceive(XPCDictionary mes
         ScheduledCallHandle handle;
         ~CancelTimer() { handle->cancel(); }
     } cancel{timer};
-    co_return co_await waiter.promise.future();
+    auto future = waiter.promise.future();
+    co_return co_await future;
 }
 
 QCoro::Task<XPCDictionary> RemoteXPCConnection::sendOnRootChannel(XPCDictionary request, double timeoutSeconds)
@@ -409,7 +410,8 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::sendOnRootChannel(XPCDictionary 
         ScheduledCallHandle handle;
         ~CancelTimer() { handle->cancel(); }
     } cancel{timer};
-    co_return co_await waiter.promise.future();
+    auto future = waiter.promise.future();
+    co_return co_await future;
 }
 
 QCoro::Task<XPCDictionary> RemoteXPCConnection::waitForNonEmptyResponse(double timeoutSeconds)
@@ -440,7 +442,8 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::waitForNonEmptyResponse(double t
         ScheduledCallHandle handle;
         ~CancelTimer() { handle->cancel(); }
     } cancel{timer};
-    co_return co_await waiter.promise.future();
+    auto future = waiter.promise.future();
+    co_return co_await future;
 }
 
 QCoro::Task<> RemoteXPCConnection::close()
