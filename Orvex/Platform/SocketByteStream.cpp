@@ -55,7 +55,8 @@ QCoro::Task<int> awaitConnect(int fd)
             error = errno;
         promise.resolve(error);
     });
-    co_return co_await promise.future();
+    auto future = promise.future();
+    co_return co_await future;
 }
 
 } // namespace
