@@ -26,26 +26,27 @@ std::optional<QString> stringAt(const XPCDictionary& dictionary, const QString& 
     return std::nullopt;
 }
 
+// Decimal text with an optional sign, digits only, at most 65535 (as a UInt16 text initialiser reads it).
 std::optional<quint16> parsePort(const QString& text)
 {
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    QString digits = text;
-    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
+    QStringView digits(text);
+    bool negative = false;
+    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-'))) {
+        negative = digits.front() == QLatin1Char('-');
         digits = digits.mid(1);
-    if (!ok && text.startsWith(QLatin1Char('-'))) {
-        // "-0" is the only negative text a UInt16 parser accepts.
-        bool zero = false;
-        const int v = text.toInt(&zero, 10);
-        if (zero && v == 0)
-            return quint16(0);
     }
-    if (!ok || digits.isEmpty() || value > 65535)
+    if (digits.isEmpty())
         return std::nullopt;
+    uint value = 0;
     for (QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
+        value = value * 10 + uint(c.unicode() - '0');
+        if (value > 65535)
+            return std::nullopt;
     }
+    if (negative && value != 0)
+        return std::nullopt;
     return quint16(value);
 }
 
