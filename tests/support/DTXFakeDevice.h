@@ -33,7 +33,7 @@ public:
     };
 
     // `capabilitiesArchive`: the keyed archive of the capability dictionary the device announces.
-    explicit DTXFakeDevice(QByteArray capabilitiesArchive);
+    explicit DTXFakeDevice(QByteArray capabilitiesArchive, const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost));
     ~DTXFakeDevice() override = default;
 
     // The capability dictionary archived by python3's plistlib ({"com.apple.private.DTXConnection": 1,
@@ -99,10 +99,11 @@ inline QByteArray returnPayload(const QList<QByteArray>& archivedArguments, cons
 
 } // namespace dtxfake
 
-inline DTXFakeDevice::DTXFakeDevice(QByteArray capabilitiesArchive) : m_capabilities(std::move(capabilitiesArchive))
+inline DTXFakeDevice::DTXFakeDevice(QByteArray capabilitiesArchive, const QHostAddress& listenAddress)
+    : m_capabilities(std::move(capabilitiesArchive))
 {
     m_server = new QTcpServer(this);
-    m_server->listen(QHostAddress::LocalHost, 0);
+    m_server->listen(listenAddress, 0);
     connect(m_server, &QTcpServer::newConnection, this, &DTXFakeDevice::onConnection);
 }
 

@@ -83,10 +83,10 @@ ssize_t readOutgoing(nghttp2_session*, int32_t stream, uint8_t* buffer, size_t l
 
 } // namespace
 
-Http2TestPeer::Http2TestPeer()
+Http2TestPeer::Http2TestPeer(const QHostAddress& listenAddress)
 {
     m_server = new QTcpServer(this);
-    m_server->listen(QHostAddress::LocalHost, 0);
+    m_server->listen(listenAddress, 0);
     connect(m_server, &QTcpServer::newConnection, this, &Http2TestPeer::onConnection);
 }
 

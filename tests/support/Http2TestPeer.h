@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -30,7 +31,7 @@ public:
         qint32 windowIncrement = 0;
     };
 
-    Http2TestPeer();
+    explicit Http2TestPeer(const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost));
     ~Http2TestPeer() override;
 
     quint16 port() const;
