@@ -672,6 +672,10 @@ void RemoteXPCConnection::handleDataFrame(const RemoteXPCFrame::Frame& frame)
             }
             const qsizetype expected = qsizetype(bodyLength) + remotexpc::wrapperLength;
             if (buffer.size() < expected) {
+                if (qsizetype(m_streamDataBuffers.size()) >= maxBufferingStreams) {
+                    qCCritical(lcDevice, "XPC 反序列化失敗（stream %u）：%s", stream, "同時累積中的 stream 過多");
+                    return;
+                }
                 qCDebug(lcDevice, "XPC 資料累積中（stream %u）：%lld/~%lld bytes", stream, qint64(buffer.size()),
                         qint64(expected));
                 m_streamDataBuffers[stream] = std::move(buffer);

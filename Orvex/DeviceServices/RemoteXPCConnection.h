@@ -25,6 +25,8 @@ public:
     static constexpr quint64 maxMessageSize = 64ull * 1024 * 1024;
     // Unclaimed replies kept for a later waitForNonEmptyResponse; the oldest go first beyond this.
     static constexpr qsizetype maxPendingXPCResponses = 64;
+    // Streams that may hold a partial message at once (the device uses streams 1 and 3, and one per request).
+    static constexpr qsizetype maxBufferingStreams = 16;
     static constexpr double defaultConnectTimeout = 10.0;
 
     RemoteXPCConnection(QString host, quint16 port, Clock& clock = Clock::system(), QObject* parent = nullptr);

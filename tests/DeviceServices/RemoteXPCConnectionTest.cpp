@@ -396,4 +396,10 @@ TEST(RemoteXPCConnection, UnclaimedRepliesAreCapped)
     qToLittleEndian(quint64(RemoteXPCConnection::maxMessageSize + 1), huge.data() + 8);
     s.deliver(frame(0, 0, 9, huge));
     EXPECT_EQ(s.connection.bufferedStreamCount(), 0);
+
+    // Partial messages on ever more streams: only so many are held.
+    const QByteArray partial = wrapped({{"k", XPCValue::data(QByteArray(100, 'p'))}}).left(40);
+    for (quint32 stream = 11; stream < 11 + 2 * 40; stream += 2)
+        s.deliver(frame(0, 0, stream, partial));
+    EXPECT_EQ(s.connection.bufferedStreamCount(), RemoteXPCConnection::maxBufferingStreams);
 }
