@@ -62,6 +62,9 @@ RemoteXPCConnection::~RemoteXPCConnection()
     if (m_tunnelSession)
         m_tunnelSession->close();
     failAllResponses(QStringLiteral("連線已關閉"));
+    // The peer-info time-out cannot fire for an object that is gone: end that wait here instead.
+    if (m_nonEmptyWaiter)
+        std::exchange(m_nonEmptyWaiter, std::nullopt)->promise.rejectWith(failure(QStringLiteral("連線已關閉")));
 }
 
 std::shared_ptr<ByteStream> RemoteXPCConnection::transport() const

@@ -109,3 +109,39 @@ static void BM_DTXTenThousandMessagesOneChunk(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_DTXTenThousandMessagesOneChunk)->Unit(benchmark::kMillisecond);
+
+// The connection's whole receive path: 10,000 small frames in one chunk must cost linear time (the receive buffer
+// is consumed by offset, not shifted per frame).
+#include "Orvex/DeviceServices/RemoteXPCConnection.h"
+#include "tests/support/MemoryByteStream.h"
+
+#include <QCoreApplication>
+
+static void BM_RemoteXPCConnectionTenThousandFramesOneChunk(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    Q_UNUSED(app);
+    QByteArray chunk;
+    for (int i = 0; i < 10000; ++i)
+        chunk += RemoteXPCFrame::windowUpdateFrame(0, 1);
+    VirtualClock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto stream = std::make_shared<test::MemoryByteStream>(clock);
+        stream->feed(RemoteXPCFrame::settingsFrame({}, false));
+        RemoteXPCConnection connection("fd00::1", 58783, clock);
+        auto opening = connection.connectThroughTunnel(stream);
+        while (!opening.isReady())
+            QCoreApplication::processEvents();
+        const qint64 before = connection.connectionWindowSize();
+        state.ResumeTiming();
+        stream->feed(chunk);
+        while (connection.connectionWindowSize() < before + 10000)
+            QCoreApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_RemoteXPCConnectionTenThousandFramesOneChunk)->Unit(benchmark::kMillisecond);

@@ -403,3 +403,19 @@ TEST(RemoteXPCConnection, UnclaimedRepliesAreCapped)
         s.deliver(frame(0, 0, stream, partial));
     EXPECT_EQ(s.connection.bufferedStreamCount(), RemoteXPCConnection::maxBufferingStreams);
 }
+
+TEST(RemoteXPCConnection, DestructionEndsEveryWait)
+{
+    VirtualClock clock;
+    auto stream = std::make_shared<MemoryByteStream>(clock);
+    stream->feed(RemoteXPCFrame::settingsFrame({}, false));
+    auto connection = std::make_unique<RemoteXPCConnection>("fd00::1", 58783, clock);
+    runTask(connection->connectThroughTunnel(stream));
+    auto peerInfo = connection->waitForNonEmptyResponse(10);
+    auto root = connection->sendOnRootChannel({}, 10);
+    processEvents();
+    connection.reset();
+    EXPECT_EQ(http2Failure(std::move(peerInfo), 1000), "連線已關閉");
+    EXPECT_EQ(http2Failure(std::move(root), 1000), "連線已關閉");
+    EXPECT_FALSE(stream->isOpen());
+}
