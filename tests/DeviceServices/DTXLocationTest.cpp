@@ -249,3 +249,37 @@ TEST(DVTLocationClient, ServiceSelection)
     EXPECT_TRUE(f.client->isConnected());
     EXPECT_EQ(f.device->withSelector(locationSelector).size(), 1) << "the initial location";
 }
+
+TEST(DVTLocationClient, KeepAliveFailureCountResetsOnSuccess)
+{
+    Fixture f;
+    START_OR_SKIP(f);
+    f.connectClient();
+    runTask(f.client->setLocation(1, 2));
+    auto sent = [&] { return f.device->withSelector(locationSelector).size(); };
+    auto step = [&](double seconds) {
+        advanceAndSettle(f.clock, seconds, 0.5);
+        waitUntil([] { return false; }, 20);
+    };
+    f.device->locationReply = DTXFakeDevice::LocationReply::silent;
+    step(20.5); // first resend goes out
+    step(5);    // ...and times out: one failure
+    ASSERT_EQ(sent(), 2);
+    f.device->locationReply = DTXFakeDevice::LocationReply::empty;
+    step(20); // second resend accepted: the count starts again
+    ASSERT_EQ(sent(), 3);
+    f.device->locationReply = DTXFakeDevice::LocationReply::silent;
+    step(25.5); // one failure after the success is not yet a lost device
+    EXPECT_TRUE(f.disconnects.isEmpty());
+    step(25.5);
+    EXPECT_EQ(f.disconnects.size(), 1);
+
+    // A disconnect during the wait cancels the resend.
+    Fixture g;
+    ASSERT_TRUE(g.start());
+    g.connectClient();
+    runTask(g.client->setLocation(1, 2));
+    runTask(g.client->disconnect());
+    advanceAndSettle(g.clock, 30, 1.0);
+    EXPECT_EQ(g.device->withSelector(locationSelector).size(), 1);
+}
