@@ -4,6 +4,7 @@
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/TlsSession.h"
 #include "Orvex/USB/LockdownIO.h"
+#include "Orvex/USB/SerialTurns.h"
 
 #include <QPointer>
 
@@ -60,25 +61,24 @@ QCoro::Task<PlistDictionary> LockdownClient::exchange(PlistDictionary message, d
     if (!message.contains(QStringLiteral("Label")))
         message.insert(QStringLiteral("Label"), kLabel);
     QPointer<LockdownClient> self(this);
-    // The serializer is shared with the running request, so destroying the client mid-request stays safe.
-    std::shared_ptr<Serializer> serializer = m_serializer;
+    // The queue is shared with the running request, so destroying the client mid-request stays safe.
+    std::shared_ptr<SerialTurns> turns = m_turns;
     Clock& clock = m_clock;
     try {
-        co_return co_await serializer->run([self, message, timeoutSeconds, what, &clock]() -> QCoro::Task<PlistDictionary> {
-            if (!self || self->m_closed)
-                throw LockdownError::eof();
-            // Keep the streams alive across the awaits even if the client is closed meanwhile.
-            std::shared_ptr<FdByteStream> socket = self->m_socket;
-            std::shared_ptr<TlsSession> tls = self->m_tls;
-            ByteStream& s = tls ? static_cast<ByteStream&>(*tls) : static_cast<ByteStream&>(*socket);
-            co_await sendLockdownMessage(s, message);
-            PlistDictionary reply = co_await receiveLockdownMessage(s, timeoutSeconds, clock, what);
-            const auto echoed = reply.value(QStringLiteral("Request")).toString();
-            if (echoed && *echoed != what)
-                throw LockdownError::lockdownProtocolError(
-                    QStringLiteral("回應的 Request=%1 與請求 %2 不符").arg(*echoed, what));
-            co_return reply;
-        });
+        SerialTurns::Turn turn = co_await SerialTurns::take(turns);
+        if (!self || m_closed)
+            throw LockdownError::eof();
+        // Keep the streams alive across the awaits even if the client is closed meanwhile.
+        std::shared_ptr<FdByteStream> socket = m_socket;
+        std::shared_ptr<TlsSession> tls = m_tls;
+        ByteStream& s = tls ? static_cast<ByteStream&>(*tls) : static_cast<ByteStream&>(*socket);
+        co_await sendLockdownMessage(s, message);
+        PlistDictionary reply = co_await receiveLockdownMessage(s, timeoutSeconds, clock, what);
+        const auto echoed = reply.value(QStringLiteral("Request")).toString();
+        if (echoed && *echoed != what)
+            throw LockdownError::lockdownProtocolError(
+                QStringLiteral("回應的 Request=%1 與請求 %2 不符").arg(*echoed, what));
+        co_return reply;
     } catch (...) {
         throw toLockdownError(std::current_exception(), what);
     }

@@ -8,6 +8,7 @@
 #include "Orvex/Platform/PropertyList.h"
 #include "Orvex/USB/LockdownError.h"
 #include "Orvex/USB/LockdownPairRecord.h"
+#include "Orvex/USB/SerialTurns.h"
 
 #include <QObject>
 #include <QString>
@@ -78,7 +79,7 @@ private:
     std::shared_ptr<FdByteStream> m_socket;
     std::shared_ptr<TlsSession> m_tls;
     QString m_sessionID;
-    std::shared_ptr<Serializer> m_serializer = std::make_shared<Serializer>();
+    std::shared_ptr<SerialTurns> m_turns = std::make_shared<SerialTurns>();
     bool m_closed = false;
 };
 

@@ -196,7 +196,8 @@ LockdownError toLockdownError(const std::exception_ptr& error, const QString& wh
             return LockdownError::eof();
         return LockdownError::tlsIOFailed(e.code());
     } catch (const FdStreamError& e) {
-        if (e.errorNumber() == 0)
+        // A reset or broken pipe is the device hanging up as much as an orderly end of stream.
+        if (e.errorNumber() == 0 || e.errorNumber() == EPIPE || e.errorNumber() == ECONNRESET)
             return LockdownError::eof();
         return LockdownError::lockdownProtocolError(what + QStringLiteral("：") + e.userMessage());
     } catch (const OrvexError& e) {

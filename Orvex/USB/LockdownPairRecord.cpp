@@ -69,7 +69,8 @@ std::optional<LockdownPairRecord> LockdownPairRecord::fromPlist(const PlistDicti
 
 bool LockdownPairRecord::isValidUDID(const QString& udid)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    // Anchored on the whole text: "$" alone would let a trailing newline through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9-]{1,64}")));
     return pattern.match(udid).hasMatch();
 }
 

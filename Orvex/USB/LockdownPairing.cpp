@@ -80,27 +80,36 @@ QCoro::Task<LockdownPairRecord> selfPair(QString udid, LockdownTransport& transp
     LockdownClient client(fd, udid, clock);
 
     co_await client.queryType(options.exchangeTimeoutSeconds);
-    const PlistValue keyValue =
-        co_await client.getValue(std::nullopt, QStringLiteral("DevicePublicKey"), options.exchangeTimeoutSeconds);
-    QByteArray devicePublicKey = keyValue.toData().value_or(QByteArray());
-    if (devicePublicKey.isEmpty())
-        devicePublicKey = keyValue.toString().value_or(QString()).toUtf8();
+    // Values taken from awaited replies are copied out inside their own blocks and nothing is thrown while an
+    // awaited property list is alive: GCC 12 destroys such coroutine locals twice when an exception passes them.
+    QByteArray devicePublicKey;
+    {
+        PlistValue keyValue =
+            co_await client.getValue(std::nullopt, QStringLiteral("DevicePublicKey"), options.exchangeTimeoutSeconds);
+        devicePublicKey = keyValue.toData().value_or(QByteArray());
+        if (devicePublicKey.isEmpty())
+            devicePublicKey = keyValue.toString().value_or(QString()).toUtf8();
+    }
     if (devicePublicKey.isEmpty())
         throw LockdownError::selfPairFailed(QStringLiteral("設備沒有提供 DevicePublicKey"));
     QString wifiAddress;
+    std::optional<LockdownError> wifiError;
     try {
-        const PlistValue wifi =
+        PlistValue wifi =
             co_await client.getValue(std::nullopt, QStringLiteral("WiFiAddress"), options.exchangeTimeoutSeconds);
         wifiAddress = wifi.toString().value_or(QString());
     } catch (const LockdownError& error) {
-        // Only informational; a device without Wi-Fi still pairs.
-        if (error.errorCase() != LockdownError::Case::lockdownErrorResponse)
-            throw;
+        wifiError = error;
     }
+    // Only informational; a device without Wi-Fi still pairs.
+    if (wifiError && wifiError->errorCase() != LockdownError::Case::lockdownErrorResponse)
+        throw *wifiError;
 
     Identity identity;
     try {
-        identity = co_await runInBackground([devicePublicKey] { return makeIdentity(devicePublicKey); });
+        // A named callable: GCC 12 destroys a capturing lambda passed to a coroutine as a temporary twice.
+        auto work = [devicePublicKey] { return makeIdentity(devicePublicKey); };
+        identity = co_await runInBackground(work);
     } catch (const X509Error& error) {
         throw LockdownError::selfPairFailed(error.userMessage());
     }
@@ -126,18 +135,21 @@ QCoro::Task<LockdownPairRecord> selfPair(QString udid, LockdownTransport& transp
     bool promptAnnounced = false;
     bool sawLocked = false;
     for (;;) {
-        const PlistDictionary reply = co_await client.pair(request, options.exchangeTimeoutSeconds);
-        const auto error = reply.value(QStringLiteral("Error")).toString();
-        if (!error) {
-            record.escrowBag = reply.value(QStringLiteral("EscrowBag")).toData().value_or(QByteArray());
-            break;
+        QString error;
+        {
+            PlistDictionary reply = co_await client.pair(request, options.exchangeTimeoutSeconds);
+            error = reply.value(QStringLiteral("Error")).toString().value_or(QString());
+            if (error.isEmpty())
+                record.escrowBag = reply.value(QStringLiteral("EscrowBag")).toData().value_or(QByteArray());
         }
-        if (*error == QLatin1String("UserDeniedPairing")) {
+        if (error.isEmpty())
+            break;
+        if (error == QLatin1String("UserDeniedPairing")) {
             qCWarning(lcDevice).noquote() << "[Lockdown] 使用者拒絕信任這部電腦";
             throw LockdownError::selfPairUserDeclined();
         }
-        if (*error == QLatin1String("PairingDialogResponsePending") || *error == QLatin1String("PasswordProtected")) {
-            sawLocked = *error == QLatin1String("PasswordProtected");
+        if (error == QLatin1String("PairingDialogResponsePending") || error == QLatin1String("PasswordProtected")) {
+            sawLocked = error == QLatin1String("PasswordProtected");
             if (!promptAnnounced) {
                 promptAnnounced = true;
                 qCInfo(lcDevice).noquote() << (sawLocked ? "[Lockdown] iPhone 已上鎖，請解鎖後按「信任這部電腦」"
@@ -148,7 +160,7 @@ QCoro::Task<LockdownPairRecord> selfPair(QString udid, LockdownTransport& transp
             co_await clock.sleep(options.pollIntervalSeconds);
             continue;
         }
-        throw LockdownError::lockdownErrorResponse(*error);
+        throw LockdownError::lockdownErrorResponse(error);
     }
 
     record.save(udid);

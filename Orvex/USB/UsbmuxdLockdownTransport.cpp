@@ -12,14 +12,13 @@ UsbmuxdLockdownTransport::UsbmuxdLockdownTransport(QString udid, QString name, Q
 
 QCoro::Task<int> UsbmuxdLockdownTransport::connect(quint16 port, double timeoutSeconds)
 {
-    co_return co_await m_serializer.run([this, port, timeoutSeconds]() -> QCoro::Task<int> {
-        const int fd = co_await m_client.connectToUDID(m_udid, port, timeoutSeconds);
-        qCInfo(lcDevice).noquote() << QStringLiteral("[usbmuxd] connect UDID=%1… port=%2 fd=%3")
-                                          .arg(m_udid.left(8))
-                                          .arg(port)
-                                          .arg(fd);
-        co_return fd;
-    });
+    SerialTurns::Turn turn = co_await SerialTurns::take(m_turns);
+    const int fd = co_await m_client.connectToUDID(m_udid, port, timeoutSeconds);
+    qCInfo(lcDevice).noquote() << QStringLiteral("[usbmuxd] connect UDID=%1… port=%2 fd=%3")
+                                      .arg(m_udid.left(8))
+                                      .arg(port)
+                                      .arg(fd);
+    co_return fd;
 }
 
 QCoro::Task<std::optional<QString>> UsbmuxdLockdownTransport::systemBUID(double timeoutSeconds)

@@ -4,6 +4,7 @@
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/USB/LockdownTransport.h"
+#include "Orvex/USB/SerialTurns.h"
 #include "Orvex/USB/UsbmuxdClient.h"
 
 #include <QObject>
@@ -27,7 +28,7 @@ private:
     QString m_udid;
     QString m_name;
     UsbmuxdClient m_client;
-    Serializer m_serializer;
+    std::shared_ptr<SerialTurns> m_turns = std::make_shared<SerialTurns>();
 };
 
 } // namespace orvex

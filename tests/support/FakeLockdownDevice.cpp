@@ -92,6 +92,10 @@ struct Connection {
         gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
         gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
         gnutls_transport_set_int(tls, fd);
+        // A host that hangs up must not kill the test process with SIGPIPE.
+        gnutls_transport_set_push_function(tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
+            return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
+        });
         int rc;
         do {
             rc = gnutls_handshake(tls);
