@@ -41,8 +41,9 @@ void LockdownClient::close()
     m_closed = true;
     qCInfo(lcDevice).noquote() << QStringLiteral("[Lockdown] close() fd=%1").arg(m_fd);
     if (m_tls)
-        m_tls->close(); // sends close_notify, then closes the socket stream under it
-    m_socket->close();
+        m_tls->close(); // close_notify goes out first; the TLS session closes the socket stream after it
+    else
+        m_socket->close();
     m_sessionID.clear();
 }
 
