@@ -70,11 +70,15 @@ public:
     QCoro::Task<int> connect(quint16 port, double) override
     {
         ports.append(port);
+        int fd = -1;
         if (port == 62078)
-            co_return m_lockdown.connectClient();
-        if (port == kProxyServicePort)
-            co_return m_proxy.connectClient();
-        throw std::runtime_error("connection refused");
+            fd = m_lockdown.connectClient();
+        else if (port == kProxyServicePort)
+            fd = m_proxy.connectClient();
+        else
+            throw std::runtime_error("connection refused");
+        descriptors.append(fd);
+        co_return fd;
     }
     QString name() const override { return QStringLiteral("usbmuxd"); }
     QCoro::Task<std::optional<QString>> systemBUID(double) override
@@ -83,6 +87,7 @@ public:
     }
 
     QList<quint16> ports;
+    QList<int> descriptors; // the host's ends, as handed out
 
 private:
     FakeLockdownDevice& m_lockdown;
