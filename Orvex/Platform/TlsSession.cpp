@@ -558,17 +558,19 @@ void TlsSession::close()
     if (d->handshakeDone && !d->sessionEnded) {
         // close_notify goes out best effort; nobody waits for the peer's.
         gnutls_bye(d->session, GNUTLS_SHUT_WR);
-        if (!d->outbound.isEmpty() && d->transport && d->transport->isOpen())
-            detachTask(
-                [](std::shared_ptr<ByteStream> transport, QByteArray bytes) -> QCoro::Task<> {
-                    try {
-                        co_await transport->write(std::move(bytes));
-                    } catch (...) {
-                    }
-                    transport->close();
-                }(d->transport, std::exchange(d->outbound, QByteArray())),
-                "TLS close_notify");
-        else if (d->transport)
+        if (!d->outbound.isEmpty() && d->transport && d->transport->isOpen()) {
+            // The transport goes down once the alert is out; nobody waits for it.
+            auto sendThenClose = [](std::shared_ptr<ByteStream> transport, QByteArray bytes) -> QCoro::Task<> {
+                try {
+                    co_await transport->write(std::move(bytes));
+                } catch (...) {
+                }
+                transport->close();
+            };
+            std::shared_ptr<ByteStream> transport = d->transport;
+            QByteArray alert = std::exchange(d->outbound, QByteArray());
+            detachTask(sendThenClose(transport, alert), "TLS close_notify");
+        } else if (d->transport)
             d->transport->close();
     } else if (d->transport) {
         d->transport->close();

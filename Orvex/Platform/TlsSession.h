@@ -6,6 +6,9 @@
 //   plaintext, so protocol code runs unchanged over TLS or not;
 // - over a connected socket descriptor, blocking with time-outs, for code that owns an I/O thread.
 // The ciphertext moves through GnuTLS transport callbacks in both cases; the session never owns the transport.
+// Awaited mode: one pending read and writes may overlap (a tunnel's read loop beside its senders), all on the
+// owning thread. Blocking mode: one thread drives the session; another thread must not close it while that thread
+// is inside a call.
 #pragma once
 
 #include "Orvex/Platform/ByteStream.h"

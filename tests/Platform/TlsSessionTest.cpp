@@ -161,6 +161,13 @@ TEST(TlsSessionTest, PskModeSendsTheOneByteIdentityExactly)
         if (c.accepted) {
             EXPECT_EQ(runTask(handshakeAndEcho(tls, "psk\n")), QByteArray("psk\n"));
             EXPECT_TRUE(tls->cipherSuiteName().contains("PSK")) << tls->cipherSuiteName().toStdString();
+            // A tunnel keeps a read pending while it writes: the write must not wait for the read.
+            std::optional<QByteArray> echoed;
+            auto reader = [&]() -> QCoro::Task<> { echoed = co_await tls->readExactly(8, 5.0); };
+            auto pending = reader();
+            runTask(tls->write("while r\n"));
+            EXPECT_TRUE(waitUntil([&] { return echoed.has_value(); }));
+            EXPECT_EQ(echoed.value_or(QByteArray()), QByteArray("while r\n"));
         } else {
             EXPECT_THROW(runTask(tls->handshake(5)), TlsError) << c.identity.toHex().toStdString();
         }
