@@ -224,6 +224,8 @@ void FakeUsbmuxd::serve(int fd)
             } else if (!echo && !handler) {
                 sendTo(fd, result(3), tag);
             } else {
+                if (!handler)
+                    ++m_echoConnections; // counted before the reply, so a client that saw Result 0 sees the count
                 sendTo(fd, result(0), tag);
                 if (handler) {
                     {
@@ -234,7 +236,6 @@ void FakeUsbmuxd::serve(int fd)
                     keepOpen = true;
                     break;
                 }
-                ++m_echoConnections;
                 char buffer[16384];
                 for (;;) {
                     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
