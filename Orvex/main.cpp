@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Orvex"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrand.com"));
     QApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
+    application.setProperty("buildVersion", QStringLiteral(ORVEX_BUILD_NUMBER));
 
     orvex::UnixSignalWatcher signalWatcher;
     orvex::AppContainer& container = orvex::AppContainer::shared();
