@@ -176,11 +176,14 @@ struct TlsSession::Impl {
         }
         return ssize_t(n);
     }
-    static ssize_t pushBlocking(gnutls_transport_ptr_t ptr, const void* data, size_t size)
+    // Waits (within the deadline) until the socket is ready for `events`, then moves bytes with `transfer`;
+    // interrupted or spurious wake-ups go round again so GnuTLS only ever sees progress, an error or a time-out.
+    template<class Transfer>
+    static ssize_t transferBlocking(gnutls_transport_ptr_t ptr, short events, Transfer transfer)
     {
         auto* self = static_cast<Impl*>(ptr);
         for (;;) {
-            pollfd entry{self->fd, POLLOUT, 0};
+            pollfd entry{self->fd, events, 0};
             const int ready = ::poll(&entry, 1, self->deadline.remainingMs());
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -189,7 +192,7 @@ struct TlsSession::Impl {
                 gnutls_transport_set_errno(self->session, EAGAIN);
                 return -1;
             }
-            const ssize_t n = ::send(self->fd, data, size, MSG_NOSIGNAL);
+            const ssize_t n = transfer(self->fd);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -199,28 +202,13 @@ struct TlsSession::Impl {
             return n;
         }
     }
+    static ssize_t pushBlocking(gnutls_transport_ptr_t ptr, const void* data, size_t size)
+    {
+        return transferBlocking(ptr, POLLOUT, [=](int fd) { return ::send(fd, data, size, MSG_NOSIGNAL); });
+    }
     static ssize_t pullBlocking(gnutls_transport_ptr_t ptr, void* data, size_t size)
     {
-        auto* self = static_cast<Impl*>(ptr);
-        for (;;) {
-            pollfd entry{self->fd, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, self->deadline.remainingMs());
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0) {
-                self->timedOut = true;
-                gnutls_transport_set_errno(self->session, EAGAIN);
-                return -1;
-            }
-            const ssize_t n = ::recv(self->fd, data, size, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (n < 0)
-                gnutls_transport_set_errno(self->session, errno);
-            return n;
-        }
+        return transferBlocking(ptr, POLLIN, [=](int fd) { return ::recv(fd, data, size, 0); });
     }
 
     static int retrieveCertificate(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t*,
