@@ -14,6 +14,30 @@
 
 namespace orvex::SocketIO {
 
+namespace {
+
+// No time-out means no deadline: the loops below then wait for the socket for as long as it takes.
+std::optional<double> deadlineAfter(std::optional<double> timeoutSeconds, Clock& clock)
+{
+    if (!timeoutSeconds)
+        return std::nullopt;
+    return clock.now() + *timeoutSeconds;
+}
+
+// A deadline already passed is a time-out before the next wait, not a zero-length wait.
+std::optional<double> remainingBefore(std::optional<double> deadline, Clock& clock)
+{
+    std::optional<double> remaining;
+    if (deadline) {
+        remaining = *deadline - clock.now();
+        if (*remaining <= 0)
+            throw TimeoutError();
+    }
+    return remaining;
+}
+
+} // namespace
+
 QCoro::Task<> waitReady(int fd, bool forWrite, std::optional<double> timeoutSeconds, Clock& clock,
                         CancellationToken token)
 {
@@ -53,8 +77,7 @@ QCoro::Task<QByteArray> readExactly(int fd, qsizetype n, std::optional<double> t
 {
     QByteArray out;
     out.reserve(n);
-    const std::optional<double> deadline =
-        timeoutSeconds ? std::optional<double>(clock.now() + *timeoutSeconds) : std::nullopt;
+    const std::optional<double> deadline = deadlineAfter(timeoutSeconds, clock);
     QByteArray chunk(std::max<qsizetype>(1, n), Qt::Uninitialized);
     while (out.size() < n) {
         const ssize_t got = ::recv(fd, chunk.data(), size_t(n - out.size()), MSG_DONTWAIT);
@@ -71,12 +94,7 @@ QCoro::Task<QByteArray> readExactly(int fd, qsizetype n, std::optional<double> t
             throw FdStreamError(QStringLiteral("讀取失敗：%1").arg(QString::fromLocal8Bit(std::strerror(error))),
                                 error);
         }
-        std::optional<double> remaining;
-        if (deadline) {
-            remaining = *deadline - clock.now();
-            if (*remaining <= 0)
-                throw TimeoutError();
-        }
+        const std::optional<double> remaining = remainingBefore(deadline, clock);
         co_await waitReady(fd, false, remaining, clock, token);
     }
     co_return out;
@@ -85,8 +103,7 @@ QCoro::Task<QByteArray> readExactly(int fd, qsizetype n, std::optional<double> t
 QCoro::Task<> writeAll(int fd, QByteArray data, std::optional<double> timeoutSeconds, Clock& clock,
                        CancellationToken token)
 {
-    const std::optional<double> deadline =
-        timeoutSeconds ? std::optional<double>(clock.now() + *timeoutSeconds) : std::nullopt;
+    const std::optional<double> deadline = deadlineAfter(timeoutSeconds, clock);
     qsizetype offset = 0;
     while (offset < data.size()) {
         const ssize_t sent =
@@ -102,12 +119,7 @@ QCoro::Task<> writeAll(int fd, QByteArray data, std::optional<double> timeoutSec
             throw FdStreamError(QStringLiteral("寫入失敗：%1").arg(QString::fromLocal8Bit(std::strerror(error))),
                                 error);
         }
-        std::optional<double> remaining;
-        if (deadline) {
-            remaining = *deadline - clock.now();
-            if (*remaining <= 0)
-                throw TimeoutError();
-        }
+        const std::optional<double> remaining = remainingBefore(deadline, clock);
         co_await waitReady(fd, true, remaining, clock, token);
     }
 }
