@@ -279,10 +279,7 @@ QCoro::Task<DTXMessage> DTXChannel::sendRequest(quint32 channelCode, bool expect
                               std::make_exception_ptr(failed(QStringLiteral("等待 iOS 回應逾時 (%1s)").arg(formatFixed(timeout, 1)))));
     });
     detachTask(sendRequestData(self, identifier, pending.serial, wire), "DTX request");
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer() { handle->cancel(); }
-    } cancel{timer};
+    ScheduledCallGuard cancel(timer);
     auto future = pending.promise.future();
     co_return co_await future;
 }

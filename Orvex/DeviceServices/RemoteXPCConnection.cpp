@@ -376,10 +376,7 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::sendAndReceive(XPCDictionary mes
     });
     detachTask(sendRequestFrames(self, streamID, waiter.serial, {headers, data}, payload.size(), false),
                "RemoteXPC request");
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer() { handle->cancel(); }
-    } cancel{timer};
+    ScheduledCallGuard cancel(timer);
     auto future = waiter.promise.future();
     co_return co_await future;
 }
@@ -409,10 +406,7 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::sendOnRootChannel(XPCDictionary 
             expired.promise.rejectWith(failure(QStringLiteral("ROOT channel 回應逾時")));
     });
     detachTask(sendRequestFrames(self, 1, waiter.serial, {frame}, wrapper.size(), true), "RemoteXPC ROOT request");
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer() { handle->cancel(); }
-    } cancel{timer};
+    ScheduledCallGuard cancel(timer);
     auto future = waiter.promise.future();
     co_return co_await future;
 }
@@ -441,10 +435,7 @@ QCoro::Task<XPCDictionary> RemoteXPCConnection::waitForNonEmptyResponse(double t
         self->m_nonEmptyWaiter.reset();
         expired.promise.rejectWith(failure(QStringLiteral("等待 peer info 逾時（%1 秒）").arg(wholeSeconds(timeoutSeconds))));
     });
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer() { handle->cancel(); }
-    } cancel{timer};
+    ScheduledCallGuard cancel(timer);
     auto future = waiter.promise.future();
     co_return co_await future;
 }

@@ -146,14 +146,7 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString executable, QStringList ar
             });
         });
     }
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer()
-        {
-            if (handle)
-                handle->cancel();
-        }
-    } cancelTimer{timer};
+    ScheduledCallGuard cancelTimer(timer);
 
     co_return co_await promise.future();
 }

@@ -233,10 +233,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, double seconds,
         promise.reject(onTimeout ? onTimeout() : std::make_exception_ptr(TimeoutError()));
     });
     detail::forwardTo(std::move(task), promise);
-    struct CancelTimer {
-        ScheduledCallHandle handle;
-        ~CancelTimer() { handle->cancel(); }
-    } cancelTimer{timer};
+    ScheduledCallGuard cancelTimer(timer);
     co_return co_await promise.future();
 }
 
@@ -336,14 +333,7 @@ public:
                 }
             });
         }
-        struct CancelTimer {
-            ScheduledCallHandle handle;
-            ~CancelTimer()
-            {
-                if (handle)
-                    handle->cancel();
-            }
-        } cancelTimer{timer};
+        ScheduledCallGuard cancelTimer(timer);
         co_return co_await promise.future();
     }
 

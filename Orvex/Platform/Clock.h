@@ -22,6 +22,23 @@ public:
 };
 using ScheduledCallHandle = std::shared_ptr<ScheduledCall>;
 
+// Cancels a time-out when the wait it guards is over, however that wait ends (result, error, or the awaiting
+// coroutine being destroyed), so a late timer never touches a promise or an object that has moved on.
+class ScheduledCallGuard {
+public:
+    explicit ScheduledCallGuard(ScheduledCallHandle handle) : m_handle(std::move(handle)) {}
+    ScheduledCallGuard(const ScheduledCallGuard&) = delete;
+    ScheduledCallGuard& operator=(const ScheduledCallGuard&) = delete;
+    ~ScheduledCallGuard()
+    {
+        if (m_handle)
+            m_handle->cancel();
+    }
+
+private:
+    ScheduledCallHandle m_handle;
+};
+
 class Clock {
 public:
     virtual ~Clock() = default;
