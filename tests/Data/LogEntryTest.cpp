@@ -1,5 +1,6 @@
 // Log entries: the plain text the panel searches and the line the daily file holds.
 #include "Orvex/Data/LogEntry.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -8,32 +9,9 @@
 #include <ctime>
 
 using namespace orvex;
+using orvex::test::ScopedTimeZone;
 
 namespace {
-
-// Local time is read from TZ, so a fixed zone makes the file line's time exact.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        // Without the zone database, the same fixed offset spelled the POSIX way.
-        const bool known = QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(zone));
-        qputenv("TZ", known ? QByteArray(zone) : QByteArray("CST-8"));
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 LogSegment seg(const QString& text, LogSegmentRole role = LogSegmentRole::plain)
 {

@@ -2,6 +2,7 @@
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
@@ -16,31 +17,9 @@
 
 using namespace orvex;
 using orvex::test::runTask;
+using orvex::test::ScopedTimeZone;
 
 namespace {
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        // Without the zone database, the same fixed offset spelled the POSIX way.
-        const bool known = QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(zone));
-        qputenv("TZ", known ? QByteArray(zone) : QByteArray("CST-8"));
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 QDateTime taipei(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {
