@@ -4,6 +4,7 @@
 #include "Orvex/Data/LocationBookmark.h"
 #include "Orvex/Data/MapTypeOption.h"
 #include "Orvex/Data/POICategoryGroup.h"
+#include "tests/support/JsonTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,8 @@
 namespace orvex {
 namespace {
 
-QJsonObject parseObject(const char* text)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-    return document.object();
-}
-
-QSet<QString> keysOf(const QJsonObject& object)
-{
-    const QStringList keys = object.keys();
-    return QSet<QString>(keys.begin(), keys.end());
-}
+using test::keysOf;
+using test::parseObject;
 
 const QDateTime kNow = QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC);
 

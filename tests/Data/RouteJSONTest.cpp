@@ -1,6 +1,7 @@
 // JSON form of routes, waypoints, segments and coordinates: key sets, defaults, older forms and failures.
 #include "Orvex/Data/JSONCoding.h"
 #include "Orvex/Data/Route.h"
+#include "tests/support/JsonTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,8 @@
 namespace orvex {
 namespace {
 
-QJsonObject parseObject(const char* text)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-    return document.object();
-}
-
-QSet<QString> keysOf(const QJsonObject& object)
-{
-    const QStringList keys = object.keys();
-    return QSet<QString>(keys.begin(), keys.end());
-}
+using test::keysOf;
+using test::parseObject;
 
 QSet<QString> keySet(std::initializer_list<const char*> keys)
 {
