@@ -12,6 +12,7 @@
 using namespace orvex;
 using orvex::androidtest::FakeAndroidSdk;
 using orvex::androidtest::runAdvancingClock;
+using orvex::androidtest::S;
 using orvex::androidtest::ScopedEnvironment;
 using orvex::test::runTask;
 
@@ -39,14 +40,6 @@ AndroidPlatformError androidErrorFromTask(QCoro::Task<T> task)
     }
     ADD_FAILURE() << "task did not fail with AndroidPlatformError";
     return AndroidPlatformError::adbNotFound();
-}
-
-QStringList S(std::initializer_list<const char*> items)
-{
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
 }
 
 } // namespace

@@ -15,18 +15,11 @@
 using namespace orvex;
 using orvex::androidtest::FakeAndroidSdk;
 using orvex::androidtest::runAdvancingClock;
+using orvex::androidtest::S;
 using orvex::androidtest::ScopedEnvironment;
 using orvex::test::runTask;
 
 namespace {
-
-QStringList S(std::initializer_list<const char*> items)
-{
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
-}
 
 class AndroidHub : public ::testing::Test {
 protected:

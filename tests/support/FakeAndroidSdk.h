@@ -19,10 +19,20 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 
 namespace orvex::androidtest {
+
+// adb command lines written as literals, the way the canned answers and the call log are read.
+inline QStringList S(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
 
 // Sets environment variables for the life of the object and restores them after.
 class ScopedEnvironment {
