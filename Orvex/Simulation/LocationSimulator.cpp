@@ -3,6 +3,7 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Simulation/PublishedValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,65 +36,70 @@ LocationSimulator::~LocationSimulator()
 
 // ---- published values ----
 
-#define ORVEX_SET_PUBLISHED(member, value, signal)                                                                    \
-    do {                                                                                                              \
-        if (!(member == value)) {                                                                                     \
-            member = value;                                                                                           \
-            Q_EMIT signal();                                                                                          \
-        }                                                                                                             \
-    } while (false)
-
-void LocationSimulator::setState(const SimulationState& state) { ORVEX_SET_PUBLISHED(m_state, state, stateChanged); }
+void LocationSimulator::setState(const SimulationState& state)
+{
+    setPublished(this, m_state, state, &LocationSimulator::stateChanged);
+}
 void LocationSimulator::setCurrentLocation(std::optional<CodableCoordinate> location)
 {
-    ORVEX_SET_PUBLISHED(m_currentLocation, location, currentLocationChanged);
+    setPublished(this, m_currentLocation, location, &LocationSimulator::currentLocationChanged);
 }
-void LocationSimulator::setCurrentSpeed(double kmh) { ORVEX_SET_PUBLISHED(m_currentSpeed, kmh, currentSpeedChanged); }
+void LocationSimulator::setCurrentSpeed(double kmh)
+{
+    setPublished(this, m_currentSpeed, kmh, &LocationSimulator::currentSpeedChanged);
+}
 void LocationSimulator::setMovementMode(MovementMode mode)
 {
-    ORVEX_SET_PUBLISHED(m_movementMode, mode, movementModeChanged);
+    setPublished(this, m_movementMode, mode, &LocationSimulator::movementModeChanged);
 }
-void LocationSimulator::setProgress(double value) { ORVEX_SET_PUBLISHED(m_progress, value, progressChanged); }
+void LocationSimulator::setProgress(double value)
+{
+    setPublished(this, m_progress, value, &LocationSimulator::progressChanged);
+}
 void LocationSimulator::setDistanceTraveled(double value)
 {
-    ORVEX_SET_PUBLISHED(m_distanceTraveled, value, distanceTraveledChanged);
+    setPublished(this, m_distanceTraveled, value, &LocationSimulator::distanceTraveledChanged);
 }
 void LocationSimulator::setTotalDistance(double value)
 {
-    ORVEX_SET_PUBLISHED(m_totalDistance, value, totalDistanceChanged);
+    setPublished(this, m_totalDistance, value, &LocationSimulator::totalDistanceChanged);
 }
 void LocationSimulator::setEstimatedTimeRemaining(double value)
 {
-    ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, value, estimatedTimeRemainingChanged);
+    setPublished(this, m_estimatedTimeRemaining, value, &LocationSimulator::estimatedTimeRemainingChanged);
 }
-void LocationSimulator::setElapsedTime(double value) { ORVEX_SET_PUBLISHED(m_elapsedTime, value, elapsedTimeChanged); }
+void LocationSimulator::setElapsedTime(double value)
+{
+    setPublished(this, m_elapsedTime, value, &LocationSimulator::elapsedTimeChanged);
+}
 void LocationSimulator::setCurrentRoutePointIndex(qint64 value)
 {
-    ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, value, currentRoutePointIndexChanged);
+    setPublished(this, m_currentRoutePointIndex, value, &LocationSimulator::currentRoutePointIndexChanged);
 }
 void LocationSimulator::setTotalRoutePoints(qint64 value)
 {
-    ORVEX_SET_PUBLISHED(m_totalRoutePoints, value, totalRoutePointsChanged);
+    setPublished(this, m_totalRoutePoints, value, &LocationSimulator::totalRoutePointsChanged);
 }
-void LocationSimulator::setIsLooping(bool looping) { ORVEX_SET_PUBLISHED(m_isLooping, looping, isLoopingChanged); }
+void LocationSimulator::setIsLooping(bool looping)
+{
+    setPublished(this, m_isLooping, looping, &LocationSimulator::isLoopingChanged);
+}
 void LocationSimulator::setCompletedLaps(qint64 value)
 {
-    ORVEX_SET_PUBLISHED(m_completedLaps, value, completedLapsChanged);
+    setPublished(this, m_completedLaps, value, &LocationSimulator::completedLapsChanged);
 }
 void LocationSimulator::setIsReverseRoute(bool reverse)
 {
-    ORVEX_SET_PUBLISHED(m_isReverseRoute, reverse, isReverseRouteChanged);
+    setPublished(this, m_isReverseRoute, reverse, &LocationSimulator::isReverseRouteChanged);
 }
 void LocationSimulator::setTraveledCoordinates(TraveledPath path)
 {
-    ORVEX_SET_PUBLISHED(m_traveledCoordinates, path, traveledCoordinatesChanged);
+    setPublished(this, m_traveledCoordinates, path, &LocationSimulator::traveledCoordinatesChanged);
 }
 void LocationSimulator::setTraveledWaypointIds(QSet<QString> ids)
 {
-    ORVEX_SET_PUBLISHED(m_traveledWaypointIds, ids, traveledWaypointIdsChanged);
+    setPublished(this, m_traveledWaypointIds, ids, &LocationSimulator::traveledWaypointIdsChanged);
 }
-
-#undef ORVEX_SET_PUBLISHED
 
 void LocationSimulator::setPushInterval(double seconds)
 {

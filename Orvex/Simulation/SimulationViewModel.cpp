@@ -2,17 +2,10 @@
 
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Simulation/PublishedValue.h"
 #include "Orvex/Simulation/SimulationNotifier.h"
 
 namespace orvex {
-
-#define ORVEX_SET_PUBLISHED(member, value, signal)                                                                    \
-    do {                                                                                                              \
-        if (!(member == value)) {                                                                                     \
-            member = value;                                                                                           \
-            Q_EMIT signal();                                                                                          \
-        }                                                                                                             \
-    } while (false)
 
 SimulationViewModel::SimulationViewModel(LocationSimulator& simulator, DeviceHub* deviceManager,
                                          UserPreferences& preferences, SimulationNotifier* notifier, QObject* parent)
@@ -26,30 +19,34 @@ SimulationViewModel::SimulationViewModel(LocationSimulator& simulator, DeviceHub
     connect(sim, &LocationSimulator::stateChanged, this, [this] { setState(m_simulator->state()); });
     connect(sim, &LocationSimulator::currentSpeedChanged, this, [this] { setCurrentSpeed(m_simulator->currentSpeed()); });
     connect(sim, &LocationSimulator::distanceTraveledChanged, this, [this] {
-        ORVEX_SET_PUBLISHED(m_distanceTraveled, m_simulator->distanceTraveled(), distanceTraveledChanged);
+        setPublished(this, m_distanceTraveled, m_simulator->distanceTraveled(),
+                     &SimulationViewModel::distanceTraveledChanged);
     });
     connect(sim, &LocationSimulator::totalDistanceChanged, this, [this] {
-        ORVEX_SET_PUBLISHED(m_totalDistance, m_simulator->totalDistance(), totalDistanceChanged);
+        setPublished(this, m_totalDistance, m_simulator->totalDistance(), &SimulationViewModel::totalDistanceChanged);
     });
     connect(sim, &LocationSimulator::estimatedTimeRemainingChanged, this, [this] {
-        ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(),
-                            estimatedTimeRemainingChanged);
+        setPublished(this, m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(),
+                     &SimulationViewModel::estimatedTimeRemainingChanged);
     });
     connect(sim, &LocationSimulator::elapsedTimeChanged, this,
-            [this] { ORVEX_SET_PUBLISHED(m_elapsedTime, m_simulator->elapsedTime(), elapsedTimeChanged); });
+            [this] { setPublished(this, m_elapsedTime, m_simulator->elapsedTime(),
+                                  &SimulationViewModel::elapsedTimeChanged); });
     connect(sim, &LocationSimulator::completedLapsChanged, this,
-            [this] { ORVEX_SET_PUBLISHED(m_completedLaps, m_simulator->completedLaps(), completedLapsChanged); });
+            [this] { setPublished(this, m_completedLaps, m_simulator->completedLaps(),
+                                  &SimulationViewModel::completedLapsChanged); });
     connect(sim, &LocationSimulator::currentRoutePointIndexChanged, this, [this] {
-        ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(),
-                            currentRoutePointIndexChanged);
+        setPublished(this, m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(),
+                     &SimulationViewModel::currentRoutePointIndexChanged);
     });
     connect(sim, &LocationSimulator::totalRoutePointsChanged, this, [this] {
-        ORVEX_SET_PUBLISHED(m_totalRoutePoints, m_simulator->totalRoutePoints(), totalRoutePointsChanged);
+        setPublished(this, m_totalRoutePoints, m_simulator->totalRoutePoints(),
+                     &SimulationViewModel::totalRoutePointsChanged);
     });
     // While the user drags, the slider shows the drag, not the playback.
     connect(sim, &LocationSimulator::progressChanged, this, [this] {
         if (!m_isScrubbing)
-            ORVEX_SET_PUBLISHED(m_progress, m_simulator->progress(), progressChanged);
+            setPublished(this, m_progress, m_simulator->progress(), &SimulationViewModel::progressChanged);
     });
 
     if (m_deviceManager)
@@ -80,14 +77,18 @@ void SimulationViewModel::mirrorSimulator()
 {
     setState(m_simulator->state());
     setCurrentSpeed(m_simulator->currentSpeed());
-    ORVEX_SET_PUBLISHED(m_distanceTraveled, m_simulator->distanceTraveled(), distanceTraveledChanged);
-    ORVEX_SET_PUBLISHED(m_totalDistance, m_simulator->totalDistance(), totalDistanceChanged);
-    ORVEX_SET_PUBLISHED(m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(), estimatedTimeRemainingChanged);
-    ORVEX_SET_PUBLISHED(m_elapsedTime, m_simulator->elapsedTime(), elapsedTimeChanged);
-    ORVEX_SET_PUBLISHED(m_completedLaps, m_simulator->completedLaps(), completedLapsChanged);
-    ORVEX_SET_PUBLISHED(m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(), currentRoutePointIndexChanged);
-    ORVEX_SET_PUBLISHED(m_totalRoutePoints, m_simulator->totalRoutePoints(), totalRoutePointsChanged);
-    ORVEX_SET_PUBLISHED(m_progress, m_simulator->progress(), progressChanged);
+    setPublished(this, m_distanceTraveled, m_simulator->distanceTraveled(),
+                 &SimulationViewModel::distanceTraveledChanged);
+    setPublished(this, m_totalDistance, m_simulator->totalDistance(), &SimulationViewModel::totalDistanceChanged);
+    setPublished(this, m_estimatedTimeRemaining, m_simulator->estimatedTimeRemaining(),
+                 &SimulationViewModel::estimatedTimeRemainingChanged);
+    setPublished(this, m_elapsedTime, m_simulator->elapsedTime(), &SimulationViewModel::elapsedTimeChanged);
+    setPublished(this, m_completedLaps, m_simulator->completedLaps(), &SimulationViewModel::completedLapsChanged);
+    setPublished(this, m_currentRoutePointIndex, m_simulator->currentRoutePointIndex(),
+                 &SimulationViewModel::currentRoutePointIndexChanged);
+    setPublished(this, m_totalRoutePoints, m_simulator->totalRoutePoints(),
+                 &SimulationViewModel::totalRoutePointsChanged);
+    setPublished(this, m_progress, m_simulator->progress(), &SimulationViewModel::progressChanged);
 }
 
 void SimulationViewModel::setState(const SimulationState& state)
@@ -112,7 +113,7 @@ void SimulationViewModel::setCurrentSpeed(double kmh)
 
 void SimulationViewModel::setProgress(double fraction)
 {
-    ORVEX_SET_PUBLISHED(m_progress, fraction, progressChanged);
+    setPublished(this, m_progress, fraction, &SimulationViewModel::progressChanged);
 }
 
 void SimulationViewModel::setIsLooping(bool looping)
@@ -147,7 +148,7 @@ void SimulationViewModel::setIsReverseRoute(bool reverse)
 
 void SimulationViewModel::setLostDeviceNotice(std::optional<QString> notice)
 {
-    ORVEX_SET_PUBLISHED(m_lostDeviceNotice, notice, lostDeviceNoticeChanged);
+    setPublished(this, m_lostDeviceNotice, notice, &SimulationViewModel::lostDeviceNoticeChanged);
 }
 
 void SimulationViewModel::play()
@@ -263,7 +264,5 @@ void SimulationViewModel::handleLapCompleted(qint64 lap)
                    m_currentRoute ? std::optional<QString>(m_currentRoute->name) : std::nullopt, lap, m_isReverseRoute),
                "圈數完成通知");
 }
-
-#undef ORVEX_SET_PUBLISHED
 
 } // namespace orvex
