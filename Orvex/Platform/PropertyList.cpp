@@ -419,6 +419,18 @@ PlistValue parse(const QByteArray& bytes, int mode)
     return fromNode(handle.node, 0);
 }
 
+// libplist hands back a buffer of its own, which only the free function matching the writer may release.
+QByteArray serialize(const PlistValue& value, void (*write)(plist_t, char**, uint32_t*), void (*release)(char*))
+{
+    PlistHandle handle{toNode(value, 0)};
+    char* out = nullptr;
+    uint32_t length = 0;
+    write(handle.node, &out, &length);
+    QByteArray result(out, qsizetype(length));
+    release(out);
+    return result;
+}
+
 } // namespace
 
 PlistValue PlistValue::fromXml(const QByteArray& bytes) { return parse(bytes, 0); }
@@ -427,24 +439,12 @@ PlistValue PlistValue::fromAny(const QByteArray& bytes) { return parse(bytes, 2)
 
 QByteArray PlistValue::toXml() const
 {
-    PlistHandle handle{toNode(*this, 0)};
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(handle.node, &out, &length);
-    QByteArray result(out, qsizetype(length));
-    plist_to_xml_free(out);
-    return result;
+    return serialize(*this, &plist_to_xml, &plist_to_xml_free);
 }
 
 QByteArray PlistValue::toBinary() const
 {
-    PlistHandle handle{toNode(*this, 0)};
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(handle.node, &out, &length);
-    QByteArray result(out, qsizetype(length));
-    plist_to_bin_free(out);
-    return result;
+    return serialize(*this, &plist_to_bin, &plist_to_bin_free);
 }
 
 } // namespace orvex
