@@ -31,6 +31,18 @@ QByteArray pkcs1PublicKey(const QByteArray& privateKeyPem)
     EVP_PKEY_free(key);
     return spki;
 }
+
+// A leaf for `privateKeyPem`, signed by the given root: the host and the devices (ours and a foreign pairing's)
+// differ only in these.
+QByteArray issuedCertificate(const char* commonName, const QByteArray& privateKeyPem, const QByteArray& rootCert,
+                             const QByteArray& rootKey)
+{
+    return X509CertBuilder()
+        .commonName(commonName)
+        .subjectPublicKeyPem(X509CertBuilder::publicKeyPemFromPrivateKey(privateKeyPem))
+        .issuer(rootCert)
+        .signPem(rootKey);
+}
 } // namespace
 
 const LockdownTestPki& LockdownTestPki::shared()
@@ -40,27 +52,16 @@ const LockdownTestPki& LockdownTestPki::shared()
         p.rootKey = X509CertBuilder::generateRsaPrivateKeyPem(2048);
         p.rootCert = X509CertBuilder().commonName("Test Root").certificateAuthority(true).signPem(p.rootKey);
         p.hostKey = X509CertBuilder::generateRsaPrivateKeyPem(2048);
-        p.hostCert = X509CertBuilder()
-                         .commonName("Test Host")
-                         .subjectPublicKeyPem(X509CertBuilder::publicKeyPemFromPrivateKey(p.hostKey))
-                         .issuer(p.rootCert)
-                         .signPem(p.rootKey);
+        p.hostCert = issuedCertificate("Test Host", p.hostKey, p.rootCert, p.rootKey);
         p.deviceKey = X509CertBuilder::generateRsaPrivateKeyPem(2048);
         p.devicePublicKeyPkcs1 = pkcs1PublicKey(p.deviceKey);
-        p.deviceCert = X509CertBuilder()
-                           .commonName("Test Device")
-                           .subjectPublicKeyPem(X509CertBuilder::publicKeyPemFromPrivateKey(p.deviceKey))
-                           .issuer(p.rootCert)
-                           .signPem(p.rootKey);
+        p.deviceCert = issuedCertificate("Test Device", p.deviceKey, p.rootCert, p.rootKey);
         p.foreignRootKey = X509CertBuilder::generateRsaPrivateKeyPem(2048);
         p.foreignRootCert =
             X509CertBuilder().commonName("Test Root").certificateAuthority(true).signPem(p.foreignRootKey);
         p.foreignDeviceKey = X509CertBuilder::generateRsaPrivateKeyPem(2048);
-        p.foreignDeviceCert = X509CertBuilder()
-                                  .commonName("Test Device")
-                                  .subjectPublicKeyPem(X509CertBuilder::publicKeyPemFromPrivateKey(p.foreignDeviceKey))
-                                  .issuer(p.foreignRootCert)
-                                  .signPem(p.foreignRootKey);
+        p.foreignDeviceCert =
+            issuedCertificate("Test Device", p.foreignDeviceKey, p.foreignRootCert, p.foreignRootKey);
         return p;
     }();
     return pki;
