@@ -39,9 +39,13 @@ QCoro::Task<> runDispatch(std::weak_ptr<TunnelTCPProxy> weak, std::shared_ptr<Pa
             break;
         auto proxy = weak.lock();
         if (!proxy || proxy->state() != TunnelTCPProxy::State::running)
-            break;
+            co_return;
         proxy->dispatch(*packet);
     }
+    // The device side is gone (the tunnel's stream ended or failed) while the proxy still runs: no connection
+    // will hear from the device again, so their users learn it now rather than at their next time-out.
+    if (auto proxy = weak.lock(); proxy && proxy->state() == TunnelTCPProxy::State::running)
+        proxy->transportEnded();
 }
 
 } // namespace
@@ -154,6 +158,16 @@ void TunnelTCPProxy::stop()
         session->proxyStopped();
     m_transport->close();
     qCInfo(lcTunnel, "TunnelTCPProxy 已關閉");
+}
+
+void TunnelTCPProxy::transportEnded()
+{
+    qCCritical(lcTunnel, "Tunnel 封包串流已結束，%ld 個 TCP 連線中斷", long(m_sessions.size()));
+    const auto ended = std::make_exception_ptr(
+        iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 封包串流已結束")));
+    const auto sessions = m_sessions;
+    for (const auto& session : sessions)
+        session->fail(ended);
 }
 
 void TunnelTCPProxy::removeSession(quint16 srcPort, quint16 dstPort)

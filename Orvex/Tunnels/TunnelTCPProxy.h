@@ -48,6 +48,8 @@ public:
     void removeSession(quint16 srcPort, quint16 dstPort);
     // Handles one received packet (called by the dispatch task).
     void dispatch(const QByteArray& packet);
+    // The transport's packet stream ended while running: every connection fails ("tunnel 封包串流已結束").
+    void transportEnded();
 
     State state() const { return m_state; }
     const QByteArray& localAddr() const { return m_localAddr; }

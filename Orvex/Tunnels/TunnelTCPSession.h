@@ -75,6 +75,9 @@ public:
 
     // The proxy stopped: this session can no longer send; timers stop and waiting callers fail.
     void proxyStopped();
+    // The connection is lost without a word from the device: closed, out of the table, and readers, writers and
+    // handshake waiters get `error`.
+    void fail(std::exception_ptr error) { abort(std::move(error), false); }
 
     // ByteStream
     QCoro::Task<> write(QByteArray data) override { return send(std::move(data)); }

@@ -21,6 +21,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 using namespace orvex;
@@ -245,9 +246,9 @@ TEST(CoreDeviceProxyTunnel, FailuresNameTheirCauseAndLeaveNoDescriptor)
          Case::tlsHandshakeFailed, {}, -30},
         {"silent service", [](auto& c, auto&) { c.silent = true; }, Case::timeout, {}, 0},
     };
-    openLazyDescriptors();
-    const int descriptorsBefore = openDescriptorCount();
     for (const Failure& c : cases) {
+        int socket = -1;
+        struct stat socketStat {};
         {
             auto config = proxyConfig(true);
             LockdownPairRecord record = hostPairRecord();
@@ -261,8 +262,13 @@ TEST(CoreDeviceProxyTunnel, FailuresNameTheirCauseAndLeaveNoDescriptor)
             if (c.status != 0) {
                 EXPECT_EQ(error.status(), c.status) << c.what;
             }
+            socket = t.tunnel->fd();
+            EXPECT_GE(socket, 0) << c.what;
+            fstat(socket, &socketStat);
         }
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << c.what;
+        // Dropping the failed tunnel released its socket (the number may since name another file).
+        struct stat now {};
+        EXPECT_TRUE(fstat(socket, &now) != 0 || now.st_ino != socketStat.st_ino) << c.what << ": socket left open";
     }
 }
 
@@ -377,34 +383,36 @@ TEST_P(CDProxyTransportTest, AMalformedHeaderEndsTheTransportWithAnError)
 TEST_P(CDProxyTransportTest, CloseLeavesNoThreadOrDescriptorBehind)
 {
     openLazyDescriptors();
-    const int descriptorsBefore = openDescriptorCount();
     const int threadsBefore = threadCount();
-    {
-        ConnectedTunnel t(proxyConfig(GetParam()));
-        const auto handshake = t.connect();
-        auto transport = std::make_shared<CDProxyDirectTransport>(t.tunnel, handshake.serverAddress,
-                                                                  handshake.serverRSDPort, handshake.clientMTU);
-        try {
-            runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
-            FAIL() << "sent before start";
-        } catch (const iOSDeviceError& error) {
-            EXPECT_EQ(error.payload(), "CDProxyDirectTransport 未啟動");
-        }
-        transport->start();
-        EXPECT_GT(threadCount(), threadsBefore);
-        transport->close();
-        transport->close();
-        EXPECT_TRUE(transport->incomingPackets().isFinished());
-        EXPECT_EQ(t.tunnel->fd(), -1);
-        try {
-            runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
-            FAIL() << "sent after close";
-        } catch (const iOSDeviceError& error) {
-            EXPECT_EQ(error.payload(), "CDProxyDirectTransport 未啟動");
-        }
+    ConnectedTunnel t(proxyConfig(GetParam()));
+    const auto handshake = t.connect();
+    const int socket = t.tunnel->fd();
+    struct stat socketStat {};
+    ASSERT_EQ(fstat(socket, &socketStat), 0);
+    auto transport = std::make_shared<CDProxyDirectTransport>(t.tunnel, handshake.serverAddress,
+                                                              handshake.serverRSDPort, handshake.clientMTU);
+    try {
+        runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
+        FAIL() << "sent before start";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.payload(), "CDProxyDirectTransport 未啟動");
     }
-    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }, 2000));
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    transport->start();
+    EXPECT_GT(threadCount(), threadsBefore);
+    transport->close();
+    transport->close();
+    EXPECT_TRUE(transport->incomingPackets().isFinished());
+    EXPECT_EQ(t.tunnel->fd(), -1);
+    struct stat now {};
+    EXPECT_TRUE(fstat(socket, &now) != 0 || now.st_ino != socketStat.st_ino) << "socket left open";
+    EXPECT_TRUE(waitUntil([&] { return t.service->hostsGone() == 1; }, 2000)) << "the service still sees the host";
+    try {
+        runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
+        FAIL() << "sent after close";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.payload(), "CDProxyDirectTransport 未啟動");
+    }
+    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }, 2000)) << "the I/O thread is still there";
 }
 
 TEST_P(CDProxyTransportTest, ClosingTheTunnelDirectlyStopsTheReaderFirst)
@@ -416,6 +424,17 @@ TEST_P(CDProxyTransportTest, ClosingTheTunnelDirectlyStopsTheReaderFirst)
     EXPECT_EQ(t.tunnel->fd(), -1);
     EXPECT_EQ(runTask(receivePackets(*transport, 1, 2.0)), QList<QByteArray>{});
     transport->close();
+}
+
+TEST_P(CDProxyTransportTest, CloseFromAnotherThreadEndsTheStreamOnTheOwnersThread)
+{
+    ConnectedTunnel t(proxyConfig(GetParam()));
+    auto transport = start(t);
+    std::thread closer([transport] { transport->close(); });
+    closer.join();
+    EXPECT_FALSE(transport->isRunning());
+    EXPECT_EQ(t.tunnel->fd(), -1);
+    EXPECT_EQ(runTask(receivePackets(*transport, 1, 2.0)), QList<QByteArray>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(TlsAndPlain, CDProxyTransportTest, ::testing::Values(true, false),

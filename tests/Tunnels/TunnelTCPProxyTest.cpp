@@ -130,3 +130,19 @@ TEST_F(TunnelTCPTest, InitialSequenceNumbersStayInTheirRange)
         EXPECT_LE(n, 4294867295u);
     }
 }
+
+TEST_F(TunnelTCPTest, TheEndOfTheTransportsStreamFailsEveryConnection)
+{
+    auto session = open();
+    auto reading = start(session->read(100, std::nullopt));
+    auto connecting = start(proxy->connect(80));
+    processEvents();
+    transport->channel.finish(); // the device's side of the tunnel is gone
+    processEvents();
+    ASSERT_TRUE(reading->done);
+    EXPECT_EQ(reading->errorText(), "tunnel 封包串流已結束");
+    ASSERT_TRUE(connecting->done);
+    EXPECT_EQ(connecting->errorText(), "tunnel 封包串流已結束");
+    EXPECT_EQ(proxy->sessionCount(), 0);
+    EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 未建立");
+}
