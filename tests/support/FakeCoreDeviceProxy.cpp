@@ -101,6 +101,10 @@ struct FakeCoreDeviceProxy::Connection {
         gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
         gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
         gnutls_transport_set_int(tls, fd);
+        // The host may hang up while the relay still writes: fail the write instead of raising SIGPIPE.
+        gnutls_transport_set_push_function(tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) {
+            return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
+        });
         int rc;
         do {
             rc = gnutls_handshake(tls);
