@@ -1,5 +1,6 @@
 #include "FakeCoreDeviceProxy.h"
 
+#include "DeviceSideTls.h"
 #include "FakeLockdownDevice.h"
 
 #include <QJsonDocument>
@@ -32,47 +33,12 @@ struct FakeCoreDeviceProxy::Connection {
             ::close(fd);
     }
 
-    bool readExact(char* out, qsizetype n)
-    {
-        qsizetype got = 0;
-        while (got < n) {
-            ssize_t r;
-            if (tls) {
-                r = gnutls_record_recv(tls, out + got, size_t(n - got));
-                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
-                    continue;
-            } else {
-                r = ::recv(fd, out + got, size_t(n - got), 0);
-                if (r < 0 && errno == EINTR)
-                    continue;
-            }
-            if (r <= 0)
-                return false;
-            got += r;
-        }
-        return true;
-    }
+    bool readExact(char* out, qsizetype n) { return deviceside::readExact(fd, tls, out, n); }
 
     bool writeAll(const QByteArray& bytes)
     {
         QMutexLocker lock(&writeMutex);
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t r;
-            if (tls) {
-                r = gnutls_record_send(tls, bytes.constData() + sent, size_t(bytes.size() - sent));
-                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
-                    continue;
-            } else {
-                r = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-                if (r < 0 && errno == EINTR)
-                    continue;
-            }
-            if (r <= 0)
-                return false;
-            sent += r;
-        }
-        return true;
+        return deviceside::writeAll(fd, tls, bytes);
     }
 
     bool readable(int timeoutMs)
@@ -86,42 +52,7 @@ struct FakeCoreDeviceProxy::Connection {
     // False when the handshake fails or the host's certificate is refused (then *rejected is set).
     bool startTls(const QByteArray& cert, const QByteArray& key, const QByteArray& trustedHostRoot, bool* rejected)
     {
-        gnutls_certificate_allocate_credentials(&credentials);
-        gnutls_datum_t c{reinterpret_cast<unsigned char*>(const_cast<char*>(cert.constData())), unsigned(cert.size())};
-        gnutls_datum_t k{reinterpret_cast<unsigned char*>(const_cast<char*>(key.constData())), unsigned(key.size())};
-        if (gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM) < 0)
-            return false;
-        if (!trustedHostRoot.isEmpty()) {
-            gnutls_datum_t r{reinterpret_cast<unsigned char*>(const_cast<char*>(trustedHostRoot.constData())),
-                             unsigned(trustedHostRoot.size())};
-            gnutls_certificate_set_x509_trust_mem(credentials, &r, GNUTLS_X509_FMT_PEM);
-        }
-        gnutls_init(&tls, GNUTLS_SERVER);
-        gnutls_priority_set_direct(tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
-        gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
-        gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
-        gnutls_transport_set_int(tls, fd);
-        // The host may hang up while the relay still writes: fail the write instead of raising SIGPIPE.
-        gnutls_transport_set_push_function(tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) {
-            return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
-        });
-        int rc;
-        do {
-            rc = gnutls_handshake(tls);
-        } while (rc < 0 && !gnutls_error_is_fatal(rc));
-        if (rc < 0) {
-            gnutls_deinit(tls);
-            tls = nullptr;
-            return false;
-        }
-        if (!trustedHostRoot.isEmpty()) {
-            unsigned status = 0;
-            if (gnutls_certificate_verify_peers2(tls, &status) < 0 || status != 0) {
-                *rejected = true;
-                return false;
-            }
-        }
-        return true;
+        return deviceside::startTls(fd, &tls, &credentials, cert, key, trustedHostRoot, rejected);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "FakeLockdownDevice.h"
 
+#include "DeviceSideTls.h"
+
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -34,85 +36,17 @@ struct Connection {
     std::optional<QByteArray> readExact(qsizetype n)
     {
         QByteArray out(n, Qt::Uninitialized);
-        qsizetype got = 0;
-        while (got < n) {
-            ssize_t r;
-            if (tls) {
-                r = gnutls_record_recv(tls, out.data() + got, size_t(n - got));
-                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
-                    continue;
-            } else {
-                r = ::recv(fd, out.data() + got, size_t(n - got), 0);
-                if (r < 0 && errno == EINTR)
-                    continue;
-            }
-            if (r <= 0)
-                return std::nullopt;
-            got += r;
-        }
+        if (!deviceside::readExact(fd, tls, out.data(), n))
+            return std::nullopt;
         return out;
     }
 
-    bool writeAll(const QByteArray& bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t r;
-            if (tls) {
-                r = gnutls_record_send(tls, bytes.constData() + sent, size_t(bytes.size() - sent));
-                if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
-                    continue;
-            } else {
-                r = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-                if (r < 0 && errno == EINTR)
-                    continue;
-            }
-            if (r <= 0)
-                return false;
-            sent += r;
-        }
-        return true;
-    }
+    bool writeAll(const QByteArray& bytes) { return deviceside::writeAll(fd, tls, bytes); }
 
     // The device's side of the session TLS. False when the handshake fails or the host certificate is refused.
     bool startTls(const QByteArray& cert, const QByteArray& key, const QByteArray& trustedHostRoot, bool* rejected)
     {
-        gnutls_certificate_allocate_credentials(&credentials);
-        gnutls_datum_t c{reinterpret_cast<unsigned char*>(const_cast<char*>(cert.constData())), unsigned(cert.size())};
-        gnutls_datum_t k{reinterpret_cast<unsigned char*>(const_cast<char*>(key.constData())), unsigned(key.size())};
-        if (gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM) < 0)
-            return false;
-        if (!trustedHostRoot.isEmpty()) {
-            gnutls_datum_t r{reinterpret_cast<unsigned char*>(const_cast<char*>(trustedHostRoot.constData())),
-                             unsigned(trustedHostRoot.size())};
-            gnutls_certificate_set_x509_trust_mem(credentials, &r, GNUTLS_X509_FMT_PEM);
-        }
-        gnutls_init(&tls, GNUTLS_SERVER);
-        gnutls_priority_set_direct(tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
-        gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, credentials);
-        gnutls_certificate_server_set_request(tls, GNUTLS_CERT_REQUIRE);
-        gnutls_transport_set_int(tls, fd);
-        // A host that hangs up must not kill the test process with SIGPIPE.
-        gnutls_transport_set_push_function(tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
-            return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
-        });
-        int rc;
-        do {
-            rc = gnutls_handshake(tls);
-        } while (rc < 0 && !gnutls_error_is_fatal(rc));
-        if (rc < 0) {
-            gnutls_deinit(tls);
-            tls = nullptr;
-            return false;
-        }
-        if (!trustedHostRoot.isEmpty()) {
-            unsigned status = 0;
-            if (gnutls_certificate_verify_peers2(tls, &status) < 0 || status != 0) {
-                *rejected = true;
-                return false;
-            }
-        }
-        return true;
+        return deviceside::startTls(fd, &tls, &credentials, cert, key, trustedHostRoot, rejected);
     }
 };
 
