@@ -7,10 +7,10 @@
 
 #include "tests/support/FakeCoreDeviceProxy.h"
 #include "tests/support/FakeLockdownDevice.h"
+#include "tests/support/LockdownHostFixtures.h"
 #include "tests/support/LockdownTestPki.h"
 
 #include <QList>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -47,20 +47,6 @@ inline FakeCoreDeviceProxy::Config proxyConfig(bool useTLS = true)
     return config;
 }
 
-inline LockdownPairRecord hostPairRecord()
-{
-    const auto& pki = LockdownTestPki::shared();
-    LockdownPairRecord record;
-    record.hostID = QStringLiteral("11111111-2222-3333-4444-555555555555");
-    record.systemBUID = QStringLiteral("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
-    record.rootCertificate = pki.rootCert;
-    record.rootPrivateKey = pki.rootKey;
-    record.hostCertificate = pki.hostCert;
-    record.hostPrivateKey = pki.hostKey;
-    record.deviceCertificate = pki.deviceCert;
-    return record;
-}
-
 // Port 62078 reaches the lockdown fake, the service port the CoreDeviceProxy fake; anything else is refused.
 class FakeIPhoneTransport : public LockdownTransport {
 public:
@@ -92,27 +78,6 @@ public:
 private:
     FakeLockdownDevice& m_lockdown;
     FakeCoreDeviceProxy& m_proxy;
-};
-
-// Points the Application Support folder at a temporary folder for one test.
-class TemporaryAppSupport {
-public:
-    TemporaryAppSupport()
-    {
-        m_oldData = qgetenv("XDG_DATA_HOME");
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-    }
-    ~TemporaryAppSupport()
-    {
-        qputenv("XDG_DATA_HOME", m_oldData);
-        qputenv("XDG_CONFIG_HOME", m_oldConfig);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldData, m_oldConfig;
 };
 
 // Descriptors open in this process, to prove that nothing is left behind.

@@ -47,7 +47,7 @@ protected:
         return lines;
     }
 
-    TemporaryAppSupport appSupport;
+    TemporaryAppData appSupport;
     std::unique_ptr<FakeLockdownDevice> lockdown = std::make_unique<FakeLockdownDevice>(lockdownConfig());
     std::unique_ptr<FakeCoreDeviceProxy> service = std::make_unique<FakeCoreDeviceProxy>(proxyConfig());
     std::unique_ptr<FakeIPhoneTransport> transport = std::make_unique<FakeIPhoneTransport>(*lockdown, *service);

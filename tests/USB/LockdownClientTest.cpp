@@ -38,7 +38,7 @@ TEST(LockdownClientTest, SessionSwitchesToTlsAndStartsServicesInsideIt)
     LockdownClient client(device.connectClient(), "00008101-000A11112222001E");
 
     EXPECT_EQ(runTask(client.queryType()), "com.apple.mobile.lockdown");
-    runTask(client.startSession(hostRecord()));
+    runTask(client.startSession(hostPairRecord()));
     EXPECT_TRUE(client.isSessionActive());
     EXPECT_TRUE(client.isTLSActive());
     EXPECT_EQ(client.sessionID(), "FAKE-SESSION-0001");
@@ -64,8 +64,8 @@ TEST(LockdownClientTest, SessionSwitchesToTlsAndStartsServicesInsideIt)
 
     const auto requests = device.requests();
     ASSERT_GE(requests.size(), 4);
-    EXPECT_EQ(requests[1].value("HostID").toString(), hostRecord().hostID);
-    EXPECT_EQ(requests[1].value("SystemBUID").toString(), hostRecord().systemBUID);
+    EXPECT_EQ(requests[1].value("HostID").toString(), hostPairRecord().hostID);
+    EXPECT_EQ(requests[1].value("SystemBUID").toString(), hostPairRecord().systemBUID);
     EXPECT_EQ(requests.last().value("EscrowBag").toData(), QByteArray("bag"));
     EXPECT_EQ(requests.last().value("Label").toString(), "Orvex");
 
@@ -80,7 +80,7 @@ TEST(LockdownClientTest, SessionWithoutTlsStaysInTheClear)
     config.enableSessionSSL = false;
     FakeLockdownDevice device(config);
     LockdownClient client(device.connectClient(), config.udid);
-    runTask(client.startSession(hostRecord()));
+    runTask(client.startSession(hostPairRecord()));
     EXPECT_TRUE(client.isSessionActive());
     EXPECT_FALSE(client.isTLSActive());
     EXPECT_EQ(runTask(client.startService("com.apple.internal.devicecompute.CoreDeviceProxy")).port, 50123);
@@ -91,7 +91,7 @@ TEST(LockdownClientTest, DeviceFailuresBecomeLockdownErrors)
 {
     const auto& pki = LockdownTestPki::shared();
     using Case = LockdownError::Case;
-    auto session = [](LockdownClient& c) -> QCoro::Task<> { co_await c.startSession(hostRecord()); };
+    auto session = [](LockdownClient& c) -> QCoro::Task<> { co_await c.startSession(hostPairRecord()); };
     struct Row {
         const char* name;
         std::function<void(FakeLockdownDevice::Config&)> configure;
@@ -119,20 +119,20 @@ TEST(LockdownClientTest, DeviceFailuresBecomeLockdownErrors)
          Case::lockdownProtocolError, "StartService 必須在 session 內呼叫"},
         {"StartService of an unknown service", [](auto&) {},
          [](LockdownClient& c) -> QCoro::Task<> {
-             co_await c.startSession(hostRecord());
+             co_await c.startSession(hostPairRecord());
              co_await c.startService("com.apple.nosuch");
          },
          Case::lockdownErrorResponse, "InvalidService"},
         {"StartService without Port",
          [](auto& c) { c.services.insert("com.apple.noport", {0, false}); },
          [](LockdownClient& c) -> QCoro::Task<> {
-             co_await c.startSession(hostRecord());
+             co_await c.startSession(hostPairRecord());
              co_await c.startService("com.apple.noport");
          },
          Case::lockdownProtocolError, "Port"},
         {"StartService refused", [](auto& c) { c.startServiceError = "PasswordProtected"; },
          [](LockdownClient& c) -> QCoro::Task<> {
-             co_await c.startSession(hostRecord());
+             co_await c.startSession(hostPairRecord());
              co_await c.startService("com.apple.internal.devicecompute.CoreDeviceProxy");
          },
          Case::lockdownErrorResponse, "PasswordProtected"},
@@ -155,7 +155,7 @@ TEST(LockdownClientTest, DeviceThatDistrustsTheHostCertificateEndsTheSession)
     LockdownClient client(device.connectClient(), config.udid);
     // The device refuses the host certificate after the handshake and hangs up: the session is not usable.
     try {
-        runTask(client.startSession(hostRecord()));
+        runTask(client.startSession(hostPairRecord()));
         runTask(client.getValue(std::nullopt, QString("DeviceName")));
         FAIL() << "a session survived a refused host certificate";
     } catch (const LockdownError& error) {

@@ -30,7 +30,7 @@ TEST(LockdownPairRecordTest, SavesPrivatelyUnderTheUdidWithoutDashesAndReadsBack
 {
     TemporaryAppData appData;
     const LockdownPairRecord record = [] {
-        auto r = hostRecord();
+        auto r = hostPairRecord();
         r.escrowBag = QByteArray::fromHex("0001626167");
         r.wifiMACAddress = "aa:bb:cc:dd:ee:ff";
         return r;
@@ -75,7 +75,7 @@ TEST(LockdownPairRecordTest, UnsafeUdidsNeverBecomePaths)
         EXPECT_FALSE(LockdownPairRecord::isValidUDID(udid) && !QString(udid).remove('-').isEmpty())
             << udid.toStdString();
         EXPECT_THROW(LockdownPairRecord::filePath(udid), LockdownError) << udid.toStdString();
-        EXPECT_THROW(hostRecord().save(udid), LockdownError) << udid.toStdString();
+        EXPECT_THROW(hostPairRecord().save(udid), LockdownError) << udid.toStdString();
         EXPECT_EQ(LockdownPairRecord::load(udid), std::nullopt);
         EXPECT_FALSE(LockdownPairRecord::exists(udid));
         LockdownPairRecord::deleteRecord(udid);
@@ -88,7 +88,7 @@ TEST(LockdownPairRecordTest, BrokenOrIncompleteFilesReadAsAbsent)
 {
     TemporaryAppData appData;
     const QString udid = "ABCDEF";
-    hostRecord().save(udid);
+    hostPairRecord().save(udid);
     struct Row {
         const char* name;
         QByteArray contents;
@@ -96,7 +96,7 @@ TEST(LockdownPairRecordTest, BrokenOrIncompleteFilesReadAsAbsent)
         {"not a plist", "garbage"},
         {"array", PlistValue(PlistValue::Array{PlistValue(1)}).toXml()},
         {"no host key", [] {
-             PlistDictionary d = hostRecord().toPlist();
+             PlistDictionary d = hostPairRecord().toPlist();
              d.remove("HostPrivateKey");
              return PlistValue(d).toXml();
          }()},

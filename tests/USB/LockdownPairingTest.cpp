@@ -146,7 +146,7 @@ TEST(LockdownPairingTest, UsbmuxdTransportReachesLockdownThroughTheDaemon)
     const int fd = runTask(transport.connect(62078));
     LockdownClient client(fd, kUdid);
     EXPECT_EQ(runTask(client.queryType()), "com.apple.mobile.lockdown");
-    runTask(client.startSession(hostRecord()));
+    runTask(client.startSession(hostPairRecord()));
     EXPECT_EQ(runTask(client.startService("com.apple.internal.devicecompute.CoreDeviceProxy")).port, 50123);
 
     try {

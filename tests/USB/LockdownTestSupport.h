@@ -6,9 +6,8 @@
 #include "Orvex/USB/LockdownTransport.h"
 
 #include "tests/support/FakeLockdownDevice.h"
+#include "tests/support/LockdownHostFixtures.h"
 #include "tests/support/LockdownTestPki.h"
-
-#include <QTemporaryDir>
 
 namespace orvex::test {
 
@@ -24,20 +23,6 @@ inline FakeLockdownDevice::Config deviceConfig()
     config.values.insert(QStringLiteral("WiFiAddress"), QStringLiteral("aa:bb:cc:dd:ee:ff"));
     config.services.insert(QStringLiteral("com.apple.internal.devicecompute.CoreDeviceProxy"), {50123, true});
     return config;
-}
-
-inline LockdownPairRecord hostRecord()
-{
-    const auto& pki = LockdownTestPki::shared();
-    LockdownPairRecord record;
-    record.hostID = QStringLiteral("11111111-2222-3333-4444-555555555555");
-    record.systemBUID = QStringLiteral("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
-    record.rootCertificate = pki.rootCert;
-    record.rootPrivateKey = pki.rootKey;
-    record.hostCertificate = pki.hostCert;
-    record.hostPrivateKey = pki.hostKey;
-    record.deviceCertificate = pki.deviceCert;
-    return record;
 }
 
 // Connects straight to a fake device.
@@ -57,28 +42,6 @@ public:
 
 private:
     FakeLockdownDevice& m_device;
-};
-
-// Points the Application Support folder at a temporary folder for one test.
-class TemporaryAppData {
-public:
-    TemporaryAppData()
-    {
-        m_oldData = qgetenv("XDG_DATA_HOME");
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-    }
-    ~TemporaryAppData()
-    {
-        qputenv("XDG_DATA_HOME", m_oldData);
-        qputenv("XDG_CONFIG_HOME", m_oldConfig);
-    }
-    QString path() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldData, m_oldConfig;
 };
 
 } // namespace orvex::test
