@@ -1,5 +1,7 @@
 #include "NetnsPeer.h"
 
+#include "UnshareChild.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -71,20 +73,8 @@ bool NetnsPeer::start(const QString& program, const QStringList& arguments)
                            executable.toLocal8Bit()};
     for (const QString& a : arguments)
         args << a.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray outPath = m_outputPath.toLocal8Bit();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnUnshare(args, m_outputPath.toLocal8Bit(), O_WRONLY | O_TRUNC, &pid);
     if (rc != 0) {
         m_error = QStringLiteral("posix_spawn: %1").arg(rc);
         return false;
@@ -146,21 +136,7 @@ int NetnsPeer::connectTcp(quint16 port, int timeoutMs) const
 
 void NetnsPeer::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    stopChild(&m_pid, 100);
 }
 
 QString NetnsPeer::output() const

@@ -1,5 +1,7 @@
 #include "UsbmuxdPeer.h"
 
+#include "UnshareChild.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -66,18 +68,8 @@ bool UsbmuxdPeer::start(int timeoutMs)
                                   .arg(m_dir.path(), usbmuxd)
                                   .toLocal8Bit();
     QList<QByteArray> args{"unshare", "-m", "--propagation", "private", "sh", "-c", script};
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const QByteArray logPath = m_dir.filePath(QStringLiteral("usbmuxd.log")).toLocal8Bit();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawnp(&m_pid, "unshare", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnUnshare(args, logPath, O_WRONLY | O_CREAT | O_TRUNC, &m_pid);
     if (rc != 0) {
         m_pid = -1;
         m_error = QStringLiteral("posix_spawn: %1").arg(rc);
@@ -102,21 +94,7 @@ bool UsbmuxdPeer::start(int timeoutMs)
 
 void UsbmuxdPeer::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    stopChild(&m_pid, 150);
 }
 
 QString UsbmuxdPeer::log() const
