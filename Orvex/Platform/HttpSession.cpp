@@ -1,0 +1,349 @@
+#include "Orvex/Platform/HttpSession.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+namespace {
+
+const char* const kAbortProperty = "orvex.abortCode";
+
+// Why we aborted a reply ourselves; Qt reports every abort alike (OperationCanceledError).
+void abortWith(QNetworkReply* reply, HttpTransportError::Code code)
+{
+    if (!reply || reply->isFinished())
+        return;
+    if (!reply->property(kAbortProperty).isValid())
+        reply->setProperty(kAbortProperty, static_cast<int>(code));
+    reply->abort();
+}
+
+HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
+{
+    using C = HttpTransportError::Code;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return C::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return C::networkConnectionLost;
+    case QNetworkReply::HostNotFoundError:
+        return C::cannotFindHost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return C::timedOut;
+    case QNetworkReply::OperationCanceledError:
+        return C::cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return C::secureConnectionFailed;
+    case QNetworkReply::TooManyRedirectsError:
+        return C::tooManyRedirects;
+    case QNetworkReply::InsecureRedirectError:
+        return C::redirectRefused;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return C::notConnectedToInternet;
+    case QNetworkReply::ProtocolUnknownError:
+        return C::unsupportedURL;
+    default:
+        return C::badServerResponse;
+    }
+}
+
+QString originText(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString();
+}
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+HttpTransportError::HttpTransportError(Code code, QString detail) : m_code(code), m_detail(std::move(detail)) {}
+
+QString HttpTransportError::userMessage() const
+{
+    QString cause;
+    QString remedy = u"請確認網路連線後再試一次。"_s;
+    switch (m_code) {
+    case Code::cancelled:
+        cause = u"要求已被取消"_s;
+        remedy = u"如需要，請重新操作。"_s;
+        break;
+    case Code::timedOut:
+        cause = u"伺服器在時限內沒有回應"_s;
+        break;
+    case Code::cannotFindHost:
+        cause = u"找不到伺服器"_s;
+        break;
+    case Code::cannotConnectToHost:
+        cause = u"無法連上伺服器"_s;
+        break;
+    case Code::networkConnectionLost:
+        cause = u"連線中途中斷"_s;
+        break;
+    case Code::notConnectedToInternet:
+        cause = u"目前沒有網路連線"_s;
+        break;
+    case Code::secureConnectionFailed:
+        cause = u"無法建立安全連線（TLS）"_s;
+        break;
+    case Code::insecureConnectionRefused:
+        cause = u"伺服器位址不是 https，已拒絕以明文連線"_s;
+        remedy = u"請確認服務位址設定。"_s;
+        break;
+    case Code::redirectRefused:
+        cause = u"伺服器把要求轉向其他網站，已拒絕"_s;
+        remedy = u"請稍後再試；若持續發生請回報。"_s;
+        break;
+    case Code::tooManyRedirects:
+        cause = u"伺服器轉向次數過多"_s;
+        remedy = u"請稍後再試；若持續發生請回報。"_s;
+        break;
+    case Code::responseTooLarge:
+        cause = u"伺服器回應超過允許的大小"_s;
+        remedy = u"請稍後再試；若持續發生請回報。"_s;
+        break;
+    case Code::badURL:
+    case Code::unsupportedURL:
+        cause = u"服務位址無效"_s;
+        remedy = u"請確認服務位址設定。"_s;
+        break;
+    case Code::badServerResponse:
+        cause = u"伺服器回應無法辨識"_s;
+        remedy = u"請稍後再試。"_s;
+        break;
+    }
+    QString text = u"網路連線失敗（%1）"_s.arg(numericCode());
+    if (!m_detail.isEmpty())
+        text += u"："_s + m_detail;
+    return text + u"\n可能原因："_s + cause + u"\n解決方式："_s + remedy;
+}
+
+HttpStatusError::HttpStatusError(int status, QString endpoint) : m_status(status), m_endpoint(std::move(endpoint)) {}
+
+QString HttpStatusError::userMessage() const
+{
+    return u"伺服器回應錯誤（HTTP %1，%2）\n可能原因：服務暫時無法處理要求\n解決方式：請稍後再試。"_s.arg(m_status).arg(
+        m_endpoint);
+}
+
+HttpResponse requireSuccess(HttpResponse response, const QString& endpoint)
+{
+    if (!response.isSuccess())
+        throw HttpStatusError(response.status, endpoint);
+    return response;
+}
+
+HttpSession::HttpSession(QObject* parent) : HttpSession(Configuration{}, Clock::system(), parent) {}
+
+HttpSession::HttpSession(Configuration configuration, Clock& clock, QObject* parent)
+    : QObject(parent), m_configuration(configuration), m_clock(clock), m_network(new QNetworkAccessManager(this))
+{
+    // No cookie jar and no cache: every request carries what it needs, and nothing from a reply is kept.
+    m_network->setCookieJar(nullptr);
+    m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+HttpSession::~HttpSession()
+{
+    cancelAll();
+}
+
+bool HttpSession::isLoopbackHost(const QString& host)
+{
+    QString bare = host;
+    if (bare.startsWith(u'[') && bare.endsWith(u']'))
+        bare = bare.mid(1, bare.size() - 2);
+    if (bare.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(bare);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool HttpSession::isSecureOrLoopback(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https"_s)
+        return !url.host().isEmpty();
+    return scheme == u"http"_s && isLoopbackHost(url.host());
+}
+
+bool HttpSession::isSameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == u"https"_s ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort) == b.port(defaultPort);
+}
+
+void HttpSession::cancelAll()
+{
+    const auto replies = m_inFlight;
+    for (QNetworkReply* reply : replies)
+        abortWith(reply, HttpTransportError::Code::cancelled);
+}
+
+QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationToken token)
+{
+    using C = HttpTransportError::Code;
+    const QUrl url = request.url;
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        throw HttpTransportError(C::badURL, {});
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"https"_s && scheme != u"http"_s)
+        throw HttpTransportError(C::unsupportedURL, url.scheme());
+    if (!isSecureOrLoopback(url))
+        throw HttpTransportError(C::insecureConnectionRefused, originText(url));
+    if (token.isCancelled())
+        throw HttpTransportError(C::cancelled, {});
+
+    const double idleSeconds = request.timeoutSeconds.value_or(m_configuration.requestTimeoutSeconds);
+    const double limitSeconds = request.transferLimitSeconds.value_or(m_configuration.resourceTimeoutSeconds);
+    const qint64 maxBytes = request.maxResponseBytes.value_or(m_configuration.maxResponseBytes);
+
+    QNetworkRequest networkRequest(url);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    if (request.bearerToken)
+        networkRequest.setRawHeader("Authorization", "Bearer " + request.bearerToken->toUtf8());
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::UserVerifiedRedirectPolicy);
+    networkRequest.setMaximumRedirectsAllowed(m_configuration.maxRedirects);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+
+    QNetworkReply* reply = request.body ? m_network->sendCustomRequest(networkRequest, request.method, *request.body)
+                                        : m_network->sendCustomRequest(networkRequest, request.method);
+    m_inFlight.insert(reply);
+    QPointer<QNetworkReply> guard(reply);
+
+    struct Exchange {
+        QByteArray body;
+        ScheduledCallHandle idleTimer;
+        ScheduledCallHandle limitTimer;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    Clock& clock = m_clock;
+    auto restartIdleTimer = [exchange, guard, idleSeconds, &clock] {
+        if (exchange->idleTimer)
+            exchange->idleTimer->cancel();
+        exchange->idleTimer = clock.schedule(idleSeconds, [guard] { abortWith(guard, C::timedOut); });
+    };
+    restartIdleTimer();
+    exchange->limitTimer = clock.schedule(limitSeconds, [guard] { abortWith(guard, C::timedOut); });
+
+    AsyncPromise<void> finished;
+    const QUrl origin = url;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, origin](const QUrl& target) {
+        if (isSameOrigin(origin, reply->url().resolved(target)))
+            Q_EMIT reply->redirectAllowed();
+        else
+            abortWith(reply, C::redirectRefused);
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, restartIdleTimer] {
+        restartIdleTimer();
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (known && announced > maxBytes && (status < 300 || status > 399))
+            abortWith(reply, C::responseTooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange, maxBytes, restartIdleTimer] {
+        restartIdleTimer();
+        exchange->body += reply->readAll();
+        if (exchange->body.size() > maxBytes)
+            abortWith(reply, C::responseTooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [restartIdleTimer] { restartIdleTimer(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.resolve(); });
+    QObject::connect(reply, &QObject::destroyed, reply, [finished]() mutable { finished.resolve(); });
+
+    const int cancelId = token.onCancel([guard] {
+        QMetaObject::invokeMethod(
+            guard.data(), [guard] { abortWith(guard, C::cancelled); }, Qt::AutoConnection);
+    });
+    struct Cleanup {
+        HttpSession* session;
+        QPointer<HttpSession> sessionGuard;
+        QNetworkReply* raw;
+        QPointer<QNetworkReply> reply;
+        std::shared_ptr<Exchange> exchange;
+        CancellationToken token;
+        int cancelId;
+        ~Cleanup()
+        {
+            token.removeCallback(cancelId);
+            if (exchange->idleTimer)
+                exchange->idleTimer->cancel();
+            exchange->limitTimer->cancel();
+            if (sessionGuard)
+                session->m_inFlight.remove(raw);
+            if (reply) {
+                reply->disconnect();
+                if (!reply->isFinished())
+                    reply->abort();
+                reply->deleteLater();
+            }
+        }
+    } cleanup{this, QPointer<HttpSession>(this), reply, guard, exchange, token, cancelId};
+
+    co_await finished.future();
+
+    if (!guard)
+        throw HttpTransportError(C::cancelled, {});
+    if (const QVariant abortCode = reply->property(kAbortProperty); abortCode.isValid()) {
+        const auto code = static_cast<C>(abortCode.toInt());
+        QString detail;
+        if (code == C::responseTooLarge)
+            detail = u"上限 %1 位元組"_s.arg(maxBytes);
+        else if (code == C::redirectRefused)
+            detail = originText(url);
+        throw HttpTransportError(code, detail);
+    }
+    exchange->body += reply->readAll();
+    if (exchange->body.size() > maxBytes)
+        throw HttpTransportError(C::responseTooLarge, u"上限 %1 位元組"_s.arg(maxBytes));
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw HttpTransportError(codeFor(reply->error()), originText(url));
+    HttpResponse response;
+    response.url = reply->url();
+    response.status = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = std::move(exchange->body);
+    co_return response;
+}
+
+} // namespace orvex

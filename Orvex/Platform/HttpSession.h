@@ -1,0 +1,145 @@
+// The one HTTP layer of every web client of the app (account, sharing, marketplace, update check): requests over
+// QNetworkAccessManager with an idle and a whole-transfer time-out, redirects followed only within the request's
+// origin (so a bearer token never reaches another host), plain http only to a loopback host, a cap on the size
+// of a reply, and failures split into transport errors (thrown) and HTTP statuses (returned to the caller).
+#pragma once
+
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/OrvexError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace orvex {
+
+using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    // Sent in this order. Never put the bearer token here: `bearerToken` keeps it to the request's origin.
+    HttpHeaderList headers;
+    std::optional<QByteArray> body;
+    // Sent as "Authorization: Bearer <token>".
+    std::optional<QString> bearerToken;
+    // The longest wait for more data; none: the session's request time-out.
+    std::optional<double> timeoutSeconds;
+    // The longest the whole exchange may take; none: the session's resource time-out.
+    std::optional<double> transferLimitSeconds;
+    // The largest reply body accepted; none: the session's cap.
+    std::optional<qint64> maxResponseBytes;
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+};
+
+struct HttpResponse {
+    QUrl url; // the address that answered (after same-origin redirects)
+    int status = 0;
+    HttpHeaderList headers;
+    QByteArray body;
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The first header of that name (letter case ignored), or an empty array.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// A request that got no HTTP answer. The codes follow the usual URL-loading numbering, so a user message can show
+// the same number for the same failure ("網路連線失敗（-1009）").
+class HttpTransportError : public OrvexError {
+public:
+    enum class Code : int {
+        cancelled = -999,
+        badURL = -1000,
+        timedOut = -1001,
+        unsupportedURL = -1002,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        tooManyRedirects = -1007,
+        notConnectedToInternet = -1009,
+        redirectRefused = -1010,
+        badServerResponse = -1011,
+        insecureConnectionRefused = -1022,
+        responseTooLarge = -1103,
+        secureConnectionFailed = -1200,
+    };
+    // `detail` names what failed (a host, a limit), never a header or a body.
+    HttpTransportError(Code code, QString detail);
+
+    Code code() const { return m_code; }
+    int numericCode() const { return static_cast<int>(m_code); }
+    const QString& detail() const { return m_detail; }
+    QString userMessage() const override;
+
+private:
+    Code m_code;
+    QString m_detail;
+};
+
+// An HTTP answer outside 200-299, for callers that treat every such status alike (`requireSuccess`).
+class HttpStatusError : public OrvexError {
+public:
+    HttpStatusError(int status, QString endpoint);
+    int status() const { return m_status; }
+    QString userMessage() const override;
+
+private:
+    int m_status;
+    QString m_endpoint;
+};
+
+// Throws HttpStatusError unless the status is 200-299; returns the response otherwise.
+HttpResponse requireSuccess(HttpResponse response, const QString& endpoint);
+
+// A network session: one connection pool and the limits of its requests. Lives on the thread that made it (the
+// GUI thread); `send` must be called there.
+class HttpSession : public QObject {
+    Q_OBJECT
+public:
+    struct Configuration {
+        double requestTimeoutSeconds = 60;
+        double resourceTimeoutSeconds = 120;
+        qint64 maxResponseBytes = 8 * 1024 * 1024;
+        int maxRedirects = 5;
+    };
+
+    explicit HttpSession(QObject* parent = nullptr);
+    explicit HttpSession(Configuration configuration, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~HttpSession() override;
+
+    const Configuration& configuration() const { return m_configuration; }
+
+    // Sends the request once. Any HTTP answer is returned, whatever its status; no answer throws
+    // HttpTransportError (cancellation through `token` or `cancelAll` included).
+    QCoro::Task<HttpResponse> send(HttpRequest request, CancellationToken token = {});
+
+    // Ends every exchange in flight with `cancelled` (a signed-out session drops its requests).
+    void cancelAll();
+    int inFlightCount() const { return m_inFlight.size(); }
+
+    static bool isLoopbackHost(const QString& host);
+    // https, or http to a loopback host (a developer's own service).
+    static bool isSecureOrLoopback(const QUrl& url);
+    static bool isSameOrigin(const QUrl& a, const QUrl& b);
+
+private:
+    Configuration m_configuration;
+    Clock& m_clock;
+    QNetworkAccessManager* m_network;
+    QSet<QNetworkReply*> m_inFlight;
+};
+
+} // namespace orvex

@@ -1,0 +1,304 @@
+// The HTTP layer against a real loopback server: what goes on the wire, which redirects are followed, the size
+// cap, the time-outs (virtual time), cancellation, and the refusal of plain http to another host.
+#include "Orvex/Platform/HttpSession.h"
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using orvex::testsupport::LoopbackHttpServer;
+
+namespace orvex {
+namespace {
+
+using Code = HttpTransportError::Code;
+
+// The code of the transport error the task ends with, or nothing when it returns.
+template<class T>
+std::optional<Code> transportFailure(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    try {
+        test::runTask(std::move(task), timeoutMs);
+    } catch (const HttpTransportError& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+TEST(HttpSession, SendsMethodHeadersInOrderBodyAndBearerAndReturnsAnyStatus)
+{
+    LoopbackHttpServer server([](const auto&) { return LoopbackHttpServer::json(404, R"({"code":"NOPE"})"); });
+    HttpSession session;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url(u"/api/auth/device/poll"_s);
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json");
+    request.setHeader("X-Client", "orvex-mac/1.2.3");
+    request.body = R"({"deviceCode":"d"})";
+    request.bearerToken = u"tok-123"_s;
+
+    const HttpResponse response = test::runTask(session.send(request));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_FALSE(response.isSuccess());
+    EXPECT_EQ(response.body, R"({"code":"NOPE"})");
+    EXPECT_EQ(response.header("content-type"), "application/json");
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& seen = server.requests().first();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/api/auth/device/poll");
+    EXPECT_EQ(seen.body, R"({"deviceCode":"d"})");
+    EXPECT_EQ(seen.header("X-Client"), "orvex-mac/1.2.3");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer tok-123");
+    QList<QByteArray> ours;
+    for (const auto& header : seen.headers) {
+        if (header.first == "Content-Type" || header.first == "Accept" || header.first == "X-Client")
+            ours << header.first;
+    }
+    EXPECT_EQ(ours, (QList<QByteArray>{"Content-Type", "Accept", "X-Client"}));
+    EXPECT_EQ(session.inFlightCount(), 0);
+}
+
+TEST(HttpSession, FollowsRedirectsWithinTheOriginOnlyAndNeverCarriesTheTokenAway)
+{
+    LoopbackHttpServer elsewhere([](const auto&) { return LoopbackHttpServer::json(200, "{}"); });
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Reply reply;
+        if (request.target == "/moved") {
+            reply.status = 302;
+            reply.headers = {{"Location", "/final"}};
+        } else if (request.target == "/away") {
+            reply.status = 307;
+            reply.headers = {{"Location", elsewhere.url(u"/steal"_s).toEncoded()}};
+        } else {
+            reply.body = "here";
+        }
+        return reply;
+    });
+    HttpSession session;
+
+    HttpRequest local;
+    local.url = server.url(u"/moved"_s);
+    local.bearerToken = u"secret-token"_s;
+    const HttpResponse response = test::runTask(session.send(local));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "here");
+    EXPECT_EQ(response.url.path(), u"/final"_s);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret-token");
+
+    // Another port is another origin, even on the same host.
+    HttpRequest away = local;
+    away.url = server.url(u"/away"_s);
+    EXPECT_EQ(transportFailure(session.send(away)), Code::redirectRefused);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(HttpSession, CapsTheReplySizeAnnouncedOrStreamed)
+{
+    const QByteArray big(64 * 1024, 'x');
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Reply reply;
+        reply.body = big;
+        reply.announceLength = request.target != "/chunked";
+        return reply;
+    });
+    HttpSession session;
+    struct Case {
+        const char* path;
+        qint64 cap;
+        bool accepted;
+    } cases[] = {
+        {"/announced", 1024, false},
+        {"/chunked", 1024, false},
+        {"/announced", big.size(), true},
+        {"/chunked", big.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+        HttpRequest request;
+        request.url = server.url(QString::fromLatin1(c.path));
+        request.maxResponseBytes = c.cap;
+        if (c.accepted) {
+            EXPECT_EQ(test::runTask(session.send(request)).body.size(), big.size());
+        } else {
+            EXPECT_EQ(transportFailure(session.send(request)), Code::responseTooLarge);
+        }
+    }
+    EXPECT_EQ(session.inFlightCount(), 0);
+}
+
+TEST(HttpSession, TimesOutOnSilenceAndOnTheWholeTransferInVirtualTime)
+{
+    LoopbackHttpServer server([](const auto&) {
+        LoopbackHttpServer::Reply reply;
+        reply.hang = true;
+        return reply;
+    });
+    struct Case {
+        const char* name;
+        double idle;
+        double limit;
+        double advance;
+        bool timesOut;
+    } cases[] = {
+        {"idle time-out", 60, 120, 60, true},
+        {"whole-transfer limit", 60, 5, 5, true},
+        {"before either", 60, 120, 59, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        HttpSession session(HttpSession::Configuration{c.idle, c.limit}, clock);
+        HttpRequest request;
+        request.url = server.url(u"/slow"_s);
+        bool done = false;
+        std::optional<Code> code;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                co_await session.send(request);
+            } catch (const HttpTransportError& error) {
+                code = error.code();
+            }
+            done = true;
+        };
+        auto task = run();
+        const auto before = server.requests().size();
+        ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > before; }));
+        test::advanceAndSettle(clock, c.advance, 1);
+        if (c.timesOut) {
+            ASSERT_TRUE(test::waitUntil([&] { return done; }));
+            EXPECT_EQ(code, Code::timedOut);
+        } else {
+            EXPECT_FALSE(done);
+            session.cancelAll();
+            ASSERT_TRUE(test::waitUntil([&] { return done; }));
+            EXPECT_EQ(code, Code::cancelled);
+        }
+        test::runTask(std::move(task));
+    }
+}
+
+TEST(HttpSession, CancellationThroughTheTokenOrTheWholeSessionEndsWithCancelled)
+{
+    LoopbackHttpServer server([](const auto&) {
+        LoopbackHttpServer::Reply reply;
+        reply.hang = true;
+        return reply;
+    });
+    HttpSession session;
+    CancellationSource source;
+    std::optional<Code> first;
+    std::optional<Code> second;
+    auto run = [&](std::optional<Code>& out, CancellationToken token) -> QCoro::Task<> {
+        try {
+            HttpRequest request;
+            request.url = server.url(u"/wait"_s);
+            co_await session.send(request, token);
+        } catch (const HttpTransportError& error) {
+            out = error.code();
+        }
+    };
+    auto a = run(first, source.token());
+    auto b = run(second, {});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
+    EXPECT_EQ(session.inFlightCount(), 2);
+    source.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first, Code::cancelled);
+    EXPECT_FALSE(second.has_value());
+    session.cancelAll();
+    ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(second, Code::cancelled);
+    EXPECT_EQ(session.inFlightCount(), 0);
+
+    // A token cancelled before the call sends nothing.
+    HttpRequest request;
+    request.url = server.url(u"/never"_s);
+    EXPECT_EQ(transportFailure(session.send(request, source.token())), Code::cancelled);
+    test::processEvents();
+    EXPECT_EQ(server.requestCount("/never"), 0);
+}
+
+TEST(HttpSession, RefusesBadAddressesAndReportsUnreachableHosts)
+{
+    HttpSession session;
+    // A port that was just free: nobody listens there.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    struct Case {
+        QString url;
+        Code code;
+    } cases[] = {
+        {u"http://example.com/api/me"_s, Code::insecureConnectionRefused},
+        {u"http://192.168.1.10:8080/api"_s, Code::insecureConnectionRefused},
+        {u"ftp://example.com/x"_s, Code::unsupportedURL},
+        {u"/relative/path"_s, Code::badURL},
+        {u"http://127.0.0.1:%1/x"_s.arg(closedPort), Code::cannotConnectToHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        HttpRequest request;
+        request.url = QUrl(c.url);
+        EXPECT_EQ(transportFailure(session.send(request)), c.code);
+    }
+}
+
+TEST(HttpSession, ServerThatClosesWithoutAnAnswerIsATransportError)
+{
+    LoopbackHttpServer server([](const auto&) {
+        LoopbackHttpServer::Reply reply;
+        reply.closeWithoutAnswer = true;
+        return reply;
+    });
+    HttpSession session;
+    HttpRequest request;
+    request.url = server.url(u"/x"_s);
+    const auto code = transportFailure(session.send(request));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code == Code::networkConnectionLost || *code == Code::badServerResponse) << static_cast<int>(*code);
+}
+
+TEST(HttpSession, TransportErrorTextNamesTheCodeAndNeverTheRequest)
+{
+    const HttpTransportError error(Code::notConnectedToInternet, u"https://api.example"_s);
+    EXPECT_TRUE(error.userMessage().startsWith(u"網路連線失敗（-1009）"_s));
+    EXPECT_TRUE(error.userMessage().contains(u"可能原因："_s));
+    EXPECT_TRUE(error.userMessage().contains(u"解決方式："_s));
+}
+
+TEST(HttpSession, LoopbackAndOriginRules)
+{
+    struct Host {
+        const char* host;
+        bool loopback;
+    } hosts[] = {{"localhost", true}, {"LOCALHOST", true}, {"127.0.0.1", true}, {"127.8.9.10", true},
+                 {"::1", true},       {"[::1]", true},     {"10.0.0.1", false}, {"localhost.example.com", false},
+                 {"", false}};
+    for (const Host& h : hosts)
+        EXPECT_EQ(HttpSession::isLoopbackHost(QString::fromLatin1(h.host)), h.loopback) << h.host;
+
+    struct Origin {
+        const char* a;
+        const char* b;
+        bool same;
+    } origins[] = {
+        {"https://api.example/x", "https://API.example:443/y", true},
+        {"https://api.example/x", "http://api.example/x", false},
+        {"https://api.example/x", "https://evil.example/x", false},
+        {"http://127.0.0.1:8000/", "http://127.0.0.1:8001/", false},
+    };
+    for (const Origin& o : origins)
+        EXPECT_EQ(HttpSession::isSameOrigin(QUrl(QString::fromLatin1(o.a)), QUrl(QString::fromLatin1(o.b))), o.same)
+            << o.a << " " << o.b;
+}
+
+} // namespace
+} // namespace orvex
