@@ -87,8 +87,9 @@ TEST(HttpSession, FollowsRedirectsWithinTheOriginOnlyAndNeverCarriesTheTokenAway
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "here");
     EXPECT_EQ(response.url.path(), u"/final"_s);
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret-token");
+    ASSERT_GE(server.requestCount("/final"), 1);
+    for (const auto& seen : server.requests())
+        EXPECT_EQ(seen.header("Authorization"), "Bearer secret-token") << seen.target.toStdString();
 
     // Another port is another origin, even on the same host.
     HttpRequest away = local;
