@@ -1,0 +1,302 @@
+#include "Orvex/Account/AuthSession.h"
+
+#include "Orvex/Account/AccountLog.h"
+#include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Account/TokenRefresher.h"
+#include "Orvex/Platform/NotificationCenter.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+namespace {
+
+// QTimer-based waits take milliseconds as an int: a longer wait goes in slices.
+constexpr double kSleepSliceSeconds = 86400;
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return u"未知錯誤"_s;
+}
+
+void logInfo(const QString& text)
+{
+    qCInfo(lcAccount, "%s", qUtf8Printable(text));
+}
+
+void logError(const QString& text)
+{
+    qCCritical(lcAccount, "%s", qUtf8Printable(text));
+}
+
+} // namespace
+
+JWTValidator AuthSession::defaultValidator()
+{
+    auto jwks = std::make_shared<JWKSCache>(AuthEndpoints::sharedSession(), [] {
+        return AuthEndpoints::appending(AuthEndpoints::webBaseURL(), u".well-known/jwks.json"_s);
+    });
+    return JWTValidator{jwks, u"orvex-mac"_s, 60};
+}
+
+AuthSession::AuthSession(std::optional<AuthClient> authClient, std::optional<JWTValidator> validator,
+                         std::optional<MeService> meService, Services services, QObject* parent)
+    : QObject(parent), m_authClient(authClient ? *authClient : AuthClient::makeDefault()),
+      m_validator(validator ? *validator : defaultValidator()),
+      m_meService(meService ? *meService : MeService::makeDefault()),
+      m_clock(services.clock ? *services.clock : Clock::system()),
+      m_refresher(services.refresher ? *services.refresher : TokenRefresher::shared()),
+      m_notifications(services.notifications ? *services.notifications : NotificationCenter::defaultCenter())
+{
+}
+
+AuthSession::~AuthSession()
+{
+    cancelTasks();
+}
+
+QDateTime AuthSession::now() const
+{
+    return m_clock.currentDateTime();
+}
+
+void AuthSession::setLastError(std::optional<QString> error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = std::move(error);
+    Q_EMIT lastErrorChanged();
+}
+
+void AuthSession::setProfile(std::optional<MeProfile> profile)
+{
+    if (m_profile == profile)
+        return;
+    m_profile = std::move(profile);
+    Q_EMIT profileChanged();
+}
+
+void AuthSession::cancelTasks()
+{
+    if (auto task = std::exchange(m_refreshTask, nullptr))
+        task->cancellation.cancel();
+    if (auto task = std::exchange(m_profileTask, nullptr))
+        task->cancellation.cancel();
+}
+
+QCoro::Task<> AuthSession::bootstrap()
+{
+    QPointer<AuthSession> self(this);
+    std::optional<AuthTokens> stored;
+    try {
+        stored = co_await KeychainTokenStore::loadAsync();
+    } catch (...) {
+        logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!stored) {
+        logInfo(u"Keychain 無 token，維持 anonymous"_s);
+        co_return;
+    }
+    try {
+        co_await applyTokens(*stored, true);
+    } catch (...) {
+        logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
+{
+    QPointer<AuthSession> self(this);
+    AuthTokens current = tokens;
+    if (refreshIfNeeded && m_refresher.needsRefresh(tokens)) {
+        std::optional<AuthClient::Error> refused;
+        try {
+            current = co_await m_refresher.refresh(m_authClient, tokens);
+        } catch (const AuthClient::Error& error) {
+            const bool unauthorized = error.kind() == AuthClient::Error::Kind::http && error.status() == 401;
+            if (!unauthorized && error.kind() != AuthClient::Error::Kind::sessionRevoked)
+                throw;
+            refused = error;
+        }
+        if (!self)
+            co_return;
+        if (refused && refused->kind() == AuthClient::Error::Kind::sessionRevoked) {
+            handleSessionRevoked(revokedElsewhereMessage);
+            co_return;
+        }
+        if (refused) {
+            logError(u"refresh 被拒（HTTP 401）：清除 Keychain 中的登入資料"_s);
+            try {
+                co_await KeychainTokenStore::removeAsync();
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            setProfile(std::nullopt);
+            setLastError(expiredMessage);
+            m_notifications.post(AppNotification::sessionRevoked);
+            co_return;
+        }
+    }
+    const JWTValidator validator = m_validator;
+    co_await validator.validate(current.accessToken, now());
+    if (!self)
+        co_return;
+    scheduleRefresh(current.accessExpiresAt);
+    fetchProfile(current.accessToken);
+}
+
+void AuthSession::scheduleRefresh(QDateTime expiry)
+{
+    if (auto task = std::exchange(m_refreshTask, nullptr))
+        task->cancellation.cancel();
+    const double remaining = static_cast<double>(now().msecsTo(expiry)) / 1000.0;
+    const double delay = std::max(remaining - refreshLeadSeconds, minimumRefreshDelaySeconds);
+    logInfo(u"排程 refresh：將於 %1 秒後觸發（過期時間 %2）"_s.arg(static_cast<qint64>(delay))
+                .arg(expiry.toUTC().toString(Qt::ISODate)));
+    m_refreshTask = std::make_shared<TaskHandle>();
+    detachTask(runRefreshTask(m_refreshTask, delay), "token refresh timer");
+}
+
+QCoro::Task<> AuthSession::runRefreshTask(std::shared_ptr<TaskHandle> handle, double delay)
+{
+    QPointer<AuthSession> self(this);
+    const CancellationToken token = handle->cancellation.token();
+    Clock& clock = m_clock;
+    try {
+        double left = delay;
+        while (left > 0) {
+            const double slice = std::min(left, kSleepSliceSeconds);
+            co_await clock.sleep(slice, token);
+            left -= slice;
+        }
+    } catch (const CancelledError&) {
+    }
+    if (!self || token.isCancelled()) {
+        logError(u"refresh Task 被取消或 self 已 dealloc，未執行 refresh"_s);
+        co_return;
+    }
+    logInfo(u"refresh Task 觸發，準備呼叫 refreshNow"_s);
+    co_await refreshNow();
+}
+
+QCoro::Task<> AuthSession::refreshNow()
+{
+    QPointer<AuthSession> self(this);
+    std::optional<AuthTokens> stored;
+    try {
+        stored = co_await KeychainTokenStore::loadAsync();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (!stored) {
+        logError(u"refreshNow：Keychain 讀不到 token"_s);
+        co_return;
+    }
+    logInfo(u"refreshNow：準備呼叫 applyTokens"_s);
+    try {
+        co_await applyTokens(*stored, true);
+        logInfo(u"refreshNow：完成"_s);
+    } catch (...) {
+        logError(u"自動 refresh 失敗："_s + describe(std::current_exception()));
+    }
+}
+
+void AuthSession::fetchProfile(QString accessToken)
+{
+    if (auto task = std::exchange(m_profileTask, nullptr))
+        task->cancellation.cancel();
+    m_profileTask = std::make_shared<TaskHandle>();
+    detachTask(runProfileTask(m_profileTask, std::move(accessToken)), "profile request");
+}
+
+QCoro::Task<> AuthSession::runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken)
+{
+    QPointer<AuthSession> self(this);
+    const CancellationToken token = handle->cancellation.token();
+    const MeService service = m_meService;
+    try {
+        const MeProfile profile = co_await service.fetchMe(accessToken, token);
+        if (!self || token.isCancelled())
+            co_return;
+        setProfile(profile);
+        logInfo(u"/me 拉取完成（user=%1…）"_s.arg(profile.userId.left(8)));
+    } catch (...) {
+        logError(u"/me 拉取失敗："_s + describe(std::current_exception()));
+    }
+    if (self && m_profileTask == handle)
+        m_profileTask.reset();
+}
+
+QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
+{
+    QPointer<AuthSession> self(this);
+    const AuthTokens tokens{response.accessToken, response.refreshToken, m_refresher.expiryFor(response.expiresIn)};
+    std::exception_ptr failure;
+    try {
+        co_await applyTokens(tokens, false);
+        co_await KeychainTokenStore::saveAsync(tokens);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
+        setLastError(storeFailedMessage);
+        co_return;
+    }
+    setLastError(std::nullopt);
+}
+
+QCoro::Task<> AuthSession::logout()
+{
+    QPointer<AuthSession> self(this);
+    const AuthClient client = m_authClient;
+    std::optional<AuthTokens> stored;
+    try {
+        stored = co_await KeychainTokenStore::loadAsync();
+    } catch (...) {
+    }
+    if (stored)
+        co_await client.logout(stored->accessToken);
+    try {
+        co_await KeychainTokenStore::removeAsync();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    cancelTasks();
+    setProfile(std::nullopt);
+    logInfo(u"已登出"_s);
+}
+
+void AuthSession::handleSessionRevoked(const QString& message)
+{
+    logError(u"業務 API 偵測 SESSION_REVOKED：清 Keychain 並廣播取消"_s);
+    try {
+        KeychainTokenStore::remove();
+    } catch (...) {
+    }
+    cancelTasks();
+    setProfile(std::nullopt);
+    setLastError(message);
+    m_notifications.post(AppNotification::sessionRevoked);
+}
+
+} // namespace orvex

@@ -1,0 +1,103 @@
+// The app's one sign-in: restored from the token store at launch, taken over from a finished device-code sign-in,
+// every adopted access token checked against the service's signing keys, renewed shortly before it expires, the
+// profile kept current, signed out, and cleared when the service reports the session revoked. No token is kept in
+// memory between operations: the token store's item is the only copy, loaded anew each time.
+#pragma once
+
+#include "Orvex/Account/AuthClient.h"
+#include "Orvex/Account/JWTValidator.h"
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Account/MeService.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace orvex {
+
+class NotificationCenter;
+class TokenRefresher;
+
+// What a session runs on; tests give virtual time and their own notification centre.
+struct AuthSessionServices {
+    Clock* clock = nullptr;                      // none: the system clock
+    TokenRefresher* refresher = nullptr;         // none: the process-wide one
+    NotificationCenter* notifications = nullptr; // none: the default centre
+};
+
+class AuthSession : public QObject {
+    Q_OBJECT
+public:
+    // Shown when a service found the session ended elsewhere.
+    static inline const QString revokedElsewhereMessage = QStringLiteral("您的帳號已在其他裝置登入,請重新登入。");
+    static inline const QString expiredMessage = QStringLiteral("登入已過期,請重新登入。");
+    static inline const QString storeFailedMessage = QStringLiteral("登入成功，但本機儲存失敗，下次重啟需重登。");
+    static constexpr double refreshLeadSeconds = 60;
+    static constexpr double minimumRefreshDelaySeconds = 5;
+
+    using Services = AuthSessionServices;
+
+    // Missing parts take the defaults: a client, validator (audience "orvex-mac", 60 s skew, keys from the web
+    // base address) and profile service on the shared session.
+    explicit AuthSession(std::optional<AuthClient> authClient = std::nullopt,
+                         std::optional<JWTValidator> validator = std::nullopt,
+                         std::optional<MeService> meService = std::nullopt, Services services = {},
+                         QObject* parent = nullptr);
+    ~AuthSession() override;
+
+    static JWTValidator defaultValidator();
+
+    const AuthClient& authClient() const { return m_authClient; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    void setLastError(std::optional<QString> error);
+    const std::optional<MeProfile>& profile() const { return m_profile; }
+    void setProfile(std::optional<MeProfile> profile);
+    bool hasScheduledRefresh() const { return m_refreshTask != nullptr; }
+    bool isProfileLoading() const { return m_profileTask != nullptr; }
+
+    // Never fail: failures go to the log (and, for a sign-in, to lastError).
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> completeLogin(AuthClient::TokenResponse response);
+    QCoro::Task<> logout();
+    void handleSessionRevoked(const QString& message);
+
+    // Renews first when `refreshIfNeeded` and less than a minute is left, then validates, schedules the next
+    // renewal and loads the profile. Throws what a failed step throws, except a refused or revoked refresh, which
+    // clears the sign-in instead.
+    QCoro::Task<> applyTokens(AuthTokens tokens, bool refreshIfNeeded);
+    void scheduleRefresh(QDateTime expiry);
+    QCoro::Task<> refreshNow();
+    void fetchProfile(QString accessToken);
+
+Q_SIGNALS:
+    void lastErrorChanged();
+    void profileChanged();
+
+private:
+    struct TaskHandle {
+        CancellationSource cancellation;
+    };
+    QCoro::Task<> runRefreshTask(std::shared_ptr<TaskHandle> handle, double delay);
+    QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
+    void cancelTasks();
+    QDateTime now() const;
+
+    AuthClient m_authClient;
+    JWTValidator m_validator;
+    MeService m_meService;
+    Clock& m_clock;
+    TokenRefresher& m_refresher;
+    NotificationCenter& m_notifications;
+    std::shared_ptr<TaskHandle> m_refreshTask;
+    std::shared_ptr<TaskHandle> m_profileTask;
+    std::optional<QString> m_lastError;
+    std::optional<MeProfile> m_profile;
+};
+
+} // namespace orvex

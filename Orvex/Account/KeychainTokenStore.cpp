@@ -1,0 +1,93 @@
+#include "Orvex/Account/KeychainTokenStore.h"
+
+#include "Orvex/Account/AccountJson.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/SecretStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+QByteArray toJson(const AuthTokens& tokens)
+{
+    QJsonObject object;
+    object.insert(u"accessToken"_s, tokens.accessToken);
+    object.insert(u"refreshToken"_s, tokens.refreshToken);
+    object.insert(u"accessExpiresAt"_s, static_cast<double>(tokens.accessExpiresAt.toMSecsSinceEpoch()) / 1000.0);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+AuthTokens authTokensFromJson(const QByteArray& data)
+{
+    const QJsonObject object = AccountJson::object(data, "AuthTokens");
+    AuthTokens tokens;
+    tokens.accessToken = AccountJson::requiredString(object, "accessToken");
+    tokens.refreshToken = AccountJson::requiredString(object, "refreshToken");
+    const double seconds = AccountJson::requiredNumber(object, "accessExpiresAt");
+    tokens.accessExpiresAt = QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+    return tokens;
+}
+
+QString KeychainTokenStore::Error::userMessage() const
+{
+    if (m_kind == Kind::decodeFailed)
+        return u"鑰匙圈中的登入資料無法解析：%1"_s.arg(m_detail);
+    return u"鑰匙圈操作失敗：%1"_s.arg(m_detail);
+}
+
+std::optional<AuthTokens> KeychainTokenStore::load()
+{
+    std::optional<QByteArray> data;
+    try {
+        data = SecretStore::lookup(service, account);
+    } catch (const SecretStoreError& error) {
+        throw Error(Error::Kind::keychainStatus, error.userMessage());
+    }
+    if (!data)
+        return std::nullopt;
+    try {
+        return authTokensFromJson(*data);
+    } catch (const JsonDecodeError& error) {
+        throw Error(Error::Kind::decodeFailed, error.description());
+    }
+}
+
+void KeychainTokenStore::save(const AuthTokens& tokens)
+{
+    try {
+        SecretStore::store(service, account, toJson(tokens), u"Orvex 登入資訊"_s);
+    } catch (const SecretStoreError& error) {
+        throw Error(Error::Kind::keychainStatus, error.userMessage());
+    }
+}
+
+void KeychainTokenStore::remove()
+{
+    try {
+        SecretStore::remove(service, account);
+    } catch (const SecretStoreError& error) {
+        throw Error(Error::Kind::keychainStatus, error.userMessage());
+    }
+}
+
+QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync()
+{
+    co_return co_await runInBackground([] { return load(); });
+}
+
+QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens)
+{
+    auto work = [tokens] { save(tokens); };
+    co_await runInBackground(work);
+}
+
+QCoro::Task<> KeychainTokenStore::removeAsync()
+{
+    co_await runInBackground([] { remove(); });
+}
+
+} // namespace orvex

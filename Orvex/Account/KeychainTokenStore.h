@@ -1,0 +1,62 @@
+// The signed-in user's token pair between launches: one Secret Service item (service "com.kestrand.Orvex.auth",
+// account "current") holding the JSON form of AuthTokens. Shared by the session and every authenticated service;
+// nothing else reads or writes the item, and the tokens never go anywhere else (no file, no log line).
+#pragma once
+
+#include "Orvex/Platform/OrvexError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace orvex {
+
+struct AuthTokens {
+    QString accessToken;
+    QString refreshToken;
+    QDateTime accessExpiresAt;
+
+    bool operator==(const AuthTokens& other) const = default;
+};
+
+// {"accessToken", "refreshToken", "accessExpiresAt": seconds since 1970 with a fraction}.
+QByteArray toJson(const AuthTokens& tokens);
+// Throws JsonDecodeError when a key is missing or of the wrong type.
+AuthTokens authTokensFromJson(const QByteArray& data);
+
+class KeychainTokenStore {
+public:
+    class Error : public OrvexError {
+    public:
+        enum class Kind { keychainStatus, decodeFailed };
+        Error(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
+        Kind kind() const { return m_kind; }
+        QString userMessage() const override;
+
+    private:
+        Kind m_kind;
+        QString m_detail;
+    };
+
+    static inline const QString service = QStringLiteral("com.kestrand.Orvex.auth");
+    static inline const QString account = QStringLiteral("current");
+
+    KeychainTokenStore() = delete;
+
+    // Each is one short round trip to the Secret Service and blocks its caller for it.
+    static std::optional<AuthTokens> load();
+    static void save(const AuthTokens& tokens);
+    // Succeeds when nothing is stored.
+    static void remove();
+
+    // The same, run on a worker thread and awaited, for callers on the GUI thread.
+    static QCoro::Task<std::optional<AuthTokens>> loadAsync();
+    static QCoro::Task<> saveAsync(AuthTokens tokens);
+    static QCoro::Task<> removeAsync();
+};
+
+} // namespace orvex

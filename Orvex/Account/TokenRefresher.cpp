@@ -1,0 +1,87 @@
+#include "Orvex/Account/TokenRefresher.h"
+
+#include <algorithm>
+
+namespace orvex {
+
+TokenRefresher::TokenRefresher(Clock& clock, Store store) : m_clock(clock), m_store(std::move(store)) {}
+
+TokenRefresher& TokenRefresher::shared()
+{
+    static TokenRefresher* refresher = new TokenRefresher();
+    return *refresher;
+}
+
+TokenRefresher::Store TokenRefresher::keychainStore()
+{
+    return Store{[] { return KeychainTokenStore::loadAsync(); },
+                 [](AuthTokens tokens) { return KeychainTokenStore::saveAsync(std::move(tokens)); }};
+}
+
+QDateTime TokenRefresher::expiryFor(qint64 expiresIn) const
+{
+    return m_clock.currentDateTime().addSecs(std::clamp<qint64>(expiresIn, 0, maxLifetimeSeconds));
+}
+
+bool TokenRefresher::needsRefresh(const AuthTokens& tokens) const
+{
+    return static_cast<double>(m_clock.currentDateTime().msecsTo(tokens.accessExpiresAt)) / 1000.0 <
+           minimumRemainingSeconds;
+}
+
+QCoro::Task<AuthTokens> TokenRefresher::refresh(AuthClient client, AuthTokens stale)
+{
+    AsyncPromise<AuthTokens> result;
+    m_waiters.append(result);
+    if (!m_refreshing) {
+        m_refreshing = true;
+        detachTask(runRefresh(std::move(client), std::move(stale)), "token refresh");
+    }
+    co_return co_await result.future();
+}
+
+QCoro::Task<> TokenRefresher::runRefresh(AuthClient client, AuthTokens stale)
+{
+    std::exception_ptr failure;
+    std::optional<AuthTokens> renewed;
+    try {
+        // The store holds the newest pair: another caller may have renewed it since `stale` was read.
+        std::optional<AuthTokens> stored;
+        try {
+            stored = co_await m_store.load();
+        } catch (const KeychainTokenStore::Error&) {
+            stored = stale;
+        }
+        if (!stored)
+            throw SignedOut();
+        if (stored->accessToken != stale.accessToken && !needsRefresh(*stored)) {
+            renewed = stored;
+        } else {
+            const AuthClient::TokenResponse response = co_await client.refresh(stored->refreshToken);
+            AuthTokens tokens{response.accessToken, response.refreshToken, expiryFor(response.expiresIn)};
+            co_await m_store.save(tokens);
+            renewed = tokens;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Waiters that arrived while this ran share its outcome; the next caller starts afresh.
+    const QList<AsyncPromise<AuthTokens>> waiters = std::exchange(m_waiters, {});
+    m_refreshing = false;
+    for (AsyncPromise<AuthTokens> waiter : waiters) {
+        if (failure)
+            waiter.reject(failure);
+        else
+            waiter.resolve(*renewed);
+    }
+}
+
+QCoro::Task<std::optional<AuthTokens>> TokenRefresher::currentTokens(AuthClient client)
+{
+    std::optional<AuthTokens> stored = co_await m_store.load();
+    if (!stored || !needsRefresh(*stored))
+        co_return stored;
+    co_return co_await refresh(std::move(client), *stored);
+}
+
+} // namespace orvex

@@ -1,0 +1,70 @@
+// One token refresh at a time for the whole process. The service rotates refresh tokens: two refreshes with the
+// same refresh token would leave one of them holding a dead token and sign the user out. So every caller (the
+// session, sharing, the marketplace) renews through here: while a refresh runs, later callers wait for it and
+// share its result; a caller that arrives after another renewed the pair gets the stored pair without a request.
+#pragma once
+
+#include "Orvex/Account/AuthClient.h"
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
+
+#include <QDateTime>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace orvex {
+
+class TokenRefresher {
+public:
+    // An access token with less than this left is renewed before use.
+    static constexpr double minimumRemainingSeconds = 60;
+    // The longest access-token lifetime believed from the service; anything longer is cut to it.
+    static constexpr qint64 maxLifetimeSeconds = 30LL * 24 * 3600;
+
+    // Stands for the token store; tests give an in-memory one.
+    struct Store {
+        std::function<QCoro::Task<std::optional<AuthTokens>>()> load;
+        std::function<QCoro::Task<>(AuthTokens)> save;
+    };
+
+    // Nothing stored any more when the refresh was due: the user signed out meanwhile.
+    class SignedOut : public OrvexError {
+    public:
+        SignedOut() : OrvexError(QStringLiteral("已登出，未更新登入權杖")) {}
+    };
+
+    explicit TokenRefresher(Clock& clock = Clock::system(), Store store = keychainStore());
+
+    static TokenRefresher& shared();
+    static Store keychainStore();
+
+    // A renewed pair, already saved. `stale` is the pair the caller found too old. Throws what the refresh or
+    // the save throws (AuthClient::Error, HttpTransportError, JsonDecodeError, KeychainTokenStore::Error) or
+    // SignedOut; every caller waiting on the same refresh gets the same outcome.
+    QCoro::Task<AuthTokens> refresh(AuthClient client, AuthTokens stale);
+
+    // For authenticated requests: the stored pair, renewed first when its access token has less than a minute
+    // left; none when nobody is signed in.
+    QCoro::Task<std::optional<AuthTokens>> currentTokens(AuthClient client);
+
+    // The expiry a lifetime from the service stands for, counted from now and kept within sane bounds.
+    QDateTime expiryFor(qint64 expiresIn) const;
+    bool needsRefresh(const AuthTokens& tokens) const;
+
+    bool isRefreshing() const { return m_refreshing; }
+    Clock& clock() const { return m_clock; }
+
+private:
+    QCoro::Task<> runRefresh(AuthClient client, AuthTokens stale);
+
+    Clock& m_clock;
+    Store m_store;
+    bool m_refreshing = false;
+    QList<AsyncPromise<AuthTokens>> m_waiters;
+};
+
+} // namespace orvex

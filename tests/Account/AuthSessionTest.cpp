@@ -1,0 +1,278 @@
+// The signed-in session against a scripted account service on loopback (tokens signed with a key made at test
+// time), the private keyring of the test run, and virtual time: restore at launch, sign-in, scheduled refresh,
+// refusal and revocation, sign-out, and the rule that no token ever reaches a log.
+#include "Orvex/Account/AuthSession.h"
+
+#include "Orvex/Account/TokenRefresher.h"
+#include "Orvex/Platform/HttpSession.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SystemLog.h"
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
+#include "tests/support/TestJwtSigner.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using orvex::testsupport::LoopbackHttpServer;
+using orvex::testsupport::TestJwtSigner;
+
+namespace orvex {
+namespace {
+
+class AuthSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!testsupport::PrivateSecretService::ensureRunning(&why))
+            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
+        KeychainTokenStore::remove();
+        server = std::make_unique<LoopbackHttpServer>([this](const LoopbackHttpServer::Request& r) { return answer(r); });
+        const QUrl api = server->url(u"/api"_s);
+        auto jwks = std::make_shared<JWKSCache>(http, [this] { return server->url(u"/.well-known/jwks.json"_s); },
+                                                clock);
+        session = std::make_unique<AuthSession>(AuthClient{&http, api, u"orvex-mac/1"_s},
+                                                JWTValidator{jwks, u"orvex-mac"_s, 60}, MeService{&http, api},
+                                                AuthSession::Services{&clock, &refresher, &notifications});
+        notifications.observe(AppNotification::sessionRevoked, &notifications,
+                              [this](const QVariantMap&) { ++revokedPosts; });
+    }
+    void TearDown() override
+    {
+        session.reset();
+        if (!IsSkipped())
+            KeychainTokenStore::remove();
+    }
+
+    QString issue(double lifetime, const QString& sub = u"user-0123456789"_s)
+    {
+        const double now = double(clock.currentDateTime().toSecsSinceEpoch());
+        return signer.token(QJsonObject{{"sub", sub}, {"aud", "orvex-mac"}, {"iat", now}, {"exp", now + lifetime}});
+    }
+
+    LoopbackHttpServer::Reply answer(const LoopbackHttpServer::Request& request)
+    {
+        if (request.target == "/.well-known/jwks.json")
+            return LoopbackHttpServer::json(200, signer.jwks());
+        if (request.target == "/api/me") {
+            if (request.header("Authorization") != "Bearer " + lastIssued.toUtf8())
+                return LoopbackHttpServer::json(401, "{}");
+            return LoopbackHttpServer::json(200, R"({"userId":"user-0123456789","email":"a@b.example",)"
+                                                 R"("emailVerified":true,"createdAt":"2024-05-01T08:30:00.123Z"})");
+        }
+        if (request.target == "/api/auth/token/refresh") {
+            if (refreshReply)
+                return *refreshReply;
+            lastIssued = issue(refreshLifetime);
+            return LoopbackHttpServer::json(
+                200, QJsonDocument(QJsonObject{{"accessToken", lastIssued},
+                                               {"refreshToken", u"refresh-%1"_s.arg(++refreshCount)},
+                                               {"expiresIn", refreshLifetime},
+                                               {"tokenType", "Bearer"}})
+                         .toJson());
+        }
+        return LoopbackHttpServer::json(204, "");
+    }
+
+    int requests(const QByteArray& target) const { return server->requestCount(target); }
+
+    // Virtual time in one-second steps, answering the requests each step starts.
+    void run(double seconds)
+    {
+        for (double left = seconds; left > 1e-9; left -= 1) {
+            clock.advance(std::min(1.0, left));
+            test::processEvents();
+            EXPECT_TRUE(test::waitUntil([&] { return http.inFlightCount() == 0 && !refresher.isRefreshing(); }));
+            test::processEvents();
+        }
+    }
+
+    AuthTokens storeTokens(double lifetime)
+    {
+        lastIssued = issue(lifetime);
+        const AuthTokens tokens{lastIssued, u"refresh-start"_s, clock.currentDateTime().addSecs(qint64(lifetime))};
+        KeychainTokenStore::save(tokens);
+        return tokens;
+    }
+
+    void waitForProfile()
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return session->profile().has_value(); }));
+    }
+
+    VirtualClock clock{QDateTime::currentDateTimeUtc()};
+    TestJwtSigner signer{u"session-key"_s};
+    HttpSession http;
+    TokenRefresher refresher{clock};
+    NotificationCenter notifications;
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<AuthSession> session;
+    std::optional<LoopbackHttpServer::Reply> refreshReply;
+    double refreshLifetime = 3600;
+    int refreshCount = 0;
+    QString lastIssued;
+    int revokedPosts = 0;
+};
+
+TEST_F(AuthSessionTest, SignInValidatesSchedulesLoadsTheProfileAndStores)
+{
+    lastIssued = issue(3600);
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{lastIssued, u"refresh-login"_s, 3600, u"Bearer"_s}));
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    const auto stored = KeychainTokenStore::load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->refreshToken, u"refresh-login"_s);
+    waitForProfile();
+    EXPECT_EQ(session->profile()->email, u"a@b.example"_s);
+    EXPECT_EQ(session->profile()->createdAt, QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0, 123), Qt::UTC));
+    EXPECT_TRUE(session->hasScheduledRefresh());
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+
+    // The timer wakes 60 s before expiry, not earlier; with exactly 60 s left the pair is kept and the next
+    // look comes 5 s later.
+    run(3539);
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+    run(7);
+    EXPECT_TRUE(test::waitUntil([&] { return requests("/api/auth/token/refresh") == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return KeychainTokenStore::load()->refreshToken == u"refresh-1"_s; }));
+    EXPECT_TRUE(session->hasScheduledRefresh());
+}
+
+TEST_F(AuthSessionTest, ShortLivedSignInRefreshesFiveSecondsLater)
+{
+    lastIssued = issue(30);
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{lastIssued, u"refresh-login"_s, 30, u"Bearer"_s}));
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+    run(4);
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+    run(2);
+    EXPECT_TRUE(test::waitUntil([&] { return requests("/api/auth/token/refresh") == 1; }));
+}
+
+TEST_F(AuthSessionTest, SignInWithATokenThatDoesNotValidateStoresNothing)
+{
+    TestJwtSigner stranger(u"stranger"_s);
+    const double now = double(clock.currentDateTime().toSecsSinceEpoch());
+    const QString foreign = stranger.token(QJsonObject{{"sub", "x"}, {"exp", now + 3600}});
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{foreign, u"r"_s, 3600, u"Bearer"_s}));
+    EXPECT_EQ(session->lastError(), AuthSession::storeFailedMessage);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    EXPECT_FALSE(session->hasScheduledRefresh());
+    EXPECT_EQ(requests("/api/me"), 0);
+}
+
+TEST_F(AuthSessionTest, BootstrapRestoresOrRefreshesAnExpiredToken)
+{
+    test::runTask(session->bootstrap());
+    EXPECT_FALSE(session->hasScheduledRefresh());
+    EXPECT_EQ(server->requests().size(), 0);
+
+    storeTokens(-100); // expired while the app was closed
+    test::runTask(session->bootstrap());
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 1);
+    const auto stored = KeychainTokenStore::load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->refreshToken, u"refresh-1"_s);
+    EXPECT_EQ(stored->accessToken, lastIssued);
+    waitForProfile();
+    EXPECT_TRUE(session->hasScheduledRefresh());
+}
+
+TEST_F(AuthSessionTest, RefusedRefreshClearsTheSignIn)
+{
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Reply reply;
+        std::optional<QString> lastError;
+        int posts;
+        bool keptTokens;
+    } cases[] = {
+        {"401 without code", LoopbackHttpServer::json(401, ""), AuthSession::expiredMessage, 1, false},
+        {"403 revoked", LoopbackHttpServer::json(403, R"({"code":"SESSION_REVOKED"})"),
+         AuthSession::revokedElsewhereMessage, 1, false},
+        {"500 keeps everything", LoopbackHttpServer::json(500, ""), std::nullopt, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        revokedPosts = 0;
+        session->setLastError(std::nullopt);
+        session->setProfile(MeProfile{u"u"_s, u"e"_s, false, {}, {}, {}});
+        const AuthTokens tokens = storeTokens(10);
+        refreshReply = c.reply;
+        SystemLogCapture log;
+        test::runTask(session->bootstrap());
+        EXPECT_EQ(session->lastError(), c.lastError);
+        EXPECT_EQ(revokedPosts, c.posts);
+        EXPECT_EQ(session->profile().has_value(), c.keptTokens);
+        EXPECT_EQ(KeychainTokenStore::load().has_value(), c.keptTokens);
+        EXPECT_EQ(log.contains(u"com.kestrand.Orvex.Account"_s, u"Bootstrap 失敗"_s), c.keptTokens);
+        EXPECT_FALSE(session->hasScheduledRefresh());
+        KeychainTokenStore::remove();
+    }
+}
+
+TEST_F(AuthSessionTest, RevocationNoticesEachClearAndPost)
+{
+    storeTokens(3600);
+    test::runTask(session->bootstrap());
+    waitForProfile();
+    session->handleSessionRevoked(AuthSession::revokedElsewhereMessage);
+    session->handleSessionRevoked(AuthSession::revokedElsewhereMessage);
+    EXPECT_EQ(revokedPosts, 2);
+    EXPECT_EQ(session->profile(), std::nullopt);
+    EXPECT_EQ(session->lastError(), AuthSession::revokedElsewhereMessage);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    EXPECT_FALSE(session->hasScheduledRefresh());
+    run(4000);
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+}
+
+TEST_F(AuthSessionTest, LogoutTellsTheServiceAndKeepsTheLastError)
+{
+    storeTokens(3600);
+    test::runTask(session->bootstrap());
+    waitForProfile();
+    session->setLastError(u"earlier"_s);
+    test::runTask(session->logout());
+    EXPECT_EQ(requests("/api/auth/logout"), 1);
+    EXPECT_EQ(server->requests().last().header("Authorization"), "Bearer " + lastIssued.toUtf8());
+    EXPECT_EQ(session->profile(), std::nullopt);
+    EXPECT_EQ(session->lastError(), u"earlier"_s);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    EXPECT_FALSE(session->hasScheduledRefresh());
+
+    // Nothing stored: no request.
+    test::runTask(session->logout());
+    EXPECT_EQ(requests("/api/auth/logout"), 1);
+}
+
+TEST_F(AuthSessionTest, NoTokenReachesTheLog)
+{
+    const QString canary = u"CANARY-"_s + QString::number(QDateTime::currentMSecsSinceEpoch());
+    SystemLogCapture log;
+    // A refresh answered with a token that does not validate, and refused refreshes, all logged.
+    refreshReply = LoopbackHttpServer::json(
+        200, QJsonDocument(QJsonObject{{"accessToken", canary + u".x.y"_s},
+                                       {"refreshToken", canary},
+                                       {"expiresIn", 3600},
+                                       {"tokenType", "Bearer"}})
+                 .toJson());
+    KeychainTokenStore::save(AuthTokens{canary + u".a.b"_s, canary, clock.currentDateTime()});
+    test::runTask(session->bootstrap());
+    refreshReply = LoopbackHttpServer::json(400, R"({"code":"BAD","detail":"no"})");
+    test::runTask(session->bootstrap());
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{canary, canary, 3600, u"Bearer"_s}));
+    test::runTask(session->logout());
+    ASSERT_FALSE(log.lines().isEmpty());
+    for (const auto& line : log.lines())
+        EXPECT_FALSE(line.message.contains(u"CANARY"_s)) << line.message.toStdString();
+}
+
+} // namespace
+} // namespace orvex
