@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace orvex;
 
@@ -55,7 +57,8 @@ qint64 timedFrame(F work)
     work();
     QCoreApplication::processEvents();
     qint64 spent = timer.nsecsElapsed();
-    QTest::qWait(17);
+    // The screen's pause between frames: no events run, so the panel's frame timer falls due meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(17));
     timer.restart();
     QCoreApplication::processEvents();
     return spent + timer.nsecsElapsed();
