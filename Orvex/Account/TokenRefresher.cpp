@@ -4,7 +4,16 @@
 
 namespace orvex {
 
-TokenRefresher::TokenRefresher(Clock& clock, Store store) : m_clock(clock), m_store(std::move(store)) {}
+TokenRefresher::TokenRefresher(Clock& clock, Store store)
+    : m_clock(clock), m_store(std::move(store)), m_shared(std::make_shared<Shared>())
+{
+    m_shared->owner = this;
+}
+
+TokenRefresher::~TokenRefresher()
+{
+    m_shared->owner = nullptr;
+}
 
 TokenRefresher& TokenRefresher::shared()
 {
@@ -32,42 +41,48 @@ bool TokenRefresher::needsRefresh(const AuthTokens& tokens) const
 QCoro::Task<AuthTokens> TokenRefresher::refresh(AuthClient client, AuthTokens stale)
 {
     AsyncPromise<AuthTokens> result;
-    m_waiters.append(result);
-    if (!m_refreshing) {
-        m_refreshing = true;
-        detachTask(runRefresh(std::move(client), std::move(stale)), "token refresh");
+    m_shared->waiters.append(result);
+    if (!m_shared->refreshing) {
+        m_shared->refreshing = true;
+        detachTask(runRefresh(m_shared, std::move(client), std::move(stale)), "token refresh");
     }
     co_return co_await result.future();
 }
 
-QCoro::Task<> TokenRefresher::runRefresh(AuthClient client, AuthTokens stale)
+QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthClient client, AuthTokens stale)
 {
+    // Every wait may outlast the refresher (its owner going away at quit): afterwards only `shared` is touched.
+    auto owner = [&shared] {
+        if (!shared->owner)
+            throw CancelledError();
+        return shared->owner;
+    };
     std::exception_ptr failure;
     std::optional<AuthTokens> renewed;
     try {
         // The store holds the newest pair: another caller may have renewed it since `stale` was read.
         std::optional<AuthTokens> stored;
         try {
-            stored = co_await m_store.load();
+            stored = co_await owner()->m_store.load();
         } catch (const KeychainTokenStore::Error&) {
             stored = stale;
         }
         if (!stored)
             throw SignedOut();
-        if (stored->accessToken != stale.accessToken && !needsRefresh(*stored)) {
+        if (stored->accessToken != stale.accessToken && !owner()->needsRefresh(*stored)) {
             renewed = stored;
         } else {
             const AuthClient::TokenResponse response = co_await client.refresh(stored->refreshToken);
-            AuthTokens tokens{response.accessToken, response.refreshToken, expiryFor(response.expiresIn)};
-            co_await m_store.save(tokens);
+            AuthTokens tokens{response.accessToken, response.refreshToken, owner()->expiryFor(response.expiresIn)};
+            co_await owner()->m_store.save(tokens);
             renewed = tokens;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     // Waiters that arrived while this ran share its outcome; the next caller starts afresh.
-    const QList<AsyncPromise<AuthTokens>> waiters = std::exchange(m_waiters, {});
-    m_refreshing = false;
+    const QList<AsyncPromise<AuthTokens>> waiters = std::exchange(shared->waiters, {});
+    shared->refreshing = false;
     for (AsyncPromise<AuthTokens> waiter : waiters) {
         if (failure)
             waiter.reject(failure);

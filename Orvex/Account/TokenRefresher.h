@@ -38,6 +38,9 @@ public:
     };
 
     explicit TokenRefresher(Clock& clock = Clock::system(), Store store = keychainStore());
+    ~TokenRefresher();
+    TokenRefresher(const TokenRefresher&) = delete;
+    TokenRefresher& operator=(const TokenRefresher&) = delete;
 
     static TokenRefresher& shared();
     static Store keychainStore();
@@ -55,16 +58,21 @@ public:
     QDateTime expiryFor(qint64 expiresIn) const;
     bool needsRefresh(const AuthTokens& tokens) const;
 
-    bool isRefreshing() const { return m_refreshing; }
+    bool isRefreshing() const { return m_shared->refreshing; }
     Clock& clock() const { return m_clock; }
 
 private:
-    QCoro::Task<> runRefresh(AuthClient client, AuthTokens stale);
+    // What a running refresh needs to finish its waiters even when the refresher is gone by then.
+    struct Shared {
+        TokenRefresher* owner = nullptr;
+        bool refreshing = false;
+        QList<AsyncPromise<AuthTokens>> waiters;
+    };
+    static QCoro::Task<> runRefresh(std::shared_ptr<Shared> shared, AuthClient client, AuthTokens stale);
 
     Clock& m_clock;
     Store m_store;
-    bool m_refreshing = false;
-    QList<AsyncPromise<AuthTokens>> m_waiters;
+    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace orvex

@@ -1,5 +1,8 @@
 #include "Orvex/App/AppContainer.h"
 
+#include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Account/AuthSession.h"
+
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
@@ -8,6 +11,7 @@
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -53,6 +57,22 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     connect(m_preferences, &UserPreferences::verboseLoggingChanged, this,
             [this] { setSystemLogTracing(m_preferences->verboseLogging()); });
 
+    // The one sign-in of the process. A service that finds the session revoked elsewhere only reports it; the
+    // sign-in is cleared here, on the next turn of the event loop, once per report.
+    m_authSession = new AuthSession(std::nullopt, std::nullopt, std::nullopt, {}, this);
+    NotificationCenter::defaultCenter().observe(AppNotification::sessionRevokedDetected, this,
+                                                [this](const QVariantMap&) {
+                                                    QPointer<AuthSession> session(m_authSession);
+                                                    QMetaObject::invokeMethod(
+                                                        this,
+                                                        [session] {
+                                                            if (session)
+                                                                session->handleSessionRevoked(
+                                                                    AuthSession::revokedElsewhereMessage);
+                                                        },
+                                                        Qt::QueuedConnection);
+                                                });
+
     m_deviceManager->setRequestBootConfirmation(
         [this](Device device) { return requestBootConfirmation(std::move(device)); });
     m_simulator->setDeviceManager(m_deviceManager);
@@ -76,6 +96,8 @@ void AppContainer::startLaunchTasks()
     m_launchTasksStarted = true;
     reportUnavailableDataFolder();
     detachTask(performLaunchDeviceScan(), "launch device scan");
+    detachTask(m_authSession->bootstrap(), "sign-in restore");
+    detachTask(AuthEndpoints::prewarm(), "web service warm-up");
     m_tovrinUpdateService->checkOnLaunch();
 }
 

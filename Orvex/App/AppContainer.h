@@ -13,6 +13,7 @@
 namespace orvex {
 
 class AndroidPlatform;
+class AuthSession;
 struct Device;
 class DeviceManager;
 class LocationSimulator;
@@ -39,11 +40,13 @@ public:
     LocationStorage& locationStorage() const { return *m_locationStorage; }
     UserPreferences& preferences() const { return *m_preferences; }
     TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
+    AuthSession& authSession() const { return *m_authSession; }
 
     // The window the boot confirmation attaches to (window-modal); without one it is application-modal.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
-    // Work that must wait for the event loop: the launch device scan and the helper-app update check.
+    // Work that must wait for the event loop: the launch device scan, the sign-in restore, the web service's
+    // warm-up and the helper-app update check.
     void startLaunchTasks();
 
     // Once per run, when the data folder cannot be made or written: a warning box (opened, not awaited).
@@ -64,6 +67,7 @@ private:
     LocationSimulator* m_simulator = nullptr;
     LocationStorage* m_locationStorage = nullptr;
     UserPreferences* m_preferences = nullptr;
+    AuthSession* m_authSession = nullptr;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;
     bool m_launchTasksStarted = false;

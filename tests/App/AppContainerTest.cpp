@@ -1,10 +1,12 @@
 // The composition root: services built and wired in start-up order, the launch scan and the boot confirmation.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/Account/AuthSession.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/Device.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include "tests/support/TaskRunner.h"
@@ -147,4 +149,21 @@ TEST_F(AppContainerTest, AnUnusableDataFolderIsReportedOnceAndTheAppCarriesOn)
         if (auto* box = qobject_cast<QMessageBox*>(widget))
             EXPECT_FALSE(box->isVisible()) << "a usable folder is not reported";
     }
+}
+
+TEST_F(AppContainerTest, EachRevokedSessionReportClearsTheSignInAndTellsTheServices)
+{
+    AppContainer container;
+    int cleared = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().observe(AppNotification::sessionRevoked, &context,
+                                                [&](const QVariantMap&) { ++cleared; });
+    container.authSession().setProfile(MeProfile{"user-1", "a@b.example", true, {}, {}, {}});
+
+    NotificationCenter::defaultCenter().post(AppNotification::sessionRevokedDetected, {{"ignored", 1}});
+    NotificationCenter::defaultCenter().post(AppNotification::sessionRevokedDetected);
+    EXPECT_EQ(cleared, 0); // handled on the next turn of the event loop, not inside the poster's call
+    ASSERT_TRUE(waitUntil([&] { return cleared == 2; }));
+    EXPECT_EQ(container.authSession().profile(), std::nullopt);
+    EXPECT_EQ(container.authSession().lastError(), AuthSession::revokedElsewhereMessage);
 }
