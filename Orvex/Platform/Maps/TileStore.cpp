@@ -195,3 +195,6 @@ void TileStore::fail(const TileKey& key)
 }
 
 } // namespace orvex
+
+// Named here so the meta-object code is generated with this file whenever it changes.
+#include "moc_TileStore.cpp"
