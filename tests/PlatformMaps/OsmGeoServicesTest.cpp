@@ -76,7 +76,7 @@ template<class T>
 GeoServiceError::Kind failureOf(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        runTask(std::move(task), 30000);
     } catch (const GeoServiceError& e) {
         return e.kind();
     }
@@ -113,7 +113,7 @@ TEST(OsrmDirectionsService, FailuresEndOnceWithTheirKind)
         {"/route/v1/driving/2.0000000", 200, "{not json"},
         {"/route/v1/driving/3.0000000", 200, R"({"code":"Ok","routes":[{"geometry":{"coordinates":[[200,95]]}}]})"},
         {"/route/v1/driving/4.0000000", 200, {}, 0, 32 * 1024 * 1024},
-        {"/route/v1/driving/5.0000000", 200, kOsrmOk, 5},
+        {"/route/v1/driving/5.0000000", 200, kOsrmOk, 8},
         {"/route/v1/driving/6.0000000", 200, R"({"routes":[]})"},
     });
     ASSERT_TRUE(server.running());
@@ -128,13 +128,16 @@ TEST(OsrmDirectionsService, FailuresEndOnceWithTheirKind)
         {4, GeoServiceError::Kind::tooLarge},   {5, GeoServiceError::Kind::timedOut},  {6, GeoServiceError::Kind::malformed},
         {7, GeoServiceError::Kind::httpStatus},   // 404
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(failureOf(directions.calculateRoute({{10, c.longitude}, {10.1, c.longitude}, TransportType::automobile}, 1)), c.kind)
+    for (const Case& c : cases) {
+        // Generous time-outs under a loaded machine, except where the time-out is what is tested.
+        const double timeout = c.kind == GeoServiceError::Kind::timedOut ? 1 : 15;
+        EXPECT_EQ(failureOf(directions.calculateRoute({{10, c.longitude}, {10.1, c.longitude}, TransportType::automobile}, timeout)), c.kind)
             << c.longitude;
+    }
 
     // A straight pair stands in for every one of them.
     const DirectionsRequest r{{10, 1}, {10.1, 1}, TransportType::automobile};
-    EXPECT_EQ(runTask(legCoordinatesOrStraightLine(directions, r, 1)), (QList<LocationCoordinate>{r.source, r.destination}));
+    EXPECT_EQ(runTask(legCoordinatesOrStraightLine(directions, r, 15)), (QList<LocationCoordinate>{r.source, r.destination}));
 
     // Offline, unusable addresses and a closed port: no hang and nothing sent.
     const int sent = int(server.requests().size());

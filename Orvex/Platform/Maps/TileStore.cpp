@@ -74,6 +74,14 @@ void TileStore::request(QObject* requester, const QList<TileKey>& keys)
     schedulePump();
 }
 
+void TileStore::insertTile(const TileKey& key, QImage image)
+{
+    if (image.isNull())
+        return;
+    store(key, std::move(image));
+    Q_EMIT tileLoaded(key);
+}
+
 void TileStore::clearCache()
 {
     m_memory.clear();
