@@ -1,10 +1,20 @@
-// The application shell: the main window's identity and size, and the "控制" menu posting its notifications.
+// The application shell: the main window's identity and size, its menus, the settings window, the first-run guide
+// and the links handed over by later starts.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -59,4 +69,131 @@ TEST(OrvexApp, MainWindowIsNamedMainTitledOrvexAt1280By800)
     EXPECT_EQ(window->objectName(), "main");
     EXPECT_EQ(window->windowTitle(), "Orvex");
     EXPECT_EQ(window->size(), QSize(1280, 800));
+}
+
+namespace {
+
+// The app's windows read the shared defaults: give this process its own before anything opens them.
+void useTemporaryDefaults()
+{
+    static QTemporaryDir home;
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    UserDefaults::standard().setBool("autoDetectSimulators", false);
+    UserDefaults::standard().setBool("autoDetectPhysicalDevices", false);
+}
+
+QAction* actionNamed(QWidget* window, const char* name)
+{
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->objectName() == QLatin1String(name))
+            return action;
+    }
+    return nullptr;
+}
+
+// A screenshot for the record when ORVEX_SCREENSHOT_DIR names a folder.
+void saveScreenshot(QWidget* window, QWidget* sheet, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QPixmap shot = window->grab();
+    if (sheet) {
+        QPainter painter(&shot);
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+        const QPixmap sheetShot = sheet->grab();
+        painter.drawPixmap((shot.width() - sheetShot.width()) / 2, 40, sheetShot);
+    }
+    shot.save(dir + "/" + name + ".png");
+}
+
+} // namespace
+
+TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirShortcut)
+{
+    useTemporaryDefaults();
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.remove("hasCompletedOnboarding");
+
+    OrvexApp app(AppContainer::shared());
+    app.show();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+
+    // A fresh start: the guide is up over the window, window-modal, in its fixed frame.
+    QPointer<QDialog> sheet = app.onboardingSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->size(), QSize(560, 480));
+    saveScreenshot(window, sheet, "main-window-onboarding");
+
+    // Closed from outside (Escape, the window manager): counts as seen.
+    sheet->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(defaults.boolValue("hasCompletedOnboarding"), true);
+    EXPECT_EQ(app.onboardingSheet(), nullptr);
+
+    // A reset from the settings while the window is open brings it back; its own button ends it.
+    defaults.setBool("hasCompletedOnboarding", false);
+    ASSERT_NE(app.onboardingSheet(), nullptr);
+    QPushButton* start = nullptr;
+    for (QPushButton* button : app.onboardingSheet()->findChildren<QPushButton*>()) {
+        if (button->text() == "開始使用")
+            start = button;
+    }
+    ASSERT_NE(start, nullptr);
+    start->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(defaults.boolValue("hasCompletedOnboarding"), true);
+    EXPECT_EQ(app.onboardingSheet(), nullptr);
+
+    QAction* settings = actionNamed(window, "settingsAction");
+    QAction* quit = actionNamed(window, "quitAction");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(settings->text(), "設定…");
+    EXPECT_EQ(settings->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(quit->text(), "結束 Orvex");
+    EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(window->menuBar()->actions().size(), 2);
+
+    settings->trigger();
+    QPointer<QWidget> settingsWindow = app.settingsWindow();
+    ASSERT_NE(settingsWindow, nullptr);
+    EXPECT_TRUE(settingsWindow->isVisible());
+    settings->trigger();
+    EXPECT_EQ(app.settingsWindow(), settingsWindow.data()) << "one settings window, brought to the front";
+    settingsWindow->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app.settingsWindow(), nullptr);
+    settings->trigger();
+    EXPECT_NE(app.settingsWindow(), nullptr);
+}
+
+TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    OrvexApp app(AppContainer::shared());
+    QStringList delivered;
+    QObject::connect(&app.links(), &LinkDelivery::delivered, &app,
+                     [&](const QUrl& link) { delivered << link.toString(); });
+
+    app.handleSecondStart({"vantrel-orvex://route/import?rid=1"});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered.isEmpty()) << "no window yet";
+
+    app.show();
+    app.handleSecondStart({"vantrel-orvex://poi/import?pid=2", "not a link"});
+    for (int i = 0; i < 10 && delivered.size() < 2; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, (QStringList{"vantrel-orvex://route/import?rid=1", "vantrel-orvex://poi/import?pid=2"}));
+    EXPECT_TRUE(app.mainWindow()->isVisible());
 }
