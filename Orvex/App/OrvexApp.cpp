@@ -1,6 +1,8 @@
 #include "Orvex/App/OrvexApp.h"
 
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/AppUpdatePromptSheet.h"
+#include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OnboardingBinding.h"
 #include "Orvex/Data/LogFileManager.h"
@@ -64,6 +66,11 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
     m_onboarding = new OnboardingBinding(defaults, this);
     connect(m_onboarding, &OnboardingBinding::isPresentedChanged, this, [this] { updateOnboardingSheet(); });
 
+    m_terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // The main window shows the offer; reacting after the change is complete keeps the service's own update whole.
+    connect(&m_container.appUpdateService(), &AppUpdateService::pendingUpdateChanged, this,
+            &OrvexApp::presentPendingUpdate, Qt::QueuedConnection);
+
     m_links = new LinkDelivery(this);
     // Links wait for the window; the account's session restore adds its own hold when it exists.
     m_links->hold(kWindowHold);
@@ -89,6 +96,8 @@ void OrvexApp::forgetPanelLayout(UserDefaults& defaults)
 
 OrvexApp::~OrvexApp()
 {
+    delete m_forcedUpdateAlert;
+    delete m_updateSheet;
     delete m_onboardingSheet;
     delete m_settingsWindow;
     delete m_window;
@@ -188,6 +197,7 @@ void OrvexApp::show()
     m_window->raise();
     m_window->activateWindow();
     updateOnboardingSheet();
+    presentPendingUpdate();
     // Links are handled once the window has had its first turn of the event loop to appear.
     QTimer::singleShot(0, m_links, [links = m_links] { links->release(kWindowHold); });
 }
@@ -218,6 +228,65 @@ void OrvexApp::handleSecondStart(const QStringList& links)
         m_window->raise();
         m_window->activateWindow();
     }
+}
+
+QDialog* OrvexApp::updateSheet() const
+{
+    return m_updateSheet;
+}
+
+void OrvexApp::presentPendingUpdate()
+{
+    AppUpdateService& service = m_container.appUpdateService();
+    const auto& pending = service.pendingUpdate();
+    const bool optionalOffer = pending && pending->kind == AppUpdateService::PendingUpdate::Kind::optional;
+    if (m_updateSheet && (!optionalOffer || m_updateSheet->latest() != pending->latest)) {
+        // Gone or replaced: close the sheet without it counting as the user's answer.
+        AppUpdatePromptSheet* sheet = m_updateSheet;
+        m_updateSheet = nullptr;
+        sheet->onDismiss = {};
+        sheet->close();
+    }
+    if (!pending || !m_window)
+        return;
+
+    QPointer<AppUpdateService> guardedService(&service);
+    const AppUpdateService::LatestVersion latest = pending->latest;
+    if (pending->kind == AppUpdateService::PendingUpdate::Kind::mandatory) {
+        if (m_forcedUpdateAlert)
+            return;
+        QPointer<OrvexApp> self(this);
+        m_forcedUpdateAlert =
+            presentForcedUpdateAlert(m_window, latest, service.currentVersion(), [self, guardedService, latest](bool download) {
+                if (download && guardedService)
+                    guardedService->openDownload(latest);
+                // No way to keep using this version, whether or not the download address opened.
+                if (self && self->m_terminate)
+                    self->m_terminate();
+            });
+        return;
+    }
+    if (m_updateSheet)
+        return;
+    auto* sheet = new AppUpdatePromptSheet(latest, service.currentVersion(), m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const auto clear = [guardedService] {
+        if (guardedService)
+            guardedService->setPendingUpdate(std::nullopt);
+    };
+    sheet->onDownload = [guardedService, latest, clear] {
+        if (guardedService)
+            guardedService->openDownload(latest);
+        clear();
+    };
+    sheet->onLater = clear;
+    sheet->onDismiss = clear;
+    sheet->onSkip = [guardedService] {
+        if (guardedService)
+            guardedService->skipVersion();
+    };
+    m_updateSheet = sheet;
+    sheet->open();
 }
 
 void OrvexApp::updateOnboardingSheet()

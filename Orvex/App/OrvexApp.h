@@ -16,6 +16,7 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class AppUpdatePromptSheet;
 class LinkDelivery;
 class OnboardingBinding;
 class UserDefaults;
@@ -47,6 +48,12 @@ public:
     // The app's own menu: "設定…" and "結束 Orvex".
     void installAppCommands(QMenuBar* menuBar);
 
+    // The update offer on screen: the optional-update sheet or the forced-update alert (one at a time).
+    QDialog* updateSheet() const;
+    QWidget* forcedUpdateAlert() const { return m_forcedUpdateAlert; }
+    // How the app ends after the forced-update alert; quits the event loop unless a test gives its own.
+    void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+
     // The stored panel layout, dropped at launch when the user chose not to keep it.
     static void forgetPanelLayout(UserDefaults& defaults);
 
@@ -57,6 +64,7 @@ private:
     QWidget* buildOnboardingContent(QWidget* parent, std::function<void()> onFinish);
 
     void updateOnboardingSheet();
+    void presentPendingUpdate();
 
     AppContainer& m_container;
     LinkDelivery* m_links = nullptr;
@@ -64,6 +72,9 @@ private:
     QPointer<QMainWindow> m_window;
     QPointer<QWidget> m_settingsWindow;
     QPointer<QDialog> m_onboardingSheet;
+    QPointer<AppUpdatePromptSheet> m_updateSheet;
+    QPointer<QWidget> m_forcedUpdateAlert;
+    std::function<void()> m_terminate;
 };
 
 } // namespace orvex

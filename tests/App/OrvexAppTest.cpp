@@ -1,13 +1,18 @@
 // The application shell: the main window's identity and size, its menus, the settings window, the first-run guide
 // and the links handed over by later starts.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QDialog>
 #include <QFile>
 #include <QMainWindow>
@@ -196,4 +201,91 @@ TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)
         QCoreApplication::processEvents();
     EXPECT_EQ(delivered, (QStringList{"vantrel-orvex://route/import?rid=1", "vantrel-orvex://poi/import?pid=2"}));
     EXPECT_TRUE(app.mainWindow()->isVisible());
+}
+
+TEST(OrvexAppWindows, UpdateOffersShowAsSheetOrForcedAlertWithTheServiceTextsAsPlainText)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    UserDefaults::standard().remove(AppUpdateService::skippedVersionKey);
+    AppContainer& container = AppContainer::shared();
+    AppUpdateService& service = container.appUpdateService();
+    OrvexApp app(container);
+    int terminated = 0;
+    app.setTerminate([&] { ++terminated; });
+    app.show();
+
+    AppUpdateService::LatestVersion latest;
+    latest.platform = "linux";
+    latest.version = "9.1.0";
+    latest.downloadUrl = QUrl("https://downloads.example.com/orvex");
+    latest.releaseNotes = "<b>粗體</b> <img src=x>";
+
+    // Optional: the sheet; "later" clears the offer and closes it.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    QPointer<QDialog> sheet = app.updateSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    saveScreenshot(app.mainWindow(), sheet, "update-sheet");
+    auto* notes = sheet->findChild<QPlainTextEdit*>("releaseNotes");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->toPlainText(), *latest.releaseNotes);
+    sheet->findChild<QPushButton*>("laterButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+    EXPECT_EQ(app.updateSheet(), nullptr);
+
+    // Closing it any other way clears the offer too; skipping remembers the version.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    ASSERT_NE(app.updateSheet(), nullptr);
+    app.updateSheet()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    ASSERT_NE(app.updateSheet(), nullptr);
+    app.updateSheet()->findChild<QPushButton*>("skipButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+    EXPECT_EQ(UserDefaults::standard().stringValue(AppUpdateService::skippedVersionKey), "9.1.0");
+
+    // Mandatory: one alert, whatever else arrives, and leaving ends the app.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::mandatory(latest));
+    QCoreApplication::processEvents();
+    QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(app.forcedUpdateAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(app.updateSheet(), nullptr);
+    EXPECT_EQ(alert->text(), "需要更新到 9.1.0");
+    EXPECT_EQ(alert->informativeText(), QString("您目前版本 ") + service.currentVersion() +
+                                            " 已停止支援。\n請立即下載最新版本以繼續使用 Orvex。\n\n" +
+                                            *latest.releaseNotes);
+    for (QLabel* label : alert->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    saveScreenshot(app.mainWindow(), alert, "forced-update-alert");
+
+    AppUpdateService::LatestVersion newer = latest;
+    newer.version = "9.2.0";
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::mandatory(newer));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.forcedUpdateAlert(), alert.data()) << "one forced-update alert at a time";
+
+    QStringList buttons;
+    QAbstractButton* leave = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        buttons << button->text();
+        if (button->text() == "離開 App")
+            leave = button;
+    }
+    EXPECT_TRUE(buttons.contains("下載更新"));
+    ASSERT_NE(leave, nullptr);
+    leave->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 1);
+    service.setPendingUpdate(std::nullopt);
 }
