@@ -14,6 +14,7 @@ namespace orvex {
 
 class AndroidPlatform;
 class AuthSession;
+class AppUpdateService;
 struct Device;
 class DeviceManager;
 class LocationSimulator;
@@ -41,6 +42,7 @@ public:
     UserPreferences& preferences() const { return *m_preferences; }
     TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
     AuthSession& authSession() const { return *m_authSession; }
+    AppUpdateService& appUpdateService() const { return *m_appUpdateService; }
 
     // The window the boot confirmation attaches to (window-modal); without one it is application-modal.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
@@ -69,6 +71,7 @@ private:
     UserPreferences* m_preferences = nullptr;
     AuthSession* m_authSession = nullptr;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
+    AppUpdateService* m_appUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;
     bool m_launchTasksStarted = false;
     bool m_dataFolderReported = false;
