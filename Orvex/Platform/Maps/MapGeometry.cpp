@@ -1,0 +1,130 @@
+#include "Orvex/Platform/Maps/MapGeometry.h"
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orvex {
+
+namespace {
+// Equatorial circumference of the WGS84 ellipsoid: the ground length of the projection's full width.
+constexpr double kEquatorMeters = 2 * std::numbers::pi * 6378137.0;
+
+double clampLatitude(double latitude)
+{
+    return std::clamp(latitude, -kMaxMercatorLatitude, kMaxMercatorLatitude);
+}
+} // namespace
+
+bool MapRect::intersects(const MapRect& other) const
+{
+    if (m_null || other.m_null)
+        return false;
+    return minX() <= other.maxX() && other.minX() <= maxX() && minY() <= other.maxY() && other.minY() <= maxY();
+}
+
+MapPoint mapPointForCoordinate(LocationCoordinate coordinate)
+{
+    const double lat = clampLatitude(coordinate.latitude) * std::numbers::pi / 180.0;
+    const double x = (coordinate.longitude + 180.0) / 360.0 * kMapWorldSize;
+    const double y = (1.0 - std::asinh(std::tan(lat)) / std::numbers::pi) / 2.0 * kMapWorldSize;
+    return {x, y};
+}
+
+LocationCoordinate coordinateForMapPoint(MapPoint point)
+{
+    const double longitude = point.x / kMapWorldSize * 360.0 - 180.0;
+    const double n = std::numbers::pi * (1.0 - 2.0 * point.y / kMapWorldSize);
+    const double latitude = std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
+    return {latitude, longitude};
+}
+
+double metersPerMapPointAtLatitude(double latitude)
+{
+    return std::cos(clampLatitude(latitude) * std::numbers::pi / 180.0) * kEquatorMeters / kMapWorldSize;
+}
+
+double mapPointsPerMeterAtLatitude(double latitude)
+{
+    return 1.0 / metersPerMapPointAtLatitude(latitude);
+}
+
+double distanceMeters(LocationCoordinate a, LocationCoordinate b)
+{
+    double metres = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.latitude, a.longitude, b.latitude, b.longitude, metres);
+    return metres;
+}
+
+double metersBetweenMapPoints(MapPoint a, MapPoint b)
+{
+    return distanceMeters(coordinateForMapPoint(a), coordinateForMapPoint(b));
+}
+
+MapRect mapRectForRegion(const CoordinateRegion& region)
+{
+    // A band reaching past a pole ends at the projection's edge; it is not shifted to fit.
+    const double latDelta = std::clamp(std::abs(region.span.latitudeDelta), 0.0, 360.0);
+    const double lonDelta = std::clamp(std::abs(region.span.longitudeDelta), 0.0, 360.0);
+    const double top = clampLatitude(region.center.latitude + latDelta / 2);
+    const double bottom = clampLatitude(region.center.latitude - latDelta / 2);
+    const MapPoint nw = mapPointForCoordinate({top, region.center.longitude - lonDelta / 2});
+    const MapPoint se = mapPointForCoordinate({bottom, region.center.longitude + lonDelta / 2});
+    MapRect rect;
+    rect.origin = nw;
+    rect.size = {se.x - nw.x, se.y - nw.y};
+    return rect;
+}
+
+CoordinateRegion regionForMapRect(const MapRect& rect)
+{
+    const LocationCoordinate nw = coordinateForMapPoint(rect.origin);
+    const LocationCoordinate se = coordinateForMapPoint({rect.maxX(), rect.maxY()});
+    const LocationCoordinate center = coordinateForMapPoint({rect.minX() + rect.size.width / 2, rect.minY() + rect.size.height / 2});
+    return {center, {nw.latitude - se.latitude, se.longitude - nw.longitude}};
+}
+
+MapRect boundingMapRect(const QList<MapPoint>& points)
+{
+    if (points.isEmpty())
+        return MapRect::null();
+    double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
+    for (const MapPoint& p : points) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    MapRect rect;
+    rect.origin = {minX, minY};
+    rect.size = {maxX - minX, maxY - minY};
+    return rect;
+}
+
+MapRect mapRectUnion(const MapRect& a, const MapRect& b)
+{
+    if (a.isNull())
+        return b;
+    if (b.isNull())
+        return a;
+    MapRect rect;
+    rect.origin = {std::min(a.minX(), b.minX()), std::min(a.minY(), b.minY())};
+    rect.size = {std::max(a.maxX(), b.maxX()) - rect.origin.x, std::max(a.maxY(), b.maxY()) - rect.origin.y};
+    return rect;
+}
+
+MapRect mapRectInset(const MapRect& rect, double dx, double dy)
+{
+    if (rect.isNull())
+        return rect;
+    MapRect out;
+    out.origin = {rect.origin.x + dx, rect.origin.y + dy};
+    out.size = {rect.size.width - 2 * dx, rect.size.height - 2 * dy};
+    if (out.size.width < 0 || out.size.height < 0)
+        return MapRect::null();
+    return out;
+}
+
+} // namespace orvex

@@ -1,0 +1,97 @@
+// Coordinates, spans and regions in degrees, and the flat Web Mercator plane of "map points" the map draws on:
+// a square world of 2^28 by 2^28 map points, x growing east from the 180th meridian, y growing south from the
+// projection's northern edge. Geodesic distances are WGS84 (GeographicLib).
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+
+#include <optional>
+
+namespace orvex {
+
+struct LocationCoordinate {
+    double latitude = 0;   // degrees, north positive
+    double longitude = 0;  // degrees, east positive
+
+    bool operator==(const LocationCoordinate&) const = default;
+};
+
+struct CoordinateSpan {
+    double latitudeDelta = 0;   // degrees
+    double longitudeDelta = 0;  // degrees
+
+    bool operator==(const CoordinateSpan&) const = default;
+};
+
+struct CoordinateRegion {
+    LocationCoordinate center;
+    CoordinateSpan span;
+
+    bool operator==(const CoordinateRegion&) const = default;
+};
+
+struct MapPoint {
+    double x = 0;
+    double y = 0;
+
+    bool operator==(const MapPoint&) const = default;
+};
+
+struct MapSize {
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const MapSize&) const = default;
+};
+
+struct MapRect {
+    MapPoint origin;
+    MapSize size;
+
+    double minX() const { return origin.x; }
+    double minY() const { return origin.y; }
+    double maxX() const { return origin.x + size.width; }
+    double maxY() const { return origin.y + size.height; }
+    bool isNull() const { return m_null; }
+    bool contains(MapPoint p) const { return !m_null && p.x >= minX() && p.x <= maxX() && p.y >= minY() && p.y <= maxY(); }
+    bool intersects(const MapRect& other) const;
+
+    static MapRect null() { MapRect r; r.m_null = true; return r; }
+    bool operator==(const MapRect&) const = default;
+
+    bool m_null = false;
+};
+
+// The side of the world in map points (2^28), on both axes.
+inline constexpr double kMapWorldSize = 268435456.0;
+// Web Mercator cannot show the poles: latitudes are clamped to this before projecting.
+inline constexpr double kMaxMercatorLatitude = 85.05112877980659;
+
+MapPoint mapPointForCoordinate(LocationCoordinate coordinate);
+LocationCoordinate coordinateForMapPoint(MapPoint point);
+// The ground length of one map point along a parallel at `latitude` (shrinks towards the poles).
+double metersPerMapPointAtLatitude(double latitude);
+double mapPointsPerMeterAtLatitude(double latitude);
+// Geodesic distance on the WGS84 ellipsoid between the coordinates of two map points.
+double metersBetweenMapPoints(MapPoint a, MapPoint b);
+// Geodesic distance on the WGS84 ellipsoid, in metres.
+double distanceMeters(LocationCoordinate a, LocationCoordinate b);
+
+// The map rect that holds a region: its span is clamped to what the projection can show (latitudes to the
+// Mercator limit, at most 360 degrees of longitude).
+MapRect mapRectForRegion(const CoordinateRegion& region);
+// The region that covers a map rect.
+CoordinateRegion regionForMapRect(const MapRect& rect);
+
+// The smallest rect holding every point; a null rect for none, a zero-size rect for one.
+MapRect boundingMapRect(const QList<MapPoint>& points);
+// Both rects together; a null rect is the identity.
+MapRect mapRectUnion(const MapRect& a, const MapRect& b);
+// A rect grown (negative insets) or shrunk (positive) on every side.
+MapRect mapRectInset(const MapRect& rect, double dx, double dy);
+
+} // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::LocationCoordinate)
+Q_DECLARE_METATYPE(orvex::CoordinateRegion)
