@@ -40,6 +40,11 @@ void LocationSimulator::setState(const SimulationState& state)
 {
     setPublished(this, m_state, state, &LocationSimulator::stateChanged);
 }
+void LocationSimulator::holdAsTeleported()
+{
+    setState(SimulationState::Case::teleported);
+}
+
 void LocationSimulator::setCurrentLocation(std::optional<CodableCoordinate> location)
 {
     setPublished(this, m_currentLocation, location, &LocationSimulator::currentLocationChanged);

@@ -103,6 +103,8 @@ public:
     void resumeSimulation();
     // Drops the route; the devices keep the last position they were given.
     void stopSimulation();
+    // A finished single trip leaves the device standing at its end, as after a teleport.
+    void holdAsTeleported();
     // Shows the position at a fraction of the route while the user drags, without moving the playback.
     void seekPreview(double fraction);
     // Moves the playback to a fraction of the route and pushes the new position at once.

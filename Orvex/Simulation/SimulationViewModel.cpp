@@ -185,6 +185,14 @@ void SimulationViewModel::stop()
         m_simulator->loadRoute(*m_currentRoute);
 }
 
+void SimulationViewModel::clearCurrentRoute()
+{
+    if (!m_currentRoute)
+        return;
+    m_currentRoute.reset();
+    Q_EMIT currentRouteChanged();
+}
+
 void SimulationViewModel::loadRoute(const Route& route)
 {
     m_currentRoute = route;

@@ -47,6 +47,9 @@ public:
                         SimulationNotifier* notifier, QObject* parent = nullptr);
     ~SimulationViewModel() override;
 
+    // The simulator this model drives (pauses and slider previews go to it directly).
+    LocationSimulator* simulator() const { return m_simulator; }
+
     SimulationState state() const { return m_state; }
     double currentSpeed() const { return m_currentSpeed; }
     double progress() const { return m_progress; }
@@ -85,6 +88,8 @@ public:
     void stop();
     // Chooses the route for playback; a draft of the map replaces a playing route in place.
     void loadRoute(const Route& route);
+    // Forgets the chosen route (the window does this when its selection or the finished draft goes away).
+    void clearCurrentRoute();
     void beginScrubbing();
     void endScrubbing(double fraction);
 

@@ -1,12 +1,12 @@
-// The main of every benchmark executable: a Qt application object (offscreen) for units that need an event loop.
-#include <QGuiApplication>
+// The main of every benchmark executable: a Qt application object (offscreen) for units that need an event loop or draw widgets.
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

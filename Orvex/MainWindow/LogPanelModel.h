@@ -1,0 +1,51 @@
+// The rows the log panel shows: the store's entries that pass its level filter and search text, kept as an index
+// into the store that grows with each appended entry. A busy device appends hundreds of lines a second, so an
+// append costs one match and one index entry, never a re-filter of the whole log.
+#pragma once
+
+#include "Orvex/Data/LogEntry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace orvex {
+
+class LogStore;
+
+class LogPanelModel : public QObject {
+    Q_OBJECT
+public:
+    explicit LogPanelModel(LogStore& store, QObject* parent = nullptr);
+
+    qsizetype rowCount() const { return qsizetype(m_rows.size()); }
+    const LogEntry& entryAt(qsizetype row) const;
+    // The row of the entry with this id, or -1 when it is not shown.
+    qsizetype rowOf(const QUuid& id) const;
+
+Q_SIGNALS:
+    // Rows first..last were added at the end.
+    void rowsAppended(qsizetype first, qsizetype last);
+    // The rows were rebuilt (filter or search changed, the log was cleared or replaced).
+    void rowsReset();
+    // The number of rows changed, for whatever reason (the list then follows the newest row).
+    void rowCountChanged();
+
+private:
+    void handleAppended();
+    void handleEntriesChanged();
+    void rebuild();
+    bool matches(qsizetype entryIndex) const;
+
+    QPointer<LogStore> m_store;
+    // Plain text of every stored entry, taken once when it arrives: the search reads it on every keystroke.
+    std::vector<QString> m_plainTexts;
+    std::vector<qsizetype> m_rows;
+    std::optional<LogLevel> m_filterLevel;
+    QString m_searchText;
+};
+
+} // namespace orvex

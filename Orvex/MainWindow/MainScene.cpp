@@ -1,0 +1,977 @@
+#include "Orvex/MainWindow/MainScene.h"
+
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/MainWindow/LegDirections.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/MovementEngine.h"
+#include "Orvex/Simulation/PublishedValue.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvex {
+
+namespace {
+
+const QString kInspectorVisibleKey = QStringLiteral("inspector.visible");
+const QString kInspectorWidthKey = QStringLiteral("inspector.panelWidth");
+const QString kDebugAreaExpandedKey = QStringLiteral("debugArea.expanded");
+
+bool isSpaceOrTab(QChar ch)
+{
+    return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space;
+}
+
+QString coordinateText(CodableCoordinate c)
+{
+    return cFormat("%.6f, %.6f", c.latitude, c.longitude);
+}
+
+QString quoted(const QString& name)
+{
+    return QStringLiteral("「") + name + QStringLiteral("」");
+}
+
+LogSegment plain(const QString& text)
+{
+    return LogSegment{text, LogSegmentRole::plain};
+}
+
+LogSegment named(const QString& name)
+{
+    return LogSegment{quoted(name), LogSegmentRole::name};
+}
+
+LogSegment coordinate(const QString& text)
+{
+    return LogSegment{text, LogSegmentRole::coordinate};
+}
+
+double totalDistance(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
+{
+    return MovementEngine(waypoints, segments).length();
+}
+
+qsizetype primaryCount(const QList<Waypoint>& points)
+{
+    return std::count_if(points.begin(), points.end(),
+                         [](const Waypoint& point) { return point.type == WaypointType::waypoint; });
+}
+
+QStringList idsOf(const QList<Waypoint>& points)
+{
+    QStringList ids;
+    ids.reserve(points.size());
+    for (const Waypoint& point : points)
+        ids.append(point.id);
+    return ids;
+}
+
+template<class T>
+qsizetype indexById(const QList<T>& items, const QString& id)
+{
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (items[i].id == id)
+            return i;
+    return -1;
+}
+
+double clampWidth(double width)
+{
+    return std::min(std::max(width, MainScene::inspectorMinWidth), MainScene::inspectorMaxWidth);
+}
+
+} // namespace
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<Route> routeFromDraft(const Route& draft, const QString& name, const QDateTime& now)
+{
+    const QString trimmed = trimSpacesAndTabs(name);
+    if (trimmed.isEmpty() || draft.waypoints.size() < 2)
+        return std::nullopt;
+    Route route;
+    route.id = generateULID();
+    route.name = trimmed;
+    route.waypoints = draft.waypoints;
+    route.navigationSegments = draft.navigationSegments;
+    route.movementMode = draft.movementMode;
+    route.speed = draft.movementMode == MovementMode::walk ? 5.0 : 60.0;
+    route.totalDistanceMeters = totalDistance(route.waypoints, route.navigationSegments);
+    route.createdAt = now;
+    route.updatedAt = now;
+    return route;
+}
+
+template<class F>
+void MainScene::later(F fn)
+{
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+MainScene::MainScene(Services services, QObject* parent)
+    : QObject(parent),
+      m_simulator(services.simulator),
+      m_deviceManager(services.deviceManager),
+      m_storage(services.storage),
+      m_preferences(services.preferences),
+      m_logStore(services.logStore),
+      m_map(services.mapViewModel),
+      m_defaults(services.defaults),
+      m_clock(services.clock),
+      m_directions(services.directions),
+      m_simulationViewModel(std::make_unique<SimulationViewModel>(services.simulator, services.deviceManager,
+                                                                  services.preferences, services.notifier))
+{
+    NotificationCenter& center = services.notifications;
+    center.observe(AppNotification::clearMap, this, [this](const QVariantMap&) { handleClearMapCommand(); });
+    center.observe(AppNotification::playbackPlay, this, [this](const QVariantMap&) { m_simulationViewModel->play(); });
+    center.observe(AppNotification::playbackPause, this, [this](const QVariantMap&) { m_simulator.pauseSimulation(); });
+    center.observe(AppNotification::playbackStop, this, [this](const QVariantMap&) { m_simulationViewModel->stop(); });
+    center.observe(AppNotification::teleport, this, [this](const QVariantMap&) { handleTeleportCommand(); });
+    center.observe(AppNotification::importedRouteDidSave, this,
+                   [this](const QVariantMap& info) { handleImportedRoute(info); });
+    center.observe(AppNotification::importedPoiDidSave, this,
+                   [this](const QVariantMap& info) { handleImportedPlace(info); });
+    if (m_deviceManager)
+        connect(m_deviceManager, &DeviceHub::deviceLost, this, &MainScene::handleDeviceLost);
+
+    // Reactions run after the change that caused them has finished, with the value it published: a reaction
+    // that writes back into a model must never land in the middle of that model's own update.
+    connect(&m_map, &MainMapModel::draftRouteChanged, this,
+            [this] { later([this, draft = m_map.draftRoute()] { handleDraftRouteUpdate(draft); }); });
+    connect(&m_map, &MainMapModel::isReturnToStartChanged, this,
+            [this] { later([this] { handleReturnToStartChange(); }); });
+    connect(this, &MainScene::inspectorTabChanged, this,
+            [this] { later([this, tab = m_inspectorTab] { handleInspectorTabChange(tab); }); });
+    connect(&m_simulator, &LocationSimulator::stateChanged, this,
+            [this] { later([this, state = m_simulator.state()] { handleSimulationStateUpdate(state); }); });
+    connect(this, &MainScene::walkToMovementModeChanged, this,
+            [this] { later([this, mode = m_walkToMovementMode] { handleWalkToModeChange(mode); }); });
+    connect(this, &MainScene::selectedRouteIdChanged, this,
+            [this] { later([this, id = m_selectedRouteId] { handleSelectedRouteUpdate(id); }); });
+    // The draft stream starts with the value the map holds when the window comes up.
+    later([this, draft = m_map.draftRoute()] { handleDraftRouteUpdate(draft); });
+}
+
+MainScene::~MainScene()
+{
+    if (m_importToastDismissTask)
+        m_importToastDismissTask->cancel();
+}
+
+// ---- state ----------------------------------------------------------------------------------------------------
+
+void MainScene::setSelectedBookmarkId(std::optional<QString> id)
+{
+    setPublished(this, m_selectedBookmarkId, id, &MainScene::selectedBookmarkIdChanged);
+}
+
+void MainScene::setSelectedRouteId(std::optional<QString> id)
+{
+    setPublished(this, m_selectedRouteId, id, &MainScene::selectedRouteIdChanged);
+}
+
+void MainScene::setInspectorTab(InspectorTab tab)
+{
+    setPublished(this, m_inspectorTab, tab, &MainScene::inspectorTabChanged);
+}
+
+void MainScene::setSelectedMode(MovementMode mode)
+{
+    setPublished(this, m_selectedMode, mode, &MainScene::selectedModeChanged);
+}
+
+void MainScene::setWalkToMovementMode(MovementMode mode)
+{
+    setPublished(this, m_walkToMovementMode, mode, &MainScene::walkToMovementModeChanged);
+}
+
+void MainScene::setImportToastMessage(std::optional<QString> message)
+{
+    setPublished(this, m_importToastMessage, message, &MainScene::importToastMessageChanged);
+}
+
+void MainScene::setComputing(const QString& routeId, bool computing)
+{
+    QSet<QString> ids = m_computingSegmentRouteIds;
+    if (computing)
+        ids.insert(routeId);
+    else
+        ids.remove(routeId);
+    setPublished(this, m_computingSegmentRouteIds, ids, &MainScene::computingSegmentRouteIdsChanged);
+}
+
+void MainScene::setNewRoute(std::optional<QString> id, bool existing)
+{
+    if (m_newRouteId == id && m_isEditingExistingRoute == existing)
+        return;
+    m_newRouteId = std::move(id);
+    m_isEditingExistingRoute = existing;
+    Q_EMIT newRouteIdChanged();
+}
+
+bool MainScene::isInspectorVisible() const
+{
+    return m_defaults.boolValue(kInspectorVisibleKey).value_or(true);
+}
+
+void MainScene::setInspectorVisible(bool visible)
+{
+    if (isInspectorVisible() == visible)
+        return;
+    m_defaults.setBool(kInspectorVisibleKey, visible);
+    Q_EMIT layoutChanged();
+}
+
+double MainScene::inspectorWidth() const
+{
+    return m_defaults.doubleValue(kInspectorWidthKey).value_or(300);
+}
+
+double MainScene::clampedInspectorWidth() const
+{
+    return clampWidth(inspectorWidth());
+}
+
+bool MainScene::isDebugAreaExpanded() const
+{
+    return m_defaults.boolValue(kDebugAreaExpandedKey).value_or(false);
+}
+
+void MainScene::setDebugAreaExpanded(bool expanded)
+{
+    if (isDebugAreaExpanded() == expanded)
+        return;
+    m_defaults.setBool(kDebugAreaExpandedKey, expanded);
+    Q_EMIT layoutChanged();
+}
+
+void MainScene::resizeInspector(double translation)
+{
+    const double width = clampWidth(clampWidth(inspectorWidth()) - translation);
+    if (width == inspectorWidth())
+        return;
+    m_defaults.setDouble(kInspectorWidthKey, width);
+    Q_EMIT layoutChanged();
+}
+
+std::optional<Route> MainScene::editingRoute() const
+{
+    if (!m_newRouteId)
+        return std::nullopt;
+    const qsizetype index = indexById(m_storage.routes(), *m_newRouteId);
+    if (index < 0)
+        return std::nullopt;
+    return m_storage.routes()[index];
+}
+
+double MainScene::routeEditTotalDistanceMeters() const
+{
+    if (!m_map.isCreatingRoute())
+        return 0;
+    const QList<Waypoint> points = m_map.routeCreationAllPoints();
+    if (points.size() < 2)
+        return 0;
+    return totalDistance(points, m_map.routeCreationSegments());
+}
+
+bool MainScene::showsPlaybackHUD() const
+{
+    return m_selectedRouteId.has_value() && !m_map.isCreatingRoute();
+}
+
+bool MainScene::isRoutesTabActive() const
+{
+    return isInspectorVisible() && m_inspectorTab == InspectorTab::routes;
+}
+
+bool MainScene::isBookmarksTabActive() const
+{
+    return isInspectorVisible() && m_inspectorTab == InspectorTab::bookmarks;
+}
+
+bool MainScene::hasMapTarget() const
+{
+    return m_map.targetLocation().has_value();
+}
+
+bool MainScene::isRoutePlaying() const
+{
+    return m_simulationViewModel->isPlaybackActive();
+}
+
+void MainScene::appendLog(LogLevel level, QList<LogSegment> segments)
+{
+    m_logStore.append(LogEntry::make(level, std::move(segments), m_clock.currentDateTime()));
+}
+
+// ---- toolbar --------------------------------------------------------------------------------------------------
+
+void MainScene::toggleDebugArea()
+{
+    setDebugAreaExpanded(!isDebugAreaExpanded());
+}
+
+void MainScene::toggleInspector()
+{
+    setInspectorVisible(!isInspectorVisible());
+}
+
+void MainScene::clearMap()
+{
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(std::nullopt);
+    m_map.clearMarkers();
+}
+
+void MainScene::teleportToTarget()
+{
+    const std::optional<CodableCoordinate> target = m_map.targetLocation();
+    if (!target)
+        return;
+    detachTask(performTeleport(target->latitude, target->longitude), "瞬移");
+}
+
+void MainScene::selectSearchResult()
+{
+    setSelectedBookmarkId(std::nullopt);
+    if (isRoutePlaying())
+        return;
+    setSelectedRouteId(std::nullopt);
+    m_map.clearSelectedRoute();
+}
+
+void MainScene::showLoginSheet()
+{
+    setPublished(this, m_isLoginSheetPresented, true, &MainScene::isLoginSheetPresentedChanged);
+}
+
+void MainScene::closeLoginSheet()
+{
+    setPublished(this, m_isLoginSheetPresented, false, &MainScene::isLoginSheetPresentedChanged);
+}
+
+// ---- commands and notices -------------------------------------------------------------------------------------
+
+void MainScene::handleClearMapCommand()
+{
+    if (!isRoutePlaying())
+        clearMap();
+}
+
+void MainScene::handleTeleportCommand()
+{
+    if (!isRoutePlaying())
+        teleportToTarget();
+}
+
+void MainScene::handleImportedRoute(const QVariantMap& userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("routeId"));
+    if (value.typeId() != QMetaType::QString)
+        return;
+    const QString routeId = value.toString();
+    setInspectorVisible(true);
+    setInspectorTab(InspectorTab::routes);
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(routeId);
+    QString name = QStringLiteral("路線");
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index >= 0) {
+        const Route route = m_storage.routes()[index];
+        selectRoute(route);
+        name = route.name;
+    }
+    showImportToast(QStringLiteral("已匯入路線：") + name);
+}
+
+void MainScene::handleImportedPlace(const QVariantMap& userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("bookmarkId"));
+    if (value.typeId() != QMetaType::QString)
+        return;
+    setInspectorVisible(true);
+    setInspectorTab(InspectorTab::bookmarks);
+    setSelectedRouteId(std::nullopt);
+    setSelectedBookmarkId(value.toString());
+    const QVariant title = userInfo.value(QStringLiteral("title"));
+    showImportToast(QStringLiteral("已收藏地點：") +
+                    (title.typeId() == QMetaType::QString ? title.toString() : QStringLiteral("地點")));
+}
+
+void MainScene::handleDeviceLost(const DeviceHub::DeviceLostEvent& event)
+{
+    if (!isRoutePlaying())
+        return;
+    m_simulator.pauseSimulation();
+    appendLog(LogLevel::warn, {named(event.deviceName),
+                               plain(QStringLiteral(" 連線中斷（") + event.reason + QStringLiteral("),路線模擬已暫停"))});
+}
+
+void MainScene::showBookmarksForNewPlace()
+{
+    setInspectorVisible(true);
+    setInspectorTab(InspectorTab::bookmarks);
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(std::nullopt);
+}
+
+void MainScene::showImportToast(const QString& message)
+{
+    if (m_importToastDismissTask)
+        m_importToastDismissTask->cancel();
+    setImportToastMessage(message);
+    QPointer<MainScene> self(this);
+    m_importToastDismissTask = m_clock.schedule(toastSeconds, [self] {
+        if (self)
+            self->setImportToastMessage(std::nullopt);
+    });
+}
+
+// ---- route-editing display ------------------------------------------------------------------------------------
+
+void MainScene::setRouteEditTransportMode(MovementMode mode)
+{
+    later([this, mode] {
+        if (m_map.routeCreationMovementMode() != mode)
+            m_map.setRouteCreationMovementMode(mode);
+    });
+}
+
+void MainScene::setRouteEditReturnToStart(bool value)
+{
+    later([this, value] {
+        if (m_map.isReturnToStart() == value)
+            return;
+        m_map.pushUndoSnapshot();
+        m_map.setIsReturnToStart(value);
+    });
+}
+
+void MainScene::renameEditingRoute(const QString& newName)
+{
+    const std::optional<Route> route = editingRoute();
+    if (!route)
+        return;
+    Route renamed = *route;
+    renamed.name = newName;
+    renamed.updatedAt = m_clock.currentDateTime();
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, renamed.id);
+    if (index >= 0) {
+        routes[index] = renamed;
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+    }
+    appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(route->name), plain(QStringLiteral(" → ")),
+                               named(newName)});
+}
+
+void MainScene::finishRouteEditing()
+{
+    if (!m_newRouteId)
+        return;
+    const QString routeId = *m_newRouteId;
+    setNewRoute(std::nullopt, false);
+    saveEditedRoute(routeId);
+}
+
+void MainScene::cancelRouteEditing()
+{
+    later([this, existing = m_isEditingExistingRoute, id = m_newRouteId] { discardRouteEditing(existing, id); });
+}
+
+void MainScene::undoRouteEdit()
+{
+    m_map.undo();
+}
+
+void MainScene::redoRouteEdit()
+{
+    m_map.redo();
+}
+
+// ---- places and teleports -------------------------------------------------------------------------------------
+
+void MainScene::setTargetToBookmark(const LocationBookmark& bookmark)
+{
+    m_map.setTarget(bookmark.coordinate, bookmark.title, bookmark.symbolName);
+}
+
+void MainScene::commitBookmarkEditing()
+{
+    const std::optional<MainMapModel::BookmarkEdit> edit = m_map.commitBookmarkEditing();
+    if (!edit)
+        return;
+    const QString title =
+        trimSpacesAndTabs(edit->title).isEmpty() ? QStringLiteral("新位置") : edit->title;
+    const QDateTime now = m_clock.currentDateTime();
+    const QString position = coordinateText(edit->coordinate);
+
+    if (edit->isNew || !edit->id) {
+        LocationBookmark bookmark;
+        bookmark.id = generateULID();
+        bookmark.title = title;
+        bookmark.coordinate = edit->coordinate;
+        bookmark.symbolName = edit->symbolName;
+        bookmark.createdAt = now;
+        bookmark.updatedAt = now;
+        QList<LocationBookmark> bookmarks = m_storage.bookmarks();
+        bookmarks.append(bookmark);
+        m_storage.setBookmarks(bookmarks);
+        m_storage.saveBookmarks();
+        setSelectedBookmarkId(bookmark.id);
+        setTargetToBookmark(bookmark);
+        m_map.resolveBookmarkPlaceInfo(bookmark.id);
+        appendLog(LogLevel::info, {plain(QStringLiteral("新增位置 ")), named(title),
+                                   coordinate(QStringLiteral(" ") + position)});
+        return;
+    }
+
+    QList<LocationBookmark> bookmarks = m_storage.bookmarks();
+    const qsizetype index = indexById(bookmarks, *edit->id);
+    if (index < 0)
+        return;
+    const LocationBookmark stored = bookmarks[index];
+    const bool titleChanged = title != stored.title;
+    const bool coordinateChanged = edit->coordinate.latitude != stored.coordinate.latitude ||
+                                   edit->coordinate.longitude != stored.coordinate.longitude;
+    const bool symbolChanged = edit->symbolName != stored.symbolName;
+
+    LocationBookmark updated = stored;
+    updated.title = title;
+    updated.coordinate = edit->coordinate;
+    updated.symbolName = edit->symbolName;
+    if (coordinateChanged) {
+        updated.countryCode.reset();
+        updated.nearbyPOIName.reset();
+    }
+    updated.updatedAt = now;
+    bookmarks[index] = updated;
+    m_storage.setBookmarks(bookmarks);
+    m_storage.saveBookmarks();
+    if (coordinateChanged)
+        m_map.resolveBookmarkPlaceInfo(updated.id);
+    setSelectedBookmarkId(updated.id);
+    setTargetToBookmark(updated);
+    if (titleChanged)
+        appendLog(LogLevel::info, {plain(QStringLiteral("位置重新命名 ")), named(stored.title),
+                                   plain(QStringLiteral(" → ")), named(title)});
+    if (coordinateChanged)
+        appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 座標更新為 ")),
+                                   coordinate(position)});
+    else if (symbolChanged && !titleChanged)
+        appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 圖示已更新"))});
+}
+
+void MainScene::cancelBookmarkEditing()
+{
+    const std::optional<QString> editingId = m_map.editingBookmarkId();
+    m_map.resetBookmarkEditing();
+    if (!editingId) {
+        m_map.clearMarkers();
+        appendLog(LogLevel::info, {plain(QStringLiteral("取消新增位置"))});
+        return;
+    }
+    if (!m_selectedBookmarkId) {
+        m_map.clearMarkers();
+        return;
+    }
+    const qsizetype index = indexById(m_storage.bookmarks(), *m_selectedBookmarkId);
+    if (index < 0) {
+        m_map.clearMarkers();
+        return;
+    }
+    setTargetToBookmark(m_storage.bookmarks()[index]);
+    appendLog(LogLevel::info, {plain(QStringLiteral("取消編輯位置"))});
+}
+
+void MainScene::beginAddingBookmark()
+{
+    const std::optional<CodableCoordinate> target = m_map.targetLocation();
+    if (!target)
+        return;
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(std::nullopt);
+    setInspectorTab(InspectorTab::bookmarks);
+    m_map.beginAddingBookmark(m_map.targetLocationName(), m_map.targetLocationSymbolName(), *target);
+}
+
+void MainScene::beginEditingBookmark(const LocationBookmark& bookmark)
+{
+    setSelectedBookmarkId(bookmark.id);
+    setSelectedRouteId(std::nullopt);
+    setInspectorTab(InspectorTab::bookmarks);
+    m_map.beginEditingBookmark(bookmark);
+}
+
+void MainScene::locateBookmark(const LocationBookmark& bookmark)
+{
+    setTargetToBookmark(bookmark);
+    m_map.navigateTo(bookmark.coordinate);
+}
+
+void MainScene::updateTargetLocationName(std::optional<QString> name)
+{
+    m_map.setTargetLocationName(std::move(name));
+}
+
+void MainScene::resolveBookmarkDescriptor(const LocationBookmark& bookmark)
+{
+    m_map.resolvePlaceInfoIfNeeded(bookmark);
+}
+
+void MainScene::teleportToBookmark(const LocationBookmark& bookmark)
+{
+    if (isRoutePlaying())
+        return;
+    auto flow = [](QPointer<MainScene> self, LocationBookmark place) -> QCoro::Task<> {
+        const bool delivered = co_await self->m_map.teleport(place.coordinate);
+        if (!self)
+            co_return;
+        self->appendLog(LogLevel::info, {plain(QStringLiteral("瞬移至 ")), named(place.title),
+                                         coordinate(QStringLiteral(" ") + coordinateText(place.coordinate))});
+        if (!delivered)
+            self->appendLog(LogLevel::warn, {plain(QStringLiteral("尚未連線設備，座標未傳送至裝置"))});
+    };
+    detachTask(flow(QPointer<MainScene>(this), bookmark), "瞬移至位置");
+}
+
+QCoro::Task<> MainScene::performTeleport(double latitude, double longitude)
+{
+    QPointer<MainScene> self(this);
+    const std::optional<QString> name = m_map.targetLocationName();
+    const CodableCoordinate target{latitude, longitude};
+    const bool delivered = co_await m_map.teleport(target);
+    if (!self)
+        co_return;
+    if (name)
+        appendLog(LogLevel::info, {plain(QStringLiteral("瞬移至 ")), named(*name),
+                                   coordinate(QStringLiteral(" ") + coordinateText(target))});
+    else
+        appendLog(LogLevel::info, {plain(QStringLiteral("瞬移至 ")), coordinate(coordinateText(target))});
+    if (!delivered)
+        appendLog(LogLevel::warn, {plain(QStringLiteral("尚未連線設備，座標未傳送至裝置"))});
+}
+
+// ---- routes ---------------------------------------------------------------------------------------------------
+
+void MainScene::selectRoute(const Route& route)
+{
+    m_map.showRoute(route.waypoints, route.navigationSegments);
+    appendLog(LogLevel::debug, {plain(QStringLiteral("選擇路線 ")), named(route.name),
+                                plain(QStringLiteral(" (%1 個必經點)").arg(route.waypoints.size()))});
+}
+
+void MainScene::beginNewRoute()
+{
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(std::nullopt);
+    m_map.clearMarkers();
+    setInspectorTab(InspectorTab::routes);
+
+    const QDateTime now = m_clock.currentDateTime();
+    Route placeholder;
+    placeholder.id = generateULID();
+    placeholder.name = QStringLiteral("新路線");
+    placeholder.movementMode = MovementMode::walk;
+    placeholder.speed = 10.0;
+    placeholder.createdAt = now;
+    placeholder.updatedAt = now;
+    QList<Route> routes = m_storage.routes();
+    routes.append(placeholder);
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+
+    setNewRoute(placeholder.id, false);
+    m_map.startRouteCreation(m_selectedMode);
+    appendLog(LogLevel::info, {plain(QStringLiteral("開始建立路線 ")), named(QStringLiteral("新路線")),
+                               plain(QStringLiteral("，請在地圖上點選必經點"))});
+}
+
+void MainScene::beginEditingRoute(const Route& route)
+{
+    setNewRoute(route.id, true);
+    m_map.beginEditingRoute(route);
+}
+
+void MainScene::saveEditedRoute(const QString& routeId)
+{
+    const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
+    const qsizetype primaries = primaryCount(finished.points);
+    if (primaries < 2) {
+        appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
+        return;
+    }
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    if (index < 0)
+        return;
+    Route updated = routes[index];
+    updated.waypoints = finished.points;
+    updated.navigationSegments = finished.segments;
+    updated.isReturnToStart = finished.isReturnToStart;
+    updated.movementMode = finished.movementMode;
+    updated.totalDistanceMeters = totalDistance(finished.points, finished.segments);
+    updated.updatedAt = m_clock.currentDateTime();
+    routes[index] = updated;
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+    m_map.showRoute(finished.points, finished.segments);
+    if (m_selectedRouteId == routeId)
+        m_simulationViewModel->loadRoute(updated);
+    setSelectedRouteId(routeId);
+    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(updated.name),
+                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
+}
+
+void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)
+{
+    if (!editedExistingRoute && routeId && indexById(m_storage.routes(), *routeId) >= 0) {
+        QList<Route> routes = m_storage.routes();
+        routes.erase(std::remove_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == *routeId; }),
+                     routes.end());
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+    }
+    setNewRoute(std::nullopt, false);
+    m_map.cancelRouteCreation();
+    if (editedExistingRoute && routeId) {
+        setSelectedRouteId(std::nullopt);
+        later([this, id = *routeId] { reselectRouteAfterCancel(id); });
+    }
+    appendLog(LogLevel::info,
+              {plain(editedExistingRoute ? QStringLiteral("取消編輯路線") : QStringLiteral("取消新增路線"))});
+}
+
+void MainScene::reselectRouteAfterCancel(const QString& routeId)
+{
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index < 0)
+        return;
+    const Route route = m_storage.routes()[index];
+    setSelectedRouteId(route.id);
+    selectRoute(route);
+}
+
+QString MainScene::defaultTransientRouteName() const
+{
+    return QStringLiteral("單次行進 ") + m_clock.currentDateTime().toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+QCoro::Task<> MainScene::saveTransientRoute()
+{
+    const std::optional<Route> draft = m_map.draftRoute();
+    if (!draft || !m_routeNamePrompt)
+        co_return;
+    // The draft is taken now: a single trip that ends while the prompt is open clears it from the map, and the
+    // save must still hold what the user saw when they asked for it.
+    const Route snapshot = *draft;
+    QPointer<MainScene> self(this);
+    const RouteNamePrompt prompt = m_routeNamePrompt;
+    const std::optional<QString> name = co_await prompt(defaultTransientRouteName());
+    if (!self || !name)
+        co_return;
+    const std::optional<Route> route = routeFromDraft(snapshot, *name, m_clock.currentDateTime());
+    if (!route)
+        co_return;
+    QList<Route> routes = m_storage.routes();
+    routes.append(*route);
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+
+    QString suffix;
+    if (!isRoutePlaying()) {
+        m_map.clearDraftRoute();
+        setInspectorVisible(true);
+        setInspectorTab(InspectorTab::routes);
+        setSelectedBookmarkId(std::nullopt);
+        setSelectedRouteId(route->id);
+    } else {
+        suffix = QStringLiteral("（暫時路線仍在播放）");
+    }
+    appendLog(LogLevel::info,
+              {plain(QStringLiteral("已儲存路線 ")), named(route->name),
+               plain(QStringLiteral("（%1 個必經點）").arg(route->waypoints.size()) + suffix)});
+    showImportToast(QStringLiteral("已儲存路線：") + route->name + suffix);
+}
+
+void MainScene::requestComputeSegments(const QString& routeId)
+{
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index < 0)
+        return;
+    const Route route = m_storage.routes()[index];
+    if (route.waypoints.size() < 2)
+        return;
+    const quint64 generation = ++m_startedGeneration[routeId];
+    ++m_runningComputations[routeId];
+    setComputing(routeId, true);
+    detachTask(computeRouteSegments(route.waypoints, route.movementMode, route.isReturnToStart, routeId, generation),
+               "路線軌跡計算");
+}
+
+QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
+                                              QString routeId, quint64 generation)
+{
+    QPointer<MainScene> self(this);
+    QList<std::pair<Waypoint, Waypoint>> legs;
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
+        legs.append({waypoints[i], waypoints[i + 1]});
+    if (returnToStart && waypoints.size() >= 2 && waypoints.back().id != waypoints.front().id)
+        legs.append({waypoints.back(), waypoints.front()});
+
+    // Every request is started before the first answer is awaited, so the legs are computed together; the
+    // answers are then taken in leg order, whatever order they arrive in.
+    std::vector<std::optional<QCoro::Task<std::optional<QList<CodableCoordinate>>>>> pending;
+    for (const auto& [from, to] : legs) {
+        if (mode == MovementMode::direct || !m_directions)
+            pending.emplace_back(std::nullopt);
+        else
+            pending.emplace_back(m_directions->directions(from.coordinate, to.coordinate, mode));
+    }
+    QList<NavigationSegment> segments;
+    for (qsizetype i = 0; i < legs.size(); ++i) {
+        const auto& [from, to] = legs[i];
+        QList<CodableCoordinate> line{from.coordinate, to.coordinate};
+        if (pending[size_t(i)]) {
+            std::optional<QList<CodableCoordinate>> road = co_await std::move(*pending[size_t(i)]);
+            if (!self)
+                co_return;
+            if (road && road->size() >= 2)
+                line = *road;
+        }
+        segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
+    }
+    applyComputedSegments(segments, routeId, waypoints, mode, returnToStart, generation);
+}
+
+void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, const QString& routeId,
+                                      const QList<Waypoint>& computedFor, MovementMode mode, bool returnToStart,
+                                      quint64 generation)
+{
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    // Legs belong to the points, mode and return leg they were asked for: a route edited meanwhile, or an
+    // answer overtaken by a newer computation, must not overwrite what is stored now.
+    const bool current = index >= 0 && idsOf(routes[index].waypoints) == idsOf(computedFor) &&
+                         routes[index].movementMode == mode && routes[index].isReturnToStart == returnToStart &&
+                         generation > m_appliedGeneration.value(routeId);
+    if (current) {
+        m_appliedGeneration[routeId] = generation;
+        Route updated = routes[index];
+        updated.navigationSegments = segments;
+        updated.totalDistanceMeters = totalDistance(updated.waypoints, segments);
+        updated.updatedAt = m_clock.currentDateTime();
+        routes[index] = updated;
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+        if (m_selectedRouteId == routeId) {
+            m_map.showRoute(updated.waypoints, segments);
+            m_simulationViewModel->loadRoute(updated);
+        }
+        appendLog(LogLevel::debug, {plain(QStringLiteral("路線 ")), named(updated.name),
+                                    plain(QStringLiteral(" 軌跡計算完成（%1 段）").arg(segments.size()))});
+    }
+    finishSegmentComputation(routeId);
+}
+
+void MainScene::finishSegmentComputation(const QString& routeId)
+{
+    // "Computing" stays on until the last computation of the route has ended.
+    if (--m_runningComputations[routeId] > 0)
+        return;
+    m_runningComputations.remove(routeId);
+    setComputing(routeId, false);
+}
+
+// ---- reactions ------------------------------------------------------------------------------------------------
+
+void MainScene::handleSelectedRouteUpdate(std::optional<QString> routeId)
+{
+    if (routeId) {
+        const qsizetype index = indexById(m_storage.routes(), *routeId);
+        if (index >= 0) {
+            m_simulationViewModel->loadRoute(m_storage.routes()[index]);
+            return;
+        }
+    }
+    m_map.clearSelectedRoute();
+    m_simulationViewModel->clearCurrentRoute();
+    m_simulator.stopSimulation();
+}
+
+void MainScene::handleDraftRouteUpdate(std::optional<Route> draft)
+{
+    if (draft) {
+        m_simulationViewModel->loadRoute(*draft);
+        return;
+    }
+    const std::optional<Route>& current = m_simulationViewModel->currentRoute();
+    if (current && current->isTransient)
+        m_simulationViewModel->clearCurrentRoute();
+}
+
+void MainScene::handleWalkToModeChange(MovementMode mode)
+{
+    if (m_map.draftRoute())
+        m_map.computeDraftDirections(mode);
+}
+
+void MainScene::handleReturnToStartChange()
+{
+    m_map.recomputeRouteSegments(std::nullopt);
+}
+
+void MainScene::handleInspectorTabChange(InspectorTab tab)
+{
+    const std::optional<Route>& current = m_simulationViewModel->currentRoute();
+    if (isRoutePlaying() && current && current->isTransient)
+        return;
+    if (tab != InspectorTab::routes)
+        return;
+    if (!m_map.isCreatingRoute()) {
+        setSelectedBookmarkId(std::nullopt);
+        m_map.clearTarget();
+        if (!m_map.selectedRouteAllPoints().isEmpty())
+            m_map.zoomToSelectedRoute();
+    }
+    m_map.clearDraftRoute();
+}
+
+void MainScene::handleSimulationStateUpdate(const SimulationState& state)
+{
+    if (state.is(SimulationState::Case::teleported))
+        return;
+    const std::optional<Route>& current = m_simulationViewModel->currentRoute();
+    if (state.is(SimulationState::Case::completed) && current && current->isTransient) {
+        m_map.clearDraftRoute();
+        m_simulationViewModel->clearCurrentRoute();
+        m_simulator.holdAsTeleported();
+        return;
+    }
+    if (!m_map.draftRoute())
+        m_map.clearDraftRoute();
+}
+
+} // namespace orvex

@@ -1,0 +1,233 @@
+// The main window's state and flows: the selections the map and the panel share, the stored panel layout, the
+// toast, the menu commands and import notices, lost devices, and the flows that teleport, add and edit places,
+// create, edit, measure and save routes and keep playback in step with the selection and the single-trip draft.
+// Holds no widget; the window view draws it and forwards input to it.
+#pragma once
+
+#include "Orvex/Data/LocationBookmark.h"
+#include "Orvex/Data/LogEntry.h"
+#include "Orvex/Data/MovementMode.h"
+#include "Orvex/Data/Route.h"
+#include "Orvex/MainWindow/InspectorTab.h"
+#include "Orvex/MainWindow/MainMapModel.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Simulation/DeviceHub.h"
+#include "Orvex/Simulation/SimulationState.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvex {
+
+class LegDirections;
+class LocationSimulator;
+class LocationStorage;
+class LogStore;
+class NotificationCenter;
+class SimulationNotifier;
+class SimulationViewModel;
+class UserDefaults;
+class UserPreferences;
+
+// Removes spaces (every Unicode space separator) and tabs at both ends; line breaks stay.
+QString trimSpacesAndTabs(const QString& text);
+
+// A stored route made from the single-trip draft: none when the name is blank or the draft has under 2 points.
+std::optional<Route> routeFromDraft(const Route& draft, const QString& name, const QDateTime& now);
+
+class MainScene : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        LocationSimulator& simulator;
+        DeviceHub* deviceManager = nullptr;  // lost-device events
+        LocationStorage& storage;
+        UserPreferences& preferences;
+        LogStore& logStore;
+        MainMapModel& mapViewModel;
+        UserDefaults& defaults;              // the stored panel layout
+        NotificationCenter& notifications;   // menu commands and import notices
+        Clock& clock;
+        SimulationNotifier* notifier = nullptr;
+        LegDirections* directions = nullptr;  // none: every leg is a straight line
+    };
+
+    static constexpr double inspectorMinWidth = 220;
+    static constexpr double inspectorMaxWidth = 520;
+    static constexpr double toastSeconds = 3.0;
+
+    explicit MainScene(Services services, QObject* parent = nullptr);
+    ~MainScene() override;
+
+    SimulationViewModel& simulationViewModel() const { return *m_simulationViewModel; }
+    MainMapModel& mapViewModel() const { return m_map; }
+    LocationSimulator& simulator() const { return m_simulator; }
+    LogStore& logStore() const { return m_logStore; }
+    LocationStorage& storage() const { return m_storage; }
+
+    // Asks the user for a route name (proposed text given), awaited without blocking; none when cancelled.
+    using RouteNamePrompt = std::function<QCoro::Task<std::optional<QString>>(QString proposed)>;
+    void setRouteNamePrompt(RouteNamePrompt prompt) { m_routeNamePrompt = std::move(prompt); }
+
+    // State shared by the map area and the panel.
+    std::optional<QString> selectedBookmarkId() const { return m_selectedBookmarkId; }
+    void setSelectedBookmarkId(std::optional<QString> id);
+    std::optional<QString> selectedRouteId() const { return m_selectedRouteId; }
+    void setSelectedRouteId(std::optional<QString> id);
+    InspectorTab inspectorTab() const { return m_inspectorTab; }
+    void setInspectorTab(InspectorTab tab);
+    MovementMode selectedMode() const { return m_selectedMode; }
+    void setSelectedMode(MovementMode mode);
+    MovementMode walkToMovementMode() const { return m_walkToMovementMode; }
+    void setWalkToMovementMode(MovementMode mode);
+    std::optional<QString> importToastMessage() const { return m_importToastMessage; }
+    QSet<QString> computingSegmentRouteIds() const { return m_computingSegmentRouteIds; }
+    std::optional<QString> newRouteId() const { return m_newRouteId; }
+    bool isEditingExistingRoute() const { return m_isEditingExistingRoute; }
+    bool isLoginSheetPresented() const { return m_isLoginSheetPresented; }
+
+    // Stored panel layout.
+    bool isInspectorVisible() const;
+    void setInspectorVisible(bool visible);
+    double inspectorWidth() const;  // as stored
+    double clampedInspectorWidth() const;
+    bool isDebugAreaExpanded() const;
+    void setDebugAreaExpanded(bool expanded);
+    // A drag of the separator by `translation` points (left is negative: it widens the panel).
+    void resizeInspector(double translation);
+
+    // Derived.
+    std::optional<Route> editingRoute() const;
+    double routeEditTotalDistanceMeters() const;
+    bool showsPlaybackHUD() const;
+    bool isRoutesTabActive() const;
+    bool isBookmarksTabActive() const;
+    bool hasMapTarget() const;
+    bool isRoutePlaying() const;
+
+    // Toolbar.
+    void toggleDebugArea();
+    void toggleInspector();
+    void clearMap();
+    void teleportToTarget();
+    void selectSearchResult();
+    void showLoginSheet();
+    void closeLoginSheet();
+
+    // Commands and notices.
+    void handleClearMapCommand();
+    void handleTeleportCommand();
+    void handleImportedRoute(const QVariantMap& userInfo);
+    void handleImportedPlace(const QVariantMap& userInfo);
+    void handleDeviceLost(const DeviceHub::DeviceLostEvent& event);
+    void showBookmarksForNewPlace();
+    void showImportToast(const QString& message);
+
+    // Route-editing display.
+    void setRouteEditTransportMode(MovementMode mode);
+    void setRouteEditReturnToStart(bool value);
+    void renameEditingRoute(const QString& newName);
+    void finishRouteEditing();
+    void cancelRouteEditing();
+    void undoRouteEdit();
+    void redoRouteEdit();
+
+    // Places and teleports.
+    void commitBookmarkEditing();
+    void cancelBookmarkEditing();
+    void beginAddingBookmark();
+    void beginEditingBookmark(const LocationBookmark& bookmark);
+    void locateBookmark(const LocationBookmark& bookmark);
+    void teleportToBookmark(const LocationBookmark& bookmark);
+    void updateTargetLocationName(std::optional<QString> name);
+    void resolveBookmarkDescriptor(const LocationBookmark& bookmark);
+    QCoro::Task<> performTeleport(double latitude, double longitude);
+
+    // Routes.
+    void selectRoute(const Route& route);
+    void beginNewRoute();
+    void beginEditingRoute(const Route& route);
+    void saveEditedRoute(const QString& routeId);
+    void discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId);
+    void reselectRouteAfterCancel(const QString& routeId);
+    QCoro::Task<> saveTransientRoute();
+    QString defaultTransientRouteName() const;
+    void requestComputeSegments(const QString& routeId);
+
+    // Reactions (run one event-loop turn after the change they follow).
+    void handleSelectedRouteUpdate(std::optional<QString> routeId);
+    void handleDraftRouteUpdate(std::optional<Route> draft);
+    void handleWalkToModeChange(MovementMode mode);
+    void handleReturnToStartChange();
+    void handleInspectorTabChange(InspectorTab tab);
+    void handleSimulationStateUpdate(const SimulationState& state);
+
+Q_SIGNALS:
+    void selectedBookmarkIdChanged();
+    void selectedRouteIdChanged();
+    void inspectorTabChanged();
+    void selectedModeChanged();
+    void walkToMovementModeChanged();
+    void importToastMessageChanged();
+    void computingSegmentRouteIdsChanged();
+    void newRouteIdChanged();
+    void isLoginSheetPresentedChanged();
+    void layoutChanged();
+
+private:
+    struct LegRequest;
+    QCoro::Task<> computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
+                                       QString routeId, quint64 generation);
+    void applyComputedSegments(const QList<NavigationSegment>& segments, const QString& routeId,
+                               const QList<Waypoint>& computedFor, MovementMode mode, bool returnToStart,
+                               quint64 generation);
+    void finishSegmentComputation(const QString& routeId);
+    void setTargetToBookmark(const LocationBookmark& bookmark);
+    void appendLog(LogLevel level, QList<LogSegment> segments);
+    void setImportToastMessage(std::optional<QString> message);
+    void setComputing(const QString& routeId, bool computing);
+    void setNewRoute(std::optional<QString> id, bool existing);
+    template<class F>
+    void later(F fn);
+
+    LocationSimulator& m_simulator;
+    QPointer<DeviceHub> m_deviceManager;
+    LocationStorage& m_storage;
+    UserPreferences& m_preferences;
+    LogStore& m_logStore;
+    MainMapModel& m_map;
+    UserDefaults& m_defaults;
+    Clock& m_clock;
+    LegDirections* m_directions;
+    std::unique_ptr<SimulationViewModel> m_simulationViewModel;
+    RouteNamePrompt m_routeNamePrompt;
+
+    std::optional<QString> m_selectedBookmarkId;
+    std::optional<QString> m_selectedRouteId;
+    InspectorTab m_inspectorTab = InspectorTab::devices;
+    MovementMode m_selectedMode = MovementMode::walk;
+    MovementMode m_walkToMovementMode = MovementMode::direct;
+    std::optional<QString> m_importToastMessage;
+    ScheduledCallHandle m_importToastDismissTask;
+    QSet<QString> m_computingSegmentRouteIds;
+    std::optional<QString> m_newRouteId;
+    bool m_isEditingExistingRoute = false;
+    bool m_isLoginSheetPresented = false;
+
+    // Per route: computations still running, the newest started, and the newest whose legs were stored.
+    QHash<QString, int> m_runningComputations;
+    QHash<QString, quint64> m_startedGeneration;
+    QHash<QString, quint64> m_appliedGeneration;
+};
+
+} // namespace orvex

@@ -1,0 +1,158 @@
+// The status bar's texts, the welcome guide's pages and presentation, and the window view drawing the scene.
+#include "Orvex/MainWindow/DebugAreaView.h"
+#include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/MainWindow/OnboardingView.h"
+#include "Orvex/MainWindow/StatusBarModel.h"
+#include "Orvex/Simulation/PlaybackHUD.h"
+#include "tests/MainWindow/MainWindowHarness.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+Device device(const QString& name, DeviceConnectionState state, std::optional<ConnectionStage> stage = std::nullopt)
+{
+    Device d;
+    d.name = name;
+    d.connectionState = state;
+    d.connectionStage = stage;
+    return d;
+}
+
+} // namespace
+
+TEST(StatusBarModelTest, SummaryNamesWhoReceivesLocations)
+{
+    using I = StatusBarSummary::Indicator;
+    using C = StatusBarSummary::TextColor;
+    const Device a = device("A", DeviceConnectionState::connected());
+    const Device b = device("B", DeviceConnectionState::simulating());
+    struct Row {
+        QList<Device> connected;
+        std::optional<Device> selected;
+        StatusBarSummary summary;
+    };
+    const Row rows[] = {
+        {{a, b, a}, device("S", DeviceConnectionState::error("x")), {I::green, "廣播中 3 台設備", C::standard}},
+        {{a}, std::nullopt, {I::green, "已連接 A", C::primary}},
+        {{}, std::nullopt, {I::gray, "未連接設備", C::secondary}},
+        {{}, device("S", DeviceConnectionState::disconnected()), {I::gray, "S(未連接)", C::secondary}},
+        {{}, device("S", DeviceConnectionState::connecting()), {I::spinner, "正在連接 S", C::secondary}},
+        {{}, device("S", DeviceConnectionState::disconnecting()), {I::spinner, "正在中斷 S", C::secondary}},
+        {{}, device("S", DeviceConnectionState::error("原因")), {I::red, "S 連線失敗", C::red}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(statusBarSummary(row.connected, row.selected), row.summary) << row.summary.text.toStdString();
+}
+
+TEST(StatusBarModelTest, PhaseFollowsTheSelectedConnectingDeviceAndTheNewestTellingLine)
+{
+    const Device connecting = device("S", DeviceConnectionState::connecting(), ConnectionStage::pairing);
+    QList<LogEntry> log{LogEntry::plain(LogLevel::info, "舊的"), LogEntry::plain(LogLevel::warn, "配對等待中"),
+                        LogEntry::plain(LogLevel::error, "失敗"), LogEntry::plain(LogLevel::debug, "細節")};
+    EXPECT_EQ(connectionPhase(connecting, log), (ConnectionPhase{0.35, "配對等待中"}));
+    EXPECT_EQ(connectionPhase(device("S", DeviceConnectionState::connecting(), ConnectionStage::tunneling),
+                              {LogEntry::plain(LogLevel::error, "x")}),
+              (ConnectionPhase{0.6, "建立加密通道…"}));
+    EXPECT_EQ(connectionPhase(device("S", DeviceConnectionState::connecting(), ConnectionStage::connected), {})->fraction,
+              1.0);
+    EXPECT_EQ(connectionPhase(device("S", DeviceConnectionState::connecting()), log), std::nullopt) << "no stage yet";
+    EXPECT_EQ(connectionPhase(std::nullopt, log), std::nullopt);
+    for (ConnectionStage stage : {ConnectionStage::bootingDevice, ConnectionStage::discovering, ConnectionStage::pairing,
+                                  ConnectionStage::tunneling, ConnectionStage::probingServices,
+                                  ConnectionStage::upgradingHelper, ConnectionStage::openingChannel})
+        EXPECT_TRUE(connectionStageFallbackText(stage).endsWith(QChar(0x2026)));
+}
+
+TEST(OnboardingTest, PagesStepForwardAndBackAndFinishReportsOnce)
+{
+    OnboardingView view;
+    view.show();
+    EXPECT_FALSE(view.backButton()->isVisible());
+    EXPECT_TRUE(view.nextButton()->isVisible());
+    EXPECT_FALSE(view.finishButton()->isVisible());
+    EXPECT_EQ(view.dots().size(), 4);
+    EXPECT_EQ(view.accentDot(), 0);
+
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(view.currentPage(), 1);
+    EXPECT_EQ(view.accentDot(), 1);
+    EXPECT_TRUE(view.backButton()->isVisible());
+    QTest::mouseClick(view.backButton(), Qt::LeftButton);
+    EXPECT_EQ(view.currentPage(), 0);
+    EXPECT_FALSE(view.backButton()->isVisible());
+
+    QSignalSpy finished(&view, &OnboardingView::finished);
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(view.nextButton(), Qt::LeftButton);
+    EXPECT_EQ(view.currentPage(), 3);
+    EXPECT_EQ(view.shownPage(), 3);
+    EXPECT_EQ(view.finishButton()->text(), QStringLiteral("開始使用 Orv Ex"));
+    EXPECT_FALSE(view.nextButton()->isVisible());
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::mouseClick(view.finishButton(), Qt::LeftButton);
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_EQ(view.currentPage(), 3);
+
+    view.setCurrentPage(9);
+    EXPECT_EQ(view.shownPage(), 0) << "an index outside the pages shows the welcome page";
+}
+
+TEST(MainSceneViewTest, ToolbarPanelsAndToastFollowTheScene)
+{
+    MainWindowHarness h;
+    h.defaults.setDouble(QStringLiteral("inspector.panelWidth"), 1000);
+    MainSceneView view(*h.scene, nullptr, h.defaults);
+    view.resize(1280, 800);
+    view.show();
+    processEvents();
+    EXPECT_EQ(view.inspectorHost()->width(), 520);
+    EXPECT_FALSE(view.teleportButton()->isEnabled()) << "nothing to teleport to";
+    h.map.setTarget(CodableCoordinate{1, 2}, QStringLiteral("目標"), std::nullopt);
+    EXPECT_TRUE(view.teleportButton()->isEnabled());
+
+    QTest::mouseClick(view.inspectorToggle(), Qt::LeftButton);
+    EXPECT_FALSE(view.inspectorHost()->isVisible());
+    EXPECT_FALSE(view.separator()->isVisible());
+    QTest::mouseClick(view.inspectorToggle(), Qt::LeftButton);
+    EXPECT_EQ(view.inspectorHost()->width(), 520) << "shown again at the same width";
+
+    // Dragging the separator to the right narrows the panel.
+    QWidget* grip = view.separator();
+    QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(3, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(103, 10), grip->mapToGlobal(QPointF(103, 10)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grip, &move);
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(103, 10));
+    EXPECT_EQ(view.inspectorHost()->width(), 420);
+
+    QTest::mouseClick(view.debugToggle(), Qt::LeftButton);
+    EXPECT_TRUE(view.debugArea()->isVisible());
+
+    h.addRoutes({storedRoute("R", "<b>夜跑</b>", {point("a", 0, 0), point("b", 0, 0.01)})});
+    ASSERT_EQ(view.routeList()->count(), 1);
+    EXPECT_EQ(view.routeList()->item(0)->text(), QStringLiteral("<b>夜跑</b>"));
+    EXPECT_FALSE(view.playbackHUD()->isVisible());
+    QTest::mouseClick(view.routeList()->viewport(), Qt::LeftButton, {},
+                      view.routeList()->visualItemRect(view.routeList()->item(0)).center());
+    processEvents();
+    EXPECT_EQ(h.scene->selectedRouteId(), QStringLiteral("R"));
+    EXPECT_TRUE(view.playbackHUD()->isVisible());
+
+    h.scene->showImportToast(QStringLiteral("已匯入路線：<i>x</i>"));
+    EXPECT_TRUE(view.toast()->isVisible());
+    EXPECT_EQ(view.toast()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(view.toast()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    h.clock.advance(3);
+    EXPECT_FALSE(view.toast()->isVisible());
+}

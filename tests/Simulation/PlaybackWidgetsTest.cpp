@@ -1,0 +1,254 @@
+// The playback widgets: which buttons each state allows, the times, distances and laps they show, the speed
+// slider's scales, the mode-change speed limit, and the direction pad's steps and push coalescing.
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/DirectionPad.h"
+#include "Orvex/Simulation/PlaybackControl.h"
+#include "Orvex/Simulation/PlaybackHUD.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
+#include "Orvex/Simulation/SpeedControl.h"
+#include "Orvex/Simulation/SquareIconButton.h"
+#include "tests/Simulation/FakeDeviceHub.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+using Case = SimulationState::Case;
+
+struct Harness {
+    QTemporaryDir temp;
+    VirtualClock clock;
+    FakeDeviceHub hub{clock};
+    UserDefaults defaults{temp.path() + QStringLiteral("/defaults.json")};
+    UserPreferences preferences{defaults};
+    LocationSimulator sim{clock};
+    SimulationViewModel vm{sim, &hub, preferences, nullptr};
+
+    Harness()
+    {
+        hub.devices = {{QStringLiteral("iPhone")}};
+        sim.setDeviceManager(&hub);
+    }
+};
+
+Route loopRoute(bool returnToStart)
+{
+    Route route;
+    route.id = route.name = QStringLiteral("環");
+    route.speed = 36;
+    route.isReturnToStart = returnToStart;
+    route.waypoints = {Waypoint{"A", CodableCoordinate{0, 0}, "A", WaypointType::waypoint},
+                       Waypoint{"B", CodableCoordinate{0, 0.01}, "B", WaypointType::waypoint}};
+    return route;
+}
+
+} // namespace
+
+TEST(PlaybackControlTest, EachStateEnablesItsButtons)
+{
+    struct Row {
+        SimulationState state;
+        PlaybackControl::Enabled enabled;
+    };
+    const Row rows[] = {
+        {Case::idle, {true, false, false}},       {Case::teleported, {true, false, true}},
+        {Case::navigating, {false, true, true}},  {Case::paused, {true, false, true}},
+        {Case::connecting, {false, false, false}}, {SimulationState::error("x"), {false, false, false}},
+        {Case::completed, {true, false, false}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PlaybackControl::enabledButtons(row.state), row.enabled) << int(row.state.kind());
+
+    // Clicks reach the model: play starts the loaded route, pause pauses, stop stops.
+    Harness h;
+    PlaybackControl control(h.vm);
+    h.vm.loadRoute(loopRoute(false));
+    EXPECT_FALSE(control.pauseButton()->isEnabled());
+    QTest::mouseClick(control.playButton(), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(h.sim.state(), Case::navigating);
+    EXPECT_FALSE(control.playButton()->isEnabled());
+    QTest::mouseClick(control.pauseButton(), Qt::LeftButton);
+    EXPECT_EQ(h.sim.state(), Case::paused);
+    QTest::mouseClick(control.stopButton(), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(h.sim.state(), Case::idle);
+}
+
+TEST(PlaybackHUDTest, TimesDistancesAndLapsReadAsShown)
+{
+    const std::pair<double, const char*> times[] = {
+        {59.4, "00:59"}, {59.5, "01:00"}, {3599.4, "59:59"}, {3600, "1:00:00"}, {36000, "10:00:00"},
+        {-5, "00:00"},  {std::nan(""), "00:00"}, {1e300, "00:00"},
+    };
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ(PlaybackHUD::formatTime(seconds), QString::fromLatin1(text)) << seconds;
+
+    EXPECT_EQ(PlaybackHUD::formatDistance(0, 0), QStringLiteral("-- km"));
+    EXPECT_EQ(PlaybackHUD::formatDistance(0.5, 12.3456), QStringLiteral("0.50 km"));
+    EXPECT_EQ(PlaybackHUD::formatDistance(12.3456, 12.3456), QStringLiteral("12.35 km"));
+
+    EXPECT_EQ(PlaybackHUD::formatTime(PlaybackHUD::expectedTotalTime(Case::idle, 0, 0, 3, 0, 6)), "30:00");
+    EXPECT_EQ(PlaybackHUD::formatTime(PlaybackHUD::expectedTotalTime(Case::idle, 0, 0, 3, 0, 12)), "15:00");
+    EXPECT_EQ(PlaybackHUD::expectedTotalTime(Case::paused, 42, 0, 3, 1, 0), 42.0) << "no speed: the elapsed time";
+    EXPECT_EQ(PlaybackHUD::expectedTotalTime(Case::navigating, 10, 20, 3, 1, 6), 30.0);
+
+    EXPECT_EQ(PlaybackHUD::lapBadgeText(7), QStringLiteral("7"));
+    EXPECT_EQ(PlaybackHUD::lapBadgeText(99), QStringLiteral("99"));
+    EXPECT_EQ(PlaybackHUD::lapBadgeText(150), QStringLiteral("99+"));
+}
+
+TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds)
+{
+    Harness h;
+    PlaybackHUD hud(h.vm);
+    hud.show();
+    h.vm.loadRoute(loopRoute(false));
+    EXPECT_FALSE(hud.loopButton()->isEnabled());
+    EXPECT_EQ(hud.loopButton()->toolTip(), QStringLiteral("僅環形路線（回起點）可循環播放"));
+    EXPECT_FALSE(hud.progressSlider()->isEnabled()) << "idle: nothing to seek";
+    EXPECT_EQ(hud.width(), 360);
+    EXPECT_FALSE(hud.modePicker()->isVisible());
+
+    h.vm.loadRoute(loopRoute(true));
+    EXPECT_TRUE(hud.loopButton()->isEnabled());
+    QTest::mouseClick(hud.loopButton(), Qt::LeftButton);
+    EXPECT_TRUE(h.vm.isLooping());
+    EXPECT_TRUE(hud.loopButton()->isActive());
+    EXPECT_FALSE(hud.lapBadge()->isVisible()) << "no badge before the first lap";
+
+    hud.setMovementMode(MovementMode::car);
+    h.vm.setCurrentSpeed(60);
+    hud.setMovementMode(MovementMode::walk);
+    EXPECT_EQ(h.vm.currentSpeed(), 15.0);
+    h.vm.setCurrentSpeed(10);
+    hud.setMovementMode(MovementMode::car);
+    EXPECT_EQ(h.vm.currentSpeed(), 10.0);
+
+    hud.setTransientMovementMode(MovementMode::direct);
+    EXPECT_EQ(hud.width(), 460);
+    EXPECT_TRUE(hud.modePicker()->isVisible());
+    EXPECT_FALSE(hud.saveButton()->isVisible());
+    hud.setSaveTransientEnabled(true);
+    EXPECT_TRUE(hud.saveButton()->isVisible());
+    QSignalSpy save(&hud, &PlaybackHUD::saveTransientRequested);
+    QTest::mouseClick(hud.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(save.count(), 1);
+
+    h.vm.setLostDeviceNotice(QStringLiteral("<b>iPhone</b> 連線中斷"));
+    EXPECT_TRUE(hud.noticeRow()->isVisible());
+    auto* close = hud.findChild<QWidget*>(QStringLiteral("closeNoticeButton"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(h.vm.lostDeviceNotice(), std::nullopt);
+    EXPECT_FALSE(hud.noticeRow()->isVisible());
+}
+
+TEST(SpeedControlTest, ScalesMapSpeedsToTheSliderAndReportEveryChange)
+{
+    EXPECT_DOUBLE_EQ(SpeedControl::sliderFraction(1, MovementMode::car, true), 0.0);
+    EXPECT_DOUBLE_EQ(SpeedControl::sliderFraction(200, MovementMode::car, true), 1.0);
+    EXPECT_DOUBLE_EQ(SpeedControl::sliderFraction(0.5, MovementMode::car, true), 0.0);
+    EXPECT_NEAR(SpeedControl::speedAtFraction(0.5, MovementMode::car, true), 14.142, 1e-3);
+    EXPECT_DOUBLE_EQ(SpeedControl::speedAtFraction(0, MovementMode::walk, false), 1.0);
+    EXPECT_DOUBLE_EQ(SpeedControl::speedAtFraction(1, MovementMode::walk, false), 15.0);
+
+    SpeedControl control;
+    QSignalSpy changed(&control, &SpeedControl::speedChanged);
+    QSignalSpy committed(&control, &SpeedControl::speedCommitted);
+    control.setMovementMode(MovementMode::car);
+    control.setSpeed(14.142);
+    EXPECT_EQ(control.label()->text(), QStringLiteral("14 km/h"));
+    EXPECT_EQ(changed.count(), 1) << "an owner's change is reported too";
+    control.setMovementMode(MovementMode::walk);
+    control.setSpeed(120);
+    EXPECT_EQ(control.label()->text(), QStringLiteral("120 km/h")) << "never clamped";
+    EXPECT_EQ(control.slider()->value(), control.slider()->maximum());
+    control.slider()->setValue(0);
+    EXPECT_DOUBLE_EQ(control.speed(), 1.0);
+    EXPECT_EQ(committed.count(), 0);
+    Q_EMIT control.slider()->sliderReleased();
+    EXPECT_EQ(committed.count(), 1);
+}
+
+TEST(SquareIconButtonTest, FillFollowsActiveAndPressed)
+{
+    EXPECT_EQ(SquareIconButton::fillOpacity(true, false), 1.0);
+    EXPECT_EQ(SquareIconButton::fillOpacity(true, true), 0.85);
+    EXPECT_EQ(SquareIconButton::fillOpacity(false, false), 0.10);
+    EXPECT_EQ(SquareIconButton::fillOpacity(false, true), 0.18);
+}
+
+TEST(DirectionPadTest, StepsFollowTheMapsRotationAndStayFiniteAtThePoles)
+{
+    using D = DirectionPad::Direction;
+    const CodableCoordinate up = DirectionPad::step({0, 0}, D::up, 0, 2);
+    EXPECT_NEAR(up.latitude, 2 / 111320.0, 1e-12);
+    EXPECT_EQ(up.longitude, 0);
+    const CodableCoordinate right = DirectionPad::step({60, 0}, D::right, 0, 2);
+    EXPECT_NEAR(right.longitude, 2 / 55660.0, 1e-9);
+    const CodableCoordinate rotatedUp = DirectionPad::step({0, 0}, D::up, 90, 2);
+    EXPECT_NEAR(rotatedUp.longitude, 2 / 111320.0, 1e-12) << "heading 90: up goes east";
+    EXPECT_NEAR(rotatedUp.latitude, 0, 1e-12);
+    const CodableCoordinate rotatedRight = DirectionPad::step({0, 0}, D::right, 90, 2);
+    EXPECT_NEAR(rotatedRight.latitude, -2 / 111320.0, 1e-12) << "and right goes south";
+    const CodableCoordinate pole = DirectionPad::step({89.9999, 0}, D::right, 0, 2);
+    EXPECT_NEAR(pole.longitude, 2.0, 1e-9) << "the divisor stops at 1";
+}
+
+TEST(DirectionPadTest, MovesOnlyAfterATeleportAndSendsTheFirstAndNewestOfABurst)
+{
+    Harness h;
+    bool connected = true;
+    double heading = 0;
+    DirectionPad pad(h.sim, [&] { return heading; }, [&] { return connected; });
+    pad.show();
+
+    pad.move(DirectionPad::Direction::up);
+    EXPECT_TRUE(h.hub.broadcasts.isEmpty()) << "idle: no step";
+
+    runTask(h.sim.teleport(10, 20));
+    ASSERT_EQ(h.hub.broadcasts.size(), 1);
+    h.hub.delaySeconds = 1.0;
+    for (int i = 0; i < 10; ++i)
+        pad.move(DirectionPad::Direction::up);
+    EXPECT_NEAR(h.sim.currentLocation()->latitude, 10 + 10 * 2 / 111320.0, 1e-9) << "the map shows every step";
+    advanceAndSettle(h.clock, 3);
+    ASSERT_EQ(h.hub.broadcasts.size(), 3) << "the first step, then only the newest";
+    EXPECT_NEAR(h.hub.broadcasts[1].latitude, 10 + 2 / 111320.0, 1e-9);
+    EXPECT_NEAR(h.hub.broadcasts[2].latitude, 10 + 10 * 2 / 111320.0, 1e-9);
+
+    // Arrow keys step and are taken; with a modifier they are left alone.
+    QTest::keyClick(&pad, Qt::Key_Right);
+    EXPECT_NEAR(h.sim.currentLocation()->longitude, 20 + 2 / (111320.0 * std::cos(10.0 * 3.141592653589793 / 180)),
+                1e-9);
+    const CodableCoordinate before = *h.sim.currentLocation();
+    QTest::keyClick(&pad, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(*h.sim.currentLocation(), before);
+
+    // Without a connected device the pad dims and presses do nothing.
+    connected = false;
+    pad.refreshAvailability();
+    EXPECT_EQ(pad.toolTip(), QStringLiteral("尚無已連線設備，請先在「設備」面板連接"));
+    pad.move(DirectionPad::Direction::down);
+    EXPECT_EQ(*h.sim.currentLocation(), before);
+
+    // Hiding mid-burst: what is under way finishes, nothing after it is sent.
+    connected = true;
+    advanceAndSettle(h.clock, 2);
+    const qsizetype sent = h.hub.broadcasts.size();
+    pad.move(DirectionPad::Direction::up);
+    pad.move(DirectionPad::Direction::up);
+    pad.hide();
+    advanceAndSettle(h.clock, 3);
+    EXPECT_EQ(h.hub.broadcasts.size(), sent + 1);
+}
