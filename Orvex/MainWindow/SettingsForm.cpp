@@ -2,6 +2,7 @@
 #include "Orvex/MainWindow/SettingsForm.h"
 
 #include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Platform/SymbolIcons.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -63,9 +64,7 @@ QFrame* divider()
 
 QIcon symbol(const QString& name, const QColor& color)
 {
-    Q_UNUSED(name);
-    Q_UNUSED(color);
-    return QIcon();
+    return SymbolIcons::icon(name, color);
 }
 
 QCheckBox* boundSwitch(const QString& text, UserPreferences& preferences, bool (UserPreferences::*getter)() const,
