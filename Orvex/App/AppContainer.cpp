@@ -10,9 +10,13 @@
 #include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/Maps/GeoHttpClient.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/Maps/OsmGeoServices.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -78,6 +82,14 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_deviceManager->setRequestBootConfirmation(
         [this](Device device) { return requestBootConfirmation(std::move(device)); });
     m_simulator->setDeviceManager(m_deviceManager);
+
+    // The geo services share one HTTP road whose addresses are settings; the map model is the one of the window.
+    m_geoHttp = new GeoHttpClient(MapServiceSettings::load(UserDefaults::standard()), this);
+    m_directions = std::make_unique<OsrmDirectionsService>(*m_geoHttp);
+    m_placeSearch = std::make_unique<PhotonPlaceSearchService>(*m_geoHttp);
+    m_reverseGeocoder = std::make_unique<NominatimReverseGeocoder>(*m_geoHttp);
+    m_pointOfInterestSearch = std::make_unique<OverpassPointOfInterestSearch>(*m_geoHttp);
+    m_mapViewModel = new MapViewModel(*m_simulator, m_directions.get(), this);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);
 

@@ -20,6 +20,12 @@ class DeviceManager;
 class LocationSimulator;
 class LocationStorage;
 class LogStore;
+class MapViewModel;
+class GeoHttpClient;
+class DirectionsService;
+class PlaceSearchService;
+class ReverseGeocoder;
+class PointOfInterestSearch;
 class SleepInhibitor;
 class TovrinUpdateService;
 class UnavailableiOSDevicePlatform;
@@ -40,6 +46,11 @@ public:
     LocationSimulator& simulator() const { return *m_simulator; }
     LocationStorage& locationStorage() const { return *m_locationStorage; }
     UserPreferences& preferences() const { return *m_preferences; }
+    MapViewModel& mapViewModel() const { return *m_mapViewModel; }
+    DirectionsService& directionsService() const { return *m_directions; }
+    PlaceSearchService& placeSearchService() const { return *m_placeSearch; }
+    ReverseGeocoder& reverseGeocoder() const { return *m_reverseGeocoder; }
+    PointOfInterestSearch& pointOfInterestSearch() const { return *m_pointOfInterestSearch; }
     TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
     AuthSession& authSession() const { return *m_authSession; }
     AppUpdateService& appUpdateService() const { return *m_appUpdateService; }
@@ -70,6 +81,12 @@ private:
     LocationStorage* m_locationStorage = nullptr;
     UserPreferences* m_preferences = nullptr;
     AuthSession* m_authSession = nullptr;
+    GeoHttpClient* m_geoHttp = nullptr;
+    std::unique_ptr<DirectionsService> m_directions;
+    std::unique_ptr<PlaceSearchService> m_placeSearch;
+    std::unique_ptr<ReverseGeocoder> m_reverseGeocoder;
+    std::unique_ptr<PointOfInterestSearch> m_pointOfInterestSearch;
+    MapViewModel* m_mapViewModel = nullptr;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
     AppUpdateService* m_appUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;

@@ -1,0 +1,242 @@
+// The one model behind the main window's map: the target pin, the single-trip draft, place editing, the shown
+// route and the route being built with its road legs and undo history. Headless: the map widget only draws what
+// it holds and forwards clicks and drags to it.
+#pragma once
+
+#include "Orvex/MainWindow/MainMapModel.h"
+#include "Orvex/Platform/Maps/GeoTypes.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace orvex {
+
+class DirectionsService;
+class LocationSimulator;
+
+// One drawn line: the leg's points in order (a leg without geometry is a line without points).
+using MapPolyline = QList<CodableCoordinate>;
+
+class MapViewModel : public MainMapModel {
+    Q_OBJECT
+public:
+    // Legs are asked of `directions`; without it every leg is the straight line between its points.
+    MapViewModel(LocationSimulator& simulator, DirectionsService* directions, QObject* parent = nullptr);
+    ~MapViewModel() override;
+
+    // Road requests in flight at once; more wait their turn, so a mode change on a long route is not a storm.
+    static constexpr int maxLegRequestsInFlight = 4;
+    static constexpr qsizetype undoStackLimit = 10;
+
+    // --- camera -----------------------------------------------------------------------------------------------
+    CodableCoordinate centerCoordinate() const { return m_centerCoordinate; }
+    CoordinateSpan zoomLevel() const { return m_zoomLevel; }
+    // The map writes its visible region back here; no one is told.
+    void setVisibleRegion(CodableCoordinate center, CoordinateSpan span);
+    // Each increment asks the map view to move to centerCoordinate/zoomLevel.
+    int navigateAction() const { return m_navigateAction; }
+    double mapHeading() const override { return m_mapHeading; }
+    void setMapHeading(double degrees);
+
+    // --- target pin and teleport --------------------------------------------------------------------------------
+    std::optional<CodableCoordinate> targetLocation() const override { return m_targetLocation; }
+    std::optional<QString> targetLocationName() const override { return m_targetLocationName; }
+    std::optional<QString> targetLocationSymbolName() const override { return m_targetLocationSymbolName; }
+    void setTarget(std::optional<CodableCoordinate> location, std::optional<QString> name,
+                   std::optional<QString> symbolName) override;
+    void setTargetLocation(std::optional<CodableCoordinate> location);
+    void setTargetLocationName(std::optional<QString> name) override;
+    void setTargetLocationSymbolName(std::optional<QString> symbolName);
+    std::optional<MapItem> selectedPOI() const { return m_selectedPOI; }
+    void setSelectedPOI(std::optional<MapItem> item);
+    void clearTarget() override;
+    void clearMarkers() override;
+    void navigateTo(CodableCoordinate center) override;
+    QCoro::Task<bool> teleport(CodableCoordinate coordinate) override;
+
+    // --- place editing ------------------------------------------------------------------------------------------
+    bool isEditingBookmark() const { return m_isEditingBookmark; }
+    bool isRelocatingBookmark() const { return m_isRelocatingBookmark; }
+    std::optional<QString> editingBookmarkId() const override { return m_editingBookmarkId; }
+    QString editingBookmarkTitle() const { return m_editingBookmarkTitle; }
+    std::optional<QString> editingBookmarkSymbolName() const { return m_editingBookmarkSymbolName; }
+    std::optional<CodableCoordinate> relocatingCoordinate() const { return m_relocatingCoordinate; }
+    std::optional<BookmarkEdit> commitBookmarkEditing() override;
+    void resetBookmarkEditing() override;
+    void beginAddingBookmark(std::optional<QString> title, std::optional<QString> symbolName,
+                             CodableCoordinate coordinate) override;
+    void beginEditingBookmark(const LocationBookmark& bookmark) override;
+    void setEditingBookmarkTitle(const QString& title);
+    void setEditingBookmarkCoordinate(CodableCoordinate coordinate);
+    // A place found (or not) where the edited place was dropped: its name and symbol replace the edited ones.
+    void applyPlaceToEditingBookmark(std::optional<QString> name, std::optional<QString> symbolName);
+    void resolveBookmarkPlaceInfo(const QString& bookmarkId) override;
+    void resolvePlaceInfoIfNeeded(const LocationBookmark& bookmark) override;
+
+    // --- the shown route ------------------------------------------------------------------------------------------
+    void showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments) override;
+    void clearSelectedRoute() override;
+    QList<Waypoint> selectedRouteAllPoints() const override { return m_selectedRouteAllPoints; }
+    QStringList selectedRouteWaypointIds() const { return m_selectedRouteWaypointIds; }
+    void zoomToSelectedRoute() override;
+    void fitMapToCoordinates(const QList<CodableCoordinate>& coordinates);
+    // True when the points already fit the span on screen (or there are none): fitting would zoom in for nothing.
+    bool isDegenerateExtent(const QList<CodableCoordinate>& coordinates) const;
+    // The lines of the shown route, or of the route being built.
+    QList<MapPolyline> navigationRoutePolylines() const { return m_navigationRoutePolylines; }
+
+    // --- route building -------------------------------------------------------------------------------------------
+    bool isCreatingRoute() const override { return m_isCreatingRoute; }
+    void startRouteCreation(MovementMode mode) override;
+    void beginEditingRoute(const Route& route) override;
+    FinishedRoute finishRouteCreation() override;
+    void cancelRouteCreation() override;
+    QList<Waypoint> routeCreationAllPoints() const override { return m_points; }
+    QList<NavigationSegment> routeCreationSegments() const override { return m_segments; }
+    // The coordinates of the points of type waypoint, in route order.
+    QList<CodableCoordinate> routeCreationWaypoints() const;
+    qsizetype routeCreationWaypointCount() const override;
+    MovementMode routeCreationMovementMode() const override { return m_mode; }
+    void setRouteCreationMovementMode(MovementMode mode) override;
+    bool isReturnToStart() const override { return m_isReturnToStart; }
+    void setIsReturnToStart(bool value) override;
+    bool isRecomputingSegments() const override { return m_isRecomputingSegments; }
+    void recomputeRouteSegments(std::optional<int> legIndex) override;
+    // The return-to-start pass; a generation ties it to a mode change's count of outstanding legs.
+    void recomputeReturnLeg(std::optional<quint64> generation);
+
+    void addRouteWaypoint(CodableCoordinate coordinate);
+    // `index` counts the points of type waypoint only, whatever their names.
+    void deleteWaypoint(int index);
+    void moveWaypoint(int index, CodableCoordinate coordinate);
+    // Splits the leg at `segmentIndex` of routeCreationSegments; none (and no change) when the index is out of
+    // range or the leg's ends are not both points of the route.
+    std::optional<Waypoint> createStopover(int segmentIndex, CodableCoordinate coordinate);
+    QString nextStopoverName(const QString& startPointId) const;
+    void moveStopover(const QString& stopoverId, CodableCoordinate coordinate);
+    void deleteStopover(const QString& stopoverId);
+    Waypoint findRouteCreationPoint(const Waypoint& point) const;
+
+    void pushUndoSnapshot() override;
+    bool canUndo() const override { return !m_undoStack.isEmpty(); }
+    bool canRedo() const override { return !m_redoStack.isEmpty(); }
+    void undo() override;
+    void redo() override;
+
+    // --- the single-trip draft ------------------------------------------------------------------------------------
+    QList<CodableCoordinate> pendingTeleportTargets() const { return m_pendingTeleportTargets; }
+    std::optional<Route> draftRoute() const override { return m_draftRoute; }
+    QList<MapPolyline> draftRoutePolylines() const { return m_draftRoutePolylines; }
+    void appendPendingTeleportTarget(MovementMode mode, CodableCoordinate target, CodableCoordinate start);
+    void removePendingTeleportTarget(int index, MovementMode mode);
+    void computeDraftDirections(MovementMode mode) override;
+    void clearDraftRoute() override { rebuildDraftRoute(); }
+    void rebuildDraftRoute();
+    // The draft as a route to keep; none for a blank name or a draft of fewer than two points.
+    std::optional<Route> makeRouteFromDraft(const QString& name) const;
+
+Q_SIGNALS:
+    void navigateActionChanged();
+    void selectedPOIChanged();
+    void pendingTeleportTargetsChanged();
+    void draftRoutePolylinesChanged();
+    void navigationRoutePolylinesChanged();
+    void selectedRouteChanged();
+    void bookmarkEditingChanged();
+    void isRecomputingSegmentsChanged();
+
+private:
+    struct EditingSnapshot {
+        QList<Waypoint> points;
+        QList<NavigationSegment> segments;
+        bool isReturnToStart = false;
+        MovementMode mode = MovementMode::walk;
+    };
+    using LegHandler = std::function<void(QList<CodableCoordinate>)>;
+    struct LegJob {
+        CodableCoordinate from;
+        CodableCoordinate to;
+        MovementMode mode = MovementMode::walk;
+        LegHandler handler;
+    };
+
+    EditingSnapshot snapshot() const;
+    void applySnapshot(const EditingSnapshot& snapshot);
+    void updateUndoRedoFlags();
+    void setPoints(QList<Waypoint> points);
+    void setSegments(QList<NavigationSegment> segments);
+    void setMode(MovementMode mode);
+    void setRecomputing(bool value);
+    void setNavigationRoutePolylines(QList<MapPolyline> lines);
+    void refreshRouteCreationPolylines();
+    void closeRouteCreation();
+    void setPendingTeleportTargets(QList<CodableCoordinate> targets);
+    void setDraftRoute(std::optional<Route> draft);
+    void refreshDraftRoutePolylines();
+    void storeDraftSegment(const QString& routeId, const QString& from, const QString& to,
+                           QList<CodableCoordinate> coordinates, bool replace);
+    void bumpNavigate();
+
+    int pointIndex(const QString& id) const;
+    int waypointPosition(int index) const;  // index among waypoints → position in m_points, -1 if none
+    int segmentIndex(const QString& from, const QString& to) const;
+    void countDown(quint64 generation);
+
+    // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
+    void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler);
+    // A leg recomputed after an edit: only the newest request for the same pair may store its answer.
+    void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination);
+    void pumpLegRequests();
+    QCoro::Task<> runLegRequest(LegJob job);
+
+    QPointer<LocationSimulator> m_simulator;
+    DirectionsService* m_directions;
+
+    CodableCoordinate m_centerCoordinate{25.033964, 121.564468};
+    CoordinateSpan m_zoomLevel{0.01, 0.01};
+    int m_navigateAction = 0;
+    double m_mapHeading = 0;
+
+    std::optional<CodableCoordinate> m_targetLocation;
+    std::optional<QString> m_targetLocationName;
+    std::optional<QString> m_targetLocationSymbolName;
+    std::optional<MapItem> m_selectedPOI;
+
+    bool m_isEditingBookmark = false;
+    bool m_isRelocatingBookmark = false;
+    std::optional<QString> m_editingBookmarkId;
+    QString m_editingBookmarkTitle;
+    std::optional<QString> m_editingBookmarkSymbolName;
+    std::optional<CodableCoordinate> m_relocatingCoordinate;
+
+    QList<Waypoint> m_selectedRouteAllPoints;
+    QStringList m_selectedRouteWaypointIds;
+    QList<MapPolyline> m_navigationRoutePolylines;
+
+    bool m_isCreatingRoute = false;
+    QList<Waypoint> m_points;
+    QList<NavigationSegment> m_segments;
+    MovementMode m_mode = MovementMode::car;
+    bool m_isReturnToStart = false;
+    QList<EditingSnapshot> m_undoStack;
+    QList<EditingSnapshot> m_redoStack;
+    // Bumped whenever building opens or closes: answers of an earlier session never touch the next one.
+    quint64 m_routeSession = 0;
+    quint64 m_recomputeGeneration = 0;
+    int m_recomputePending = 0;
+    bool m_isRecomputingSegments = false;
+    quint64 m_legSerial = 0;
+    QHash<QString, quint64> m_latestLegSerial;  // "from\nto" → newest recompute request of that leg
+
+    QList<CodableCoordinate> m_pendingTeleportTargets;
+    std::optional<Route> m_draftRoute;
+    QList<MapPolyline> m_draftRoutePolylines;
+
+    QList<LegJob> m_legQueue;
+    int m_legsInFlight = 0;
+};
+
+} // namespace orvex

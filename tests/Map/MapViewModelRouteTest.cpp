@@ -1,0 +1,444 @@
+// Route building on the map model against held, reordered and failing road answers.
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+
+#include "tests/support/RecordingGeoServices.h"
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+CodableCoordinate at(double lat, double lon) { return {lat, lon}; }
+
+Route routeOf(QList<Waypoint> points, QList<NavigationSegment> legs, MovementMode mode, bool returnToStart)
+{
+    Route route;
+    route.waypoints = std::move(points);
+    route.navigationSegments = std::move(legs);
+    route.movementMode = mode;
+    route.isReturnToStart = returnToStart;
+    return route;
+}
+
+// A road answer recognisable in the result: source, a midpoint, destination.
+QList<LocationCoordinate> road(const DirectionsRequest& r)
+{
+    return {r.source,
+            {(r.source.latitude + r.destination.latitude) / 2 + 0.001, (r.source.longitude + r.destination.longitude) / 2},
+            r.destination};
+}
+
+struct MapModelFixture : ::testing::Test {
+    VirtualClock clock;
+    LocationSimulator simulator{clock};
+    RecordingDirectionsService directions;
+    MapViewModel model{simulator, &directions};
+
+    QStringList names() const
+    {
+        QStringList out;
+        for (const auto& p : model.routeCreationAllPoints())
+            out.append(p.type == WaypointType::returnToStartAnchor ? QStringLiteral("@") : p.name);
+        return out;
+    }
+    QString nameOf(const QString& id) const
+    {
+        for (const auto& p : model.routeCreationAllPoints())
+            if (p.id == id)
+                return p.type == WaypointType::returnToStartAnchor ? QStringLiteral("@") : p.name;
+        return QStringLiteral("?");
+    }
+    // Legs as "from>to" by point name, in list order.
+    QStringList legs() const
+    {
+        QStringList out;
+        for (const auto& s : model.routeCreationSegments())
+            out.append(nameOf(s.fromWaypointId) + QLatin1Char('>') + nameOf(s.toWaypointId));
+        return out;
+    }
+    void answerAll()
+    {
+        for (int round = 0; round < 20 && directions.requests.pendingCount() > 0; ++round) {
+            directions.requests.answerPending(road);
+            processEvents();
+        }
+        processEvents();
+    }
+};
+
+TEST_F(MapModelFixture, WaypointsGetLegsInAnswerOrderAndReturnToStartAddsAnchorAndClosingLeg)
+{
+    model.startRouteCreation(MovementMode::car);
+    model.setIsReturnToStart(true);
+    model.addRouteWaypoint(at(25.0, 121.0));
+    EXPECT_EQ(names(), QStringList{"1"}) << "one waypoint has neither leg nor anchor";
+    EXPECT_EQ(directions.requests.count(), 0);
+
+    model.addRouteWaypoint(at(25.01, 121.0));
+    model.addRouteWaypoint(at(25.02, 121.01));
+    ASSERT_EQ(directions.requests.count(), 2);
+    EXPECT_EQ(directions.requests.requests()[0].transportType, TransportType::automobile);
+    // The second leg answers first.
+    directions.requests.answer(1, road(directions.requests.requests()[1]));
+    processEvents();
+    directions.requests.answer(0, road(directions.requests.requests()[0]));
+    processEvents();
+    answerAll();
+
+    EXPECT_EQ(names(), (QStringList{"1", "2", "3", "@"}));
+    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>@"}));
+    const auto points = model.routeCreationAllPoints();
+    EXPECT_EQ(points.last().coordinate, points.first().coordinate);
+    EXPECT_EQ(model.navigationRoutePolylines().size(), 3);
+    EXPECT_EQ(model.routeCreationSegments()[1].coordinates.size(), 3) << "the road answer's points are kept";
+
+    // A fourth point goes in front of the anchor and the closing leg is made anew from it.
+    model.addRouteWaypoint(at(25.03, 121.02));
+    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2"}));
+    answerAll();
+    EXPECT_EQ(names(), (QStringList{"1", "2", "3", "4", "@"}));
+    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4", "4>@"}));
+
+    const auto finished = model.finishRouteCreation();
+    EXPECT_FALSE(model.isCreatingRoute());
+    EXPECT_TRUE(model.navigationRoutePolylines().isEmpty());
+    ASSERT_EQ(finished.points.size(), 4) << "the anchor stays behind";
+    ASSERT_EQ(finished.segments.size(), 4);
+    EXPECT_EQ(finished.segments[3].toWaypointId, finished.points[0].id) << "the closing leg ends at the start";
+    EXPECT_TRUE(finished.isReturnToStart);
+
+    // Off again removes the anchor and every leg touching it.
+    model.beginEditingRoute(routeOf(finished.points, finished.segments, MovementMode::car, true));
+    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4", "4>@"}));
+    model.setIsReturnToStart(false);
+    model.recomputeRouteSegments(std::nullopt);
+    EXPECT_EQ(names(), (QStringList{"1", "2", "3", "4"}));
+    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4"}));
+}
+
+TEST_F(MapModelFixture, LateLegAnswersNeverLandInAStateTheyNoLongerBelongTo)
+{
+    struct Case {
+        const char* what;
+        void (*interfere)(MapViewModel&);
+    };
+    const Case cases[] = {
+        {"the new waypoint was undone", [](MapViewModel& m) { m.undo(); }},
+        {"building was cancelled and begun again",
+         [](MapViewModel& m) {
+             m.cancelRouteCreation();
+             m.startRouteCreation(MovementMode::car);
+         }},
+        {"the route was finished", [](MapViewModel& m) { m.finishRouteCreation(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapViewModel m{simulator, &directions};
+        const int before = directions.requests.count();
+        m.startRouteCreation(MovementMode::walk);
+        m.addRouteWaypoint(at(1, 1));
+        m.addRouteWaypoint(at(1, 2));
+        ASSERT_EQ(directions.requests.count(), before + 1);
+        c.interfere(m);
+        directions.requests.answer(before, road(directions.requests.requests()[before]));
+        processEvents();
+        EXPECT_TRUE(m.routeCreationSegments().isEmpty());
+        EXPECT_TRUE(m.navigationRoutePolylines().isEmpty());
+    }
+}
+
+TEST_F(MapModelFixture, AnAnswerInTheOldModeIsAskedAgainInTheNewOne)
+{
+    model.startRouteCreation(MovementMode::walk);
+    model.addRouteWaypoint(at(1, 1));
+    model.addRouteWaypoint(at(1, 2));
+    ASSERT_EQ(directions.requests.count(), 1);
+    model.setRouteCreationMovementMode(MovementMode::car);
+    EXPECT_FALSE(model.isRecomputingSegments()) << "no leg existed yet to recompute";
+    directions.requests.answer(0, road(directions.requests.requests()[0]));
+    processEvents();
+    EXPECT_TRUE(model.routeCreationSegments().isEmpty()) << "a walking road must not stand in a car route";
+    ASSERT_EQ(directions.requests.count(), 2);
+    EXPECT_EQ(directions.requests.requests()[1].transportType, TransportType::automobile);
+    answerAll();
+    EXPECT_EQ(legs(), QStringList{"1>2"});
+}
+
+TEST_F(MapModelFixture, OverlappingModeChangesKeepOnlyTheNewestAnswersAndComputingEndsWithThem)
+{
+    model.startRouteCreation(MovementMode::direct);
+    for (int i = 0; i < 3; ++i)
+        model.addRouteWaypoint(at(1, 1 + i));
+    processEvents();
+    ASSERT_EQ(legs(), (QStringList{"1>2", "2>3"}));
+    EXPECT_EQ(directions.requests.count(), 0) << "straight legs cost no request";
+
+    model.setRouteCreationMovementMode(MovementMode::walk);
+    EXPECT_TRUE(model.isRecomputingSegments());
+    model.setRouteCreationMovementMode(MovementMode::car);
+    ASSERT_EQ(directions.requests.count(), 4);
+    // The newer pass answers first, then the older one lands last.
+    directions.requests.answer(2, {{1, 1}, {5, 5}, {1, 2}});
+    directions.requests.answer(3, {{1, 2}, {5, 5}, {1, 3}});
+    processEvents();
+    EXPECT_FALSE(model.isRecomputingSegments());
+    directions.requests.answer(0, {{1, 1}, {9, 9}, {1, 2}});
+    directions.requests.answer(1, {{1, 2}, {9, 9}, {1, 3}});
+    processEvents();
+    for (const auto& s : model.routeCreationSegments())
+        EXPECT_EQ(s.coordinates[1], at(5, 5)) << "an older pass's answer overwrote a newer one";
+    EXPECT_FALSE(model.isRecomputingSegments());
+}
+
+TEST_F(MapModelFixture, AtMostFourRoadRequestsAreInFlight)
+{
+    model.startRouteCreation(MovementMode::direct);
+    for (int i = 0; i < 10; ++i)
+        model.addRouteWaypoint(at(1, 1 + i * 0.01));
+    model.setRouteCreationMovementMode(MovementMode::walk);
+    EXPECT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight);
+    directions.requests.answer(0, road(directions.requests.requests()[0]));
+    processEvents();
+    EXPECT_EQ(directions.requests.pendingCount(), MapViewModel::maxLegRequestsInFlight);
+    answerAll();
+    EXPECT_EQ(directions.requests.count(), 9);
+    EXPECT_FALSE(model.isRecomputingSegments());
+}
+
+TEST_F(MapModelFixture, FailedRoadRequestsGiveStraightLegs)
+{
+    model.startRouteCreation(MovementMode::walk);
+    model.addRouteWaypoint(at(1, 1));
+    model.addRouteWaypoint(at(1, 2));
+    directions.requests.fail(0, GeoServiceError::Kind::noResult);
+    processEvents();
+    ASSERT_EQ(model.routeCreationSegments().size(), 1);
+    EXPECT_EQ(model.routeCreationSegments()[0].coordinates, (QList<CodableCoordinate>{at(1, 1), at(1, 2)}));
+}
+
+TEST_F(MapModelFixture, WaypointsAreFoundByPositionWhateverTheirNames)
+{
+    // A route from a file: names are not positions, and one stopover sits on the middle leg.
+    Route route;
+    route.movementMode = MovementMode::direct;
+    route.waypoints = {{"a", at(1, 1), "Home", WaypointType::waypoint},
+                       {"b", at(1, 2), "2", WaypointType::waypoint},
+                       {"s", at(1, 2.5), "2A", WaypointType::stopover},
+                       {"c", at(1, 3), "Office", WaypointType::waypoint},
+                       {"d", at(1, 4), "4", WaypointType::waypoint}};
+    route.navigationSegments = {{"ab", "a", "b", {}}, {"bs", "b", "s", {}}, {"sc", "s", "c", {}}, {"cd", "c", "d", {}}};
+    model.beginEditingRoute(route);
+
+    model.moveWaypoint(2, at(2, 3));
+    EXPECT_EQ(model.routeCreationAllPoints()[3].coordinate, at(2, 3)) << "the drag reached \"Office\"";
+    EXPECT_EQ(model.routeCreationWaypoints()[2], at(2, 3));
+
+    model.deleteWaypoint(1);
+    EXPECT_EQ(names(), (QStringList{"Home", "Office", "3"})) << "the stopover goes with its waypoint; digits renumber";
+    EXPECT_EQ(legs(), (QStringList{"Office>3", "Home>Office"}));
+    EXPECT_EQ(directions.requests.count(), 0);
+
+    const qsizetype undoable = 2;
+    for (qsizetype i = 0; i < undoable; ++i)
+        model.undo();
+    EXPECT_EQ(model.routeCreationAllPoints(), route.waypoints);
+
+    // A route keeps two waypoints at least; out-of-range indexes change nothing and record nothing.
+    model.deleteWaypoint(7);
+    model.deleteWaypoint(-1);
+    EXPECT_EQ(model.routeCreationAllPoints(), route.waypoints);
+    EXPECT_FALSE(model.canUndo());
+}
+
+TEST_F(MapModelFixture, StopoversAreLabelledFromTheirLegsStartAndSplitIt)
+{
+    model.startRouteCreation(MovementMode::direct);
+    model.addRouteWaypoint(at(1, 1));
+    model.addRouteWaypoint(at(1, 2));
+    ASSERT_EQ(legs(), QStringList{"1>2"});
+
+    auto first = model.createStopover(0, at(1.1, 1.5));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "1A");
+    EXPECT_EQ(names(), (QStringList{"1", "1A", "2"}));
+    EXPECT_EQ(legs(), (QStringList{"1>1A", "1A>2"}));
+    EXPECT_EQ(model.routeCreationSegments()[0].coordinates, (QList<CodableCoordinate>{at(1, 1), at(1.1, 1.5)}));
+
+    // On either half the next label is 1B.
+    auto second = model.createStopover(0, at(1.1, 1.2));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->name, "1B");
+    EXPECT_EQ(names(), (QStringList{"1", "1B", "1A", "2"}));
+    EXPECT_EQ(legs(), (QStringList{"1>1B", "1B>1A", "1A>2"}));
+
+    model.deleteStopover(first->id);
+    EXPECT_EQ(names(), (QStringList{"1", "1B", "2"}));
+    EXPECT_EQ(legs(), (QStringList{"1>1B", "1B>2"}));
+
+    // Out of range, and a leg whose end is gone: refused without an undo step.
+    const auto legsBefore = model.routeCreationSegments();
+    EXPECT_FALSE(model.createStopover(5, at(0, 0)));
+    EXPECT_EQ(model.routeCreationSegments(), legsBefore);
+    const Route broken = routeOf(model.routeCreationAllPoints(),
+                                 {{"x", model.routeCreationAllPoints()[0].id, "gone", {}}}, MovementMode::direct, false);
+    model.beginEditingRoute(broken);
+    EXPECT_FALSE(model.createStopover(0, at(0, 0)));
+    EXPECT_EQ(model.routeCreationAllPoints(), broken.waypoints);
+    EXPECT_FALSE(model.canUndo());
+}
+
+TEST_F(MapModelFixture, StopoverLabelsCountLettersOnTheBase)
+{
+    model.startRouteCreation(MovementMode::direct);
+    model.addRouteWaypoint(at(1, 1));
+    for (int i = 2; i <= 12; ++i)
+        model.addRouteWaypoint(at(1, i));
+    const QString twelve = model.routeCreationAllPoints()[11].id;
+    EXPECT_EQ(model.nextStopoverName(twelve), "12A");
+    EXPECT_EQ(model.nextStopoverName("nowhere"), "1A");
+    // The last leg (12 → 13 does not exist; the first leg 1 → 2) takes 26 letters, then "[" on.
+    model.startRouteCreation(MovementMode::direct);
+    model.addRouteWaypoint(at(1, 1));
+    model.addRouteWaypoint(at(1, 2));
+    QStringList labels;
+    for (int i = 0; i < 28; ++i)
+        labels.append(model.createStopover(0, at(1, 1.001 + i * 0.001))->name);
+    EXPECT_EQ(labels.first(), "1A");
+    EXPECT_EQ(labels[25], "1Z");
+    EXPECT_EQ(labels[26], "1[");
+    EXPECT_EQ(labels[27], "1[");
+}
+
+TEST_F(MapModelFixture, UndoAndRedoWalkTheHistoryToItsLimitWithoutNewRequests)
+{
+    model.startRouteCreation(MovementMode::walk);
+    for (int i = 0; i < 12; ++i) {
+        model.addRouteWaypoint(at(1, 1 + i * 0.01));
+        answerAll();
+    }
+    const auto full = model.routeCreationAllPoints();
+    const auto fullLegs = model.routeCreationSegments();
+    const int requests = directions.requests.count();
+    int undone = 0;
+    while (model.canUndo()) {
+        model.undo();
+        ++undone;
+    }
+    EXPECT_EQ(undone, MapViewModel::undoStackLimit);
+    EXPECT_EQ(model.routeCreationWaypointCount(), 2);
+    while (model.canRedo())
+        model.redo();
+    processEvents();
+    EXPECT_EQ(model.routeCreationAllPoints(), full);
+    EXPECT_EQ(model.routeCreationSegments(), fullLegs);
+    EXPECT_EQ(directions.requests.count(), requests);
+
+    // Undoing a mode change gives back the old mode with the legs computed in it.
+    model.setRouteCreationMovementMode(MovementMode::car);
+    answerAll();
+    EXPECT_NE(model.routeCreationSegments(), fullLegs);
+    model.undo();
+    EXPECT_EQ(model.routeCreationMovementMode(), MovementMode::walk);
+    EXPECT_EQ(model.routeCreationSegments(), fullLegs);
+
+    model.cancelRouteCreation();
+    EXPECT_FALSE(model.canUndo());
+    EXPECT_FALSE(model.canRedo());
+    EXPECT_EQ(model.routeCreationMovementMode(), MovementMode::walk) << "cancel keeps the mode";
+}
+
+TEST_F(MapModelFixture, EditingAStoredReturnRouteRoundTrips)
+{
+    Route route;
+    route.isReturnToStart = true;
+    route.movementMode = MovementMode::car;
+    route.waypoints = {{"w1", at(1, 1), "1", WaypointType::waypoint},
+                       {"w2", at(1, 2), "2", WaypointType::waypoint},
+                       {"w3", at(2, 2), "3", WaypointType::waypoint}};
+    route.navigationSegments = {{"s1", "w1", "w2", {at(1, 1), at(1, 2)}},
+                                {"s2", "w2", "w3", {at(1, 2), at(2, 2)}},
+                                {"s3", "w3", "w1", {at(2, 2), at(1, 1)}}};
+    model.beginEditingRoute(route);
+    EXPECT_EQ(names(), (QStringList{"1", "2", "3", "@"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3", "3>@"}));
+    model.recomputeRouteSegments(std::nullopt);
+    EXPECT_EQ(directions.requests.count(), 0) << "the closing leg exists";
+    const auto finished = model.finishRouteCreation();
+    EXPECT_EQ(finished.points, route.waypoints);
+    EXPECT_EQ(finished.segments, route.navigationSegments);
+}
+
+TEST_F(MapModelFixture, TeleportWithoutDevicesStillTidiesTheMap)
+{
+    model.setTarget(at(3, 3), QStringLiteral("x"), QStringLiteral("star"));
+    model.appendPendingTeleportTarget(MovementMode::direct, at(4, 4), at(3, 3));
+    ASSERT_TRUE(model.draftRoute());
+    model.setVisibleRegion(at(0, 0), {0.2, 0.3});
+    const int moves = model.navigateAction();
+
+    EXPECT_FALSE(runTask(model.teleport(at(5, 6))));
+    EXPECT_FALSE(model.targetLocation());
+    EXPECT_FALSE(model.targetLocationName());
+    EXPECT_TRUE(model.pendingTeleportTargets().isEmpty());
+    EXPECT_FALSE(model.draftRoute());
+    EXPECT_TRUE(model.draftRoutePolylines().isEmpty());
+    EXPECT_EQ(model.centerCoordinate(), at(5, 6));
+    EXPECT_EQ(model.navigateAction(), moves + 1);
+    EXPECT_EQ(model.zoomLevel(), (CoordinateSpan{0.2, 0.3}));
+}
+
+TEST_F(MapModelFixture, DraftInDirectModeFollowsTheQueue)
+{
+    model.appendPendingTeleportTarget(MovementMode::direct, at(1, 1), at(0, 0));
+    model.appendPendingTeleportTarget(MovementMode::direct, at(2, 2), at(9, 9));
+    model.appendPendingTeleportTarget(MovementMode::direct, at(3, 3), at(9, 9));
+    auto draft = model.draftRoute();
+    ASSERT_TRUE(draft);
+    EXPECT_TRUE(draft->isTransient);
+    EXPECT_EQ(draft->name, "單次行進");
+    QStringList n;
+    for (const auto& w : draft->waypoints)
+        n.append(w.name);
+    EXPECT_EQ(n, (QStringList{"起點", "點1", "點2", "點3"}));
+    EXPECT_EQ(draft->waypoints[0].coordinate, at(0, 0)) << "the start is given once";
+    EXPECT_EQ(model.draftRoutePolylines().size(), 3);
+
+    // Removing the middle target joins its neighbours straight away.
+    model.removePendingTeleportTarget(1, MovementMode::direct);
+    draft = model.draftRoute();
+    ASSERT_EQ(draft->waypoints.size(), 3);
+    EXPECT_EQ(draft->navigationSegments.size(), 2);
+    EXPECT_EQ(draft->navigationSegments.last().coordinates, (QList<CodableCoordinate>{at(1, 1), at(3, 3)}));
+    EXPECT_EQ(model.pendingTeleportTargets(), (QList<CodableCoordinate>{at(1, 1), at(3, 3)}));
+
+    const auto saved = model.makeRouteFromDraft(QStringLiteral(" \t午後散步 "));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->name, "午後散步");
+    EXPECT_FALSE(saved->isTransient);
+    EXPECT_GT(saved->totalDistanceMeters, 0);
+    EXPECT_FALSE(model.makeRouteFromDraft(QStringLiteral(" \t")));
+
+    model.removePendingTeleportTarget(0, MovementMode::direct);
+    model.removePendingTeleportTarget(0, MovementMode::direct);
+    EXPECT_FALSE(model.draftRoute()) << "the last target takes the start with it";
+    EXPECT_TRUE(model.draftRoutePolylines().isEmpty());
+}
+
+TEST_F(MapModelFixture, DraftAnswersForADiscardedDraftAreDropped)
+{
+    model.appendPendingTeleportTarget(MovementMode::walk, at(1, 1), at(0, 0));
+    ASSERT_EQ(directions.requests.count(), 1);
+    model.rebuildDraftRoute();
+    model.appendPendingTeleportTarget(MovementMode::walk, at(2, 2), at(0, 0));
+    directions.requests.answer(0, road(directions.requests.requests()[0]));
+    processEvents();
+    EXPECT_TRUE(model.draftRoute()->navigationSegments.isEmpty());
+    answerAll();
+    EXPECT_EQ(model.draftRoute()->navigationSegments.size(), 1);
+}
+
+} // namespace
