@@ -12,6 +12,7 @@
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/Maps/GeoHttpClient.h"
@@ -98,8 +99,19 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     updateDependencies.defaults = &UserDefaults::standard();
     updateDependencies.clock = &Clock::system();
     updateDependencies.logStore = m_logStore;
-    // The request goes through the web service's shared session and API base address once the account's web
-    // client provides them; until then the check is off.
+    // The latest-version request goes through the web service's one shared session, like every other web call.
+    updateDependencies.fetch = [](QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                  double timeoutSeconds) -> QCoro::Task<AppUpdateService::HttpAnswer> {
+        HttpRequest request;
+        request.url = std::move(url);
+        request.headers = std::move(headers);
+        request.timeoutSeconds = timeoutSeconds;
+        request.transferLimitSeconds = timeoutSeconds;
+        const HttpResponse response = co_await AuthEndpoints::sharedSession().send(std::move(request));
+        co_return AppUpdateService::HttpAnswer{response.status, response.body};
+    };
+    updateDependencies.apiBaseURL = AuthEndpoints::apiBaseURL();
+    updateDependencies.clientIdentifier = AuthEndpoints::clientIdentifier();
     m_appUpdateService = new AppUpdateService(std::move(updateDependencies), this);
     qCInfo(lcGeneral, "AppContainer ready");
 }
