@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean test-sanitize
 
 deps:
 	./scripts/install-deps
@@ -41,3 +41,17 @@ fuzz-smoke:
 	  echo "fuzz-smoke: $$name"; \
 	  $$target -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $$corpus; \
 	done
+
+# The whole suite built with GCC under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/: a memory fault,
+# undefined behaviour or a leak fails the test that caused it.
+ASAN_BUILD ?= build-asan
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# -O1 and line tables only: a second full build has to fit in CI's time, and reports still name file and line.
+SANITIZE_OPT = -O1 -g1 -DNDEBUG
+test-sanitize: deps
+	CC=gcc CXX=g++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_FUZZ=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_OPT)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_OPT)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ORVEX_SANITIZED=1 ./scripts/run-tests $(ASAN_BUILD)

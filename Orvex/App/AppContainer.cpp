@@ -6,6 +6,7 @@
 #include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -16,6 +17,7 @@
 #include "Orvex/Targets/TovrinUpdateService.h"
 #include "Orvex/Targets/iOSSimulatorPlatform.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -46,6 +48,10 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_iOSDevicePlatform->setLogStore(m_logStore);
 
     m_preferences = new UserPreferences(this);
+    // The per-packet and per-frame traces follow the user's verbose-logging choice, live.
+    setSystemLogTracing(m_preferences->verboseLogging());
+    connect(m_preferences, &UserPreferences::verboseLoggingChanged, this,
+            [this] { setSystemLogTracing(m_preferences->verboseLogging()); });
 
     m_deviceManager->setRequestBootConfirmation(
         [this](Device device) { return requestBootConfirmation(std::move(device)); });
@@ -68,8 +74,35 @@ void AppContainer::startLaunchTasks()
     if (m_launchTasksStarted)
         return;
     m_launchTasksStarted = true;
+    reportUnavailableDataFolder();
     detachTask(performLaunchDeviceScan(), "launch device scan");
     m_tovrinUpdateService->checkOnLaunch();
+}
+
+void AppContainer::reportUnavailableDataFolder()
+{
+    if (m_dataFolderReported || AppPaths::isApplicationSupportDirectoryAvailable())
+        return;
+    m_dataFolderReported = true;
+    const QString folder = AppPaths::applicationSupportDirectory();
+    qCCritical(lcGeneral, "data folder unavailable: %s", qUtf8Printable(folder));
+    // Without the folder nothing reaches the disk (log files, places, routes), yet locating devices still works:
+    // say so once and carry on.
+    auto* box = new QMessageBox(m_mainWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("無法建立資料夾"));
+    box->setInformativeText(
+        QStringLiteral("Orvex 無法建立或寫入資料夾「%1」，記錄檔、地點與路線將不會被儲存；其他功能仍可使用。\n\n"
+                       "可能原因：上層資料夾不存在或不是資料夾、權限不足，或磁碟已滿。\n"
+                       "解決方式：檢查該位置的權限與可用空間（或 XDG_DATA_HOME 的設定），然後重新啟動 Orvex。")
+            .arg(folder));
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(m_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 QCoro::Task<> AppContainer::performLaunchDeviceScan()
@@ -91,6 +124,7 @@ QCoro::Task<bool> AppContainer::requestBootConfirmation(Device device)
     auto* box = new QMessageBox(m_mainWindow);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText); // the device's name is the user's or the tool's text
     box->setText(prompt.messageText);
     box->setInformativeText(prompt.informativeText);
     QPushButton* launch = box->addButton(prompt.confirmButton, QMessageBox::AcceptRole);

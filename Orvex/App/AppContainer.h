@@ -46,6 +46,8 @@ public:
     // Work that must wait for the event loop: the launch device scan and the helper-app update check.
     void startLaunchTasks();
 
+    // Once per run, when the data folder cannot be made or written: a warning box (opened, not awaited).
+    void reportUnavailableDataFolder();
     // The launch device scan: once, in the order the settings ask for; never fails.
     QCoro::Task<> performLaunchDeviceScan();
 
@@ -65,6 +67,7 @@ private:
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;
     bool m_launchTasksStarted = false;
+    bool m_dataFolderReported = false;
 };
 
 } // namespace orvex

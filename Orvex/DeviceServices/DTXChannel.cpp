@@ -146,11 +146,10 @@ void DTXChannel::dispatchMessage(DTXMessage message)
 
 void DTXChannel::handleControlMessage(const DTXMessage& message)
 {
-    const QString hex = QString::fromLatin1(message.payload.left(64).toHex());
     const DTXPayload::Parsed parsed = DTXPayload::parse(message.payload);
     if (!parsed.selector) {
         qCCritical(lcDevice, "DTXChannel 控制通道訊息解碼失敗：%lld bytes, hex[0..64]=%s", qint64(message.payload.size()),
-                   qUtf8Printable(hex));
+                   message.payload.left(64).toHex().constData());
         return;
     }
     if (!parsed.selector->contains(QLatin1String("_notifyOfPublishedCapabilities:"))) {
@@ -165,7 +164,7 @@ void DTXChannel::handleControlMessage(const DTXMessage& message)
         m_capabilities = ArchiveDictionary();
         const QString type = parsed.arguments.isEmpty() ? QStringLiteral("nil") : parsed.arguments.first().typeName();
         qCCritical(lcDevice, "iOS caps aux[0] 非 dict：type=%s payload=%lldB hex[0..64]=%s", qUtf8Printable(type),
-                   qint64(message.payload.size()), qUtf8Printable(hex));
+                   qint64(message.payload.size()), message.payload.left(64).toHex().constData());
     }
     detachTask(answerCapabilities(QPointer<DTXChannel>(this), message), "DTX capabilities");
 }

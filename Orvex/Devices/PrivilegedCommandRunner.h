@@ -48,7 +48,7 @@ public:
     explicit PrivilegedCommandRunner(QString pkexecPath = QStringLiteral("/usr/bin/pkexec"),
                                      Clock& clock = Clock::system());
 
-    // The tool's standard output (empty when it is not UTF-8); its exit status is not reported. Commands run one
+    // The tool's standard output (invalid UTF-8 as U+FFFD); its exit status is not reported. Commands run one
     // at a time. The authentication dialog is polkit's; whether a recent grant is reused is polkit's policy.
     QCoro::Task<QString> execute(QString executable, QStringList arguments);
 

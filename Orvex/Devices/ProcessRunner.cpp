@@ -86,11 +86,12 @@ bool ProcessRunner::isExecutableFile(const QString& path)
 
 namespace {
 
-QString decodeUtf8OrEmpty(const QByteArray& bytes)
+// Lossy on purpose: one odd byte (a device name in a legacy encoding) must not blank a whole listing, so each
+// invalid sequence becomes U+FFFD and the rest is kept.
+QString decodeUtf8Lossily(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : text;
+    return decoder(bytes);
 }
 
 } // namespace
@@ -114,8 +115,8 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString executable, QStringList ar
     QObject::connect(process, &QProcess::finished, process, [process, promise](int exitCode, QProcess::ExitStatus) mutable {
         ProcessResult result;
         result.exitCode = exitCode;
-        result.stdout = decodeUtf8OrEmpty(process->readAllStandardOutput());
-        result.stderr = decodeUtf8OrEmpty(process->readAllStandardError());
+        result.stdout = decodeUtf8Lossily(process->readAllStandardOutput());
+        result.stderr = decodeUtf8Lossily(process->readAllStandardError());
         promise.resolve(std::move(result));
         process->deleteLater();
     });

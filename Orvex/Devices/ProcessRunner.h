@@ -15,7 +15,8 @@
 
 namespace orvex {
 
-// What a finished tool left behind. Output that is not valid UTF-8 is kept as the empty text.
+// What a finished tool left behind. Output is decoded as UTF-8; a byte sequence that is not valid UTF-8 becomes
+// U+FFFD and the rest is kept.
 struct ProcessResult {
     std::int32_t exitCode = 0;
     QString stdout;

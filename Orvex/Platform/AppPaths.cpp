@@ -2,7 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace orvex::AppPaths {
 
@@ -25,10 +30,30 @@ QString baseLocation(QStandardPaths::StandardLocation location, const char* xdgV
 
 bool ensurePrivateDirectory(const QString& path)
 {
-    QDir dir(path);
-    if (!dir.exists() && !QDir().mkpath(path))
-        return false;
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Every folder made here is born 0700, the missing ones above ours too (a fresh ~/.local/share), as the XDG
+    // base directory rules ask: no moment where another user could look in. Folders that exist keep their mode.
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (!QFileInfo(clean).isDir()) {
+        qsizetype from = 1;
+        while (true) {
+            const qsizetype slash = clean.indexOf(QLatin1Char('/'), from);
+            const QString prefix = slash < 0 ? clean : clean.left(slash);
+            if (::mkdir(QFile::encodeName(prefix).constData(), 0700) != 0 && errno != EEXIST)
+                return false;
+            if (slash < 0)
+                break;
+            from = slash + 1;
+        }
+        if (!QFileInfo(clean).isDir())
+            return false;
+    }
+    return QFile::setPermissions(clean, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool isApplicationSupportDirectoryAvailable()
+{
+    const QString path = applicationSupportDirectory();
+    return QFileInfo(path).isDir() && QFileInfo(path).isWritable();
 }
 
 QString applicationSupportDirectory()

@@ -14,7 +14,10 @@ QString configDirectory();
 // A folder below the Application Support folder ("logs", "pair-records", ...), created 0700 when missing.
 QString subdirectory(const QString& name);
 
-// Creates the folder (and parents) if needed and sets its mode to 0700. Returns false when it cannot.
+// Creates the folder (and missing parents, each 0700) if needed and sets its mode to 0700. Returns false when it
+// cannot.
 bool ensurePrivateDirectory(const QString& path);
+// Whether the Application Support folder exists (after trying to create it) and can be written to.
+bool isApplicationSupportDirectoryAvailable();
 
 } // namespace orvex::AppPaths

@@ -17,7 +17,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcSharing)     // "com.kestrand.Orvex.Sharing"
 Q_DECLARE_LOGGING_CATEGORY(lcMarketplace) // "com.kestrand.Orvex.Marketplace"
 Q_DECLARE_LOGGING_CATEGORY(lcURLScheme)   // "com.kestrand.Orvex.URLScheme"
 
-// Records every message sent to the system log while it lives (one at a time); used by tests.
+// Turns the debug lines of every category above on or off (the "verboseLogging" setting); off by default.
+void setSystemLogTracing(bool enabled);
+bool isSystemLogTracing();
+
+// Records every message sent to the system log while it lives (one at a time); used by tests. Unless told
+// otherwise it turns the debug lines on while it lives, so tests see the traces too.
 class SystemLogCapture {
 public:
     struct Line {
@@ -25,7 +30,7 @@ public:
         QString category;
         QString message;
     };
-    SystemLogCapture();
+    explicit SystemLogCapture(bool withTraces = true);
     ~SystemLogCapture();
     QList<Line> lines() const;
     bool contains(const QString& category, const QString& fragment) const;
@@ -34,6 +39,7 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     static SystemLogCapture* s_active;
     QtMessageHandler m_previous = nullptr;
+    bool m_previousTracing = false;
     mutable QMutex m_mutex;
     QList<Line> m_lines;
 };

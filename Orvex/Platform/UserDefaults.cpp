@@ -5,11 +5,14 @@
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cmath>
+#include <cstdio>
 
 namespace orvex {
 
@@ -19,11 +22,14 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        if (document.isObject())
+        if (document.isObject()) {
             m_values = document.object();
-        else
+        } else {
             qCWarning(lcGeneral, "user defaults file %s unreadable: %s", qPrintable(m_filePath),
                       qPrintable(error.errorString()));
+            file.close();
+            setAsideDamagedFile();
+        }
     }
     // At most about one disk write a second however fast settings change (a slider drags through many values).
     m_writeTimer.setSingleShot(true);
@@ -145,10 +151,29 @@ void UserDefaults::scheduleWrite()
         m_writeTimer.start();
 }
 
+// The settings start from their defaults, but the user's damaged file is kept beside the new one for a look or a
+// repair, like the data files. If it cannot be moved, it is not overwritten either.
+void UserDefaults::setAsideDamagedFile()
+{
+    const QFileInfo source(m_filePath);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString base = m_filePath + QStringLiteral(".corrupt-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (std::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(target).constData()) != 0) {
+        qCWarning(lcGeneral, "cannot move the damaged user defaults file %s aside; it is left as it is",
+                  qPrintable(m_filePath));
+        m_keepDamagedFile = true;
+        return;
+    }
+    qCWarning(lcGeneral, "damaged user defaults file kept as %s", qPrintable(QFileInfo(target).fileName()));
+}
+
 void UserDefaults::flush()
 {
     m_writeTimer.stop();
-    if (!m_dirty)
+    if (!m_dirty || m_keepDamagedFile)
         return;
     try {
         writeFileAtomically(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented));

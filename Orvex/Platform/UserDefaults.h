@@ -48,11 +48,13 @@ Q_SIGNALS:
 private:
     void store(const QString& key, const QJsonValue& value);
     void scheduleWrite();
+    void setAsideDamagedFile();
 
     QString m_filePath;
     QJsonObject m_values;
     QTimer m_writeTimer;
     bool m_dirty = false;
+    bool m_keepDamagedFile = false;
 };
 
 } // namespace orvex

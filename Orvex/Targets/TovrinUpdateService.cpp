@@ -236,6 +236,9 @@ QCoro::Task<TovrinUpdateService::CheckResult> TovrinUpdateService::checkForUpdat
         if (!self)
             co_return CheckResult::failed(u"已取消"_s);
         result = co_await processRelease(std::move(release));
+    } catch (const CancelledError&) {
+        // The service went away mid-check (the app is quitting): nothing to report.
+        co_return CheckResult::failed(u"已取消"_s);
     } catch (const std::exception& error) {
         qCCritical(lcDevice).noquote() << u"Tovrin update 失敗：%1"_s.arg(plainDescription(error));
         failure = errorText(error);
@@ -418,6 +421,9 @@ QCoro::Task<QByteArray> TovrinUpdateService::get(QUrl url, QString endpoint, boo
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.resolve(); });
+    // The service going away takes its network manager and this reply with it, without a finished signal: the
+    // wait must end then too, or the check's frame is never freed.
+    QObject::connect(reply, &QObject::destroyed, [finished]() mutable { finished.resolve(); });
     auto transferLimit = m_clock.schedule(kTransferLimitSeconds, [guard] {
         if (guard)
             guard->abort();

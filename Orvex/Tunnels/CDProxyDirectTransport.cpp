@@ -150,22 +150,44 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         postDelivery();
     }
 
-    void flushPendingWrites(int fd)
+    // Writes the queued packets in order. The first failure ends the batch: the stream is broken (or being closed),
+    // so the packets behind it fail with the same error instead of each meeting the dead socket in its own way.
+    // Returns false when a write failed while running: the stream is broken and the loop ends.
+    bool flushPendingWrites(int fd)
     {
         std::deque<PendingWrite> queue = takeQueue();
         TlsSession* tls = tunnel->sslContext();
-        for (auto& entry : queue) {
-            try {
-                if (tls)
-                    sslWriteAll(entry.packet, *tls, kStreamStallTimeout);
-                else
-                    writeAll(entry.packet, fd, kStreamStallTimeout);
-                entry.promise.resolve();
-            } catch (const std::exception& error) {
-                qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s", error.what());
-                entry.promise.reject(std::current_exception());
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            std::exception_ptr failure;
+            if (!running) {
+                failure = std::make_exception_ptr(closedError());
+            } else {
+                try {
+                    if (tls)
+                        sslWriteAll(it->packet, *tls, kStreamStallTimeout);
+                    else
+                        writeAll(it->packet, fd, kStreamStallTimeout);
+                    it->promise.resolve();
+                    continue;
+                } catch (const std::exception& error) {
+                    if (running) {
+                        qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s", error.what());
+                        failure = std::current_exception();
+                    } else {
+                        failure = std::make_exception_ptr(closedError()); // close interrupted the write
+                    }
+                }
             }
+            for (auto rest = it; rest != queue.end(); ++rest)
+                rest->promise.reject(failure);
+            return !running;
         }
+        return true;
+    }
+
+    static LockdownError closedError()
+    {
+        return LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport closed"));
     }
 
     void loop()
@@ -180,7 +202,8 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         try {
             while (running) {
-                flushPendingWrites(fd);
+                if (!flushPendingWrites(fd))
+                    break;
                 // Bytes the TLS layer has already decrypted never show on the socket: drain them first, so two
                 // packets in one record both arrive now.
                 TlsSession* tls = tunnel->sslContext();
@@ -306,7 +329,7 @@ void CDProxyDirectTransport::close()
     if (!m_io->running.exchange(false))
         return;
     m_io->finishStream();
-    Io::fail(m_io->takeQueue(), LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport closed")));
+    Io::fail(m_io->takeQueue(), Io::closedError());
     m_tunnel->setBeforeClose({});
     m_io->stopThread();
     m_tunnel->close();

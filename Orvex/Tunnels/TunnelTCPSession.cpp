@@ -45,7 +45,7 @@ QCoro::Task<> transmitTracked(std::weak_ptr<TunnelTCPSession> weak, std::shared_
 
 std::optional<TunnelTCPSession::TCPState> TunnelTCPSession::fromRaw(int raw)
 {
-    if (raw < 0 || raw > int(TCPState::timeWait))
+    if (raw < 0 || raw > int(TCPState::closing))
         return std::nullopt;
     return TCPState(raw);
 }
@@ -53,7 +53,7 @@ std::optional<TunnelTCPSession::TCPState> TunnelTCPSession::fromRaw(int raw)
 QString TunnelTCPSession::stateName(TCPState state)
 {
     static const char* names[] = {"closed", "synSent", "established", "finWait1",
-                                  "finWait2", "closeWait", "lastAck", "timeWait"};
+                                  "finWait2", "closeWait", "lastAck", "timeWait", "closing"};
     return QString::fromLatin1(names[int(state)]);
 }
 
@@ -277,7 +277,8 @@ void TunnelTCPSession::failWriters(std::exception_ptr error)
 void TunnelTCPSession::pump()
 {
     const bool canSendData = m_tcpState == TCPState::established || m_tcpState == TCPState::closeWait
-                             || m_tcpState == TCPState::finWait1 || m_tcpState == TCPState::lastAck;
+                             || m_tcpState == TCPState::finWait1 || m_tcpState == TCPState::lastAck
+                             || m_tcpState == TCPState::closing;
     if (!canSendData || m_failed)
         return;
     const int mss = segmentSize();
@@ -352,6 +353,9 @@ void TunnelTCPSession::startTimeWait()
 
 void TunnelTCPSession::leaveTable()
 {
+    // Whatever ended the session, a writer still waiting would otherwise hold it (and its buffers) forever.
+    if (!m_pendingWrites.empty())
+        failWriters(tunnelError("TCP 連線已關閉，資料未送出"));
     if (auto proxy = m_proxy.lock())
         proxy->removeSession(m_srcPort, m_dstPort);
 }
@@ -485,6 +489,7 @@ void TunnelTCPSession::handleSegment(const IP::Parsed& p)
     case TCPState::finWait1:
     case TCPState::finWait2:
     case TCPState::lastAck:
+    case TCPState::closing:
         if (p.has(IP::RST)) {
             if (m_tcpState == TCPState::established)
                 qCCritical(lcTunnel, "iOS 主動 RST session %hu → %hu（可能拒絕 DTX 訊息）", m_srcPort, m_dstPort);
@@ -534,20 +539,27 @@ void TunnelTCPSession::handleSegment(const IP::Parsed& p)
             } else {
                 processAck(p);
                 sendAck();
-                startTimeWait();
+                // Time-wait only once our FIN is acknowledged: until then the device may still need our data and
+                // FIN again, and the writers waiting on that data must not be forgotten.
+                if (finAcknowledged())
+                    startTimeWait();
+                else
+                    m_tcpState = TCPState::closing;
                 return;
             }
         } else if (p.payload.isEmpty()) {
             sendAck(); // a FIN ahead of missing bytes: repeat what we expect
         }
     } else if (p.has(IP::FIN)) {
-        sendAck(); // closeWait or lastAck: the device repeats a FIN whose ACK was lost
+        sendAck(); // closeWait, lastAck or closing: the device repeats a FIN whose ACK was lost
     }
 
     processAck(p);
 
     if (m_tcpState == TCPState::finWait1 && finAcknowledged())
         m_tcpState = TCPState::finWait2;
+    else if (m_tcpState == TCPState::closing && finAcknowledged())
+        startTimeWait();
     else if (m_tcpState == TCPState::lastAck && finAcknowledged()) {
         m_tcpState = TCPState::closed;
         m_deadline = -1;

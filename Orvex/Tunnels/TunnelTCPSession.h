@@ -22,14 +22,16 @@ class PacketTransport;
 // A small client-side TCP: three-way handshake, data cut to the device's segment size and window, retransmission
 // of unacknowledged segments with exponential back-off, zero-window probes, in-order delivery (a partly new segment
 // is trimmed, anything out of order is dropped and answered with the expected sequence number), FIN in both
-// directions and a 2-second time-wait.
+// directions (a simultaneous close passes through `closing`) and a 2-second time-wait. However a session ends,
+// every writer still waiting learns it with an error.
 //
 // Thread affinity: a session lives on the thread of its proxy; every member is called there (the proxy's dispatch,
 // the clock's timers and the users' coroutines all run on that thread's event loop), so no lock is needed.
 class TunnelTCPSession final : public ByteStream, public std::enable_shared_from_this<TunnelTCPSession> {
 public:
+    // `closing`: both sides sent a FIN at about the same time and ours (or data before it) is not yet acknowledged.
     enum class TCPState { closed = 0, synSent = 1, established = 2, finWait1 = 3, finWait2 = 4, closeWait = 5,
-                          lastAck = 6, timeWait = 7 };
+                          lastAck = 6, timeWait = 7, closing = 8 };
     static int toRaw(TCPState state) { return int(state); }
     static std::optional<TCPState> fromRaw(int raw);
     static QString stateName(TCPState state);

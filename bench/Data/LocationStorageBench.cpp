@@ -42,12 +42,16 @@ void runLoad(benchmark::State& state, const QByteArray& contents, Load load)
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("data.json"));
     LocationStorage::writeAtomically(contents, path);
+    // The memory figure comes from one untimed pass: the probe hands free heap back to the system, and doing that
+    // inside the timed loop would time the page faults of refilling it rather than the load.
     double peak = 0;
-    for (auto _ : state) {
+    {
         PeakMemoryProbe probe;
         benchmark::DoNotOptimize(load(readBack(path)));
-        peak = std::max(peak, probe.peakMegabytes());
+        peak = probe.peakMegabytes();
     }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load(readBack(path)));
     state.SetBytesProcessed(int64_t(state.iterations()) * contents.size());
     state.counters["fileMB"] = double(contents.size()) / (1024.0 * 1024.0);
     state.counters["peakMB"] = peak;
@@ -60,12 +64,15 @@ void runSave(benchmark::State& state, const List& list, Encode encode)
     const QString path = directory.filePath(QStringLiteral("data.json"));
     double peak = 0;
     qint64 bytes = 0;
+    {
+        PeakMemoryProbe probe; // untimed, as for loading
+        LocationStorage::writeAtomically(encode(list), path);
+        peak = probe.peakMegabytes();
+    }
     for (auto _ : state) {
-        PeakMemoryProbe probe;
         const QByteArray data = encode(list);
         LocationStorage::writeAtomically(data, path);
         bytes = data.size();
-        peak = std::max(peak, probe.peakMegabytes());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["peakMB"] = peak;

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -106,4 +107,44 @@ TEST_F(AppContainerTest, BootConfirmationAsksWindowModallyAndReturnsTheAnswer)
     answerNextBox("取消", &declined);
     EXPECT_FALSE(runTask(container.requestBootConfirmation(simulator)));
     EXPECT_TRUE(declined.informative.contains("啟動可能需要 5 至 30 秒。"));
+}
+
+TEST_F(AppContainerTest, AnUnusableDataFolderIsReportedOnceAndTheAppCarriesOn)
+{
+    // A file where the data home should be: the folder cannot exist, whoever runs the test.
+    QFile blocker(s_home->path() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(s_home->path() + "/blocked/data"));
+    {
+        AppContainer container;
+        container.reportUnavailableDataFolder();
+        container.reportUnavailableDataFolder();
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                boxes.append(box);
+        }
+        ASSERT_EQ(boxes.size(), 1) << "told once";
+        EXPECT_EQ(boxes[0]->text(), "無法建立資料夾");
+        EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText) << "the folder comes from the environment";
+        EXPECT_TRUE(boxes[0]->informativeText().contains(s_home->path() + "/blocked/data/com.kestrand.Orvex"));
+        EXPECT_TRUE(boxes[0]->informativeText().contains("可能原因："));
+        auto* informative = boxes[0]->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(informative, nullptr);
+        EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+        boxes[0]->close();
+        // Logging goes on without a file.
+        container.logStore().log(LogLevel::info, "still running");
+        EXPECT_FALSE(container.logStore().entries().isEmpty());
+    }
+    qputenv("XDG_DATA_HOME", previous);
+
+    AppContainer healthy;
+    healthy.reportUnavailableDataFolder();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            EXPECT_FALSE(box->isVisible()) << "a usable folder is not reported";
+    }
 }

@@ -65,7 +65,8 @@ TEST_F(PrivilegedCommandRunnerTest, RunsTheToolAndReturnsItsOutput)
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll(), "/bin/sh -c echo paused; exit 3\n") << "the argument list reaches pkexec unchanged";
 
-    EXPECT_EQ(runTask(runner.execute("/bin/sh", {"-c", "printf '\\377'"})), "") << "not UTF-8: the empty text";
+    EXPECT_EQ(runTask(runner.execute("/bin/sh", {"-c", "printf 'a\\377b'"})), QStringLiteral("a\uFFFDb"))
+        << "an invalid byte is replaced, the rest kept";
     m_clock.advance(300.0);
     EXPECT_FALSE(runner.authorizedAt()) << "a grant is not taken as current after 300 s";
 }

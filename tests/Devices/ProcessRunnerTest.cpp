@@ -139,12 +139,16 @@ TEST_F(ProcessRunnerTest, LargeOutputDoesNotStall)
     EXPECT_EQ(result.stderr.size(), 262144);
 }
 
-TEST_F(ProcessRunnerTest, InvalidUtf8GivesEmptyTextAndStdinIsEmpty)
+TEST_F(ProcessRunnerTest, InvalidUtf8IsReplacedAndTheRestKeptAndStdinIsEmpty)
 {
-    const QString tool = script("bytes", "printf '\\377\\376'\nif read line; then echo got >&2; fi\nexit 0\n");
+    // A device list where one name carries a stray Latin-1 byte: every line survives.
+    const QString tool = script("bytes", "printf 'List of devices attached\\nemu-5554 device model:Caf\\351\\n"
+                                         "R58M device model:\\344\\270\\255\\n'\n"
+                                         "if read line; then echo got >&2; fi\nexit 0\n");
     const ProcessResult result = runTask(ProcessRunner::run(tool, {}, 5.0));
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.stdout, "");
+    EXPECT_EQ(result.stdout, QStringLiteral("List of devices attached\nemu-5554 device model:Caf\uFFFD\n"
+                                            "R58M device model:\u4E2D\n"));
     EXPECT_EQ(result.stderr, "") << "stdin is /dev/null: read sees end of file at once";
 }
 

@@ -124,6 +124,24 @@ TEST(AtomicFile, TargetThatIsADirectoryFailsWithoutTouchingIt)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
+TEST(AppPaths, FoldersMadeAboveOursArePrivateAndExistingOnesKeepTheirMode)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString share = dir.path() + "/home/.local/share";
+    ASSERT_TRUE(AppPaths::ensurePrivateDirectory(share + "/com.kestrand.Orvex"));
+    for (const QString& made : {dir.path() + "/home", dir.path() + "/home/.local", share, share + "/com.kestrand.Orvex"})
+        EXPECT_EQ(modeOf(made), 0700u) << made.toStdString();
+    EXPECT_EQ(modeOf(dir.path()), 0755u) << "a folder that was there is left as it was";
+
+    // A file where a folder should be: no folder, and the caller hears it.
+    QFile blocker(dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(AppPaths::ensurePrivateDirectory(dir.path() + "/file/com.kestrand.Orvex"));
+    EXPECT_FALSE(AppPaths::ensurePrivateDirectory(dir.path() + "/file"));
+}
+
 TEST(CLocale, NumbersUseADotUnderAGermanLocale)
 {
     GermanNumbers german;
@@ -205,17 +223,32 @@ TEST(UserDefaults, ChangesSignalOncePersistAndSurviveReload)
     EXPECT_FALSE(reloaded.contains("verboseLogging"));
 }
 
-TEST(UserDefaults, CorruptFileStartsEmptyInsteadOfFailing)
+TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/defaults.json";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{not json");
-    file.close();
-    UserDefaults defaults(path);
-    EXPECT_TRUE(defaults.keys().isEmpty());
-    defaults.setString("mapType", "standard");
-    defaults.flush();
-    EXPECT_EQ(UserDefaults(path).stringValue("mapType"), "standard");
+    for (const QByteArray& damaged : {QByteArray("{not json"), QByteArray("[1, 2]")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        UserDefaults defaults(path);
+        EXPECT_TRUE(defaults.keys().isEmpty());
+        defaults.setString("mapType", "standard");
+        defaults.flush();
+        EXPECT_EQ(UserDefaults(path).stringValue("mapType"), "standard");
+    }
+    // Both damaged files survive, side by side, even when set aside within the same second.
+    const QStringList aside = QDir(dir.path()).entryList({"defaults.json.corrupt-*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2);
+    QStringList contents;
+    for (const QString& name : aside) {
+        QFile kept(dir.filePath(name));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        contents.append(QString::fromUtf8(kept.readAll()));
+    }
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{"[1, 2]", "{not json"}));
 }
+

@@ -250,6 +250,20 @@ TEST_F(TovrinUpdate, LaunchCheckRunsOnceAndSurvivesTheServiceGoingAway)
     orvex::test::processEvents(20);
 }
 
+TEST_F(TovrinUpdate, ACheckInFlightEndsWhenTheServiceIsDestroyed)
+{
+    TestHttpsServer::Response silent;
+    silent.hang = true;
+    server.setResponse(kListing, silent);
+    std::optional<Result> result;
+    auto check = [&]() -> QCoro::Task<> { result = co_await service->checkForUpdate(true); };
+    auto running = check();
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return server.requests().size() == 1; }));
+    service.reset();
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return result.has_value(); }, 2000)) << "the check never finished";
+    EXPECT_EQ(*result, Result::failed(QStringLiteral("已取消")));
+}
+
 TEST(TovrinPackageFiles, SidecarReadersAndDigestText)
 {
     const auto full = tovrinSidecarFromJson(R"({"versionCode": 7, "versionName": "1.2.0", "sha256": "ABCDEF", "x": 1})");

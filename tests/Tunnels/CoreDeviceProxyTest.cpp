@@ -367,6 +367,49 @@ TEST_P(CDProxyTransportTest, TheDeviceHangingUpEndsTheStreamAndLaterSendsFail)
     transport->close();
 }
 
+// The device stops reading, the queued packets back up behind a blocked write, and the app closes: every send that
+// did not make it fails with the one closed error, never with whatever the dead socket said.
+TEST_P(CDProxyTransportTest, ClosingUnderBackPressureFailsEveryPendingSendAlike)
+{
+    auto config = proxyConfig(GetParam());
+    config.stallAfterReply = true;
+    ConnectedTunnel t(config);
+    auto transport = start(t);
+    struct Sent {
+        bool done = false;
+        std::optional<QString> error;
+    };
+    auto record = [](QCoro::Task<> send, std::shared_ptr<Sent> out) -> QCoro::Task<> {
+        try {
+            co_await std::move(send);
+        } catch (const LockdownError& error) {
+            out->error = error.text();
+        } catch (const std::exception& error) {
+            out->error = QString::fromUtf8(error.what());
+        }
+        out->done = true;
+    };
+    std::vector<std::shared_ptr<Sent>> sends;
+    for (int i = 0; i < 64; ++i) {
+        sends.push_back(std::make_shared<Sent>());
+        record(transport->sendPacket(ipv6Packet(60000, char('a' + i % 26))), sends.back());
+    }
+    // Let the I/O thread fill the socket and block inside a batch.
+    waitUntil([] { return false; }, 300);
+    transport->close();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->done; });
+    }));
+    int failed = 0;
+    for (const auto& send : sends) {
+        if (!send->error)
+            continue;
+        ++failed;
+        EXPECT_EQ(*send->error, "CDProxyDirectTransport closed");
+    }
+    EXPECT_GT(failed, 0) << "the device read everything: no back-pressure";
+}
+
 TEST_P(CDProxyTransportTest, AMalformedHeaderEndsTheTransportWithAnError)
 {
     auto config = proxyConfig(GetParam());

@@ -100,6 +100,42 @@ TEST_F(TunnelTCPTest, NonTcpPacketsAreLoggedAndDropped)
     EXPECT_TRUE(session);
 }
 
+// Per-segment traces cost more than the traffic they describe: by default none is printed, and the verbose
+// setting brings them back.
+TEST_F(TunnelTCPTest, SegmentTracesAreOffUnlessAskedFor)
+{
+    auto exchange = [this] {
+        auto session = open();
+        runTask(session->send("ping"));
+        deliver(*session, kDeviceIsn + 1, session->sendSeq(), IP::PSH | IP::ACK, "pong");
+        session->close();
+        transport->takeSent();
+    };
+    auto traces = [](const SystemLogCapture& log) {
+        int count = 0;
+        for (const auto& line : log.lines())
+            count += line.type == QtDebugMsg && line.category.startsWith("com.kestrand.Orvex.");
+        return count;
+    };
+    {
+        SystemLogCapture quiet(false);
+        exchange();
+        EXPECT_EQ(traces(quiet), 0);
+        EXPECT_FALSE(lcTunnel().isDebugEnabled());
+    }
+    setSystemLogTracing(true);
+    {
+        SystemLogCapture verbose(true);
+        exchange();
+        EXPECT_TRUE(verbose.contains("com.kestrand.Orvex.Tunnel", "TCP send"));
+        EXPECT_TRUE(verbose.contains("com.kestrand.Orvex.Tunnel", "收到 TCP"));
+    }
+    EXPECT_TRUE(lcTunnel().isDebugEnabled()) << "a capture restores the setting it found";
+    setSystemLogTracing(false);
+    EXPECT_FALSE(lcDevice().isDebugEnabled());
+    EXPECT_TRUE(lcDevice().isInfoEnabled());
+}
+
 TEST_F(TunnelTCPTest, ParsesAddressTexts)
 {
     SystemLogCapture log;

@@ -388,6 +388,90 @@ TEST_F(TunnelTCPTest, FinAndAckTogetherGoStraightToTimeWait)
     EXPECT_EQ(sent[0].ackNum, kDeviceIsn + 2);
 }
 
+// The device shuts its window, the app queues a write and closes, and the device's FIN arrives in order without
+// acknowledging anything: both sides are closing, and ours still owes the device its data and FIN.
+TEST_F(TunnelTCPTest, SimultaneousCloseWaitsForOurFinBeforeTimeWait)
+{
+    auto session = open(kDevicePort, 0);
+    const quint32 s0 = session->sendSeq();
+    auto writing = start(session->send("abcdef"));
+    processEvents();
+    session->close();
+    EXPECT_EQ(session->tcpState(), State::finWait1);
+    deliver(*session, kDeviceIsn + 1, s0, IP::FIN | IP::ACK, {}, 0);
+    EXPECT_EQ(session->tcpState(), State::closing);
+    auto sent = transport->takeSent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].ackNum, kDeviceIsn + 2) << "the device's FIN is acknowledged";
+
+    // Past the time-wait's 2 seconds: still in the table and probing the window, the write pending, not lost.
+    advanceAndSettle(clock, 2.5, 0.5);
+    EXPECT_EQ(proxy->sessionCount(), 1);
+    EXPECT_EQ(session->tcpState(), State::closing);
+    EXPECT_FALSE(writing->done);
+    sent = transport->takeSent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].payload, "a") << "the zero-window probe";
+
+    // The window opens: the rest of the data and then the FIN leave, and their acknowledgment ends the close.
+    deliver(*session, kDeviceIsn + 2, s0 + 1, IP::ACK, {}, 100);
+    sent = transport->takeSent();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].payload, "bcdef");
+    EXPECT_EQ(sent[1].flags, IP::FIN | IP::ACK);
+    EXPECT_EQ(sent[1].seqNum, s0 + 6);
+    EXPECT_TRUE(writing->done);
+    EXPECT_FALSE(writing->error);
+    deliver(*session, kDeviceIsn + 2, s0 + 6, IP::ACK, {}, 100);
+    EXPECT_EQ(session->tcpState(), State::closing) << "the data is acknowledged, the FIN is not yet";
+    deliver(*session, kDeviceIsn + 2, s0 + 7, IP::ACK, {}, 100);
+    EXPECT_EQ(session->tcpState(), State::timeWait);
+    advanceAndSettle(clock, 2.0, 0.5);
+    EXPECT_EQ(proxy->sessionCount(), 0);
+}
+
+// However a closing session ends, the writer still waiting on its window fails instead of waiting forever.
+TEST_F(TunnelTCPTest, WritersWaitingWhenASessionEndsFail)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TunnelTCPSession&)> end;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"reset while closing",
+         [this](TunnelTCPSession& s) { deliver(s, kDeviceIsn + 2, s.sendUnacked(), IP::RST); },
+         "TCP 未建立"},
+        {"device silent while closing",
+         [this](TunnelTCPSession&) { advanceAndSettle(clock, 200.0, 1.0); },
+         "TCP 重送逾時，連線中斷"},
+        {"proxy stopped while closing", [this](TunnelTCPSession&) { proxy->stop(); },
+         "proxy 未啟動"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = open(kDevicePort, 0);
+        auto writing = start(session->send("abcdef"));
+        processEvents();
+        session->close();
+        deliver(*session, kDeviceIsn + 1, session->sendUnacked(), IP::FIN | IP::ACK, {}, 0);
+        ASSERT_EQ(session->tcpState(), State::closing);
+        c.end(*session);
+        processEvents();
+        EXPECT_TRUE(writing->done);
+        EXPECT_EQ(writing->errorText(), c.error);
+        EXPECT_EQ(proxy->session(session->srcPort(), session->dstPort()), nullptr);
+        EXPECT_EQ(session.use_count(), 1) << "nothing else holds the ended session";
+        transport->takeSent();
+        if (proxy->state() != TunnelTCPProxy::State::running) {
+            transport = std::make_shared<FakePacketTransport>();
+            proxy = std::make_shared<TunnelTCPProxy>(transport, clock);
+            proxy->setInitialSequenceSource([this] { return isn; });
+            proxy->start();
+        }
+    }
+}
+
 TEST_F(TunnelTCPTest, ResetFromTheDeviceEndsTheStreamAndLeavesTheTable)
 {
     auto session = open();

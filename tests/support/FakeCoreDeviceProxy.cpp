@@ -173,6 +173,11 @@ void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
         return;
     if (!config.bytesAfterReply.isEmpty() && !c->writeAll(config.bytesAfterReply))
         return;
+    if (config.stallAfterReply) {
+        while (!m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
 
     // The packet stream: whole IPv6 packets back to back.
     std::vector<char> packet(65536 + 40);

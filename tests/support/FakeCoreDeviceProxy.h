@@ -35,6 +35,7 @@ public:
         int mtu = 16000;
         int rsdPort = 58783;
         bool silent = false; // reads the request and never answers
+        bool stallAfterReply = false; // answers, then reads nothing more: the host's writes back up
 
         // Written in one piece (one TLS record) right after the reply.
         QByteArray bytesAfterReply;

@@ -1,0 +1,470 @@
+#include "Orvex/Platform/Maps/MapCanvas.h"
+
+#include "Orvex/Platform/Maps/LineHitTest.h"
+#include "Orvex/Platform/Maps/MapPinGeometry.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
+#include "Orvex/Platform/Maps/TileStore.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace orvex {
+
+MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_tiles(tiles), m_viewport(QSizeF(size()))
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_wheelEndTimer.setSingleShot(true);
+    m_wheelEndTimer.setInterval(kWheelGestureEndMs);
+    connect(&m_wheelEndTimer, &QTimer::timeout, this, &MapCanvas::reportRegion);
+    if (m_tiles) {
+        // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
+        connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
+            if (key.z == MapRenderer::tileZoomFor(m_viewport.zoom()))
+                update();
+        });
+    }
+}
+
+MapCanvas::~MapCanvas() = default;
+
+// ---- pins
+
+MapPinId MapCanvas::addPin(const MapPin& pin)
+{
+    const MapPinId id = m_nextId++;
+    m_pins.insert(id, PinEntry{pin, m_nextOrder++});
+    update();
+    return id;
+}
+
+void MapCanvas::updatePin(MapPinId id, const MapPin& pin)
+{
+    auto it = m_pins.find(id);
+    if (it == m_pins.end() || it->pin == pin)
+        return;
+    it->pin = pin;
+    update();
+}
+
+void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
+{
+    auto it = m_pins.find(id);
+    if (it == m_pins.end() || it->pin.coordinate == coordinate)
+        return;
+    it->pin.coordinate = coordinate;
+    update();
+}
+
+void MapCanvas::removePin(MapPinId id)
+{
+    if (m_pressPin == id) {
+        m_pressPin.reset();
+        if (m_gesture == Gesture::draggingPin)
+            m_gesture = Gesture::none;
+    }
+    if (m_pins.remove(id) == 0)
+        return;
+    if (m_selected == id)
+        m_selected.reset();
+    update();
+}
+
+std::optional<MapPin> MapCanvas::pin(MapPinId id) const
+{
+    auto it = m_pins.find(id);
+    if (it == m_pins.end())
+        return std::nullopt;
+    return it->pin;
+}
+
+QList<MapPinId> MapCanvas::pinIds() const
+{
+    QList<MapPinId> ids = m_pins.keys();
+    std::sort(ids.begin(), ids.end(), [this](MapPinId a, MapPinId b) {
+        const PinEntry& pa = m_pins[a];
+        const PinEntry& pb = m_pins[b];
+        if (pa.pin.zPriority != pb.pin.zPriority)
+            return pa.pin.zPriority < pb.pin.zPriority;
+        return pa.order < pb.order;
+    });
+    return ids;
+}
+
+// ---- lines
+
+void MapCanvas::setLinePoints(LineEntry& entry)
+{
+    entry.points.clear();
+    entry.points.reserve(entry.line.coordinates.size());
+    for (const LocationCoordinate& c : std::as_const(entry.line.coordinates))
+        entry.points.append(mapPointForCoordinate(c));
+    entry.bounds = boundingMapRect(entry.points);
+}
+
+MapLineId MapCanvas::addLine(const MapLine& line)
+{
+    const MapLineId id = m_nextId++;
+    LineEntry entry{line, {}, MapRect::null(), m_nextOrder++};
+    setLinePoints(entry);
+    m_lines.insert(id, std::move(entry));
+    update();
+    return id;
+}
+
+void MapCanvas::updateLine(MapLineId id, const MapLine& line)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end() || it->line == line)
+        return;
+    const bool samePoints = it->line.coordinates == line.coordinates;
+    it->line = line;
+    if (!samePoints)
+        setLinePoints(*it);
+    update();
+}
+
+void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    it->line.coordinates = coordinates;
+    setLinePoints(*it);
+    update();
+}
+
+void MapCanvas::removeLine(MapLineId id)
+{
+    if (m_lines.remove(id))
+        update();
+}
+
+std::optional<MapLine> MapCanvas::line(MapLineId id) const
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return std::nullopt;
+    return it->line;
+}
+
+QList<MapLineId> MapCanvas::lineIds() const
+{
+    QList<MapLineId> ids = m_lines.keys();
+    std::sort(ids.begin(), ids.end(), [this](MapLineId a, MapLineId b) {
+        const LineEntry& la = m_lines[a];
+        const LineEntry& lb = m_lines[b];
+        if (la.line.zPriority != lb.line.zPriority)
+            return la.line.zPriority < lb.line.zPriority;
+        return la.order < lb.order;
+    });
+    return ids;
+}
+
+// ---- region, type, selection
+
+void MapCanvas::setRegion(const CoordinateRegion& region, bool animated)
+{
+    Q_UNUSED(animated);
+    m_viewport.setRegion(region);
+    requestVisibleTiles();
+    update();
+    scheduleRegionReport();
+}
+
+void MapCanvas::setCenter(LocationCoordinate center, double zoom)
+{
+    m_viewport.setZoom(zoom);
+    m_viewport.setCenterCoordinate(center);
+    requestVisibleTiles();
+    update();
+    scheduleRegionReport();
+}
+
+void MapCanvas::setMapType(MapType type)
+{
+    if (m_mapType == type)
+        return;
+    m_mapType = type;
+    requestVisibleTiles();
+    update();
+}
+
+void MapCanvas::selectPin(MapPinId id, bool animated)
+{
+    Q_UNUSED(animated);
+    if (!m_pins.contains(id) || m_selected == id)
+        return;
+    const std::optional<MapPinId> previous = m_selected;
+    m_selected = id;
+    update();
+    if (m_delegate) {
+        if (previous)
+            m_delegate->mapPinDeselected(*previous);
+        m_delegate->mapPinSelected(id);
+    }
+}
+
+void MapCanvas::deselectPin(MapPinId id, bool animated)
+{
+    Q_UNUSED(animated);
+    if (m_selected != id)
+        return;
+    m_selected.reset();
+    update();
+    if (m_delegate)
+        m_delegate->mapPinDeselected(id);
+}
+
+void MapCanvas::setShowsScale(bool shows)
+{
+    m_showsScale = shows;
+    update();
+}
+
+// ---- conversions and hit tests
+
+QPointF MapCanvas::pointForCoordinate(LocationCoordinate coordinate) const
+{
+    return m_viewport.pointForCoordinate(coordinate);
+}
+
+LocationCoordinate MapCanvas::coordinateForPoint(QPointF point) const
+{
+    return m_viewport.coordinateForPoint(point);
+}
+
+std::optional<MapPinId> MapCanvas::pinAt(QPointF point) const
+{
+    const QList<MapPinId> ids = pinIds();
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        const MapPin& p = m_pins[*it].pin;
+        if (pinRect(p, m_viewport.pointForCoordinate(p.coordinate)).contains(point))
+            return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapLineHit> MapCanvas::lineAt(QPointF point, double tolerancePoints, const QList<MapLineId>& lines) const
+{
+    const MapPoint click = m_viewport.mapPointForPoint(point);
+    const double limit = metersBetweenMapPoints(click, m_viewport.mapPointForPoint(point + QPointF(tolerancePoints, 0)));
+    std::optional<MapLineHit> best;
+    for (MapLineId id : lineIds()) {
+        if (!lines.isEmpty() && !lines.contains(id))
+            continue;
+        const LineEntry& entry = m_lines[id];
+        if (auto hit = nearestPointOnPolyline(entry.points, click, limit); hit && (!best || hit->distanceMeters < best->distanceMeters))
+            best = MapLineHit{id, hit->segmentIndex, coordinateForMapPoint(hit->closest), hit->distanceMeters};
+    }
+    return best;
+}
+
+// ---- drawing
+
+QString MapCanvas::currentAttribution() const
+{
+    return m_tiles ? m_tiles->settings().attribution : QString();
+}
+
+void MapCanvas::requestVisibleTiles()
+{
+    if (!m_tiles)
+        return;
+    const MapServiceSettings& s = m_tiles->settings();
+    QList<TileKey> wanted = MapRenderer::visibleTiles(m_viewport, s.baseTilesURL(m_mapType));
+    const QString labels = s.labelTilesURL(m_mapType);
+    if (!labels.isEmpty())
+        wanted += MapRenderer::visibleTiles(m_viewport, labels);
+    m_tiles->request(this, wanted);
+}
+
+void MapCanvas::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    MapRenderer::paintBackground(painter, m_viewport);
+    if (m_tiles) {
+        const MapServiceSettings& s = m_tiles->settings();
+        MapRenderer::paintTiles(painter, m_viewport, s.baseTilesURL(m_mapType), *m_tiles);
+        MapRenderer::paintTiles(painter, m_viewport, s.labelTilesURL(m_mapType), *m_tiles);
+    }
+    for (MapLineId id : lineIds()) {
+        const LineEntry& entry = m_lines[id];
+        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style);
+    }
+    const QRectF viewRect = rect().adjusted(-60, -60, 60, 60);
+    for (MapPinId id : pinIds()) {
+        if (id == m_selected)
+            continue;   // drawn last, above every other pin
+        const MapPin& p = m_pins[id].pin;
+        const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
+        if (viewRect.contains(anchor))
+            MapRenderer::paintPin(painter, p, anchor, false);
+    }
+    if (m_selected) {
+        const MapPin& p = m_pins[*m_selected].pin;
+        const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
+        MapRenderer::paintPin(painter, p, anchor, true);
+        if (p.showsCallout)
+            MapRenderer::paintCallout(painter, p, anchor);
+    }
+    if (m_showsScale)
+        MapRenderer::paintScaleBar(painter, m_viewport);
+    MapRenderer::paintAttribution(painter, m_viewport, currentAttribution());
+}
+
+void MapCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_viewport.setViewSize(QSizeF(size()));
+    requestVisibleTiles();
+    scheduleRegionReport();
+}
+
+// ---- gestures
+
+void MapCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (m_gesture != Gesture::none)
+        return;   // a second button during a gesture changes nothing
+    m_gesture = Gesture::pressed;
+    m_pressButton = event->button();
+    m_pressPoint = m_lastPoint = event->position();
+    m_pressPin = pinAt(event->position());
+    event->accept();
+}
+
+void MapCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // No zoom on double click: the second click is a click of its own (clicks mean teleport, waypoints, pins).
+    mousePressEvent(event);
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF p = event->position();
+    if (m_gesture == Gesture::none) {
+        if (m_delegate)
+            m_delegate->mapHoverMoved(p);
+        return;
+    }
+    if (m_gesture == Gesture::pressed && m_pressButton == Qt::LeftButton) {
+        if (QLineF(p, m_pressPoint).length() < kDragThreshold)
+            return;
+        if (m_pressPin && m_pins[*m_pressPin].pin.draggable) {
+            m_gesture = Gesture::draggingPin;
+            m_dragOrigin = m_pins[*m_pressPin].pin.coordinate;
+            m_dragGrabOffset = m_pressPoint - m_viewport.pointForCoordinate(m_dragOrigin);
+        } else {
+            m_gesture = Gesture::panning;
+        }
+    }
+    if (m_gesture == Gesture::panning) {
+        m_viewport.panBy(p - m_lastPoint);
+        requestVisibleTiles();
+        update();
+    } else if (m_gesture == Gesture::draggingPin && m_pressPin) {
+        m_pins[*m_pressPin].pin.coordinate = m_viewport.coordinateForPoint(p - m_dragGrabOffset);
+        update();
+    }
+    m_lastPoint = p;
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != m_pressButton)
+        return;
+    const Gesture gesture = m_gesture;
+    m_gesture = Gesture::none;
+    const std::optional<MapPinId> pressPin = std::exchange(m_pressPin, std::nullopt);
+    if (gesture == Gesture::panning) {
+        reportRegion();
+        return;
+    }
+    if (gesture == Gesture::draggingPin) {
+        if (pressPin && m_pins.contains(*pressPin) && m_delegate)
+            m_delegate->mapPinDragEnded(*pressPin, m_pins[*pressPin].pin.coordinate);
+        return;
+    }
+    if (gesture != Gesture::pressed)
+        return;
+    const QPointF point = event->position();
+    const std::optional<MapPinId> pin = pinAt(point);
+    // Selection follows left clicks like any map: a pin is selected, empty map clears the selection.
+    QPointer<MapCanvas> alive(this);
+    if (m_pressButton == Qt::LeftButton) {
+        if (pin)
+            selectPin(*pin, true);
+        else if (m_selected)
+            deselectPin(*m_selected, true);
+    }
+    if (alive && m_delegate)
+        m_delegate->mapClicked(point, m_viewport.coordinateForPoint(point), m_pressButton, event->modifiers(), pin);
+}
+
+void MapCanvas::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && m_gesture == Gesture::draggingPin) {
+        cancelPinDrag();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MapCanvas::cancelPinDrag()
+{
+    const std::optional<MapPinId> id = std::exchange(m_pressPin, std::nullopt);
+    m_gesture = Gesture::none;
+    if (!id || !m_pins.contains(*id))
+        return;
+    m_pins[*id].pin.coordinate = m_dragOrigin;
+    update();
+    if (m_delegate)
+        m_delegate->mapPinDragCancelled(*id);
+}
+
+void MapCanvas::wheelEvent(QWheelEvent* event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0 || m_gesture == Gesture::draggingPin)
+        return;
+    m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
+    requestVisibleTiles();
+    update();
+    m_wheelEndTimer.start();
+    event->accept();
+}
+
+void MapCanvas::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (m_delegate && m_gesture == Gesture::none)
+        m_delegate->mapHoverMoved(std::nullopt);
+}
+
+void MapCanvas::scheduleRegionReport()
+{
+    if (m_regionReportPending)
+        return;
+    m_regionReportPending = true;
+    // After the move is complete and never inside the caller's own call: a delegate that moves the map again
+    // from its report must not re-enter it.
+    QTimer::singleShot(0, this, [this] {
+        m_regionReportPending = false;
+        reportRegion();
+    });
+}
+
+void MapCanvas::reportRegion()
+{
+    if (m_delegate)
+        m_delegate->mapRegionDidChange(m_viewport.region());
+}
+
+} // namespace orvex

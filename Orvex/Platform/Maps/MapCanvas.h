@@ -1,0 +1,120 @@
+// The map widget: raster tiles of the chosen map type under pins and lines, panned by dragging and zoomed with
+// the wheel about the pointer. It draws and forwards; what a click or a drop means is its delegate's business.
+#pragma once
+
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/Maps/MapSurface.h"
+#include "Orvex/Platform/Maps/MapViewport.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace orvex {
+
+class TileStore;
+
+class MapCanvas final : public QWidget, public MapSurface {
+    Q_OBJECT
+public:
+    // A press that moves less than this many points is a click, not a drag.
+    static constexpr double kDragThreshold = 4.0;
+    // One wheel notch (120 units) zooms by this many levels.
+    static constexpr double kWheelZoomPerNotch = 0.5;
+    // A wheel gesture ends when no notch came for this long.
+    static constexpr int kWheelGestureEndMs = 250;
+
+    // `tiles` is shared with the snapshotter and the settings' cache clearing; not owned.
+    explicit MapCanvas(TileStore* tiles, QWidget* parent = nullptr);
+    ~MapCanvas() override;
+
+    // MapSurface
+    void setDelegate(MapSurfaceDelegate* delegate) override { m_delegate = delegate; }
+    MapPinId addPin(const MapPin& pin) override;
+    void updatePin(MapPinId id, const MapPin& pin) override;
+    void movePin(MapPinId id, LocationCoordinate coordinate) override;
+    void removePin(MapPinId id) override;
+    std::optional<MapPin> pin(MapPinId id) const override;
+    QList<MapPinId> pinIds() const override;
+    MapLineId addLine(const MapLine& line) override;
+    void updateLine(MapLineId id, const MapLine& line) override;
+    void setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates) override;
+    void removeLine(MapLineId id) override;
+    std::optional<MapLine> line(MapLineId id) const override;
+    QList<MapLineId> lineIds() const override;
+    void setRegion(const CoordinateRegion& region, bool animated) override;
+    CoordinateRegion region() const override { return m_viewport.region(); }
+    void setMapType(MapType type) override;
+    MapType mapType() const override { return m_mapType; }
+    void selectPin(MapPinId id, bool animated) override;
+    void deselectPin(MapPinId id, bool animated) override;
+    std::optional<MapPinId> selectedPin() const override { return m_selected; }
+    QSizeF viewSize() const override { return m_viewport.viewSize(); }
+    QPointF pointForCoordinate(LocationCoordinate coordinate) const override;
+    LocationCoordinate coordinateForPoint(QPointF point) const override;
+    std::optional<MapPinId> pinAt(QPointF point) const override;
+    std::optional<MapLineHit> lineAt(QPointF point, double tolerancePoints, const QList<MapLineId>& lines = {}) const override;
+
+    const MapViewport& viewport() const { return m_viewport; }
+    // A move to an exact zoom level (whole levels show tiles pixel for pixel); reported like setRegion.
+    void setCenter(LocationCoordinate center, double zoom);
+    TileStore* tileStore() const { return m_tiles; }
+    void setShowsScale(bool shows);
+    QSize sizeHint() const override { return QSize(800, 600); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct PinEntry {
+        MapPin pin;
+        quint64 order = 0;
+    };
+    struct LineEntry {
+        MapLine line;
+        QList<MapPoint> points;
+        MapRect bounds;
+        quint64 order = 0;
+    };
+    enum class Gesture { none, pressed, panning, draggingPin };
+
+    void requestVisibleTiles();
+    void scheduleRegionReport();
+    void reportRegion();
+    void setLinePoints(LineEntry& entry);
+    void cancelPinDrag();
+    QString currentAttribution() const;
+
+    TileStore* m_tiles;
+    MapSurfaceDelegate* m_delegate = nullptr;
+    MapViewport m_viewport;
+    MapType m_mapType = MapType::standard;
+    quint64 m_nextId = 1;
+    quint64 m_nextOrder = 1;
+    QHash<MapPinId, PinEntry> m_pins;
+    QHash<MapLineId, LineEntry> m_lines;
+    std::optional<MapPinId> m_selected;
+    bool m_showsScale = true;
+
+    Gesture m_gesture = Gesture::none;
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+    QPointF m_pressPoint;
+    QPointF m_lastPoint;
+    std::optional<MapPinId> m_pressPin;
+    LocationCoordinate m_dragOrigin;    // where the dragged pin was, for Escape
+    QPointF m_dragGrabOffset;           // pointer minus pin anchor at the press
+
+    bool m_regionReportPending = false;
+    QTimer m_wheelEndTimer;
+};
+
+} // namespace orvex

@@ -1,0 +1,354 @@
+#include "Orvex/Platform/Maps/MapRenderer.h"
+
+#include "Orvex/Platform/Maps/MapPinGeometry.h"
+#include "Orvex/Platform/Maps/TileStore.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvex::MapRenderer {
+
+namespace {
+// Tiles one level up stand in for missing ones up to this many levels.
+constexpr int kMaxAncestorLevels = 6;
+
+double floorMod(double a, double n)
+{
+    double r = std::fmod(a, n);
+    return r < 0 ? r + n : r;
+}
+
+struct TileRange {
+    int z = 0;
+    double tileSpan = 0;   // map points per tile
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
+TileRange rangeFor(const MapViewport& viewport)
+{
+    TileRange r;
+    r.z = tileZoomFor(viewport.zoom());
+    r.tileSpan = kMapWorldSize / double(1ll << r.z);
+    const MapRect visible = viewport.visibleMapRect();
+    const long long n = 1ll << r.z;
+    r.minX = (long long)std::floor(visible.minX() / r.tileSpan);
+    r.maxX = (long long)std::floor(visible.maxX() / r.tileSpan);
+    r.minY = std::max(0ll, (long long)std::floor(visible.minY() / r.tileSpan));
+    r.maxY = std::min(n - 1, (long long)std::floor(visible.maxY() / r.tileSpan));
+    // Never more than the world's width of columns, however far out the view is.
+    if (r.maxX - r.minX + 1 > n)
+        r.maxX = r.minX + n - 1;
+    return r;
+}
+
+// The screen rect of a tile column/row, snapped to whole pixels so neighbours meet without seams.
+QRectF tileRect(const MapViewport& viewport, const TileRange& r, long long column, long long row)
+{
+    const QPointF a = viewport.pointForMapPointUnwrapped({double(column) * r.tileSpan, double(row) * r.tileSpan});
+    const QPointF b = viewport.pointForMapPointUnwrapped({double(column + 1) * r.tileSpan, double(row + 1) * r.tileSpan});
+    return QRectF(QPointF(std::round(a.x()), std::round(a.y())), QPointF(std::round(b.x()), std::round(b.y())));
+}
+} // namespace
+
+int tileZoomFor(double zoom)
+{
+    return std::clamp(int(std::lround(zoom)), 0, kMaxTileZoom);
+}
+
+QList<TileKey> visibleTiles(const MapViewport& viewport, const QString& urlTemplate)
+{
+    const TileRange r = rangeFor(viewport);
+    const long long n = 1ll << r.z;
+    const MapPoint c = viewport.center();
+    struct Item {
+        double distance;
+        TileKey key;
+    };
+    QList<Item> items;
+    QSet<TileKey> seen;
+    for (long long row = r.minY; row <= r.maxY; ++row) {
+        for (long long column = r.minX; column <= r.maxX; ++column) {
+            const TileKey key{urlTemplate, r.z, int(floorMod(double(column), double(n))), int(row)};
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            const double dx = (double(column) + 0.5) * r.tileSpan - c.x;
+            const double dy = (double(row) + 0.5) * r.tileSpan - c.y;
+            items.append({dx * dx + dy * dy, key});
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.distance < b.distance; });
+    QList<TileKey> keys;
+    keys.reserve(items.size());
+    for (const Item& i : items)
+        keys.append(i.key);
+    return keys;
+}
+
+void paintBackground(QPainter& painter, const MapViewport& viewport)
+{
+    const QSizeF size = viewport.viewSize();
+    painter.fillRect(QRectF(QPointF(0, 0), size), kBackgroundColor);
+    // Grid lines on the tile boundaries: the map keeps a sense of scale and movement with no tile at all.
+    const TileRange r = rangeFor(viewport);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(kGridColor, 1));
+    for (long long column = r.minX; column <= r.maxX + 1; ++column) {
+        const double x = tileRect(viewport, r, column, 0).left();
+        painter.drawLine(QPointF(x, 0), QPointF(x, size.height()));
+    }
+    for (long long row = r.minY; row <= r.maxY + 1; ++row) {
+        const double y = tileRect(viewport, r, 0, row).top();
+        painter.drawLine(QPointF(0, y), QPointF(size.width(), y));
+    }
+    painter.restore();
+}
+
+QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store)
+{
+    if (urlTemplate.isEmpty())
+        return {};
+    const TileRange r = rangeFor(viewport);
+    const long long n = 1ll << r.z;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(viewport.zoom() - r.z) > 1e-6);
+    for (long long row = r.minY; row <= r.maxY; ++row) {
+        for (long long column = r.minX; column <= r.maxX; ++column) {
+            const TileKey key{urlTemplate, r.z, int(floorMod(double(column), double(n))), int(row)};
+            const QRectF target = tileRect(viewport, r, column, row);
+            if (const QImage* image = store.tile(key)) {
+                painter.drawImage(target, *image);
+                continue;
+            }
+            // An ancestor holds this tile's area as a 2^-k part of itself: draw that part enlarged.
+            TileKey ancestor = key;
+            for (int level = 1; level <= kMaxAncestorLevels && ancestor.z > 0; ++level) {
+                ancestor = ancestor.parent();
+                const QImage* image = store.tile(ancestor);
+                if (!image)
+                    continue;
+                const int parts = 1 << level;
+                const double w = double(image->width()) / parts;
+                const double h = double(image->height()) / parts;
+                const QRectF source((key.x - (ancestor.x << level)) * w, (key.y - (ancestor.y << level)) * h, w, h);
+                painter.drawImage(target, *image, source);
+                break;
+            }
+        }
+    }
+    painter.restore();
+    return visibleTiles(viewport, urlTemplate);
+}
+
+QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points)
+{
+    QPolygonF polygon;
+    if (points.isEmpty())
+        return polygon;
+    polygon.reserve(points.size());
+    // One copy of the world for the whole line, chosen by its first point, so it never tears at the date line.
+    const QPointF first = viewport.pointForMapPoint(points.front());
+    const QPointF firstUnwrapped = viewport.pointForMapPointUnwrapped(points.front());
+    const QPointF shift = first - firstUnwrapped;
+    const double s = viewport.pointsPerMapPoint();
+    const MapPoint c = viewport.center();
+    const double ox = viewport.viewSize().width() / 2 + shift.x();
+    const double oy = viewport.viewSize().height() / 2 + shift.y();
+    constexpr double kMinStep = 0.5;
+    QPointF last(std::nan(""), std::nan(""));
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QPointF p((points[i].x - c.x) * s + ox, (points[i].y - c.y) * s + oy);
+        if (i != 0 && i + 1 != points.size() && std::abs(p.x() - last.x()) < kMinStep && std::abs(p.y() - last.y()) < kMinStep)
+            continue;
+        polygon.append(p);
+        last = p;
+    }
+    return polygon;
+}
+
+void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
+               const MapLineStyle& style)
+{
+    if (points.size() < 2 || style.opacity <= 0)
+        return;
+    // Lines entirely off screen cost nothing (longitudes repeat, so only latitude and size are tested).
+    const MapRect visible = viewport.visibleMapRect();
+    const double pad = style.width * viewport.mapPointsPerPoint();
+    if (!bounds.isNull() && (bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY()))
+        return;
+    const QPolygonF polygon = screenPolyline(viewport, points);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setOpacity(painter.opacity() * style.opacity);
+    QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(polygon);
+    painter.restore();
+}
+
+QString symbolFontFamily()
+{
+    static const QString family = [] {
+        for (const QString& name : {QStringLiteral("Material Icons"), QStringLiteral("MaterialIcons")})
+            if (QFontDatabase::families().contains(name))
+                return name;
+        return QString();
+    }();
+    return family;
+}
+
+void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setOpacity(painter.opacity() * pin.opacity);
+    if (pin.kind == MapPinKind::image) {
+        const QRectF rect = pinRect(pin, anchor);
+        if (!pin.image.isNull())
+            painter.drawImage(rect, pin.image);
+        painter.restore();
+        return;
+    }
+    const double scale = selected ? 1.15 : 1.0;
+    painter.translate(anchor);
+    painter.scale(scale, scale);
+    const double r = kMarkerHeadDiameter / 2;
+    const QPointF head(0, -kMarkerHeight + r);
+    // A round head on a point: the tip sits exactly on the coordinate.
+    QPainterPath balloon;
+    balloon.addEllipse(head, r, r);
+    QPainterPath tip;
+    tip.moveTo(-r * 0.55, head.y() + r * 0.75);
+    tip.lineTo(0, 0);
+    tip.lineTo(r * 0.55, head.y() + r * 0.75);
+    tip.closeSubpath();
+    balloon = balloon.united(tip);
+    painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
+    painter.setBrush(pin.tint);
+    painter.drawPath(balloon);
+    painter.setPen(Qt::white);
+    const QRectF glyphBox(head.x() - r, head.y() - r, 2 * r, 2 * r);
+    if (!pin.glyphIcon.isEmpty() && !symbolFontFamily().isEmpty()) {
+        QFont font(symbolFontFamily());
+        font.setPixelSize(18);
+        painter.setFont(font);
+        painter.drawText(glyphBox, Qt::AlignCenter, pin.glyphIcon);
+    } else if (!pin.glyphText.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(pin.glyphText.size() > 2 ? 10 : 13);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(glyphBox, Qt::AlignCenter, pin.glyphText);
+    } else {
+        painter.setBrush(Qt::white);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(head, r * 0.3, r * 0.3);
+    }
+    painter.restore();
+}
+
+void paintCallout(QPainter& painter, const MapPin& pin, QPointF anchor)
+{
+    if (pin.title.isEmpty() && pin.subtitle.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QFont titleFont = painter.font();
+    titleFont.setPixelSize(13);
+    titleFont.setBold(true);
+    QFont subtitleFont = painter.font();
+    subtitleFont.setPixelSize(11);
+    const QFontMetricsF tm(titleFont), sm(subtitleFont);
+    const double padding = 8;
+    const double width = std::min(320.0, std::max(tm.horizontalAdvance(pin.title), sm.horizontalAdvance(pin.subtitle)) + 2 * padding);
+    const double height = padding * 2 + (pin.title.isEmpty() ? 0 : tm.height()) + (pin.subtitle.isEmpty() ? 0 : sm.height());
+    const double top = pinRect(pin, anchor).top() - 8 - height;
+    const QRectF box(anchor.x() - width / 2, top, width, height);
+    QPainterPath path;
+    path.addRoundedRect(box, 8, 8);
+    QPainterPath pointer;
+    pointer.moveTo(anchor.x() - 7, box.bottom() - 1);
+    pointer.lineTo(anchor.x(), box.bottom() + 7);
+    pointer.lineTo(anchor.x() + 7, box.bottom() - 1);
+    pointer.closeSubpath();
+    path = path.united(pointer);
+    painter.setPen(QPen(QColor(0, 0, 0, 50), 1));
+    painter.setBrush(QColor(255, 255, 255, 245));
+    painter.drawPath(path);
+    // Titles come from outside (place names, server texts): drawText never reads markup.
+    double y = box.top() + padding;
+    painter.setPen(QColor(20, 20, 20));
+    if (!pin.title.isEmpty()) {
+        painter.setFont(titleFont);
+        painter.drawText(QRectF(box.left() + padding, y, width - 2 * padding, tm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                         tm.elidedText(pin.title, Qt::ElideRight, width - 2 * padding));
+        y += tm.height();
+    }
+    if (!pin.subtitle.isEmpty()) {
+        painter.setFont(subtitleFont);
+        painter.setPen(QColor(90, 90, 90));
+        painter.drawText(QRectF(box.left() + padding, y, width - 2 * padding, sm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                         sm.elidedText(pin.subtitle, Qt::ElideRight, width - 2 * padding));
+    }
+    painter.restore();
+}
+
+void paintScaleBar(QPainter& painter, const MapViewport& viewport)
+{
+    const double metersPerPoint = metersPerMapPointAtLatitude(viewport.centerCoordinate().latitude) * viewport.mapPointsPerPoint();
+    if (!(metersPerPoint > 0))
+        return;
+    // The longest 1, 2 or 5 times a power of ten that fits in 100 points.
+    const double maxMeters = 100 * metersPerPoint;
+    const double power = std::pow(10.0, std::floor(std::log10(maxMeters)));
+    double meters = power;
+    for (double step : {5.0, 2.0, 1.0}) {
+        if (step * power <= maxMeters) {
+            meters = step * power;
+            break;
+        }
+    }
+    const double length = meters / metersPerPoint;
+    const QString label = meters >= 1000 ? QString::number(meters / 1000) + QStringLiteral(" km")
+                                         : QString::number(meters) + QStringLiteral(" m");
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF origin(12, viewport.viewSize().height() - 14);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(origin, origin + QPointF(length, 0));
+    painter.setPen(QPen(QColor(40, 40, 40), 2, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(origin, origin + QPointF(length, 0));
+    painter.drawLine(origin, origin + QPointF(0, -6));
+    painter.drawLine(origin + QPointF(length, 0), origin + QPointF(length, -6));
+    painter.drawText(QPointF(origin.x() + 4, origin.y() - 6), label);
+    painter.restore();
+}
+
+void paintAttribution(QPainter& painter, const MapViewport& viewport, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    painter.save();
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    painter.setFont(font);
+    const QFontMetricsF fm(font);
+    const double w = fm.horizontalAdvance(text) + 8;
+    const double h = fm.height() + 2;
+    const QRectF box(viewport.viewSize().width() - w, viewport.viewSize().height() - h, w, h);
+    painter.fillRect(box, QColor(255, 255, 255, 190));
+    painter.setPen(QColor(50, 50, 50));
+    painter.drawText(box, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+} // namespace orvex::MapRenderer

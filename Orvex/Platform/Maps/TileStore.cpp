@@ -1,0 +1,197 @@
+#include "Orvex/Platform/Maps/TileStore.h"
+
+#include "Orvex/Platform/AppPaths.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace orvex {
+
+namespace {
+// Disk reads and decodes per event-loop turn: a screenful of cached tiles appears over a few frames instead of
+// stalling one.
+constexpr int kDiskLoadsPerTurn = 8;
+
+QImage decodeTile(const QByteArray& bytes)
+{
+    QImage image = QImage::fromData(bytes);
+    if (image.isNull() || image.width() > 1024 || image.height() > 1024)
+        return {};
+    // The format the raster painter draws fastest.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+} // namespace
+
+TileStore::TileStore(MapServiceSettings settings, QString cacheDirectory, QObject* parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_disk(std::make_unique<TileDiskCache>(std::move(cacheDirectory), qint64(m_settings.tileCacheMegabytes) * 1024 * 1024)),
+      m_memory(int(kMemoryCacheBytes / 1024)),
+      m_network(new QNetworkAccessManager(this))
+{
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_pumpTimer.setSingleShot(true);
+    m_pumpTimer.setInterval(0);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &TileStore::pump);
+}
+
+TileStore::~TileStore()
+{
+    for (auto& reply : m_inFlight)
+        if (reply)
+            reply->abort();
+}
+
+QString TileStore::defaultCacheDirectory()
+{
+    return AppPaths::subdirectory(QStringLiteral("cache")) + QStringLiteral("/tiles");
+}
+
+void TileStore::setSettings(const MapServiceSettings& settings)
+{
+    const bool sourcesChanged = settings.userAgent != m_settings.userAgent || settings.offline != m_settings.offline;
+    m_settings = settings;
+    m_disk->setCapacityBytes(qint64(settings.tileCacheMegabytes) * 1024 * 1024);
+    if (sourcesChanged)
+        m_failedAt.clear();
+    schedulePump();
+}
+
+const QImage* TileStore::tile(const TileKey& key) const
+{
+    return m_memory.object(key);
+}
+
+void TileStore::request(QObject* requester, const QList<TileKey>& keys)
+{
+    if (!requester)
+        return;
+    if (!m_wishes.contains(requester))
+        connect(requester, &QObject::destroyed, this, [this, requester] { m_wishes.remove(requester); });
+    m_wishes.insert(requester, keys);
+    schedulePump();
+}
+
+void TileStore::clearCache()
+{
+    m_memory.clear();
+    m_disk->clear();
+    m_failedAt.clear();
+}
+
+void TileStore::schedulePump()
+{
+    if (!m_pumpTimer.isActive())
+        m_pumpTimer.start();
+}
+
+bool TileStore::recentlyFailed(const TileKey& key) const
+{
+    auto it = m_failedAt.find(key);
+    return it != m_failedAt.end() && QDateTime::currentMSecsSinceEpoch() - *it < kRetryAfterSeconds * 1000;
+}
+
+void TileStore::store(const TileKey& key, QImage image)
+{
+    const int cost = std::max(1, int(image.sizeInBytes() / 1024));
+    m_memory.insert(key, new QImage(std::move(image)), cost);
+    m_failedAt.remove(key);
+}
+
+void TileStore::pump()
+{
+    // One pass over every wish list, interleaved so each requester's most wanted tiles come first.
+    QList<TileKey> order;
+    QSet<TileKey> seen;
+    qsizetype longest = 0;
+    for (const auto& list : std::as_const(m_wishes))
+        longest = std::max(longest, list.size());
+    for (qsizetype i = 0; i < longest; ++i) {
+        for (const auto& list : std::as_const(m_wishes)) {
+            if (i < list.size() && !seen.contains(list[i])) {
+                seen.insert(list[i]);
+                order.append(list[i]);
+            }
+        }
+    }
+
+    int diskLoads = 0;
+    bool more = false;
+    QList<TileKey> toFail;
+    for (const TileKey& key : std::as_const(order)) {
+        if (m_memory.contains(key) || m_inFlight.contains(key))
+            continue;
+        if (auto bytes = m_disk->read(key)) {
+            if (diskLoads >= kDiskLoadsPerTurn) {
+                more = true;
+                continue;
+            }
+            ++diskLoads;
+            QImage image = decodeTile(*bytes);
+            if (!image.isNull()) {
+                store(key, std::move(image));
+                Q_EMIT tileLoaded(key);
+                continue;
+            }
+        }
+        if (recentlyFailed(key))
+            continue;
+        if (m_settings.offline || !tileURL(key).isValid()) {
+            toFail.append(key);
+            continue;
+        }
+        if (m_inFlight.size() < kMaxConcurrentDownloads)
+            startDownload(key);
+    }
+    for (const TileKey& key : toFail)
+        fail(key);
+    if (more)
+        schedulePump();
+}
+
+void TileStore::startDownload(const TileKey& key)
+{
+    QNetworkRequest request(tileURL(key));
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_settings.userAgent);
+    request.setTransferTimeout(int(m_settings.timeoutSeconds * 1000));
+    request.setMaximumRedirectsAllowed(3);
+    QNetworkReply* reply = m_network->get(request);
+    m_inFlight.insert(key, reply);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxTileBytes || total > kMaxTileBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finishDownload(reply, key); });
+}
+
+void TileStore::finishDownload(QNetworkReply* reply, const TileKey& key)
+{
+    reply->deleteLater();
+    m_inFlight.remove(key);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QImage image;
+    QByteArray bytes;
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+        bytes = reply->read(kMaxTileBytes + 1);
+        if (bytes.size() <= kMaxTileBytes)
+            image = decodeTile(bytes);
+    }
+    if (image.isNull()) {
+        fail(key);
+    } else {
+        m_disk->write(key, bytes);
+        store(key, std::move(image));
+        Q_EMIT tileLoaded(key);
+    }
+    schedulePump();
+}
+
+void TileStore::fail(const TileKey& key)
+{
+    m_failedAt.insert(key, QDateTime::currentMSecsSinceEpoch());
+    Q_EMIT tileFailed(key);
+}
+
+} // namespace orvex

@@ -1,0 +1,83 @@
+// Where map tiles come from: decoded tiles in memory, downloaded tiles on disk, and the tile servers behind them.
+// Views and snapshots say which tiles they want, most important first; the store loads those and nothing else,
+// a few downloads at a time, and says when each tile is ready or has failed.
+#pragma once
+
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/Maps/TileDiskCache.h"
+#include "Orvex/Platform/Maps/TileKey.h"
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace orvex {
+
+class TileStore : public QObject {
+    Q_OBJECT
+public:
+    // Decoded tiles kept in memory, in bytes.
+    static constexpr qint64 kMemoryCacheBytes = 128ll * 1024 * 1024;
+    // No real tile is larger; a bigger answer is not a tile.
+    static constexpr qint64 kMaxTileBytes = 1024 * 1024;
+    // Downloads in flight at once (the public servers ask clients to keep this small).
+    static constexpr int kMaxConcurrentDownloads = 4;
+    // A tile that failed is not asked for again before this many seconds.
+    static constexpr int kRetryAfterSeconds = 30;
+
+    // Tiles are kept on disk under `cacheDirectory`.
+    explicit TileStore(MapServiceSettings settings, QString cacheDirectory = defaultCacheDirectory(), QObject* parent = nullptr);
+    ~TileStore() override;
+
+    // The app's "cache" folder, tiles/ inside it.
+    static QString defaultCacheDirectory();
+
+    const MapServiceSettings& settings() const { return m_settings; }
+    void setSettings(const MapServiceSettings& settings);
+
+    // A decoded tile in memory, or null. Never loads anything.
+    const QImage* tile(const TileKey& key) const;
+    // Replaces what `requester` wants, most wanted first. Tiles no requester wants any more are not started;
+    // downloads already running finish and are kept. A requester's wishes end when it is destroyed.
+    void request(QObject* requester, const QList<TileKey>& keys);
+
+    // Empties the memory and the disk cache (the settings' "clear cache").
+    void clearCache();
+    TileDiskCache& diskCache() { return *m_disk; }
+    int downloadsInFlight() const { return int(m_inFlight.size()); }
+
+Q_SIGNALS:
+    void tileLoaded(const orvex::TileKey& key);
+    // Offline, unreachable, not an image, or an unusable address: the view shows what it has instead.
+    void tileFailed(const orvex::TileKey& key);
+
+private:
+    void schedulePump();
+    void pump();
+    void startDownload(const TileKey& key);
+    void finishDownload(QNetworkReply* reply, const TileKey& key);
+    void fail(const TileKey& key);
+    bool recentlyFailed(const TileKey& key) const;
+    void store(const TileKey& key, QImage image);
+
+    MapServiceSettings m_settings;
+    std::unique_ptr<TileDiskCache> m_disk;
+    QCache<TileKey, QImage> m_memory;
+    QNetworkAccessManager* m_network;
+    QHash<QObject*, QList<TileKey>> m_wishes;
+    QHash<TileKey, QPointer<QNetworkReply>> m_inFlight;
+    QHash<TileKey, qint64> m_failedAt;   // msecs since epoch
+    QTimer m_pumpTimer;
+};
+
+} // namespace orvex

@@ -1,0 +1,336 @@
+// The map widget rendered offscreen against a loopback tile server: tiles from the server and from the disk cache
+// once the server is gone, the grid offline, pins and lines where they belong, and the mouse gestures.
+#include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/Maps/MapPinGeometry.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
+#include "Orvex/Platform/Maps/TileStore.h"
+#include "tests/support/LoopbackPythonPeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The background colour tile_server.py gives tile (z, x, y).
+QColor servedTileColor(int z, int x, int y)
+{
+    return QColor((x * 53 + z * 17) % 200 + 40, (y * 97 + z * 29) % 200 + 40, (z * 41) % 200 + 40);
+}
+
+struct Delegate : MapSurfaceDelegate {
+    QList<CoordinateRegion> regions;
+    QList<std::pair<MapPinId, LocationCoordinate>> drops;
+    QList<MapPinId> cancels;
+    QList<std::pair<LocationCoordinate, std::optional<MapPinId>>> clicks;
+    void mapRegionDidChange(const CoordinateRegion& r) override { regions.append(r); }
+    void mapPinDragEnded(MapPinId id, LocationCoordinate c) override { drops.append({id, c}); }
+    void mapPinDragCancelled(MapPinId id) override { cancels.append(id); }
+    void mapClicked(QPointF, LocationCoordinate c, Qt::MouseButton, Qt::KeyboardModifiers, std::optional<MapPinId> pin) override
+    {
+        clicks.append({c, pin});
+    }
+};
+
+class MapCanvasTest : public ::testing::Test {
+protected:
+    MapServiceSettings settingsFor(const QString& tileBase)
+    {
+        MapServiceSettings s;
+        s.standardTilesURL = tileBase + QStringLiteral("/{z}/{x}/{y}.png");
+        s.attribution = QStringLiteral("© test tiles");
+        return s;
+    }
+
+    // A shown canvas of 512x512 at whole zoom 12 over Taipei.
+    std::unique_ptr<MapCanvas> makeCanvas(TileStore& store)
+    {
+        auto canvas = std::make_unique<MapCanvas>(&store);
+        canvas->resize(512, 512);
+        canvas->show();
+        canvas->setCenter(kCenter, 12);
+        return canvas;
+    }
+
+    // Every tile of the base layer the canvas wants is in memory.
+    static bool allTilesLoaded(const MapCanvas& canvas, const TileStore& store)
+    {
+        const auto keys = MapRenderer::visibleTiles(canvas.viewport(), store.settings().standardTilesURL);
+        for (const TileKey& key : keys)
+            if (!store.tile(key))
+                return false;
+        return !keys.isEmpty();
+    }
+
+    // Checks that view pixels well inside their tiles show the served colour of that tile.
+    static void expectServedTiles(MapCanvas& canvas)
+    {
+        const QImage image = canvas.grab().toImage();
+        const MapViewport& v = canvas.viewport();
+        const int z = MapRenderer::tileZoomFor(v.zoom());
+        int checked = 0;
+        for (int py = 20; py < 500; py += 37) {
+            for (int px = 20; px < 500; px += 41) {
+                const MapPoint mp = v.mapPointForPoint(QPointF(px + 0.5, py + 0.5));
+                const double span = kMapWorldSize / double(1 << z);
+                const int tx = int(mp.x / span), ty = int(mp.y / span);
+                const double lx = (mp.x - tx * span) / span * 256, ly = (mp.y - ty * span) / span * 256;
+                if (lx < 4 || lx > 250 || ly < 16 || ly > 250)
+                    continue;   // border and barcode rows
+                if (px < 140 && py > 480)
+                    continue;   // scale bar
+                EXPECT_EQ(image.pixelColor(px, py).rgb(), servedTileColor(z, tx, ty).rgb()) << px << "," << py;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 50);
+    }
+
+    static inline const LocationCoordinate kCenter{25.033964, 121.564468};
+    QTemporaryDir m_cacheDir;
+};
+
+TEST_F(MapCanvasTest, ShowsServedTilesThenCachedTilesWhenTheServerIsGone)
+{
+    auto server = std::make_unique<LoopbackPythonPeer>(QStringLiteral("tile_server.py"), QStringList{});
+    ASSERT_TRUE(server->isRunning());
+    const MapServiceSettings settings = settingsFor(server->baseURL());
+    {
+        TileStore store(settings, m_cacheDir.path());
+        auto canvas = makeCanvas(store);
+        ASSERT_TRUE(waitUntil([&] { return allTilesLoaded(*canvas, store); }));
+        expectServedTiles(*canvas);
+        EXPECT_GT(store.diskCache().tileCount(), 0);
+        // Every request names the app.
+        EXPECT_FALSE(server->logLines().isEmpty());
+    }
+    server->stop();
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    ASSERT_TRUE(waitUntil([&] { return allTilesLoaded(*canvas, store); }));
+    expectServedTiles(*canvas);
+
+    // Clearing the cache empties memory and disk: the view falls back to the grid.
+    store.clearCache();
+    EXPECT_EQ(store.diskCache().tileCount(), 0);
+    EXPECT_EQ(store.diskCache().sizeBytes(), 0);
+    const QImage image = canvas->grab().toImage();
+    EXPECT_EQ(image.pixelColor(300, 200).rgb(), MapRenderer::kBackgroundColor.rgb());
+}
+
+TEST_F(MapCanvasTest, ParentTilesStandInWhileChildrenLoad)
+{
+    LoopbackPythonPeer server(QStringLiteral("tile_server.py"), QStringList{});
+    ASSERT_TRUE(server.isRunning());
+    TileStore store(settingsFor(server.baseURL()), m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    ASSERT_TRUE(waitUntil([&] { return allTilesLoaded(*canvas, store); }));
+    // One level in, offline: no child tile can come, so the zoom-12 tiles are drawn enlarged.
+    MapServiceSettings offline = store.settings();
+    offline.offline = true;
+    store.setSettings(offline);
+    canvas->setCenter(kCenter, 13);
+    QCoreApplication::processEvents();
+    const QImage image = canvas->grab().toImage();
+    const MapPoint mp = canvas->viewport().mapPointForPoint(QPointF(256.5, 300.5));
+    const double span12 = kMapWorldSize / 4096.0;
+    const int tx = int(mp.x / span12), ty = int(mp.y / span12);
+    const double ly = (mp.y - ty * span12) / span12 * 256;
+    ASSERT_TRUE(ly > 16 && ly < 250) << "pick another probe pixel";
+    EXPECT_EQ(image.pixelColor(256, 300).rgb(), servedTileColor(12, tx, ty).rgb());
+}
+
+TEST_F(MapCanvasTest, OfflineShowsTheGridWithEveryPinAndLine)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    int failures = 0;
+    QObject::connect(&store, &TileStore::tileFailed, [&] { ++failures; });
+    const MapViewport& v = canvas->viewport();
+
+    // A blue navigation line, the grey travelled part over it, a red marker, a green dot and an image pin.
+    const LocationCoordinate west = v.coordinateForPoint(QPointF(100, 400));
+    const LocationCoordinate east = v.coordinateForPoint(QPointF(400, 400));
+    MapLine navigation;
+    navigation.coordinates = {west, east};
+    navigation.style = {QColor(0, 122, 255), 7, 1.0, Qt::FlatCap, Qt::MiterJoin};
+    MapLine travelled;
+    travelled.coordinates = {west, v.coordinateForPoint(QPointF(250, 400))};
+    travelled.style = {QColor(128, 128, 128), 7, 0.9, Qt::RoundCap, Qt::RoundJoin};
+    travelled.zPriority = 1;
+    canvas->addLine(travelled);   // added first, drawn above by its priority
+    canvas->addLine(navigation);
+
+    MapPin marker;
+    marker.coordinate = v.coordinateForPoint(QPointF(200, 200));
+    marker.tint = QColor(255, 59, 48);
+    marker.glyphText = QStringLiteral("1");
+    canvas->addPin(marker);
+    QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(QColor(52, 199, 89));
+    MapPin image;
+    image.kind = MapPinKind::image;
+    image.image = dot;
+    image.coordinate = v.coordinateForPoint(QPointF(300, 200));
+    canvas->addPin(image);
+    // A marker sitting on the line: pins are drawn above every line.
+    MapPin onLine = marker;
+    onLine.tint = QColor(175, 82, 222);
+    onLine.coordinate = v.coordinateForPoint(QPointF(350, 400 + kMarkerHeight - kMarkerHeadDiameter / 2));
+    canvas->addPin(onLine);
+
+    ASSERT_TRUE(waitUntil([&] { return failures > 0; }));
+    QCoreApplication::processEvents();
+    const QImage shot = canvas->grab().toImage();
+    struct Probe {
+        QPoint at;
+        QColor expected;
+        int tolerance;
+    };
+    const QColor greyOverBlue(int(128 * 0.9 + 0 * 0.1), int(128 * 0.9 + 122 * 0.1), int(128 * 0.9 + 255 * 0.1));
+    const Probe probes[] = {
+        {{60, 60}, MapRenderer::kBackgroundColor, 0},     // no tile: the neutral background
+        {{330, 400}, QColor(0, 122, 255), 2},             // navigation line alone
+        {{180, 400}, greyOverBlue, 3},                    // travelled part over it
+        {{190, 175}, QColor(255, 59, 48), 2},             // marker head, beside its glyph
+        {{300, 200}, QColor(52, 199, 89), 2},             // image pin
+        {{340, 400}, QColor(175, 82, 222), 2},         // the marker's head covers the line
+    };
+    for (const Probe& p : probes) {
+        const QColor got = shot.pixelColor(p.at);
+        EXPECT_NEAR(got.red(), p.expected.red(), p.tolerance) << p.at.x() << "," << p.at.y();
+        EXPECT_NEAR(got.green(), p.expected.green(), p.tolerance) << p.at.x() << "," << p.at.y();
+        EXPECT_NEAR(got.blue(), p.expected.blue(), p.tolerance) << p.at.x() << "," << p.at.y();
+    }
+    // Somewhere between the tiles the grid shows.
+    bool gridSeen = false;
+    for (int x = 0; x < 512 && !gridSeen; ++x)
+        gridSeen = shot.pixelColor(x, 30).rgb() == MapRenderer::kGridColor.rgb();
+    EXPECT_TRUE(gridSeen);
+}
+
+TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    Delegate delegate;
+    canvas->setDelegate(&delegate);
+    const QPoint anchor(200, 300);
+    MapPin pin;
+    pin.coordinate = canvas->coordinateForPoint(anchor);
+    pin.draggable = true;
+    const MapPinId id = canvas->addPin(pin);
+    const QPoint grab = anchor - QPoint(0, 25);   // the marker's head
+
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, grab);
+    for (int dx = 10; dx <= 60; dx += 10)
+        QTest::mouseMove(canvas.get(), grab + QPoint(dx, 0));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, grab + QPoint(60, 0));
+    ASSERT_EQ(delegate.drops.size(), 1);
+    EXPECT_EQ(delegate.drops.front().first, id);
+    const QPointF dropped = canvas->pointForCoordinate(delegate.drops.front().second);
+    EXPECT_NEAR(dropped.x(), anchor.x() + 60, 0.5);
+    EXPECT_NEAR(dropped.y(), anchor.y(), 0.5);
+    EXPECT_TRUE(delegate.clicks.isEmpty());   // a drag is not a click
+
+    // Escape in the middle of a drag: the pin goes back, nothing is dropped, the release is no click.
+    const LocationCoordinate before = canvas->pin(id)->coordinate;
+    const QPoint grab2 = grab + QPoint(60, 0);
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, grab2);
+    QTest::mouseMove(canvas.get(), grab2 + QPoint(30, 30));
+    QTest::keyClick(canvas.get(), Qt::Key_Escape);
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, grab2 + QPoint(30, 30));
+    EXPECT_EQ(canvas->pin(id)->coordinate, before);
+    EXPECT_EQ(delegate.cancels, (QList<MapPinId>{id}));
+    EXPECT_EQ(delegate.drops.size(), 1);
+    EXPECT_TRUE(delegate.clicks.isEmpty());
+
+    // A pin that is not draggable pans the map instead; the gesture's end reports the region.
+    MapPin fixedPin = pin;
+    fixedPin.draggable = false;
+    fixedPin.coordinate = canvas->coordinateForPoint(QPoint(400, 300));
+    const MapPinId fixedId = canvas->addPin(fixedPin);
+    delegate.regions.clear();
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 275));
+    QTest::mouseMove(canvas.get(), QPoint(380, 275));
+    QTest::mouseMove(canvas.get(), QPoint(350, 275));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(350, 275));
+    EXPECT_EQ(canvas->pin(fixedId)->coordinate, fixedPin.coordinate);
+    EXPECT_NEAR(canvas->pointForCoordinate(fixedPin.coordinate).x(), 350, 0.5);
+    EXPECT_EQ(delegate.regions.size(), 1);
+}
+
+TEST_F(MapCanvasTest, ClicksSelectPinsAndDoubleClicksNeverZoom)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    Delegate delegate;
+    canvas->setDelegate(&delegate);
+    MapPin pin;
+    pin.coordinate = canvas->coordinateForPoint(QPoint(100, 100));
+    pin.showsCallout = true;
+    pin.title = QStringLiteral("<b>not bold</b>");
+    const MapPinId id = canvas->addPin(pin);
+    const double zoom = canvas->viewport().zoom();
+
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 80));
+    EXPECT_EQ(canvas->selectedPin(), id);
+    ASSERT_EQ(delegate.clicks.size(), 1);
+    EXPECT_EQ(delegate.clicks.front().second, id);
+    // What a widget receives for a double click: press, release, double-click, release.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const QPointF at(300, 300);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas.get(), &event);
+    }
+    EXPECT_EQ(canvas->viewport().zoom(), zoom);
+    EXPECT_FALSE(canvas->selectedPin());
+    EXPECT_EQ(delegate.clicks.size(), 3);   // both clicks of the double click arrive as clicks
+
+    // Wheel: zoom about the pointer, one region report when the gesture ends.
+    delegate.regions.clear();
+    const QPointF cursor(120, 380);
+    const LocationCoordinate under = canvas->coordinateForPoint(cursor);
+    QWheelEvent wheel(cursor, canvas->mapToGlobal(cursor), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(canvas.get(), &wheel);
+    EXPECT_NEAR(canvas->viewport().zoom(), zoom + 2 * MapCanvas::kWheelZoomPerNotch, 1e-9);
+    const QPointF after = canvas->pointForCoordinate(under);
+    EXPECT_NEAR(after.x(), cursor.x(), 1e-6);
+    EXPECT_NEAR(after.y(), cursor.y(), 1e-6);
+    EXPECT_TRUE(delegate.regions.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !delegate.regions.isEmpty(); }, 3000));
+    EXPECT_EQ(delegate.regions.size(), 1);
+}
+
+} // namespace
