@@ -1,14 +1,18 @@
 #include "Orvex/App/OrvexApp.h"
 
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/MainWindowContent.h"
 #include "Orvex/Data/LogFileManager.h"
+#include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -77,12 +81,48 @@ void OrvexApp::show()
         m_window->setWindowTitle(QStringLiteral("Orvex"));
         m_window->resize(1280, 800);
         installPlaybackCommands(m_window->menuBar());
-        auto* placeholder = new QLabel(QStringLiteral("Orvex"), m_window);
-        placeholder->setAlignment(Qt::AlignCenter);
-        m_window->setCentralWidget(placeholder);
+        m_content = new MainWindowContent(m_container, m_window);
+        m_window->setCentralWidget(m_content->view());
         m_container.setMainWindow(m_window);
+        connect(&UserDefaults::standard(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+            if (key == QLatin1String("hasCompletedOnboarding"))
+                updateOnboardingSheet();
+        });
     }
     m_window->show();
+    updateOnboardingSheet();
+}
+
+void OrvexApp::updateOnboardingSheet()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const bool completed = defaults.boolValue(QStringLiteral("hasCompletedOnboarding")).value_or(false);
+    if (completed || !m_window) {
+        if (m_onboardingSheet) {
+            QDialog* sheet = m_onboardingSheet;
+            m_onboardingSheet.clear();
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_onboardingSheet)
+        return;
+    auto* sheet = new QDialog(m_window);
+    sheet->setObjectName(QStringLiteral("onboardingSheet"));
+    sheet->setWindowTitle(QStringLiteral("Orvex"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedSize(560, 480);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* guide = new OnboardingView(4, sheet);
+    layout->addWidget(guide);
+    const auto done = [] { UserDefaults::standard().setBool(QStringLiteral("hasCompletedOnboarding"), true); };
+    connect(guide, &OnboardingView::finished, this, done);
+    connect(sheet, &QDialog::finished, this, done);
+    m_onboardingSheet = sheet;
+    sheet->open();
+    guide->setFocus();
 }
 
 } // namespace orvex

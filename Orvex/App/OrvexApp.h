@@ -5,11 +5,13 @@
 #include <QPointer>
 
 #include <QMainWindow>
+class QDialog;
 class QMenuBar;
 
 namespace orvex {
 
 class AppContainer;
+class MainWindowContent;
 class UserDefaults;
 
 class OrvexApp : public QObject {
@@ -29,8 +31,13 @@ public:
     static void forgetPanelLayout(UserDefaults& defaults);
 
 private:
+    // The welcome guide over the window while "hasCompletedOnboarding" is false; any way of closing it counts as done.
+    void updateOnboardingSheet();
+
     AppContainer& m_container;
     QPointer<QMainWindow> m_window;
+    QPointer<MainWindowContent> m_content;
+    QPointer<QDialog> m_onboardingSheet;
 };
 
 } // namespace orvex
