@@ -468,3 +468,6 @@ void MapCanvas::reportRegion()
 }
 
 } // namespace orvex
+
+// Named here so the meta-object code is generated with this file whenever it changes.
+#include "moc_MapCanvas.cpp"

@@ -159,11 +159,13 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
     const MapPoint c = viewport.center();
     const double ox = viewport.viewSize().width() / 2 + shift.x();
     const double oy = viewport.viewSize().height() / 2 + shift.y();
-    constexpr double kMinStep = 0.5;
+    // Closer than a pixel to the last point kept: invisible under a stroke several pixels wide.
+    constexpr double kMinStepSquared = 1.0;
     QPointF last(std::nan(""), std::nan(""));
     for (qsizetype i = 0; i < points.size(); ++i) {
         const QPointF p((points[i].x - c.x) * s + ox, (points[i].y - c.y) * s + oy);
-        if (i != 0 && i + 1 != points.size() && std::abs(p.x() - last.x()) < kMinStep && std::abs(p.y() - last.y()) < kMinStep)
+        const double dx = p.x() - last.x(), dy = p.y() - last.y();
+        if (i != 0 && i + 1 != points.size() && dx * dx + dy * dy < kMinStepSquared)
             continue;
         polygon.append(p);
         last = p;
@@ -182,13 +184,56 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
     if (!bounds.isNull() && (bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY()))
         return;
     const QPolygonF polygon = screenPolyline(viewport, points);
+    const QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
+    // The raster engine fills a wide stroke as one winding path, whose cost grows far faster than its length:
+    // long lines are stroked in short runs that share their end points. Where runs overlap a translucent line
+    // would show darker joints, so such a line is drawn opaque into a layer that is then laid down translucent.
+    constexpr qsizetype kRun = 32;
+    auto strokeRuns = [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        if (polygon.size() <= kRun) {
+            p.drawPolyline(polygon);
+            return;
+        }
+        const QRectF view = QRectF(QPointF(0, 0), viewport.viewSize()).adjusted(-style.width, -style.width, style.width, style.width);
+        for (qsizetype start = 0; start + 1 < polygon.size(); start += kRun) {
+            const qsizetype count = std::min(kRun + 1, polygon.size() - start);
+            double minX = polygon[start].x(), maxX = minX, minY = polygon[start].y(), maxY = minY;
+            for (qsizetype i = start + 1; i < start + count; ++i) {
+                minX = std::min(minX, polygon[i].x());
+                maxX = std::max(maxX, polygon[i].x());
+                minY = std::min(minY, polygon[i].y());
+                maxY = std::max(maxY, polygon[i].y());
+            }
+            if (maxX < view.left() || minX > view.right() || maxY < view.top() || minY > view.bottom())
+                continue;   // a run off screen costs nothing
+            p.drawPolyline(polygon.constData() + start, int(count));
+        }
+    };
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setOpacity(painter.opacity() * style.opacity);
-    QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(polygon);
+    if (style.opacity >= 1.0 || polygon.size() <= kRun) {
+        painter.setOpacity(painter.opacity() * style.opacity);
+        strokeRuns(painter);
+    } else {
+        const QRectF area = polygon.boundingRect().adjusted(-style.width, -style.width, style.width, style.width)
+                                .intersected(QRectF(QPointF(0, 0), viewport.viewSize()));
+        if (!area.isEmpty()) {
+            const QRect pixels = area.toAlignedRect();
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+            QImage layer(pixels.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            {
+                QPainter lp(&layer);
+                lp.translate(-pixels.topLeft());
+                strokeRuns(lp);
+            }
+            painter.setOpacity(painter.opacity() * style.opacity);
+            painter.drawImage(pixels.topLeft(), layer);
+        }
+    }
     painter.restore();
 }
 

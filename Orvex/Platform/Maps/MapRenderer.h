@@ -31,7 +31,7 @@ void paintBackground(QPainter& painter, const MapViewport& viewport);
 // ancestor, enlarged. Returns the tiles the view wants (missing or not), for TileStore::request.
 QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store);
 
-// Screen points of a line, dropping points closer than a fraction of a pixel to the previous one so long routes
+// Screen points of a line, dropping points closer than a pixel to the previous one so long routes
 // cost what they show, not what they hold.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,

@@ -74,6 +74,14 @@ void TileStore::request(QObject* requester, const QList<TileKey>& keys)
     schedulePump();
 }
 
+void TileStore::insertTile(const TileKey& key, QImage image)
+{
+    if (image.isNull())
+        return;
+    store(key, std::move(image));
+    Q_EMIT tileLoaded(key);
+}
+
 void TileStore::clearCache()
 {
     m_memory.clear();
@@ -195,3 +203,6 @@ void TileStore::fail(const TileKey& key)
 }
 
 } // namespace orvex
+
+// Named here so the meta-object code is generated with this file whenever it changes.
+#include "moc_TileStore.cpp"

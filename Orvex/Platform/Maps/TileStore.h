@@ -51,6 +51,8 @@ public:
     // downloads already running finish and are kept. A requester's wishes end when it is destroyed.
     void request(QObject* requester, const QList<TileKey>& keys);
 
+    // Puts a decoded tile in memory, as if it had been loaded (tiles drawn by the app itself, tests, benchmarks).
+    void insertTile(const TileKey& key, QImage image);
     // Empties the memory and the disk cache (the settings' "clear cache").
     void clearCache();
     TileDiskCache& diskCache() { return *m_disk; }
