@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean test-sanitize
+.PHONY: deps configure build run test bench clean install test-sanitize
 
 deps:
 	./scripts/install-deps
@@ -25,6 +25,13 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Installs under PREFIX (default /usr/local), then lets the desktop know the entry and its link scheme.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
+	-gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor 2>/dev/null
 
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a short time from its seeds.
 FUZZ_BUILD ?= build-fuzz

@@ -1,11 +1,16 @@
-// Entry point: the Qt application, the shared composition root and the main window.
+// Entry point: one running app per user session, the shared composition root and the main window.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -13,11 +18,35 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Orvex"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrand.com"));
     QApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
+    // Matches the installed .desktop file, so the desktop groups the window under the app's entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrand.Orvex"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvex.svg")));
     application.setProperty("buildVersion", QStringLiteral(ORVEX_BUILD_NUMBER));
+
+    // A second start (a link opened from the browser, a click on the launcher) hands its links to the running app
+    // and leaves before building anything.
+    const QStringList links = orvex::LinkDelivery::linksInArguments(QApplication::arguments().mid(1));
+    orvex::SingleInstance instance(QStringLiteral("com.kestrand.Orvex"));
+    switch (instance.claim()) {
+    case orvex::SingleInstance::Role::secondary:
+        if (instance.sendToPrimary(links))
+            return 0;
+        std::fprintf(stderr, "Orvex is already running but did not answer.\n");
+        return 1;
+    case orvex::SingleInstance::Role::failed:
+        std::fprintf(stderr, "Orvex: no single-instance socket at %s; running on alone.\n",
+                     qUtf8Printable(instance.socketPath()));
+        break;
+    case orvex::SingleInstance::Role::primary:
+        break;
+    }
 
     orvex::UnixSignalWatcher signalWatcher;
     orvex::AppContainer& container = orvex::AppContainer::shared();
     orvex::OrvexApp app(container);
+    QObject::connect(&instance, &orvex::SingleInstance::messagesReceived, &app,
+                     [&app](const QStringList& handedOver) { app.handleSecondStart(handedOver); });
+    app.links().enqueue(links);
     app.show();
     QTimer::singleShot(0, &container, [&container] { container.startLaunchTasks(); });
 

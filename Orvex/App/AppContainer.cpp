@@ -1,5 +1,7 @@
 #include "Orvex/App/AppContainer.h"
 
+#include "Orvex/App/AppUpdateService.h"
+
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
@@ -18,6 +20,7 @@
 #include "Orvex/Targets/iOSSimulatorPlatform.h"
 
 #include <QLabel>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -58,6 +61,15 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_simulator->setDeviceManager(m_deviceManager);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);
+
+    AppUpdateService::Dependencies updateDependencies;
+    updateDependencies.currentVersion = QCoreApplication::applicationVersion();
+    updateDependencies.defaults = &UserDefaults::standard();
+    updateDependencies.clock = &Clock::system();
+    updateDependencies.logStore = m_logStore;
+    // The request goes through the web service's shared session and API base address once the account's web
+    // client provides them; until then the check is off.
+    m_appUpdateService = new AppUpdateService(std::move(updateDependencies), this);
     qCInfo(lcGeneral, "AppContainer ready");
 }
 
@@ -77,6 +89,7 @@ void AppContainer::startLaunchTasks()
     reportUnavailableDataFolder();
     detachTask(performLaunchDeviceScan(), "launch device scan");
     m_tovrinUpdateService->checkOnLaunch();
+    m_appUpdateService->checkOnLaunch();
 }
 
 void AppContainer::reportUnavailableDataFolder()

@@ -13,6 +13,7 @@
 namespace orvex {
 
 class AndroidPlatform;
+class AppUpdateService;
 struct Device;
 class DeviceManager;
 class LocationSimulator;
@@ -39,6 +40,7 @@ public:
     LocationStorage& locationStorage() const { return *m_locationStorage; }
     UserPreferences& preferences() const { return *m_preferences; }
     TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
+    AppUpdateService& appUpdateService() const { return *m_appUpdateService; }
 
     // The window the boot confirmation attaches to (window-modal); without one it is application-modal.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
@@ -65,6 +67,7 @@ private:
     LocationStorage* m_locationStorage = nullptr;
     UserPreferences* m_preferences = nullptr;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
+    AppUpdateService* m_appUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;
     bool m_launchTasksStarted = false;
     bool m_dataFolderReported = false;

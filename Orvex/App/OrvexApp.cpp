@@ -1,25 +1,60 @@
 #include "Orvex/App/OrvexApp.h"
 
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/AppUpdatePromptSheet.h"
+#include "Orvex/App/AppUpdateService.h"
+#include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/MainWindowContent.h"
+#include "Orvex/App/OnboardingBinding.h"
 #include "Orvex/Data/LogFileManager.h"
-#include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
-#include <QVBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <csignal>
+#include <utility>
 
 namespace orvex {
+
+namespace {
+
+const QString kWindowHold = QStringLiteral("window");
+
+// The guide's sheet: closing it any way other than its finish button still counts as having seen it.
+class OnboardingSheet : public QDialog {
+public:
+    OnboardingSheet(QWidget* parent, std::function<void()> onDismiss) : QDialog(parent), m_onDismiss(std::move(onDismiss))
+    {
+    }
+    void done(int result) override
+    {
+        // Once only: closing the sheet because the guide was finished comes back through here.
+        const auto onDismiss = std::exchange(m_onDismiss, {});
+        QDialog::done(result);
+        if (onDismiss)
+            onDismiss();
+    }
+
+private:
+    std::function<void()> m_onDismiss;
+};
+
+} // namespace
 
 OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), m_container(container)
 {
@@ -29,6 +64,25 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
     detachTask(LogFileManager::cleanupAtLaunch(defaults), "log clean-up at launch");
     if (defaults.boolValue(QStringLiteral("rememberLayout")) == false)
         forgetPanelLayout(defaults);
+
+    m_onboarding = new OnboardingBinding(defaults, this);
+    connect(m_onboarding, &OnboardingBinding::isPresentedChanged, this, [this] { updateOnboardingSheet(); });
+
+    m_terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // The main window shows the offer; reacting after the change is complete keeps the service's own update whole.
+    connect(&m_container.appUpdateService(), &AppUpdateService::pendingUpdateChanged, this,
+            &OrvexApp::presentPendingUpdate, Qt::QueuedConnection);
+
+    m_links = new LinkDelivery(this);
+    // Links wait for the window; the account's session restore adds its own hold when it exists.
+    m_links->hold(kWindowHold);
+    LogStore* logStore = &m_container.logStore();
+    // Until the marketplace's link handler takes them, links are only recorded.
+    m_links->setHandler([logStore](const QUrl& link) {
+        const QString text = QStringLiteral("收到連結：") + link.toString(QUrl::FullyEncoded);
+        qCInfo(lcURLScheme, "%s", qUtf8Printable(text));
+        logStore->info(text);
+    });
 }
 
 void OrvexApp::forgetPanelLayout(UserDefaults& defaults)
@@ -44,6 +98,10 @@ void OrvexApp::forgetPanelLayout(UserDefaults& defaults)
 
 OrvexApp::~OrvexApp()
 {
+    delete m_forcedUpdateAlert;
+    delete m_updateSheet;
+    delete m_onboardingSheet;
+    delete m_settingsWindow;
     delete m_window;
 }
 
@@ -73,6 +131,46 @@ void OrvexApp::installPlaybackCommands(QMenuBar* menuBar)
     }
 }
 
+void OrvexApp::installAppCommands(QMenuBar* menuBar)
+{
+    // Linux has no application menu: the app's own commands get the first menu of the window, named after the app.
+    QMenu* menu = menuBar->addMenu(QStringLiteral("Orvex"));
+    menu->setObjectName(QStringLiteral("appMenu"));
+    QAction* settings = menu->addAction(QStringLiteral("設定…"));
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, &OrvexApp::showSettings);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("結束 Orvex"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QWidget* OrvexApp::buildMainContent(QWidget* parent)
+{
+    m_content = new MainWindowContent(m_container, parent);
+    return m_content->view();
+}
+
+QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
+{
+    auto* placeholder = new QLabel(QStringLiteral("設定"), parent);
+    placeholder->setAlignment(Qt::AlignCenter);
+    return placeholder;
+}
+
+QWidget* OrvexApp::buildOnboardingContent(QWidget* parent, std::function<void()> onFinish)
+{
+    auto* guide = new OnboardingView(4, parent);
+    connect(guide, &OnboardingView::finished, guide, [onFinish] { onFinish(); });
+    // Return and Escape go to the guide from the moment the sheet is up.
+    QTimer::singleShot(0, guide, [guide] { guide->setFocus(); });
+    return guide;
+}
+
 void OrvexApp::show()
 {
     if (!m_window) {
@@ -80,49 +178,135 @@ void OrvexApp::show()
         m_window->setObjectName(QStringLiteral("main"));
         m_window->setWindowTitle(QStringLiteral("Orvex"));
         m_window->resize(1280, 800);
+        installAppCommands(m_window->menuBar());
         installPlaybackCommands(m_window->menuBar());
-        m_content = new MainWindowContent(m_container, m_window);
-        m_window->setCentralWidget(m_content->view());
+        m_window->setCentralWidget(buildMainContent(m_window));
         m_container.setMainWindow(m_window);
-        connect(&UserDefaults::standard(), &UserDefaults::valueChanged, this, [this](const QString& key) {
-            if (key == QLatin1String("hasCompletedOnboarding"))
-                updateOnboardingSheet();
-        });
     }
     m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
     updateOnboardingSheet();
+    presentPendingUpdate();
+    // Links are handled once the window has had its first turn of the event loop to appear.
+    QTimer::singleShot(0, m_links, [links = m_links] { links->release(kWindowHold); });
+}
+
+void OrvexApp::showSettings()
+{
+    if (!m_settingsWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("settings"));
+        window->setWindowTitle(QStringLiteral("設定"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(buildSettingsContent(window));
+        window->resize(640, 480);
+        m_settingsWindow = window;
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void OrvexApp::handleSecondStart(const QStringList& links)
+{
+    m_links->enqueue(links);
+    if (m_window) {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}
+
+QDialog* OrvexApp::updateSheet() const
+{
+    return m_updateSheet;
+}
+
+void OrvexApp::presentPendingUpdate()
+{
+    AppUpdateService& service = m_container.appUpdateService();
+    const auto& pending = service.pendingUpdate();
+    const bool optionalOffer = pending && pending->kind == AppUpdateService::PendingUpdate::Kind::optional;
+    if (m_updateSheet && (!optionalOffer || m_updateSheet->latest() != pending->latest)) {
+        // Gone or replaced: close the sheet without it counting as the user's answer.
+        AppUpdatePromptSheet* sheet = m_updateSheet;
+        m_updateSheet = nullptr;
+        sheet->onDismiss = {};
+        sheet->close();
+    }
+    if (!pending || !m_window)
+        return;
+
+    QPointer<AppUpdateService> guardedService(&service);
+    const AppUpdateService::LatestVersion latest = pending->latest;
+    if (pending->kind == AppUpdateService::PendingUpdate::Kind::mandatory) {
+        if (m_forcedUpdateAlert)
+            return;
+        QPointer<OrvexApp> self(this);
+        m_forcedUpdateAlert =
+            presentForcedUpdateAlert(m_window, latest, service.currentVersion(), [self, guardedService, latest](bool download) {
+                if (download && guardedService)
+                    guardedService->openDownload(latest);
+                // No way to keep using this version, whether or not the download address opened.
+                if (self && self->m_terminate)
+                    self->m_terminate();
+            });
+        return;
+    }
+    if (m_updateSheet)
+        return;
+    auto* sheet = new AppUpdatePromptSheet(latest, service.currentVersion(), m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const auto clear = [guardedService] {
+        if (guardedService)
+            guardedService->setPendingUpdate(std::nullopt);
+    };
+    sheet->onDownload = [guardedService, latest, clear] {
+        if (guardedService)
+            guardedService->openDownload(latest);
+        clear();
+    };
+    sheet->onLater = clear;
+    sheet->onDismiss = clear;
+    sheet->onSkip = [guardedService] {
+        if (guardedService)
+            guardedService->skipVersion();
+    };
+    m_updateSheet = sheet;
+    sheet->open();
 }
 
 void OrvexApp::updateOnboardingSheet()
 {
-    UserDefaults& defaults = UserDefaults::standard();
-    const bool completed = defaults.boolValue(QStringLiteral("hasCompletedOnboarding")).value_or(false);
-    if (completed || !m_window) {
-        if (m_onboardingSheet) {
-            QDialog* sheet = m_onboardingSheet;
-            m_onboardingSheet.clear();
-            sheet->hide();
-            sheet->deleteLater();
-        }
+    if (!m_window)
         return;
+    if (m_onboarding->isPresented() && !m_onboardingSheet) {
+        QPointer<OnboardingBinding> binding(m_onboarding);
+        auto* sheet = new OnboardingSheet(m_window, [binding] {
+            if (binding)
+                binding->dismissedFromOutside();
+        });
+        sheet->setObjectName(QStringLiteral("onboardingSheet"));
+        sheet->setWindowTitle(QStringLiteral("Orvex"));
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setFixedSize(560, 480);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(buildOnboardingContent(sheet, [binding] {
+            if (binding)
+                binding->finish();
+        }));
+        m_onboardingSheet = sheet;
+        sheet->open();
+    } else if (!m_onboarding->isPresented() && m_onboardingSheet) {
+        QDialog* sheet = m_onboardingSheet;
+        m_onboardingSheet = nullptr;
+        sheet->accept();
     }
-    if (m_onboardingSheet)
-        return;
-    auto* sheet = new QDialog(m_window);
-    sheet->setObjectName(QStringLiteral("onboardingSheet"));
-    sheet->setWindowTitle(QStringLiteral("Orvex"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedSize(560, 480);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* guide = new OnboardingView(4, sheet);
-    layout->addWidget(guide);
-    const auto done = [] { UserDefaults::standard().setBool(QStringLiteral("hasCompletedOnboarding"), true); };
-    connect(guide, &OnboardingView::finished, this, done);
-    connect(sheet, &QDialog::finished, this, done);
-    m_onboardingSheet = sheet;
-    sheet->open();
-    guide->setFocus();
 }
 
 } // namespace orvex

@@ -1,4 +1,4 @@
-// The main of every benchmark executable: a Qt application object (offscreen) for units that need an event loop or draw widgets.
+// The main of every benchmark executable: a Qt widgets application object (offscreen) for units that need an event loop or draw widgets.
 #include <QApplication>
 #include <benchmark/benchmark.h>
 

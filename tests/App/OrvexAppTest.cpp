@@ -1,10 +1,25 @@
-// The application shell: the main window's identity and size, and the "控制" menu posting its notifications.
+// The application shell: the main window's identity and size, its menus, the settings window, the first-run guide
+// and the links handed over by later starts.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/AppUpdateService.h"
+#include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QDialog>
+#include <QFile>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -59,4 +74,218 @@ TEST(OrvexApp, MainWindowIsNamedMainTitledOrvexAt1280By800)
     EXPECT_EQ(window->objectName(), "main");
     EXPECT_EQ(window->windowTitle(), "Orvex");
     EXPECT_EQ(window->size(), QSize(1280, 800));
+}
+
+namespace {
+
+// The app's windows read the shared defaults: give this process its own before anything opens them.
+void useTemporaryDefaults()
+{
+    static QTemporaryDir home;
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    UserDefaults::standard().setBool("autoDetectSimulators", false);
+    UserDefaults::standard().setBool("autoDetectPhysicalDevices", false);
+}
+
+QAction* actionNamed(QWidget* window, const char* name)
+{
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->objectName() == QLatin1String(name))
+            return action;
+    }
+    return nullptr;
+}
+
+// A screenshot for the record when ORVEX_SCREENSHOT_DIR names a folder.
+void saveScreenshot(QWidget* window, QWidget* sheet, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QPixmap shot = window->grab();
+    if (sheet) {
+        QPainter painter(&shot);
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+        const QPixmap sheetShot = sheet->grab();
+        painter.drawPixmap((shot.width() - sheetShot.width()) / 2, 40, sheetShot);
+    }
+    shot.save(dir + "/" + name + ".png");
+}
+
+} // namespace
+
+TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirShortcut)
+{
+    useTemporaryDefaults();
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.remove("hasCompletedOnboarding");
+
+    OrvexApp app(AppContainer::shared());
+    app.show();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+
+    // A fresh start: the guide is up over the window, window-modal, in its fixed frame.
+    QPointer<QDialog> sheet = app.onboardingSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->size(), QSize(560, 480));
+    saveScreenshot(window, sheet, "main-window-onboarding");
+
+    // Closed from outside (Escape, the window manager): counts as seen.
+    sheet->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(defaults.boolValue("hasCompletedOnboarding"), true);
+    EXPECT_EQ(app.onboardingSheet(), nullptr);
+
+    // A reset from the settings while the window is open brings it back; its own button ends it.
+    defaults.setBool("hasCompletedOnboarding", false);
+    ASSERT_NE(app.onboardingSheet(), nullptr);
+    QPushButton* start = nullptr;
+    for (QPushButton* button : app.onboardingSheet()->findChildren<QPushButton*>()) {
+        if (button->text() == "開始使用")
+            start = button;
+    }
+    ASSERT_NE(start, nullptr);
+    start->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(defaults.boolValue("hasCompletedOnboarding"), true);
+    EXPECT_EQ(app.onboardingSheet(), nullptr);
+
+    QAction* settings = actionNamed(window, "settingsAction");
+    QAction* quit = actionNamed(window, "quitAction");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(settings->text(), "設定…");
+    EXPECT_EQ(settings->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(quit->text(), "結束 Orvex");
+    EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(window->menuBar()->actions().size(), 2);
+
+    settings->trigger();
+    QPointer<QWidget> settingsWindow = app.settingsWindow();
+    ASSERT_NE(settingsWindow, nullptr);
+    EXPECT_TRUE(settingsWindow->isVisible());
+    settings->trigger();
+    EXPECT_EQ(app.settingsWindow(), settingsWindow.data()) << "one settings window, brought to the front";
+    settingsWindow->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app.settingsWindow(), nullptr);
+    settings->trigger();
+    EXPECT_NE(app.settingsWindow(), nullptr);
+}
+
+TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    OrvexApp app(AppContainer::shared());
+    QStringList delivered;
+    QObject::connect(&app.links(), &LinkDelivery::delivered, &app,
+                     [&](const QUrl& link) { delivered << link.toString(); });
+
+    app.handleSecondStart({"vantrel-orvex://route/import?rid=1"});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered.isEmpty()) << "no window yet";
+
+    app.show();
+    app.handleSecondStart({"vantrel-orvex://poi/import?pid=2", "not a link"});
+    for (int i = 0; i < 10 && delivered.size() < 2; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, (QStringList{"vantrel-orvex://route/import?rid=1", "vantrel-orvex://poi/import?pid=2"}));
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+}
+
+TEST(OrvexAppWindows, UpdateOffersShowAsSheetOrForcedAlertWithTheServiceTextsAsPlainText)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    UserDefaults::standard().remove(AppUpdateService::skippedVersionKey);
+    AppContainer& container = AppContainer::shared();
+    AppUpdateService& service = container.appUpdateService();
+    OrvexApp app(container);
+    int terminated = 0;
+    app.setTerminate([&] { ++terminated; });
+    app.show();
+
+    AppUpdateService::LatestVersion latest;
+    latest.platform = "linux";
+    latest.version = "9.1.0";
+    latest.downloadUrl = QUrl("https://downloads.example.com/orvex");
+    latest.releaseNotes = "<b>粗體</b> <img src=x>";
+
+    // Optional: the sheet; "later" clears the offer and closes it.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    QPointer<QDialog> sheet = app.updateSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    saveScreenshot(app.mainWindow(), sheet, "update-sheet");
+    auto* notes = sheet->findChild<QPlainTextEdit*>("releaseNotes");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->toPlainText(), *latest.releaseNotes);
+    sheet->findChild<QPushButton*>("laterButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+    EXPECT_EQ(app.updateSheet(), nullptr);
+
+    // Closing it any other way clears the offer too; skipping remembers the version.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    ASSERT_NE(app.updateSheet(), nullptr);
+    app.updateSheet()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::optional(latest));
+    QCoreApplication::processEvents();
+    ASSERT_NE(app.updateSheet(), nullptr);
+    app.updateSheet()->findChild<QPushButton*>("skipButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.pendingUpdate().has_value());
+    EXPECT_EQ(UserDefaults::standard().stringValue(AppUpdateService::skippedVersionKey), "9.1.0");
+
+    // Mandatory: one alert, whatever else arrives, and leaving ends the app.
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::mandatory(latest));
+    QCoreApplication::processEvents();
+    QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(app.forcedUpdateAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(app.updateSheet(), nullptr);
+    EXPECT_EQ(alert->text(), "需要更新到 9.1.0");
+    EXPECT_EQ(alert->informativeText(), QString("您目前版本 ") + service.currentVersion() +
+                                            " 已停止支援。\n請立即下載最新版本以繼續使用 Orvex。\n\n" +
+                                            *latest.releaseNotes);
+    for (QLabel* label : alert->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    saveScreenshot(app.mainWindow(), alert, "forced-update-alert");
+
+    AppUpdateService::LatestVersion newer = latest;
+    newer.version = "9.2.0";
+    service.setPendingUpdate(AppUpdateService::PendingUpdate::mandatory(newer));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.forcedUpdateAlert(), alert.data()) << "one forced-update alert at a time";
+
+    QStringList buttons;
+    QAbstractButton* leave = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        buttons << button->text();
+        if (button->text() == "離開 App")
+            leave = button;
+    }
+    EXPECT_TRUE(buttons.contains("下載更新"));
+    ASSERT_NE(leave, nullptr);
+    leave->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 1);
+    service.setPendingUpdate(std::nullopt);
 }

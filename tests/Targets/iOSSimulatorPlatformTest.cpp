@@ -221,8 +221,11 @@ TEST_F(iOSSimulatorPlatformTest, BootFlowBootsWaitsAndPollsSpringBoard)
     settings.openPath = m_dir.filePath("open");
     auto platform = makePlatform();
     write(m_dir.filePath("springboard-ready-after"), "3");
+    // A budget far above three probes: on a loaded machine each probe (a real process) can take a while.
+    settings.springBoardBudget = 30.0;
+    platform = makePlatform();
     SystemLogCapture capture;
-    EXPECT_EQ(runTask(platform->bootDevice(simulator("IPAD-AIR"))), std::nullopt);
+    EXPECT_EQ(runTask(platform->bootDevice(simulator("IPAD-AIR")), 60000), std::nullopt);
     EXPECT_EQ(calls(), (QStringList{"simctl list devices -j", "simctl boot IPAD-AIR", "open -a Simulator",
                                     "simctl bootstatus IPAD-AIR -b",
                                     "simctl spawn IPAD-AIR launchctl print system/com.apple.SpringBoard",

@@ -210,10 +210,11 @@ private:
 };
 
 // Runs `task` while real processes (the fake tools) run in real time and the task's own pauses run on
-// `clock`: whenever the task waits on the clock, virtual time moves on by `step`. The flows driven this way wait
+// `clock`: whenever the task waits on the clock, virtual time moves on by `step`. The bound only catches a hang:
+// each step waits for real fake-tool processes, which a loaded machine runs slowly. The flows driven this way wait
 // either for a process or for the clock, never for both at once, so moving time while no process runs is exact.
 template<class T>
-T runAdvancingClock(QCoro::Task<T> task, VirtualClock& clock, double step = 0.5, int timeoutMs = 20000)
+T runAdvancingClock(QCoro::Task<T> task, VirtualClock& clock, double step = 0.5, int timeoutMs = 120000)
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Stored> value;

@@ -4,7 +4,9 @@ set -u
 app="$1"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run"
+# A private runtime folder: another copy of the app running on this machine must not take this start's place.
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 # Keep the launch tasks on this machine: no device tools started, the helper-app listing on a closed local port.
 mkdir -p "$XDG_CONFIG_HOME/com.kestrand.Orvex"
 cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'

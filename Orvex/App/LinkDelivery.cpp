@@ -1,0 +1,94 @@
+// Link queue and hand-over.
+#include "Orvex/App/LinkDelivery.h"
+
+#include "Orvex/Platform/SystemLog.h"
+
+#include <QTimer>
+
+namespace orvex {
+
+LinkDelivery::LinkDelivery(QObject* parent) : QObject(parent)
+{
+    m_handler = [](const QUrl& link) {
+        qCInfo(lcURLScheme, "收到連結：%s", qUtf8Printable(link.toString(QUrl::FullyEncoded)));
+    };
+}
+
+std::optional<QUrl> LinkDelivery::parseLink(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(scheme, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return url;
+}
+
+QStringList LinkDelivery::linksInArguments(const QStringList& arguments)
+{
+    QStringList links;
+    for (const QString& argument : arguments) {
+        if (parseLink(argument))
+            links.append(argument);
+    }
+    return links;
+}
+
+void LinkDelivery::enqueue(const QString& text)
+{
+    const auto link = parseLink(text);
+    if (!link) {
+        // Only the app's own links are taken; the text is cut so a flood of junk cannot swell the log.
+        qCWarning(lcURLScheme, "略過非 %s 連結：%s", qUtf8Printable(scheme), qUtf8Printable(text.left(200)));
+        return;
+    }
+    if (m_queue.size() >= maxQueued) {
+        qCWarning(lcURLScheme, "待處理連結過多，略過：%s", qUtf8Printable(link->toString(QUrl::FullyEncoded)));
+        return;
+    }
+    m_queue.append(*link);
+    scheduleDelivery();
+}
+
+void LinkDelivery::enqueue(const QStringList& texts)
+{
+    for (const QString& text : texts)
+        enqueue(text);
+}
+
+void LinkDelivery::hold(const QString& reason)
+{
+    m_holds.insert(reason);
+}
+
+void LinkDelivery::release(const QString& reason)
+{
+    if (m_holds.remove(reason))
+        scheduleDelivery();
+}
+
+void LinkDelivery::setHandler(std::function<void(const QUrl&)> handler)
+{
+    if (handler)
+        m_handler = std::move(handler);
+}
+
+void LinkDelivery::scheduleDelivery()
+{
+    if (m_scheduled || !isReady() || m_queue.isEmpty())
+        return;
+    m_scheduled = true;
+    // One link per turn of the event loop: a burst of links never keeps the window from repainting.
+    QTimer::singleShot(0, this, &LinkDelivery::deliverNext);
+}
+
+void LinkDelivery::deliverNext()
+{
+    m_scheduled = false;
+    if (!isReady() || m_queue.isEmpty())
+        return;
+    const QUrl link = m_queue.takeFirst();
+    m_handler(link);
+    Q_EMIT delivered(link);
+    scheduleDelivery();
+}
+
+} // namespace orvex

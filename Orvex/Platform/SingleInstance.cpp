@@ -1,0 +1,190 @@
+// The single-instance socket: "<message>\n" lines, ended by an empty line, answered by "ok\n".
+#include "Orvex/Platform/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvex {
+
+namespace {
+
+QString runtimeDirectory()
+{
+    const QString fromEnv = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir())
+        return fromEnv;
+    // Qt makes this folder private to the user when it has to create it.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+// Another user's process must not feed links to this one even if the folder's permissions were loosened.
+bool peerIsThisUser(QLocalSocket* socket)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& name, const QString& directory, QObject* parent) : QObject(parent)
+{
+    const QString folder = directory.isEmpty() ? runtimeDirectory() : directory;
+    m_socketPath = QDir(folder).filePath(name + QStringLiteral(".socket"));
+    m_lockPath = QDir(folder).filePath(name + QStringLiteral(".lock"));
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server) {
+        m_server->close();
+        QFile::remove(m_socketPath);
+    }
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (m_server)
+        return Role::primary;
+    // Two starts at the same moment must not both decide the socket is stale: one at a time past this lock.
+    QLockFile lock(m_lockPath);
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(5000))
+        return Role::failed;
+
+    // Ask before listening: a listen with access options replaces whatever file is at the path, even a live one.
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(1000)) {
+        probe.abort();
+        return Role::secondary;
+    }
+    // Nobody answers: a crashed run left its socket behind (or there is none).
+    const QFileInfo leftover(m_socketPath);
+    if (leftover.exists() && !leftover.isDir())
+        QFile::remove(m_socketPath);
+    return listen() ? Role::primary : Role::failed;
+}
+
+bool SingleInstance::listen()
+{
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    server->setMaxPendingConnections(maxConnections);
+    if (!server->listen(m_socketPath)) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    return true;
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (m_pending.size() >= maxConnections || !peerIsThisUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_pending.insert(socket, {});
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finish(socket, false); });
+        // A start that connects and then says nothing must not hold a slot for ever.
+        QTimer::singleShot(connectionTimeoutMs, socket, [this, socket] { finish(socket, false); });
+    }
+}
+
+void SingleInstance::onReadyRead(QLocalSocket* socket)
+{
+    auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return;
+    it->buffer += socket->readAll();
+    qsizetype newline;
+    while ((newline = it->buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = it->buffer.left(newline);
+        it->buffer.remove(0, newline + 1);
+        if (line.isEmpty()) {
+            finish(socket, true);
+            return;
+        }
+        if (it->messages.size() >= maxMessagesPerConnection) {
+            finish(socket, false);
+            return;
+        }
+        it->messages.append(QString::fromUtf8(line));
+    }
+    if (it->buffer.size() > maxMessageBytes)
+        finish(socket, false);
+}
+
+void SingleInstance::finish(QLocalSocket* socket, bool acknowledge)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return;
+    const QStringList messages = it->messages;
+    m_pending.erase(it);
+    socket->disconnect(this);
+    if (acknowledge) {
+        socket->write("ok\n");
+        socket->flush();
+        socket->disconnectFromServer();
+    } else {
+        socket->abort();
+    }
+    socket->deleteLater();
+    // Only a complete hand-over counts: a cut-off or oversized one is dropped whole.
+    if (acknowledge)
+        Q_EMIT messagesReceived(messages);
+}
+
+bool SingleInstance::sendToPrimary(const QStringList& messages, int timeoutMs)
+{
+    QStringList lines;
+    for (QString message : messages) {
+        message.remove(u'\n').remove(u'\r');
+        // The primary drops an oversized hand-over whole; leave out what it could never take.
+        if (!message.isEmpty() && message.toUtf8().size() < maxMessageBytes)
+            lines.append(message);
+    }
+    // One connection per batch the primary accepts; at least one, so an empty start still reaches it.
+    qsizetype sent = 0;
+    do {
+        const QStringList batch = lines.mid(sent, maxMessagesPerConnection);
+        sent += batch.size();
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (!socket.waitForConnected(timeoutMs))
+            return false;
+        QByteArray payload;
+        for (const QString& line : batch)
+            payload += line.toUtf8() + '\n';
+        payload += '\n';
+        socket.write(payload);
+        if (!socket.waitForBytesWritten(timeoutMs))
+            return false;
+        QByteArray answer;
+        while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        if (!answer.startsWith("ok\n"))
+            return false;
+    } while (sent < lines.size());
+    return true;
+}
+
+} // namespace orvex

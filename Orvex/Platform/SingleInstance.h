@@ -1,0 +1,63 @@
+// One running app per user session: the first start listens on a user-only local socket in $XDG_RUNTIME_DIR, a later
+// start hands its messages (the links it was opened with) to that one and exits. A socket left behind by a crashed
+// run is recognised (nobody answers on it) and replaced.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace orvex {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // How much one connection may send: links are short, and a flood from another process must stay cheap.
+    static constexpr int maxMessageBytes = 16 * 1024;
+    static constexpr int maxMessagesPerConnection = 64;
+    static constexpr int maxConnections = 16;
+    static constexpr int connectionTimeoutMs = 5000;
+
+    // `name` names the socket file; `directory` defaults to $XDG_RUNTIME_DIR (or Qt's private runtime folder).
+    explicit SingleInstance(const QString& name, const QString& directory = QString(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Role { primary, secondary, failed };
+
+    // Becomes the primary (listening) instance, or finds the running one. `failed` only when neither works (the
+    // folder is not usable): the caller then runs on alone.
+    Role claim();
+
+    // As a secondary: hands `messages` (possibly none: the running app just comes to the front) to the primary and
+    // waits up to `timeoutMs` for its acknowledgement. Blocking: used before the event loop runs.
+    bool sendToPrimary(const QStringList& messages, int timeoutMs = 5000);
+
+    QString socketPath() const { return m_socketPath; }
+    bool isPrimary() const { return m_server != nullptr; }
+
+Q_SIGNALS:
+    // As the primary: one connection from another start delivered these messages (in order).
+    void messagesReceived(const QStringList& messages);
+
+private:
+    bool listen();
+    void onNewConnection();
+    void onReadyRead(QLocalSocket* socket);
+    void finish(QLocalSocket* socket, bool acknowledge);
+
+    struct Pending {
+        QByteArray buffer;
+        QStringList messages;
+    };
+
+    QString m_socketPath;
+    QString m_lockPath;
+    QLocalServer* m_server = nullptr;
+    QHash<QLocalSocket*, Pending> m_pending;
+};
+
+} // namespace orvex

@@ -1,0 +1,153 @@
+// One app per session: the first start listens, later starts hand their links over and a crashed run's socket is
+// taken over. The second start runs on another thread here, as it would in its own process.
+#include "Orvex/Platform/SingleInstance.h"
+
+#include <QFileInfo>
+#include <QFuture>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+
+namespace {
+
+// What a second start in another process does: claim, then hand over.
+QFuture<std::pair<SingleInstance::Role, bool>> secondStart(const QString& dir, const QStringList& messages)
+{
+    return QtConcurrent::run([dir, messages] {
+        SingleInstance other(QStringLiteral("app"), dir);
+        const SingleInstance::Role role = other.claim();
+        const bool sent = role == SingleInstance::Role::secondary && other.sendToPrimary(messages);
+        return std::pair{role, sent};
+    });
+}
+
+template<class T>
+T waitFor(QFuture<T> future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return future.result();
+}
+
+// Raw bytes on the socket, as a misbehaving or hostile local process would send them; returns what came back.
+QByteArray sendRaw(const QString& path, const QByteArray& bytes)
+{
+    return waitFor(QtConcurrent::run([path, bytes] {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(2000))
+            return QByteArray("not connected");
+        socket.write(bytes);
+        socket.waitForBytesWritten(2000);
+        QByteArray answer;
+        while (socket.waitForReadyRead(2000))
+            answer += socket.readAll();
+        return answer + socket.readAll();
+    }));
+}
+
+QStringList allMessages(const QSignalSpy& spy)
+{
+    QStringList all;
+    for (const QList<QVariant>& call : spy)
+        all += call.at(0).toStringList();
+    return all;
+}
+
+} // namespace
+
+TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstInOrder)
+{
+    QTemporaryDir dir;
+    SingleInstance first(QStringLiteral("app"), dir.path());
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    // Only this user may connect.
+    EXPECT_EQ(QFileInfo(first.socketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther |
+                                                              QFile::ReadGroup | QFile::WriteGroup),
+              QFile::Permissions());
+    QSignalSpy received(&first, &SingleInstance::messagesReceived);
+
+    const QStringList links = {QStringLiteral("vantrel-orvex://route/import?rid=1"),
+                               QStringLiteral("vantrel-orvex://poi/import?pid=2")};
+    const auto [role, sent] = waitFor(secondStart(dir.path(), links));
+    EXPECT_EQ(role, SingleInstance::Role::secondary);
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toStringList(), links);
+
+    // A start without links still reaches the running app (it comes to the front), and a long list arrives whole,
+    // in order, across as many hand-overs as it takes.
+    received.clear();
+    EXPECT_TRUE(waitFor(secondStart(dir.path(), {})).second);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_TRUE(received.at(0).at(0).toStringList().isEmpty());
+
+    received.clear();
+    QStringList many;
+    for (int i = 0; i < 150; ++i)
+        many << QStringLiteral("vantrel-orvex://route/import?rid=%1").arg(i);
+    EXPECT_TRUE(waitFor(secondStart(dir.path(), many)).second);
+    EXPECT_EQ(allMessages(received), many);
+}
+
+TEST(SingleInstance, TakesOverTheSocketOfACrashedRun)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("app.socket"));
+    // A bound socket whose owner is gone: the file stays, nobody listens.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    SingleInstance instance(QStringLiteral("app"), dir.path());
+    EXPECT_EQ(instance.claim(), SingleInstance::Role::primary);
+    QSignalSpy received(&instance, &SingleInstance::messagesReceived);
+    EXPECT_TRUE(waitFor(secondStart(dir.path(), {QStringLiteral("vantrel-orvex://x")})).second);
+    EXPECT_EQ(received.size(), 1);
+}
+
+TEST(SingleInstance, DropsBrokenAndOversizedHandOversWhole)
+{
+    QTemporaryDir dir;
+    SingleInstance instance(QStringLiteral("app"), dir.path());
+    ASSERT_EQ(instance.claim(), SingleInstance::Role::primary);
+    QSignalSpy received(&instance, &SingleInstance::messagesReceived);
+
+    QByteArray tooMany;
+    for (int i = 0; i <= SingleInstance::maxMessagesPerConnection; ++i)
+        tooMany += "vantrel-orvex://x/" + QByteArray::number(i) + '\n';
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut off before the closing empty line", "vantrel-orvex://a\nvantrel-orvex://b"},
+        {"one line longer than a link can be", QByteArray(SingleInstance::maxMessageBytes + 10, 'a')},
+        {"more links than one hand-over may carry", tooMany + '\n'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = sendRaw(instance.socketPath(), c.bytes);
+        EXPECT_FALSE(answer.startsWith("ok"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received.size(), 0);
+    }
+
+    // The server is still there for a proper hand-over afterwards.
+    EXPECT_EQ(sendRaw(instance.socketPath(), "vantrel-orvex://fine\n\n"), QByteArray("ok\n"));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("vantrel-orvex://fine")});
+}
