@@ -8,7 +8,9 @@
 #include "Orvex/App/OnboardingBinding.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/MainWindow/OnboardingView.h"
+#include "Orvex/MainWindow/SettingsScene.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -157,9 +159,13 @@ QWidget* OrvexApp::buildMainContent(QWidget* parent)
 
 QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
 {
-    auto* placeholder = new QLabel(QStringLiteral("設定"), parent);
-    placeholder->setAlignment(Qt::AlignCenter);
-    return placeholder;
+    SettingsEnvironment environment;
+    environment.preferences = &m_container.preferences();
+    environment.wifiHostMap = m_container.deviceManager().wifiHostMap();
+    environment.tovrinUpdateService = &m_container.tovrinUpdateService();
+    // The cloud categories and the map's tile memory join here once their services exist; until then the map tab
+    // lists no cloud category and "清除快取" empties the cache folder, where the tiles live on disk.
+    return new SettingsScene(environment, parent);
 }
 
 QWidget* OrvexApp::buildOnboardingContent(QWidget* parent, std::function<void()> onFinish)
@@ -201,8 +207,9 @@ void OrvexApp::showSettings()
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
+        // The window takes the size of the settings tab shown.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(buildSettingsContent(window));
-        window->resize(640, 480);
         m_settingsWindow = window;
     }
     m_settingsWindow->show();

@@ -84,6 +84,87 @@ QString toRaw(PointOfInterestCategory category)
     return QString();
 }
 
+QString displayName(PointOfInterestCategory category)
+{
+    switch (category) {
+    case PointOfInterestCategory::restaurant:
+        return QStringLiteral("餐廳");
+    case PointOfInterestCategory::cafe:
+        return QStringLiteral("咖啡廳");
+    case PointOfInterestCategory::bakery:
+        return QStringLiteral("烘焙坊");
+    case PointOfInterestCategory::brewery:
+        return QStringLiteral("啤酒廠");
+    case PointOfInterestCategory::foodMarket:
+        return QStringLiteral("市場");
+    case PointOfInterestCategory::winery:
+        return QStringLiteral("酒莊");
+    case PointOfInterestCategory::store:
+        return QStringLiteral("商店");
+    case PointOfInterestCategory::airport:
+        return QStringLiteral("機場");
+    case PointOfInterestCategory::gasStation:
+        return QStringLiteral("加油站");
+    case PointOfInterestCategory::parking:
+        return QStringLiteral("停車場");
+    case PointOfInterestCategory::publicTransport:
+        return QStringLiteral("大眾運輸");
+    case PointOfInterestCategory::evCharger:
+        return QStringLiteral("充電站");
+    case PointOfInterestCategory::hotel:
+        return QStringLiteral("飯店");
+    case PointOfInterestCategory::museum:
+        return QStringLiteral("博物館");
+    case PointOfInterestCategory::nationalPark:
+        return QStringLiteral("國家公園");
+    case PointOfInterestCategory::park:
+        return QStringLiteral("公園");
+    case PointOfInterestCategory::beach:
+        return QStringLiteral("海灘");
+    case PointOfInterestCategory::amusementPark:
+        return QStringLiteral("遊樂園");
+    case PointOfInterestCategory::aquarium:
+        return QStringLiteral("水族館");
+    case PointOfInterestCategory::zoo:
+        return QStringLiteral("動物園");
+    case PointOfInterestCategory::marina:
+        return QStringLiteral("碼頭");
+    case PointOfInterestCategory::atm:
+        return QStringLiteral("ATM");
+    case PointOfInterestCategory::bank:
+        return QStringLiteral("銀行");
+    case PointOfInterestCategory::postOffice:
+        return QStringLiteral("郵局");
+    case PointOfInterestCategory::police:
+        return QStringLiteral("警察局");
+    case PointOfInterestCategory::fireStation:
+        return QStringLiteral("消防局");
+    case PointOfInterestCategory::library:
+        return QStringLiteral("圖書館");
+    case PointOfInterestCategory::school:
+        return QStringLiteral("學校");
+    case PointOfInterestCategory::university:
+        return QStringLiteral("大學");
+    case PointOfInterestCategory::restroom:
+        return QStringLiteral("洗手間");
+    case PointOfInterestCategory::hospital:
+        return QStringLiteral("醫院");
+    case PointOfInterestCategory::pharmacy:
+        return QStringLiteral("藥局");
+    case PointOfInterestCategory::fitnessCenter:
+        return QStringLiteral("健身中心");
+    case PointOfInterestCategory::theater:
+        return QStringLiteral("劇院");
+    case PointOfInterestCategory::movieTheater:
+        return QStringLiteral("電影院");
+    case PointOfInterestCategory::nightlife:
+        return QStringLiteral("夜生活");
+    case PointOfInterestCategory::stadium:
+        return QStringLiteral("體育場");
+    }
+    return QString();
+}
+
 QString toRaw(POICategoryGroup group)
 {
     switch (group) {

@@ -55,6 +55,8 @@ enum class PointOfInterestCategory {
 
 // "MKPOICategory" followed by the category's name, e.g. "MKPOICategoryRestaurant".
 QString toRaw(PointOfInterestCategory category);
+// The category's Traditional Chinese name ("餐廳"), as the map and the settings label it.
+QString displayName(PointOfInterestCategory category);
 
 enum class POICategoryGroup {
     foodAndDrink,

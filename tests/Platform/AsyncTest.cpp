@@ -134,6 +134,11 @@ TEST(Cancellation, CancelsSleepsAndWrappedTasks)
     int calls = 0;
     source.token().onCancel([&] { ++calls; }); // already cancelled: runs at once
     EXPECT_EQ(calls, 1);
+
+    // The abandoned task still runs to its end, and its late result goes nowhere.
+    advanceAndSettle(clock, 100.0, 50.0);
+    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(wrapped->error, CancelledError().userMessage());
 }
 
 TEST(AsyncChannel, DeliversInOrderTimesOutWithoutLosingValuesAndFinishes)

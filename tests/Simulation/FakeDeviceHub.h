@@ -1,6 +1,7 @@
 // Test doubles for what the simulation calls on the device hub, the sleep inhibitor and the notification service.
 #pragma once
 
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Simulation/DeviceHub.h"
@@ -35,6 +36,8 @@ public:
     };
 
     explicit FakeDeviceHub(Clock& clock) : m_clock(clock) {}
+    // A broadcast still waiting on its delay ends with the hub, or its frame would wait for a clock that is gone.
+    ~FakeDeviceHub() override { m_gone.cancel(); }
 
     QList<FakeDevice> devices;
     double delaySeconds = 0;
@@ -55,7 +58,11 @@ public:
         const QList<FakeDevice> snapshot = devices;
         if (delaySeconds > 0) {
             QPointer<FakeDeviceHub> self(this);
-            co_await m_clock.sleep(delaySeconds);
+            try {
+                co_await m_clock.sleep(delaySeconds, m_gone.token());
+            } catch (const CancelledError&) {
+                co_return BroadcastResult{};
+            }
             if (!self)
                 co_return BroadcastResult{};
         }
@@ -74,6 +81,7 @@ public:
 
 private:
     Clock& m_clock;
+    CancellationSource m_gone;
 };
 
 // Records what the simulator asks of the inhibitor instead of talking to logind.

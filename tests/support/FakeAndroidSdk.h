@@ -3,6 +3,7 @@
 // and a private HOME / XDG folders so nothing of the user's leaks in or out.
 #pragma once
 
+#include "tests/support/TaskRunner.h"
 #include "Orvex/Targets/AdbRunner.h"
 
 #include <QByteArray>
@@ -234,6 +235,7 @@ T runAdvancingClock(QCoro::Task<T> task, VirtualClock& clock, double step = 0.5,
         done = true;
     };
     auto running = wrapper(std::move(task));
+    timeoutMs *= orvex::test::realTimeScale();
     QElapsedTimer timer;
     timer.start();
     while (!done) {

@@ -21,6 +21,14 @@
 
 namespace orvex::test {
 
+// Real-time bounds are a safety net against hangs, not a measure: under the sanitizers (make test-sanitize sets
+// ORVEX_SANITIZED) every step runs several times slower, so the net widens accordingly.
+inline int realTimeScale()
+{
+    static const int scale = qEnvironmentVariableIsSet("ORVEX_SANITIZED") ? 4 : 1;
+    return scale;
+}
+
 struct TaskTimedOut : std::runtime_error {
     TaskTimedOut() : std::runtime_error("task did not finish in time") {}
 };
@@ -62,6 +70,7 @@ QCoro::Task<> drive(QCoro::Task<T> inner, std::shared_ptr<RunState<T>> state)
 template<class T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
+    timeoutMs *= realTimeScale();
     auto state = std::make_shared<detail::RunState<T>>();
     detail::drive(std::move(task), state);
     if (!state->done) {
@@ -92,6 +101,7 @@ inline void processEvents(int rounds = 3)
 template<class F>
 bool waitUntil(F condition, int timeoutMs = 5000)
 {
+    timeoutMs *= realTimeScale();
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
