@@ -4,10 +4,12 @@
 #include "Orvex/App/AppUpdatePromptSheet.h"
 #include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
+#include "Orvex/App/MainWindowContent.h"
 #include "Orvex/App/OnboardingBinding.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/MainWindow/SettingsScene.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
@@ -151,9 +153,8 @@ void OrvexApp::installAppCommands(QMenuBar* menuBar)
 
 QWidget* OrvexApp::buildMainContent(QWidget* parent)
 {
-    auto* placeholder = new QLabel(QStringLiteral("Orvex"), parent);
-    placeholder->setAlignment(Qt::AlignCenter);
-    return placeholder;
+    m_content = new MainWindowContent(m_container, parent);
+    return m_content->view();
 }
 
 QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
@@ -169,22 +170,11 @@ QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
 
 QWidget* OrvexApp::buildOnboardingContent(QWidget* parent, std::function<void()> onFinish)
 {
-    auto* page = new QWidget(parent);
-    auto* layout = new QVBoxLayout(page);
-    auto* title = new QLabel(QStringLiteral("歡迎使用 Orvex"), page);
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    title->setFont(font);
-    auto* start = new QPushButton(QStringLiteral("開始使用"), page);
-    start->setDefault(true);
-    connect(start, &QPushButton::clicked, page, [onFinish] { onFinish(); });
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
-    layout->addWidget(start, 0, Qt::AlignCenter);
-    return page;
+    auto* guide = new OnboardingView(4, parent);
+    connect(guide, &OnboardingView::finished, guide, [onFinish] { onFinish(); });
+    // Return and Escape go to the guide from the moment the sheet is up.
+    QTimer::singleShot(0, guide, [guide] { guide->setFocus(); });
+    return guide;
 }
 
 void OrvexApp::show()

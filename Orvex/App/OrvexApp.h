@@ -18,6 +18,7 @@ namespace orvex {
 class AppContainer;
 class AppUpdatePromptSheet;
 class LinkDelivery;
+class MainWindowContent;
 class OnboardingBinding;
 class UserDefaults;
 
@@ -70,6 +71,7 @@ private:
     LinkDelivery* m_links = nullptr;
     OnboardingBinding* m_onboarding = nullptr;
     QPointer<QMainWindow> m_window;
+    QPointer<MainWindowContent> m_content;
     QPointer<QWidget> m_settingsWindow;
     QPointer<QDialog> m_onboardingSheet;
     QPointer<AppUpdatePromptSheet> m_updateSheet;

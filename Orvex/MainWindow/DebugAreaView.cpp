@@ -3,6 +3,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/MainWindow/LogListView.h"
 #include "Orvex/MainWindow/LogPanelModel.h"
+#include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QComboBox>
@@ -22,10 +23,15 @@ namespace orvex {
 namespace {
 const QString kPanelHeightKey = QStringLiteral("debugArea.panelHeight");
 
-QToolButton* headerButton(const QString& glyph, const QString& tip, QWidget* parent)
+QToolButton* headerButton(const QString& symbol, const QString& fallback, const QString& tip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setText(glyph);
+    const QIcon icon = SymbolIcons::icon(symbol, QColor(), 12);
+    if (icon.isNull())
+        button->setText(fallback);
+    else
+        button->setIcon(icon);
+    button->setIconSize(QSize(12, 12));
     button->setToolTip(tip);
     button->setAutoRaise(true);
     return button;
@@ -87,14 +93,14 @@ DebugAreaView::DebugAreaView(LogStore& store, UserDefaults& defaults, double min
     m_searchField->setFixedWidth(100);
     m_searchField->setStyleSheet(QStringLiteral("background: transparent;"));
     searchLayout->addWidget(m_searchField);
-    m_clearSearch = headerButton(QStringLiteral("✕"), QString(), search);
+    m_clearSearch = headerButton(QStringLiteral("xmark.circle.fill"), QStringLiteral("✕"), QString(), search);
     searchLayout->addWidget(m_clearSearch);
     group->addWidget(search);
     group->addStretch(1);
     headerLayout->addWidget(m_resizeArea, 1);
 
-    m_clear = headerButton(QStringLiteral("🗑"), QStringLiteral("清除日誌"), header);
-    m_collapse = headerButton(QStringLiteral("⌄"), QStringLiteral("收合日誌面板"), header);
+    m_clear = headerButton(QStringLiteral("trash"), QStringLiteral("🗑"), QStringLiteral("清除日誌"), header);
+    m_collapse = headerButton(QStringLiteral("chevron.down"), QStringLiteral("⌄"), QStringLiteral("收合日誌面板"), header);
     headerLayout->addWidget(m_clear);
     headerLayout->addWidget(m_collapse);
     column->addWidget(header);

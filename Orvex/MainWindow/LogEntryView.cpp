@@ -1,5 +1,7 @@
 #include "Orvex/MainWindow/LogEntryView.h"
 
+#include "Orvex/Platform/SymbolIcons.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -91,9 +93,10 @@ void LogEntryView::paint(QPainter& painter, const QRect& rowRect, const LogEntry
     int x = rowRect.left() + horizontalMargin;
     const int top = rowRect.top() + verticalMargin;
     painter.setPen(iconColor(entry.level, palette));
-    const QString icon = iconGlyph(entry.level);
-    painter.drawText(QRect(x, top, metrics.horizontalAdvance(QStringLiteral("⚠")) + 2, metrics.height()),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, icon);
+    const QRect iconRect(x, top, metrics.horizontalAdvance(QStringLiteral("⚠")) + 2, metrics.height());
+    if (!SymbolIcons::draw(painter, QRectF(iconRect).adjusted(0, 1, 0, -1), iconName(entry.level),
+                           iconColor(entry.level, palette)))
+        painter.drawText(iconRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, iconGlyph(entry.level));
     x += metrics.horizontalAdvance(QStringLiteral("⚠")) + 2 + spacing;
     QColor secondary = palette.color(QPalette::WindowText);
     secondary.setAlphaF(0.55);

@@ -132,6 +132,7 @@ void LogListView::handleAppended(qsizetype first, qsizetype last)
 
 void LogListView::handleReset()
 {
+    dropLayouts();
     m_heights.assign(size_t(m_model ? m_model->rowCount() : 0), 0);
     rebuildTree();
     scheduleRefresh();
@@ -195,13 +196,30 @@ void LogListView::layoutMessage(QTextLayout& layout, const LogEntry& entry, int 
     layout.endLayout();
 }
 
+QTextLayout& LogListView::rowLayout(qsizetype row)
+{
+    auto found = m_layouts.find(row);
+    if (found != m_layouts.end())
+        return *found->second;
+    // Only the rows around the view are ever laid out; the cache starts over long before it grows large.
+    if (m_layouts.size() > 512)
+        m_layouts.clear();
+    auto layout = std::make_unique<QTextLayout>();
+    layoutMessage(*layout, m_model->entryAt(row),
+                  viewport()->width() - 2 * LogEntryView::horizontalMargin - messageLeft());
+    return *m_layouts.emplace(row, std::move(layout)).first->second;
+}
+
+void LogListView::dropLayouts()
+{
+    m_layouts.clear();
+}
+
 int LogListView::measure(qsizetype row)
 {
     if (m_heights[size_t(row)] > 0)
         return m_heights[size_t(row)];
-    const int width = viewport()->width() - 2 * LogEntryView::horizontalMargin - messageLeft();
-    QTextLayout layout;
-    layoutMessage(layout, m_model->entryAt(row), width);
+    const QTextLayout& layout = rowLayout(row);
     const int textHeight = std::max(int(std::ceil(layout.boundingRect().height())), fontMetrics().height());
     const int height = textHeight + 2 * LogEntryView::verticalMargin + kRowSpacing;
     setHeight(row, height);
@@ -233,9 +251,7 @@ void LogListView::paintEvent(QPaintEvent*)
             accent.setAlphaF(0.2);
             painter.fillRect(rect, accent);
         }
-        QTextLayout layout;
-        layoutMessage(layout, entry, width - 2 * LogEntryView::horizontalMargin - messageLeft());
-        LogEntryView::paint(painter, rect, entry, layout, font(), palette());
+        LogEntryView::paint(painter, rect, entry, rowLayout(row), font(), palette());
     }
     if (heightsChanged)
         QMetaObject::invokeMethod(this, [this] { updateScrollBar(); }, Qt::QueuedConnection);
@@ -247,6 +263,7 @@ void LogListView::resizeEvent(QResizeEvent* event)
     if (viewport()->width() != m_measuredWidth) {
         // Wrapping depends on the width: every row is measured again when it next shows.
         m_measuredWidth = viewport()->width();
+        dropLayouts();
         std::fill(m_heights.begin(), m_heights.end(), 0);
         rebuildTree();
     }

@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
-class QTextLayout;
+#include <QTextLayout>
 
 namespace orvex {
 
@@ -55,6 +57,9 @@ private:
     void rebuildTree();
     qint64 prefix(qsizetype count) const;
     void layoutMessage(QTextLayout& layout, const LogEntry& entry, int width) const;
+    // The laid-out message of a row at the current width, made once and kept while the row is near the view.
+    QTextLayout& rowLayout(qsizetype row);
+    void dropLayouts();
     int messageLeft() const;
 
     QPointer<LogPanelModel> m_model;
@@ -64,6 +69,7 @@ private:
     QTimer m_refreshTimer;
     bool m_followBottom = false;
     int m_measuredWidth = -1;
+    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
 };
 
 } // namespace orvex

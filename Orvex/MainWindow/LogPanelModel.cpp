@@ -32,7 +32,7 @@ bool LogPanelModel::matches(qsizetype entryIndex) const
     const bool levelPasses = m_filterLevel ? level == *m_filterLevel : level != LogLevel::debug;
     if (!levelPasses)
         return false;
-    return m_searchText.isEmpty() || m_plainTexts[size_t(entryIndex)].contains(m_searchText, Qt::CaseInsensitive);
+    return m_foldedSearch.isEmpty() || m_matcher.indexIn(m_plainTexts[size_t(entryIndex)]) >= 0;
 }
 
 void LogPanelModel::handleAppended()
@@ -44,7 +44,7 @@ void LogPanelModel::handleAppended()
         rebuild();
         return;
     }
-    m_plainTexts.push_back(entries.back().plainText());
+    m_plainTexts.push_back(entries.back().plainText().toCaseFolded());
     const qsizetype index = entries.size() - 1;
     if (!matches(index))
         return;
@@ -74,10 +74,12 @@ void LogPanelModel::rebuild()
         m_plainTexts.clear();
         m_plainTexts.reserve(size_t(entries.size()));
         for (const LogEntry& entry : entries)
-            m_plainTexts.push_back(entry.plainText());
+            m_plainTexts.push_back(entry.plainText().toCaseFolded());
     }
     m_filterLevel = level;
     m_searchText = search;
+    m_foldedSearch = search.toCaseFolded();
+    m_matcher.setPattern(m_foldedSearch);
     const size_t before = m_rows.size();
     std::vector<qsizetype> rows;
     if (narrowing) {
@@ -89,6 +91,9 @@ void LogPanelModel::rebuild()
             if (matches(index))
                 rows.push_back(index);
     }
+    // A keystroke that leaves the same rows (every shown line still matches) leaves the list as it is.
+    if (narrowing && rows.size() == m_rows.size())
+        return;
     m_rows = std::move(rows);
     Q_EMIT rowsReset();
     if (m_rows.size() != before)

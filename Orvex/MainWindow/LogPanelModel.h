@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringMatcher>
 
 #include <optional>
 #include <vector>
@@ -41,8 +42,11 @@ private:
     bool matches(qsizetype entryIndex) const;
 
     QPointer<LogStore> m_store;
-    // Plain text of every stored entry, taken once when it arrives: the search reads it on every keystroke.
+    // Plain text of every stored entry, case-folded once when it arrives: the search reads it on every
+    // keystroke, and an exact search in folded text is several times cheaper than a case-blind one.
     std::vector<QString> m_plainTexts;
+    QString m_foldedSearch;
+    QStringMatcher m_matcher;  // built once per search text, not once per line
     std::vector<qsizetype> m_rows;
     std::optional<LogLevel> m_filterLevel;
     QString m_searchText;

@@ -4,9 +4,9 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Data/UserPreferences.h"
-#include "Orvex/MainWindow/LegDirections.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
@@ -842,24 +842,31 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
         legs.append({waypoints.back(), waypoints.front()});
 
     // Every request is started before the first answer is awaited, so the legs are computed together; the
-    // answers are then taken in leg order, whatever order they arrive in.
-    std::vector<std::optional<QCoro::Task<std::optional<QList<CodableCoordinate>>>>> pending;
+    // answers are then taken in leg order, whatever order they arrive in. A failed leg is a straight line.
+    std::vector<std::optional<QCoro::Task<QList<LocationCoordinate>>>> pending;
     for (const auto& [from, to] : legs) {
-        if (mode == MovementMode::direct || !m_directions)
+        if (mode == MovementMode::direct || !m_directions) {
             pending.emplace_back(std::nullopt);
-        else
-            pending.emplace_back(m_directions->directions(from.coordinate, to.coordinate, mode));
+            continue;
+        }
+        const DirectionsRequest request{{from.coordinate.latitude, from.coordinate.longitude},
+                                        {to.coordinate.latitude, to.coordinate.longitude},
+                                        mode == MovementMode::walk ? TransportType::walking : TransportType::automobile};
+        pending.emplace_back(legCoordinatesOrStraightLine(*m_directions, request, legDirectionsTimeout));
     }
     QList<NavigationSegment> segments;
     for (qsizetype i = 0; i < legs.size(); ++i) {
         const auto& [from, to] = legs[i];
         QList<CodableCoordinate> line{from.coordinate, to.coordinate};
         if (pending[size_t(i)]) {
-            std::optional<QList<CodableCoordinate>> road = co_await std::move(*pending[size_t(i)]);
+            const QList<LocationCoordinate> road = co_await std::move(*pending[size_t(i)]);
             if (!self)
                 co_return;
-            if (road && road->size() >= 2)
-                line = *road;
+            if (road.size() >= 2) {
+                line.clear();
+                for (const LocationCoordinate& c : road)
+                    line.append(CodableCoordinate{c.latitude, c.longitude});
+            }
         }
         segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
     }

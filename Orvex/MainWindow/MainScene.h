@@ -29,7 +29,7 @@
 
 namespace orvex {
 
-class LegDirections;
+class DirectionsService;
 class LocationSimulator;
 class LocationStorage;
 class LogStore;
@@ -59,12 +59,14 @@ public:
         NotificationCenter& notifications;   // menu commands and import notices
         Clock& clock;
         SimulationNotifier* notifier = nullptr;
-        LegDirections* directions = nullptr;  // none: every leg is a straight line
+        DirectionsService* directions = nullptr;  // none: every leg is a straight line
     };
 
     static constexpr double inspectorMinWidth = 220;
     static constexpr double inspectorMaxWidth = 520;
     static constexpr double toastSeconds = 3.0;
+    // Longest wait for the road of one leg before it is laid as a straight line.
+    static constexpr double legDirectionsTimeout = 20.0;
 
     explicit MainScene(Services services, QObject* parent = nullptr);
     ~MainScene() override;
@@ -208,7 +210,7 @@ private:
     MainMapModel& m_map;
     UserDefaults& m_defaults;
     Clock& m_clock;
-    LegDirections* m_directions;
+    DirectionsService* m_directions;
     std::unique_ptr<SimulationViewModel> m_simulationViewModel;
     RouteNamePrompt m_routeNamePrompt;
 

@@ -8,6 +8,7 @@
 #include "Orvex/MainWindow/RouteNamePrompt.h"
 #include "Orvex/MainWindow/StatusBarView.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/Simulation/DirectionPad.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/PlaybackHUD.h"
@@ -29,10 +30,17 @@ namespace orvex {
 
 namespace {
 
-QToolButton* toolButton(const QString& glyph, const QString& tip, const QString& name, QWidget* parent)
+// A toolbar button showing `symbol`; `fallback` stands in when the icon font is missing.
+QToolButton* toolButton(const QString& symbol, const QString& fallback, const QString& tip, const QString& name,
+                        QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setText(glyph);
+    const QIcon icon = SymbolIcons::icon(symbol, QColor(), 18);
+    if (icon.isNull())
+        button->setText(fallback);
+    else
+        button->setIcon(icon);
+    button->setIconSize(QSize(18, 18));
     button->setToolTip(tip);
     button->setObjectName(name);
     button->setAutoRaise(true);
@@ -85,17 +93,17 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     m_searchSlot = new QWidget(m_toolbar);
     m_searchSlot->setFixedWidth(200);
     m_toolbar->addWidget(m_searchSlot);
-    m_teleport = toolButton(QStringLiteral("📍"), QString(), QStringLiteral("teleportButton"), m_toolbar);
-    m_clearMap = toolButton(QStringLiteral("⊗"), QStringLiteral("清除地圖"), QStringLiteral("clearMapButton"), m_toolbar);
+    m_teleport = toolButton(QStringLiteral("iphone.badge.location"), QStringLiteral("📍"), QString(), QStringLiteral("teleportButton"), m_toolbar);
+    m_clearMap = toolButton(QStringLiteral("xmark.circle"), QStringLiteral("⊗"), QStringLiteral("清除地圖"), QStringLiteral("clearMapButton"), m_toolbar);
     m_toolbar->addWidget(m_teleport);
     m_toolbar->addWidget(m_clearMap);
     auto* rightSpace = new QWidget(m_toolbar);
     rightSpace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(rightSpace);
     m_debugToggle =
-        toolButton(QStringLiteral("▤"), QStringLiteral("切換日誌面板"), QStringLiteral("debugAreaToggle"), m_toolbar);
+        toolButton(QStringLiteral("rectangle.bottomthird.inset.filled"), QStringLiteral("▤"), QStringLiteral("切換日誌面板"), QStringLiteral("debugAreaToggle"), m_toolbar);
     m_inspectorToggle =
-        toolButton(QStringLiteral("◧"), QStringLiteral("切換右側面板"), QStringLiteral("inspectorToggle"), m_toolbar);
+        toolButton(QStringLiteral("sidebar.right"), QStringLiteral("◧"), QStringLiteral("切換右側面板"), QStringLiteral("inspectorToggle"), m_toolbar);
     m_toolbar->addWidget(m_debugToggle);
     m_toolbar->addWidget(m_inspectorToggle);
     column->addWidget(m_toolbar);

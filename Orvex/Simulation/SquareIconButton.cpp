@@ -1,5 +1,6 @@
 #include "Orvex/Simulation/SquareIconButton.h"
 
+#include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/Simulation/SymbolGlyph.h"
 
 #include <QPainter>
@@ -49,11 +50,16 @@ void SquareIconButton::paintEvent(QPaintEvent*)
     painter.setPen(QPen(border, 0.5));
     painter.drawPath(shape);
 
+    const QColor foreground = m_isActive ? QColor(Qt::white) : primary;
+    const int glyph = 13;
+    const QRectF glyphRect((width() - glyph) / 2.0, (height() - glyph) / 2.0, glyph, glyph);
+    if (SymbolIcons::draw(painter, glyphRect, m_symbolName, foreground))
+        return;
     QFont font = painter.font();
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
-    painter.setPen(m_isActive ? QColor(Qt::white) : primary);
+    painter.setPen(foreground);
     painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbolName));
 }
 

@@ -1,5 +1,4 @@
-// Text stand-ins for the symbol names the playback widgets use, drawn with the system's fonts until the shared
-// icon table is available.
+// Text stand-ins for the symbol names the playback widgets use, for a system without the icon font.
 #pragma once
 
 #include <QHash>

@@ -149,7 +149,7 @@ TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirSho
     ASSERT_NE(app.onboardingSheet(), nullptr);
     QPushButton* start = nullptr;
     for (QPushButton* button : app.onboardingSheet()->findChildren<QPushButton*>()) {
-        if (button->text() == "開始使用")
+        if (button->text() == "開始使用 Orv Ex")
             start = button;
     }
     ASSERT_NE(start, nullptr);

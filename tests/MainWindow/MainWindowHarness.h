@@ -5,7 +5,7 @@
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
-#include "Orvex/MainWindow/LegDirections.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/StandInMapModel.h"
 #include "Orvex/Platform/NotificationCenter.h"
@@ -23,7 +23,7 @@ namespace orvex::test {
 
 // Roads answer after a scripted delay of the virtual clock (one per request, in request order), each road a
 // three-point line through a marker latitude so a test can tell which answer landed where.
-class ScriptedDirections : public LegDirections {
+class ScriptedDirections : public DirectionsService {
 public:
     explicit ScriptedDirections(Clock& clock) : m_clock(clock) {}
 
@@ -31,8 +31,7 @@ public:
     int requests = 0;
     bool failAll = false;
 
-    QCoro::Task<std::optional<QList<CodableCoordinate>>> directions(CodableCoordinate from, CodableCoordinate to,
-                                                                  MovementMode) override
+    QCoro::Task<QList<LocationCoordinate>> calculateRoute(DirectionsRequest request, double) override
     {
         const int index = requests++;
         const double delay = index < delays.size() ? delays[index] : 0.0;
@@ -40,8 +39,8 @@ public:
         if (delay > 0)
             co_await m_clock.sleep(delay);
         if (fail)
-            co_return std::nullopt;
-        co_return QList<CodableCoordinate>{from, CodableCoordinate{50.0 + index, 0}, to};
+            throw GeoServiceError(GeoServiceError::Kind::noResult);
+        co_return QList<LocationCoordinate>{request.source, LocationCoordinate{50.0 + index, 0}, request.destination};
     }
 
 private:

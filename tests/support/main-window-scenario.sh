@@ -1,0 +1,77 @@
+#!/bin/sh
+# The main window on a real X server: a first start shows the guide, which Return steps through and finishes; a
+# stored route chosen in the right-hand panel is played from the control menu (Ctrl+R); the log panel and the status
+# bar are on screen. Leaves a picture of the screen at OUT.png.
+#   main-window-scenario.sh APP SCREEN_GRAB OUT.png
+set -u
+app="$1"; grab="$2"; out="$3"
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+  echo "xvfb-run and xdotool are needed (scripts/install-deps installs them)"; exit 1
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
+config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
+mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
+# No device tools started and the helper-app listing on a closed local port; the log panel open.
+cat >"$config/defaults.json" <<'JSON'
+{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
+ "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest", "debugArea.expanded": true}
+JSON
+cat >"$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" <<'JSON'
+[{"id": "01JAAAAAAAAAAAAAAAAAAAAAAA", "name": "河濱夜跑", "movementMode": "Walk", "speed": 12,
+  "isLooping": false, "isReversed": false, "isReturnToStart": false, "createdAt": 700000000, "updatedAt": 700000000,
+  "navigationSegments": [], "totalDistanceMeters": 0, "isShared": false,
+  "waypoints": [
+    {"id": "01JAAAAAAAAAAAAAAAAAAAAAA1", "name": "起點", "type": "waypoint",
+     "coordinate": {"latitude": 25.0478, "longitude": 121.5170}},
+    {"id": "01JAAAAAAAAAAAAAAAAAAAAAA2", "name": "終點", "type": "waypoint",
+     "coordinate": {"latitude": 25.0600, "longitude": 121.5300}}]}]
+JSON
+
+# What runs inside the X server: start, wait for the window, drive it, take the picture, quit.
+cat >"$tmp/drive.sh" <<'DRIVE'
+#!/bin/sh
+set -u
+# The test runner asks for offscreen rendering; this scenario is about the real X server.
+QT_QPA_PLATFORM=xcb "$APP" >"$TMPDIR_SCENARIO/out.log" 2>&1 &
+pid=$!
+# Both the window and the guide over it are titled "Orvex": wait for the two (or fail after 20 s).
+visible() { xdotool search --onlyvisible --name '^Orvex$' 2>/dev/null; }
+i=0
+while [ "$(visible | wc -l)" -lt 2 ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(visible | wc -l)" -ge 2 ] || { echo "no window with its guide"; cat "$TMPDIR_SCENARIO/out.log"; kill $pid; exit 1; }
+# The guide is the smaller of the two.
+win=""; guide=""
+for w in $(visible); do
+  eval $(xdotool getwindowgeometry --shell "$w")
+  if [ "$WIDTH" -ge 1000 ]; then win=$w; else guide=$w; fi
+done
+[ -n "$win" ] && [ -n "$guide" ] || { echo "window or guide not told apart"; kill $pid; exit 1; }
+# The guide: Return goes page by page and finishes on the last.
+xdotool windowfocus --sync "$guide" 2>/dev/null || true
+for n in 1 2 3 4; do xdotool key --clearmodifiers Return; sleep 0.3; done
+i=0
+while [ "$(visible | wc -l)" -gt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(visible | wc -l)" -eq 1 ] || { echo "the guide did not close"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.5
+eval $(xdotool getwindowgeometry --shell "$win")
+# The first route of the panel's list (the panel is 300 wide, on the right).
+xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + ROW_Y)) click 1
+sleep 0.5
+xdotool key --clearmodifiers ctrl+r
+sleep 3
+"$GRAB" "$OUT" || { echo "no picture"; kill $pid; exit 1; }
+kill -0 $pid 2>/dev/null || { echo "the app died"; cat "$TMPDIR_SCENARIO/out.log"; exit 1; }
+kill -TERM $pid
+wait $pid
+DRIVE
+chmod +x "$tmp/drive.sh"
+APP="$app" GRAB="$grab" OUT="$out" TMPDIR_SCENARIO="$tmp" ROW_Y="${ROW_Y:-104}" \
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || exit 1
+python3 - "$config/defaults.json" <<'PY' || { echo "the guide was not recorded as done"; exit 1; }
+import json, sys
+sys.exit(0 if json.load(open(sys.argv[1])).get("hasCompletedOnboarding") is True else 1)
+PY
+echo "scenario ran; picture at $out"
