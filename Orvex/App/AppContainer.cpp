@@ -21,6 +21,7 @@
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Sharing/CategoryService.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Targets/AndroidPlatform.h"
 #include "Orvex/Targets/SimulatorLocationSender.h"
@@ -79,6 +80,10 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
                                                         },
                                                         Qt::QueuedConnection);
                                                 });
+
+    // The one category tree of the app (map, settings, share sheets): a single half-hour cache for all of them.
+    m_categoryService = new CategoryService(this);
+    CategoryService::setShared(m_categoryService);
 
     m_deviceManager->setRequestBootConfirmation(
         [this](Device device) { return requestBootConfirmation(std::move(device)); });
