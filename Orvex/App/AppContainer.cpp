@@ -22,6 +22,7 @@
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/SymbolCatalogLoader.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Targets/AndroidPlatform.h"
 #include "Orvex/Targets/SimulatorLocationSender.h"
@@ -138,6 +139,8 @@ void AppContainer::startLaunchTasks()
     detachTask(performLaunchDeviceScan(), "launch device scan");
     detachTask(m_authSession->bootstrap(), "sign-in restore");
     detachTask(AuthEndpoints::prewarm(), "web service warm-up");
+    // The symbol picker then opens on a ready index; the checks against the icon font run off the GUI thread.
+    detachTask(SymbolCatalogLoader::prepareIndex(), "symbol index");
     m_tovrinUpdateService->checkOnLaunch();
     m_appUpdateService->checkOnLaunch();
 }

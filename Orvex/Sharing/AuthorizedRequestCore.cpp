@@ -243,7 +243,8 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshAfterUnauthorized(QString rej
     }
     if (!stored)
         std::rethrow_exception(unauthenticated());
-    co_return co_await refreshTokens(rejected.isEmpty() ? stored->accessToken : rejected);
+    const QString stale = rejected.isEmpty() ? stored->accessToken : rejected;
+    co_return co_await refreshTokens(stale);
 }
 
 QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
