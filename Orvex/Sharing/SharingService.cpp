@@ -1,7 +1,11 @@
 #include "Orvex/Sharing/SharingService.h"
 
 #include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Sharing/RouteBodyCodec.h"
+
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -150,6 +154,26 @@ QCoro::Task<T> SharingService::request(QByteArray method, QStringList segments, 
     throw Error(Error::Kind::decode);
 }
 
+template<class T, class BodyReader>
+QCoro::Task<T> SharingService::requestLarge(QByteArray method, QStringList segments, std::optional<QByteArray> body,
+                                            BodyReader reader, QString operation, CancellationToken cancel)
+{
+    const QByteArray reply = co_await m_core->perform(std::move(method), std::move(segments), std::move(body), cancel);
+    // A route reply holds every road point: it is read off the GUI thread.
+    auto read = [reply, reader]() -> std::variant<T, QString> {
+        try {
+            return reader(reply);
+        } catch (const JsonDecodeError& error) {
+            return error.description();
+        }
+    };
+    std::variant<T, QString> outcome = co_await runInBackground(std::move(read));
+    if (outcome.index() == 0)
+        co_return std::get<0>(std::move(outcome));
+    qCCritical(lcSharing, "%s 解析失敗：%s", qUtf8Printable(operation), qUtf8Printable(std::get<1>(outcome)));
+    throw Error(Error::Kind::decode);
+}
+
 QCoro::Task<SharedPoiResponse> SharingService::publishPoi(CreateSharedPoiInput input, CancellationToken cancel)
 {
     QByteArray body = jsonBody(toJson(input));
@@ -177,14 +201,15 @@ QCoro::Task<SharedPoiResponse> SharingService::updatePoi(QString id, UpdateShare
 QCoro::Task<SharedRouteDetailDto> SharingService::fetchOwnedRoute(QString id, CancellationToken cancel)
 {
     QStringList path{u"shared"_s, u"routes"_s, id};
-    co_return co_await request<SharedRouteDetailDto>(QByteArray("GET"), path, std::nullopt,
-                                                     sharedRouteDetailDtoFromJson, u"fetchOwnedRoute"_s, cancel);
+    co_return co_await requestLarge<SharedRouteDetailDto>(QByteArray("GET"), path, std::nullopt,
+                                                          sharedRouteDetailDtoFromBody, u"fetchOwnedRoute"_s, cancel);
 }
 
 QCoro::Task<SharedRouteResponse> SharingService::updateRoute(QString id, UpdateSharedRouteInput input,
                                                              CancellationToken cancel)
 {
-    QByteArray body = jsonBody(toJson(input));
+    auto write = [input] { return routeBody(input); };
+    QByteArray body = co_await runInBackground(std::move(write));
     QStringList path{u"shared"_s, u"routes"_s, id};
     co_return co_await request<SharedRouteResponse>(QByteArray("PUT"), path, std::move(body),
                                                     sharedRouteResponseFromJson, u"updateRoute"_s, cancel);
@@ -192,7 +217,9 @@ QCoro::Task<SharedRouteResponse> SharingService::updateRoute(QString id, UpdateS
 
 QCoro::Task<SharedRouteResponse> SharingService::publishRoute(CreateSharedRouteInput input, CancellationToken cancel)
 {
-    QByteArray body = jsonBody(toJson(input));
+    // Every road point of the route goes into the body: it is written off the GUI thread.
+    auto write = [input] { return routeBody(input); };
+    QByteArray body = co_await runInBackground(std::move(write));
     QStringList path{u"shared"_s, u"routes"_s};
     co_return co_await request<SharedRouteResponse>(QByteArray("POST"), path, std::move(body),
                                                     sharedRouteResponseFromJson, u"publishRoute"_s, cancel);

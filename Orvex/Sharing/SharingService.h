@@ -93,6 +93,10 @@ private:
     QCoro::Task<T> request(QByteArray method, QStringList segments, std::optional<QByteArray> body, Reader reader,
                            QString operation, CancellationToken cancel);
 
+    template<class T, class BodyReader>
+    QCoro::Task<T> requestLarge(QByteArray method, QStringList segments, std::optional<QByteArray> body,
+                                BodyReader reader, QString operation, CancellationToken cancel);
+
     AuthorizedRequestCore* m_core;
 };
 

@@ -3,6 +3,7 @@
 // reported (the photo is decoded at the cover's size, never as a full 192 MB bitmap).
 #include "Orvex/Account/AccountJson.h"
 #include "Orvex/Sharing/PoiCoverImagePicker.h"
+#include "Orvex/Sharing/RouteBodyCodec.h"
 #include "Orvex/Sharing/SharingTransferTypes.h"
 #include "Orvex/Sharing/SymbolCatalogLoader.h"
 
@@ -91,8 +92,8 @@ void BM_RouteBody100kCoordinatesEncodeDecode(benchmark::State& state)
     const CreateSharedRouteInput input = routeWith(100000);
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray body = jsonBody(toJson(input));
-        const CreateSharedRouteInput back = createSharedRouteInputFromJson(AccountJson::object(body, "route"));
+        const QByteArray body = routeBody(input);
+        const CreateSharedRouteInput back = createSharedRouteInputFromBody(body);
         bytes = body.size();
         benchmark::DoNotOptimize(back.navigationSegments.size());
     }
