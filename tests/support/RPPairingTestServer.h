@@ -1,5 +1,6 @@
 // A device's remote-pairing port on loopback: "RPPairing" frames in, the device's control-channel envelopes out,
-// with the pairing itself done by a PairingDeviceSide. Records every envelope the host sent.
+// with the pairing itself done by a PairingDeviceSide. Records every envelope the host sent. (No Q_OBJECT: its
+// meta-object would drag the pairing code into every suite that links the test support.)
 #pragma once
 
 #include "PairingDeviceSide.h"
@@ -17,7 +18,6 @@ class QTcpSocket;
 namespace orvex::test {
 
 class RPPairingTestServer : public QObject {
-    Q_OBJECT
 public:
     explicit RPPairingTestServer(PairingDeviceSide& device);
     ~RPPairingTestServer() override;
