@@ -18,6 +18,7 @@ class AppContainer;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
+class SearchBarModel;
 class TileStore;
 
 class MainWindowContent : public QObject {
@@ -30,12 +31,14 @@ public:
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
     MapAreaView* mapArea() const { return m_mapArea; }
+    SearchBarModel* searchBar() const { return m_searchBar; }
 
 private:
     std::unique_ptr<MainScene> m_scene;
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
+    SearchBarModel* m_searchBar = nullptr;
 };
 
 } // namespace orvex
