@@ -77,6 +77,9 @@ TEST(LogPanelModelTest, FiltersByLevelAndTextAndKeepsUpWithAppendsAndClears)
     const Row rows[] = {
         {std::nullopt, "tunnel", {"Tunnel up", "TUNNEL down"}},
         {std::nullopt, "TUNNEL D", {"TUNNEL down"}},
+        {std::nullopt, "up[iphone", {}}, // the end of one line and the start of the next are not one text
+        {std::nullopt, "逾", {"[iPhone] 逾時"}},
+        {std::nullopt, "n", {"Tunnel up", "[iPhone] 逾時", "TUNNEL down"}}, // several hits in a line, one row
         {LogLevel::warn, "", {"[iPhone] 逾時"}},
         {LogLevel::debug, "", {"trace", "tunnel trace"}},
         {LogLevel::info, "phone", {}},
