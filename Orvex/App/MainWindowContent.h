@@ -14,6 +14,7 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class AuthSession;
 class MainScene;
 class MainSceneView;
 class StandInMapModel;
@@ -28,7 +29,12 @@ public:
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
 
+    static constexpr double accountAvatarDiameter = 14;
+
 private:
+    // The session notice and account menu in the toolbar, the server badge, and the sign-in sheet.
+    void installAccountViews(AuthSession& session);
+
     std::unique_ptr<StandInMapModel> m_map;
     std::unique_ptr<MainScene> m_scene;
     QPointer<MainSceneView> m_view;
