@@ -14,6 +14,8 @@
 #include "Orvex/Map/MapAreaView.h"
 #include "Orvex/Map/MapScene.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Map/SearchBarModel.h"
+#include "Orvex/Map/SearchBarWithSuggestions.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
@@ -47,6 +49,14 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
             return new MapScene(std::move(services), canvas, owner);
         });
     m_view->setMapArea(m_mapArea);
+
+    m_searchBar = new SearchBarModel(map, this);
+    QPointer<MainScene> scenePointer(m_scene.get());
+    m_searchBar->setOnResultSelected([scenePointer](CodableCoordinate) {
+        if (scenePointer)
+            scenePointer->selectSearchResult();
+    });
+    m_view->setSearchBar(new SearchBarWithSuggestions(*m_searchBar));
     installAccountViews(container.authSession());
 }
 

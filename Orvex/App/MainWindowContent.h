@@ -19,6 +19,7 @@ class AuthSession;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
+class SearchBarModel;
 class TileStore;
 
 class MainWindowContent : public QObject {
@@ -31,6 +32,7 @@ public:
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
     MapAreaView* mapArea() const { return m_mapArea; }
+    SearchBarModel* searchBar() const { return m_searchBar; }
 
     static constexpr double accountAvatarDiameter = 14;
 
@@ -42,6 +44,7 @@ private:
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
+    SearchBarModel* m_searchBar = nullptr;
 };
 
 } // namespace orvex
