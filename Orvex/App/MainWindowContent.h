@@ -1,11 +1,12 @@
-// The main window's content over the container's services: the window model (on the stand-in map model until the
-// map screen exists) and the window view, kept for the life of the window.
+// The main window's content over the container's services: the window model on the app's one map model, the
+// window view, and the map area in the view's map slot, kept for the life of the window.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 
 #include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/Map/MapAreaView.h"
 
 #include <memory>
 
@@ -14,9 +15,12 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class AuthSession;
 class MainScene;
 class MainSceneView;
-class StandInMapModel;
+class MapAreaView;
+class SearchBarModel;
+class TileStore;
 
 class MainWindowContent : public QObject {
     Q_OBJECT
@@ -27,11 +31,20 @@ public:
     // The view to set as the window's central widget (the window owns it once set).
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
+    MapAreaView* mapArea() const { return m_mapArea; }
+    SearchBarModel* searchBar() const { return m_searchBar; }
+
+    static constexpr double accountAvatarDiameter = 14;
 
 private:
-    std::unique_ptr<StandInMapModel> m_map;
+    // The session notice and account menu in the toolbar, the server badge, and the sign-in sheet.
+    void installAccountViews(AuthSession& session);
+
     std::unique_ptr<MainScene> m_scene;
+    TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
+    QPointer<MapAreaView> m_mapArea;
+    SearchBarModel* m_searchBar = nullptr;
 };
 
 } // namespace orvex

@@ -166,6 +166,8 @@ public:
 
     QCoro::Task<> connect(Device device);
     void selectTransport(const Device& device, DeviceTransport transport);
+    // The user picked a device in the panel.
+    void selectDevice(const Device& device) { setSelectedDevice(device); }
     QCoro::Task<> disconnect(Device device);
     QCoro::Task<> repairWiFiPairing(Device device);
 

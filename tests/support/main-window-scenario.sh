@@ -14,15 +14,24 @@ app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
 config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
 mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
-# No device tools started and the helper-app listing on a closed local port; the log panel open.
+# No device tools started; the helper-app listing and every map service on a closed local port; the log panel open.
 cat >"$config/defaults.json" <<'JSON'
 {"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
+ "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.tiles.satelliteURL": "http://127.0.0.1:9/sat/{z}/{x}/{y}.png",
+ "map.tiles.hybridLabelsURL": "http://127.0.0.1:9/labels/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
+ "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
+ "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
  "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest", "debugArea.expanded": true}
 JSON
 cat >"$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" <<'JSON'
-[{"id": "01JAAAAAAAAAAAAAAAAAAAAAAA", "name": "河濱夜跑", "movementMode": "Walk", "speed": 12,
+[{"id": "01JAAAAAAAAAAAAAAAAAAAAAAA", "name": "河濱夜跑", "movementMode": "Car", "speed": 150,
   "isLooping": false, "isReversed": false, "isReturnToStart": false, "createdAt": 700000000, "updatedAt": 700000000,
-  "navigationSegments": [], "totalDistanceMeters": 0, "isShared": false,
+  "navigationSegments": [{"id": "01JAAAAAAAAAAAAAAAAAAAAAS1", "fromWaypointId": "01JAAAAAAAAAAAAAAAAAAAAAA1",
+    "toWaypointId": "01JAAAAAAAAAAAAAAAAAAAAAA2", "coordinates": [
+      {"latitude": 25.0478, "longitude": 121.5170}, {"latitude": 25.0500, "longitude": 121.5175},
+      {"latitude": 25.0530, "longitude": 121.5230}, {"latitude": 25.0570, "longitude": 121.5250},
+      {"latitude": 25.0600, "longitude": 121.5300}]}],
+  "totalDistanceMeters": 0, "isShared": false,
   "waypoints": [
     {"id": "01JAAAAAAAAAAAAAAAAAAAAAA1", "name": "起點", "type": "waypoint",
      "coordinate": {"latitude": 25.0478, "longitude": 121.5170}},

@@ -1,0 +1,949 @@
+// The side panel's model without widgets, over a real device hub whose platforms are scripted, a real place and
+// route store in a temporary folder and a real log.
+#include "Orvex/Inspector/InspectorPanel.h"
+
+#include "Orvex/Data/GPXDocument.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/Pasteboard.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/FakeAndroidSdk.h"
+#include "tests/support/FakeDevicePlatform.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace orvex {
+namespace {
+
+using test::FakeDevicePlatform;
+using test::runTask;
+using Segments = QList<LogSegment>;
+
+constexpr auto plain = LogSegmentRole::plain;
+constexpr auto name = LogSegmentRole::name;
+
+Device makeDevice(const QString& id, const QString& deviceName, DevicePlatform platform,
+                  DeviceTransport transport = DeviceTransport::simulator,
+                  DeviceConnectionState state = DeviceConnectionState::disconnected())
+{
+    Device device;
+    device.id = id;
+    device.name = deviceName;
+    device.platform = platform;
+    device.transport = transport;
+    device.availableTransports = {transport};
+    device.connectionState = state;
+    return device;
+}
+
+LocationBookmark makePlace(const QString& id, const QString& title, double lat, double lon)
+{
+    LocationBookmark place;
+    place.id = id;
+    place.title = title;
+    place.coordinate = {lat, lon};
+    place.createdAt = place.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    return place;
+}
+
+Route makeRoute(const QString& id, const QString& routeName, qint64 created, int waypoints = 2)
+{
+    Route route;
+    route.id = id;
+    route.name = routeName;
+    route.speed = 10;
+    route.createdAt = route.updatedAt = QDateTime::fromSecsSinceEpoch(created, Qt::UTC);
+    for (int i = 0; i < waypoints; ++i)
+        route.waypoints.append({id + QString::number(i), {25.0 + i * 0.01, 121.5}, {}, WaypointType::waypoint});
+    return route;
+}
+
+QCoro::Task<QList<Device>> recordScan(QStringList* scans, std::shared_ptr<FakeDevicePlatform> platform, QString label)
+{
+    *scans << label;
+    co_return co_await platform->discoverDevices();
+}
+
+// The window's side of the panel: its selections and the calls it receives, in order.
+struct RecordingHost {
+    InspectorTab tab = InspectorTab::devices;
+    std::optional<QString> bookmarkId;
+    std::optional<QString> routeId;
+    std::optional<QString> editingRouteId;
+    QSet<QString> computing;
+    bool mapTarget = false;
+    bool playing = false;
+    QStringList calls;
+
+    InspectorPanel::Host host()
+    {
+        InspectorPanel::Host h;
+        h.selectedTab = [this] { return tab; };
+        h.setSelectedTab = [this](InspectorTab t) { tab = t; };
+        h.selectedBookmarkId = [this] { return bookmarkId; };
+        h.setSelectedBookmarkId = [this](std::optional<QString> id) { bookmarkId = id; };
+        h.selectedRouteId = [this] { return routeId; };
+        h.setSelectedRouteId = [this](std::optional<QString> id) { routeId = id; };
+        h.activeEditingRouteId = [this] { return editingRouteId; };
+        h.computingSegmentRouteIds = [this] { return computing; };
+        h.hasMapTarget = [this] { return mapTarget; };
+        h.isRoutePlaying = [this] { return playing; };
+        h.onClearMapMarkers = [this] { calls << QStringLiteral("clearMarkers"); };
+        h.onLocateToBookmark = [this](const LocationBookmark& b) { calls << QStringLiteral("locate:") + b.id; };
+        h.onTeleportToBookmark = [this](const LocationBookmark& b) { calls << QStringLiteral("teleport:") + b.id; };
+        h.onUpdateTargetLocationName = [this](std::optional<QString> n) {
+            calls << QStringLiteral("targetName:") + n.value_or(QStringLiteral("none"));
+        };
+        h.onSelectRoute = [this](const Route& r) { calls << QStringLiteral("selectRoute:") + r.id; };
+        h.onRequestNewRoute = [this] { calls << QStringLiteral("newRoute"); };
+        h.onRequestEditRoute = [this](const Route& r) { calls << QStringLiteral("editRoute:") + r.id; };
+        h.onRequestComputeSegments = [this](const QString& id) { calls << QStringLiteral("compute:") + id; };
+        h.onRequestEditBookmark = [this](const LocationBookmark& b) { calls << QStringLiteral("editPlace:") + b.id; };
+        h.onRequestCreateBookmark = [this] { calls << QStringLiteral("createPlace"); };
+        h.onResolveDescriptor = [this](const LocationBookmark& b) { calls << QStringLiteral("resolve:") + b.id; };
+        return h;
+    }
+};
+
+class InspectorPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        logStore = std::make_unique<LogStore>(*defaults, std::make_unique<LogFileManager>(dir.filePath("logs")),
+                                              LogStore::AppVersion{"1.0", "1"});
+        storage = std::make_unique<LocationStorage>(dir.filePath(QStringLiteral("store")), *defaults, Clock::system());
+        preferences = std::make_unique<UserPreferences>(*defaults);
+        sim = std::make_shared<FakeDevicePlatform>(DevicePlatform::iOSSimulator);
+        ios = std::make_shared<FakeDevicePlatform>(DevicePlatform::iOSDevice);
+        android = std::make_shared<FakeDevicePlatform>(DevicePlatform::android);
+        DeviceManager::Platforms platforms;
+        // Each scan is recorded in one list, so the order across the three platforms shows.
+        auto scanning = [this](std::shared_ptr<FakeDevicePlatform> platform, QString label) {
+            return DeviceManager::ScanningPlatform{
+                platform, [this, platform, label] { return recordScan(&scans, platform, label); }, {}};
+        };
+        platforms.simulator = scanning(sim, QStringLiteral("simulators"));
+        platforms.device = scanning(ios, QStringLiteral("physical"));
+        platforms.android = scanning(android, QStringLiteral("android"));
+        hub = std::make_unique<DeviceManager>(std::move(platforms), nullptr, Clock::system());
+        panel = std::make_unique<InspectorPanel>(
+            InspectorPanel::Services{*storage, *logStore, *hub, *preferences, *defaults}, window.host());
+        panel->setTerminalLauncher([this](const QString& path) { launched << path; });
+        baseline = logStore->entries().size();
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        hub.reset();
+    }
+
+    QList<LogEntry> newEntries() const { return logStore->entries().mid(baseline); }
+    Segments lastSegments() const { return logStore->entries().constLast().segments; }
+    QString lastLine() const { return logStore->entries().constLast().plainText(); }
+    QStringList bookmarkIds(const QList<LocationBookmark>& list) const
+    {
+        QStringList ids;
+        for (const auto& b : list)
+            ids << b.id;
+        return ids;
+    }
+    QStringList routeIds(const QList<Route>& list) const
+    {
+        QStringList ids;
+        for (const auto& r : list)
+            ids << r.id;
+        return ids;
+    }
+    void seedDevices(QList<Device> simulators, QList<Device> physical, QList<Device> androids)
+    {
+        sim->scanResult = std::move(simulators);
+        ios->scanResult = std::move(physical);
+        android->scanResult = std::move(androids);
+        runTask(hub->refreshSimulators());
+        runTask(hub->refreshPhysicalDevices());
+        runTask(hub->refreshAndroidDevices(2));
+        scans.clear();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LogStore> logStore;
+    std::unique_ptr<LocationStorage> storage;
+    std::unique_ptr<UserPreferences> preferences;
+    std::shared_ptr<FakeDevicePlatform> sim, ios, android;
+    std::unique_ptr<DeviceManager> hub;
+    RecordingHost window;
+    std::unique_ptr<InspectorPanel> panel;
+    QStringList scans;
+    QStringList launched;
+    qsizetype baseline = 0;
+};
+
+// ---- frame ----
+
+TEST_F(InspectorPanelTest, InitialScanFollowsTheTwoSettingsAndRunsOncePerRun)
+{
+    struct Case {
+        bool simulators;
+        bool physical;
+        QStringList expected;
+    } cases[] = {
+        {true, true, {"simulators", "android", "physical"}},
+        {true, false, {"simulators", "android"}},
+        {false, true, {"physical"}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        hub->setHasPerformedInitialScan(false);
+        scans.clear();
+        preferences->setAutoDetectSimulators(c.simulators);
+        preferences->setAutoDetectPhysicalDevices(c.physical);
+        runTask(panel->runInitialDeviceScan());
+        EXPECT_EQ(scans, c.expected) << c.simulators << c.physical;
+        EXPECT_TRUE(hub->hasPerformedInitialScan());
+        // Showing the tab again, or after the launch scan, scans nothing.
+        scans.clear();
+        runTask(panel->runInitialDeviceScan());
+        EXPECT_TRUE(scans.isEmpty());
+    }
+    EXPECT_EQ(android->calls.count(QStringLiteral("discover")), 2);  // one per enabled simulator case
+}
+
+TEST_F(InspectorPanelTest, StoredFlagsStartAtTheirDefaultsAndFollowTheWindowsWrites)
+{
+    struct Case {
+        InspectorPanel::Flag flag;
+        bool initial;
+    } cases[] = {
+        {InspectorPanel::simulatorsExpandedFlag, false}, {InspectorPanel::physicalExpandedFlag, true},
+        {InspectorPanel::androidExpandedFlag, false},    {InspectorPanel::simIPhoneExpandedFlag, false},
+        {InspectorPanel::simIPadExpandedFlag, false},    {InspectorPanel::simAndroidExpandedFlag, true},
+        {InspectorPanel::debugAreaExpandedFlag, false},
+    };
+    int changes = 0;
+    QObject::connect(panel.get(), &InspectorPanel::flagsChanged, [&] { ++changes; });
+    for (const Case& c : cases) {
+        EXPECT_EQ(panel->flag(c.flag), c.initial) << c.flag.key;
+        panel->toggleFlag(c.flag);
+        EXPECT_EQ(defaults->boolValue(QString::fromLatin1(c.flag.key)), !c.initial) << c.flag.key;
+        EXPECT_EQ(panel->flag(c.flag), !c.initial);
+    }
+    EXPECT_EQ(changes, 7);
+    // The window's own write of the log panel's key reaches the panel.
+    defaults->setBool(QStringLiteral("debugArea.expanded"), false);
+    EXPECT_FALSE(panel->flag(InspectorPanel::debugAreaExpandedFlag));
+    EXPECT_EQ(changes, 8);
+    // Writing the same value again is no change.
+    panel->setFlag(InspectorPanel::debugAreaExpandedFlag, false);
+    EXPECT_EQ(changes, 8);
+}
+
+TEST_F(InspectorPanelTest, TabButtonsWriteTheWindowsTabOnlyOnARealChange)
+{
+    int changes = 0;
+    QObject::connect(panel.get(), &InspectorPanel::selectedTabChanged, [&] { ++changes; });
+    panel->selectTab(InspectorTab::devices);
+    EXPECT_EQ(changes, 0);
+    panel->selectTab(InspectorTab::routes);
+    EXPECT_EQ(window.tab, InspectorTab::routes);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(InspectorPanel::tabTitle(InspectorTab::bookmarks), QStringLiteral("標記"));
+    EXPECT_EQ(InspectorPanel::tabSymbolName(InspectorTab::routes), QStringLiteral("map"));
+}
+
+// ---- device tab ----
+
+TEST_F(InspectorPanelTest, SimulatorsAreGroupedByNameWithEmptyGroupsLeftOut)
+{
+    seedDevices({makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator),
+                 makeDevice("S2", "iPad Air", DevicePlatform::iOSSimulator),
+                 makeDevice("S3", "ipad mini", DevicePlatform::iOSSimulator),
+                 makeDevice("S4", "IPAD", DevicePlatform::iOSSimulator),
+                 makeDevice("S5", "Apple TV", DevicePlatform::iOSSimulator)},
+                {}, {makeDevice("emulator-5554", "Pixel 8", DevicePlatform::android)});
+    const auto groups = panel->simulatorGroups();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].category, SimulatorCategory::iPhone);
+    EXPECT_EQ(groups[0].title(), QStringLiteral("iPhone (2)"));
+    EXPECT_EQ(groups[0].symbolName(), QStringLiteral("iphone"));
+    EXPECT_EQ(groups[1].title(), QStringLiteral("iPad (3)"));
+    EXPECT_EQ(groups[1].symbolName(), QStringLiteral("ipad"));
+    // The section counts every simulator and every emulator.
+    EXPECT_EQ(panel->simulatorHeader().label(), QStringLiteral("模擬器 (6)"));
+    EXPECT_EQ(panel->physicalHeader().refreshTooltip(), QStringLiteral("重新整理iOS 實體設備"));
+    EXPECT_EQ(InspectorPanel::addWifiAndroidTooltip(), QStringLiteral("新增 Wi-Fi Android 設備"));
+
+    sim->scanResult = {makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator)};
+    runTask(hub->refreshSimulators());
+    ASSERT_EQ(panel->simulatorGroups().size(), 1);
+    EXPECT_EQ(panel->simulatorGroups()[0].category, SimulatorCategory::iPhone);
+}
+
+TEST_F(InspectorPanelTest, SimulatorSectionShowsTheNoticeByWhichToolsAreMissing)
+{
+    using Content = InspectorPanel::SimulatorSectionContent;
+    // Before any scan nothing is known: groups, no notice.
+    EXPECT_EQ(panel->simulatorSectionContent(), (Content{false, true, false}));
+    struct Case {
+        const char* what;
+        bool simulatorTools;
+        bool androidTools;
+        Content expected;
+    } cases[] = {
+        {"both present", true, true, {false, true, true}},
+        {"simulator tools missing", false, true, {true, false, true}},
+        {"both missing hides the emulators", false, false, {true, false, false}},
+        {"android tools missing", true, false, {false, true, true}},
+    };
+    for (const Case& c : cases) {
+        sim->scanFailure = c.simulatorTools ? nullptr : std::make_exception_ptr(PlatformError::toolchainUnavailable());
+        sim->scanResult = {};
+        runTask(hub->refreshSimulators());
+        android->scanFailure = nullptr;
+        android->scanResult = {makeDevice("emulator-5554", "Pixel", DevicePlatform::android)};
+        runTask(hub->refreshAndroidDevices(2));
+        if (!c.androidTools) {
+            // The emulator stays listed from the scan before; only the tools' flag changes.
+            android->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
+            runTask(hub->refreshAndroidDevices(1));
+        }
+        ASSERT_EQ(hub->simulatorToolsAvailable(), c.simulatorTools) << c.what;
+        ASSERT_EQ(hub->androidToolsAvailable(), c.androidTools) << c.what;
+        Content expected = c.expected;
+        expected.showsAndroidEmulatorGroup = expected.showsAndroidEmulatorGroup && !hub->androidEmulators().isEmpty();
+        EXPECT_EQ(panel->simulatorSectionContent(), expected) << c.what;
+    }
+}
+
+TEST_F(InspectorPanelTest, RowsTakeSelectionLocksAndTheActionsOfTheirList)
+{
+    seedDevices({makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator)},
+                {makeDevice("U1", "Jo's iPhone", DevicePlatform::iOSDevice, DeviceTransport::usb)},
+                {makeDevice("A1", "Pixel", DevicePlatform::android, DeviceTransport::usb)});
+    EXPECT_EQ(panel->deviceCountText(), QStringLiteral("(0/3)"));
+    const Device phone = hub->physicalDevices().value(0);
+    panel->selectDevice(phone);
+    ASSERT_TRUE(hub->selectedDevice());
+    EXPECT_EQ(hub->selectedDevice()->id, QStringLiteral("U1"));
+
+    struct Case {
+        Device device;
+        DeviceListKind kind;
+        bool selected;
+        bool errorLog;
+        bool transport;
+    } cases[] = {
+        {hub->simulatorDevices().value(0), DeviceListKind::simulator, false, true, false},
+        {phone, DeviceListKind::physical, true, true, true},
+        {hub->androidPhysicalDevices().value(0), DeviceListKind::androidPhysical, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const DeviceRow row = panel->deviceRow(c.device, c.kind);
+        EXPECT_EQ(row.isSelected, c.selected) << c.device.id.toStdString();
+        EXPECT_FALSE(row.isLockedByOtherConnecting);
+        EXPECT_TRUE(row.onToggleConnection && row.onSelect && row.onContextAction);
+        EXPECT_EQ(bool(row.onShowErrorLog), c.errorLog);
+        EXPECT_EQ(bool(row.onSelectTransport), c.transport);
+    }
+
+    // While one device connects, every other row is locked and the connecting one is not.
+    Device connecting = makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator, DeviceTransport::simulator,
+                                   DeviceConnectionState::connecting());
+    sim->scanResult = {connecting};
+    sim->connectGate = std::make_shared<test::FakeGate>();
+    sim->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    auto running = hub->connect(hub->simulatorDevices().value(0));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(hub->hasConnectingDevice());
+    EXPECT_FALSE(panel->deviceRow(hub->simulatorDevices().value(0), DeviceListKind::simulator).isLockedByOtherConnecting);
+    EXPECT_TRUE(panel->deviceRow(phone, DeviceListKind::physical).isLockedByOtherConnecting);
+    sim->connectGate->release();
+    runTask(std::move(running));
+}
+
+TEST_F(InspectorPanelTest, ToggleConnectsDisconnectsOrLeavesAloneByTheShownState)
+{
+    seedDevices({makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator)}, {}, {});
+    sim->probeAnswer = Platform::LaunchState{true, std::nullopt};
+    struct Case {
+        DeviceConnectionState shown;
+        QString expectedCall;  // empty: the hub is not reached
+    } cases[] = {
+        {DeviceConnectionState::disconnected(), QStringLiteral("connect:S1")},
+        {DeviceConnectionState::error(QStringLiteral("逾時")), QStringLiteral("connect:S1")},
+        {DeviceConnectionState::connected(), QStringLiteral("disconnect:S1")},
+        {DeviceConnectionState::simulating(), QStringLiteral("disconnect:S1")},
+        {DeviceConnectionState::connecting(), {}},
+        {DeviceConnectionState::disconnecting(), {}},
+    };
+    for (const Case& c : cases) {
+        sim->calls.clear();
+        Device shown = hub->simulatorDevices().value(0);
+        shown.connectionState = c.shown;
+        runTask(panel->toggleConnection(shown));
+        QStringList reached;
+        for (const QString& call : sim->calls) {
+            if (call.startsWith(QStringLiteral("connect:")) || call.startsWith(QStringLiteral("disconnect:")))
+                reached << call.section(u':', 0, 1);
+        }
+        EXPECT_EQ(reached, c.expectedCall.isEmpty() ? QStringList{} : QStringList{c.expectedCall})
+            << c.expectedCall.toStdString();
+    }
+    // A failing connect is the hub's to report; the toggle ends quietly.
+    sim->connectFailure = QStringLiteral("拒絕");
+    Device shown = hub->simulatorDevices().value(0);
+    shown.connectionState = DeviceConnectionState::disconnected();
+    EXPECT_NO_THROW(runTask(panel->toggleConnection(shown)));
+}
+
+TEST_F(InspectorPanelTest, CopyingTheIdentifierLogsItsLabelAndFirstEightCharacters)
+{
+    struct Case {
+        Device device;
+        QString label;
+        QString shown;
+    } cases[] = {
+        {makeDevice("ABCDEF0123456789", "iPhone 15", DevicePlatform::iOSSimulator), "UUID", " ABCDEF01…"},
+        {makeDevice("00008110-001", "Jo", DevicePlatform::iOSDevice, DeviceTransport::usb), "UDID", " 00008110…"},
+        {makeDevice("10.0.0.2:5555", "Pixel", DevicePlatform::android, DeviceTransport::wifi), "ADB ID", " 10.0.0.2…"},
+        {makeDevice("emu", "Tiny", DevicePlatform::android), "ADB ID", " emu…"},
+    };
+    for (const Case& c : cases) {
+        panel->handleDeviceContextAction(c.device, DeviceContextAction::copyUDID);
+        EXPECT_EQ(Pasteboard::plainText(), c.device.id);
+        EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已複製 ") + c.label + u':', plain},
+                                            {c.shown, name},
+                                            {u'(' + c.device.name + u')', plain}}));
+    }
+}
+
+TEST_F(InspectorPanelTest, ErrorLogOpensTheLogPanelFilteredToErrorsAndDetailsOpenTheSheet)
+{
+    panel->showErrorLog();
+    EXPECT_EQ(defaults->boolValue(QStringLiteral("debugArea.expanded")), true);
+    EXPECT_EQ(logStore->filterLevel(), LogLevel::error);
+
+    const Device device = makeDevice("S1", "iPhone 15", DevicePlatform::iOSSimulator);
+    panel->handleDeviceContextAction(device, DeviceContextAction::showDetails);
+    ASSERT_TRUE(panel->detailsDevice());
+    EXPECT_EQ(panel->detailsDevice()->id, QStringLiteral("S1"));
+    panel->setDetailsDevice(std::nullopt);
+    panel->handleDeviceContextAction(device, DeviceContextAction::showDetails);
+    EXPECT_TRUE(panel->detailsDevice());  // can be opened again at once
+}
+
+TEST_F(InspectorPanelTest, LogcatScriptQuotesEveryValueAndPassesTheSerialAsOneArgument)
+{
+    androidtest::FakeAndroidSdk sdk;
+    androidtest::ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    const QString canary = dir.filePath(QStringLiteral("canary"));
+    const QString hostile = QStringLiteral("Bob's \"phone\" $(touch ") + canary + QStringLiteral(") `touch ") + canary
+        + QStringLiteral("` \\ $HOME ; ls");
+    const Device device = makeDevice(QStringLiteral("192.168.1.5:5555 x/../y"), hostile, DevicePlatform::android,
+                                     DeviceTransport::wifi);
+    panel->openLogcat(device);
+
+    const QString path = dir.filePath(QStringLiteral("orvex-logcat-192.168.1.5:5555 x_.._y.command"));
+    ASSERT_EQ(launched, QStringList{path});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray script = file.readAll();
+    EXPECT_EQ(script, InspectorPanel::logcatScript(sdk.adbPath(), device));
+    EXPECT_TRUE(script.startsWith("#!/bin/bash\n"));
+    EXPECT_FALSE(script.endsWith('\n'));
+    EXPECT_EQ(script.count('\n'), 4);
+    EXPECT_EQ(int(QFileInfo(path).permissions() & 0x7777),
+              int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已開啟 Logcat 視窗："), plain}, {hostile, name}}));
+
+    // Run it as the terminal would: the name is printed as it is and nothing in it runs.
+    QProcess bash;
+    bash.start(QStringLiteral("/bin/bash"), {path});
+    ASSERT_TRUE(bash.waitForFinished(30000));
+    const QString output = QString::fromUtf8(bash.readAllStandardOutput());
+    EXPECT_TRUE(output.startsWith(QStringLiteral("Orvex Logcat: ") + hostile + QStringLiteral(" (") + device.id
+                                  + QStringLiteral(")\n按 Ctrl+C 結束\n\n")))
+        << output.toStdString();
+    EXPECT_FALSE(QFile::exists(canary));
+    EXPECT_EQ(sdk.adbCalls(),
+              (QList<QStringList>{{"-s", device.id, "logcat", "-v", "time", "OrvexTovrin:V", "*:S"}}));
+
+    // Opening it again rewrites the same file.
+    panel->openLogcat(device);
+    EXPECT_EQ(launched, (QStringList{path, path}));
+}
+
+TEST_F(InspectorPanelTest, LogcatWithoutAdbOrWithAnUnwritableFolderOnlyLogsTheError)
+{
+    {
+        androidtest::FakeAndroidSdk sdk;
+        QFile::remove(sdk.adbPath());
+        panel->openLogcat(makeDevice("A1", "Pixel", DevicePlatform::android));
+        EXPECT_EQ(lastLine(), QStringLiteral("無法開啟 Logcat：找不到 adb"));
+        EXPECT_EQ(logStore->entries().constLast().level, LogLevel::error);
+    }
+    androidtest::FakeAndroidSdk sdk;
+    androidtest::ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("store/locations.json")).toUtf8());  // not a folder
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/orvex-logcat-A1.command")));  // a folder in the way
+    env.set("TMPDIR", blocked.toUtf8());
+    panel->openLogcat(makeDevice("A1", "Pixel", DevicePlatform::android));
+    EXPECT_TRUE(lastLine().startsWith(QStringLiteral("開啟 Logcat 失敗："))) << lastLine().toStdString();
+    EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST_F(InspectorPanelTest, WifiAndroidSuccessLogsThenRescansThePhysicalAndroidList)
+{
+    runTask(panel->wifiAndroidPaired());
+    EXPECT_EQ(scans, QStringList{"android"});
+    EXPECT_EQ(newEntries().value(0).plainText(), QStringLiteral("Wi-Fi adb 配對/連線成功，重整 Android 實體設備清單"));
+}
+
+TEST_F(InspectorPanelTest, RefreshButtonsLogFirstThenScanTheirKind)
+{
+    sim->scanGate = std::make_shared<test::FakeGate>();
+    panel->refreshSimulatorList();
+    EXPECT_EQ(lastLine(), QStringLiteral("重新整理模擬器清單（iOS + Android）"));
+    // The spinner stays while the simulator scan runs, after the emulator scan beside it has ended.
+    test::processEvents();
+    EXPECT_FALSE(hub->isRefreshingAndroidEmulators());
+    EXPECT_TRUE(panel->simulatorHeader().isRefreshing);
+    sim->scanGate->release();
+    EXPECT_TRUE(test::waitUntil([&] { return !panel->simulatorHeader().isRefreshing; }, 30000));
+    EXPECT_EQ(scans, (QStringList{"simulators", "android"}));
+    scans.clear();
+    panel->refreshPhysicalList();
+    EXPECT_EQ(lastLine(), QStringLiteral("重新整理 iOS 實體設備清單"));
+    panel->refreshAndroidList();
+    EXPECT_EQ(lastLine(), QStringLiteral("重新整理 Android 實體設備清單"));
+    EXPECT_TRUE(test::waitUntil([&] { return !hub->isRefreshingPhysical() && !hub->isRefreshingAndroidPhysical(); }, 30000));
+    EXPECT_EQ(scans, (QStringList{"physical", "android"}));
+}
+
+// ---- place tab ----
+
+TEST_F(InspectorPanelTest, PlaceSearchMatchesTitlesAndTheSixDecimalCoordinateText)
+{
+    storage->setBookmarks({makePlace("P1", "Taipei 101", 25.0339639, 121.5644722),
+                           makePlace("P2", "台北車站", 25.047924, 121.517081),
+                           makePlace("P3", "Home", -33.8688, 151.2093)});
+    struct Case {
+        const char* query;
+        QStringList ids;
+    } cases[] = {
+        {"", {"P1", "P2", "P3"}},
+        {" \t ", {"P1", "P2", "P3"}},
+        {"TAIPEI", {"P1"}},
+        {"  101\t", {"P1"}},
+        {"台北", {"P2"}},
+        {"25.033964", {"P1"}},
+        {"25.0339639", {}},
+        {"964, 121.56", {"P1"}},
+        {"-33.868800", {"P3"}},
+        {"121.5", {"P1", "P2"}},
+        {"nowhere", {}},
+    };
+    for (const Case& c : cases) {
+        panel->setBookmarkSearchText(QString::fromUtf8(c.query));
+        EXPECT_EQ(bookmarkIds(panel->filteredBookmarks()), c.ids) << c.query;
+    }
+    // The index follows a change of the list.
+    storage->setBookmarks({makePlace("P4", "Taipei Zoo", 24.99, 121.58)});
+    panel->setBookmarkSearchText(QStringLiteral("taipei"));
+    EXPECT_EQ(bookmarkIds(panel->filteredBookmarks()), QStringList{"P4"});
+}
+
+TEST_F(InspectorPanelTest, PlaceEmptyTextLooksAtTheUntrimmedSearch)
+{
+    EXPECT_EQ(panel->bookmarkEmptyText(), QStringLiteral("尚無標記"));
+    panel->setBookmarkSearchText(QStringLiteral(" "));
+    EXPECT_EQ(panel->bookmarkEmptyText(), QStringLiteral("無符合的標記"));
+    EXPECT_EQ(panel->routeEmptyText(), QStringLiteral("尚無路線"));
+    panel->setRouteSearchText(QStringLiteral(" "));
+    EXPECT_EQ(panel->routeEmptyText(), QStringLiteral("無符合的路線"));
+}
+
+TEST_F(InspectorPanelTest, SelectingAPlaceLocatesItAndKeepsThePlayingRoute)
+{
+    const LocationBookmark place = makePlace("P1", "公司", 25.0, 121.5);
+    window.routeId = QStringLiteral("R1");
+    panel->selectBookmark(place);
+    EXPECT_EQ(window.bookmarkId, QStringLiteral("P1"));
+    EXPECT_EQ(window.routeId, std::nullopt);
+    EXPECT_EQ(window.calls, (QStringList{"clearMarkers", "locate:P1"}));
+
+    // Clicking it again does nothing at all.
+    window.calls.clear();
+    panel->selectBookmark(place);
+    EXPECT_TRUE(window.calls.isEmpty());
+
+    // While a route plays, the route and the markers stay.
+    window.bookmarkId.reset();
+    window.routeId = QStringLiteral("R1");
+    window.playing = true;
+    panel->selectBookmark(place);
+    EXPECT_EQ(window.routeId, QStringLiteral("R1"));
+    EXPECT_EQ(window.calls, QStringList{"locate:P1"});
+}
+
+TEST_F(InspectorPanelTest, CopyingAPlacePutsTheCoordinateTextOnTheClipboard)
+{
+    panel->copyCoordinates(makePlace("P1", "公司", 25.0339639, -121.5));
+    EXPECT_EQ(Pasteboard::plainText(), QStringLiteral("25.033964, -121.500000"));
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已複製 "), plain},
+                                        {QStringLiteral("「公司」"), name},
+                                        {QStringLiteral(" 座標 "), plain},
+                                        {QStringLiteral("25.033964, -121.500000"), LogSegmentRole::coordinate},
+                                        {QStringLiteral(" 至剪貼簿"), plain}}));
+}
+
+TEST_F(InspectorPanelTest, DeletingAPlaceRemovesEveryCopyAndClearsTheMapOnlyWhenItWasSelected)
+{
+    storage->setBookmarks({makePlace("P1", "A", 1, 1), makePlace("P2", "B", 2, 2), makePlace("P1", "A again", 3, 3)});
+    window.bookmarkId = QStringLiteral("P2");
+    panel->deleteBookmark(makePlace("P1", "A", 1, 1));
+    EXPECT_EQ(bookmarkIds(storage->bookmarks()), QStringList{"P2"});
+    EXPECT_EQ(bookmarkIds(LocationStorage::decodeBookmarks(
+                  [&] { QFile f(storage->bookmarksFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+              QStringList{"P2"});
+    EXPECT_EQ(window.bookmarkId, QStringLiteral("P2"));
+    EXPECT_TRUE(window.calls.isEmpty());
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("刪除位置 "), plain}, {QStringLiteral("「A」"), name}}));
+
+    panel->deleteBookmark(makePlace("P2", "B", 2, 2));
+    EXPECT_EQ(window.bookmarkId, std::nullopt);
+    EXPECT_EQ(window.calls, (QStringList{"targetName:none", "clearMarkers"}));
+
+    // A place no longer stored still logs.
+    panel->deleteBookmark(makePlace("P9", "Gone", 0, 0));
+    EXPECT_EQ(lastSegments().value(1).text, QStringLiteral("「Gone」"));
+}
+
+TEST_F(InspectorPanelTest, PlaceRowsPassTheirActionsToTheWindowAndTheShareSheets)
+{
+    const LocationBookmark place = makePlace("P1", "公司", 25.0, 121.5);
+    window.bookmarkId = QStringLiteral("P1");
+    BookmarkRow row = panel->bookmarkRow(place);
+    EXPECT_TRUE(row.isSelected);
+    row.onTeleport(place);
+    row.onEditBookmark(place);
+    row.onAppearResolveDescriptor(place);
+    EXPECT_EQ(window.calls, (QStringList{"teleport:P1", "editPlace:P1", "resolve:P1"}));
+    row.onShare(place);
+    EXPECT_EQ(panel->sharingBookmark(), place);
+    row.onEditShare(place);
+    EXPECT_EQ(panel->editingSharedBookmark(), place);
+
+    // The save button follows the map target.
+    panel->requestCreateBookmark();
+    EXPECT_FALSE(panel->canCreateBookmark());
+    window.mapTarget = true;
+    panel->requestCreateBookmark();
+    EXPECT_EQ(window.calls.constLast(), QStringLiteral("createPlace"));
+}
+
+// ---- route tab ----
+
+TEST_F(InspectorPanelTest, RoutesAreListedByCreationDateStablyAndSearchedByName)
+{
+    storage->setRoutes({makeRoute("R3", "Evening Walk", 300), makeRoute("R1", "Morning run", 100),
+                        makeRoute("R2a", "Same time first", 200), makeRoute("R2b", "same time second", 200)});
+    EXPECT_EQ(routeIds(panel->filteredRoutes()), (QStringList{"R1", "R2a", "R2b", "R3"}));
+    struct Case {
+        const char* query;
+        QStringList ids;
+    } cases[] = {
+        {"SAME", {"R2a", "R2b"}},
+        {" walk\t", {"R3"}},
+        {"ing", {"R1", "R3"}},
+        {"  ", {"R1", "R2a", "R2b", "R3"}},
+        {"2", {}},  // never dates or waypoints
+    };
+    for (const Case& c : cases) {
+        panel->setRouteSearchText(QString::fromUtf8(c.query));
+        EXPECT_EQ(routeIds(panel->filteredRoutes()), c.ids) << c.query;
+    }
+    // A rename changes the name, not the place in the list.
+    panel->setRouteSearchText({});
+    panel->renameRoute(storage->routes()[1], QStringLiteral("Zzz"));
+    EXPECT_EQ(routeIds(panel->filteredRoutes()), (QStringList{"R1", "R2a", "R2b", "R3"}));
+}
+
+TEST_F(InspectorPanelTest, SelectingARouteIsRefusedWhileOneIsEditedOrAlreadySelected)
+{
+    const Route route = makeRoute("R1", "Walk", 100);
+    window.bookmarkId = QStringLiteral("P1");
+    window.editingRouteId = QStringLiteral("R9");
+    panel->selectRoute(route);
+    EXPECT_EQ(window.routeId, std::nullopt);
+    EXPECT_FALSE(panel->areRouteFooterButtonsEnabled());
+    panel->requestNewRoute();
+    EXPECT_TRUE(window.calls.isEmpty());
+
+    window.editingRouteId.reset();
+    panel->selectRoute(route);
+    EXPECT_EQ(window.routeId, QStringLiteral("R1"));
+    EXPECT_EQ(window.bookmarkId, std::nullopt);
+    EXPECT_EQ(window.calls, (QStringList{"clearMarkers", "selectRoute:R1"}));
+    panel->selectRoute(route);
+    EXPECT_EQ(window.calls.size(), 2);
+}
+
+TEST_F(InspectorPanelTest, RenameReplacesTheFirstCopyAndDeleteRemovesEveryCopy)
+{
+    storage->setRoutes({makeRoute("R1", "Old", 100), makeRoute("R2", "Other", 200), makeRoute("R1", "Twin", 300)});
+    panel->renameRoute(storage->routes()[0], QStringLiteral("  New  "));
+    EXPECT_EQ(storage->routes()[0].name, QStringLiteral("  New  "));
+    EXPECT_EQ(storage->routes()[2].name, QStringLiteral("Twin"));
+    EXPECT_GT(storage->routes()[0].updatedAt, storage->routes()[2].updatedAt);
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("路線重新命名 "), plain},
+                                        {QStringLiteral("「Old」"), name},
+                                        {QStringLiteral(" → "), plain},
+                                        {QStringLiteral("「  New  」"), name}}));
+    // A route no longer stored: nothing stored, still logged.
+    panel->renameRoute(makeRoute("R9", "Ghost", 1), QStringLiteral("Spirit"));
+    EXPECT_EQ(storage->routes().size(), 3);
+    EXPECT_EQ(lastSegments().value(3).text, QStringLiteral("「Spirit」"));
+
+    window.routeId = QStringLiteral("R2");
+    panel->deleteRoute(makeRoute("R1", "Old", 100));
+    EXPECT_EQ(routeIds(storage->routes()), QStringList{"R2"});
+    EXPECT_EQ(routeIds(LocationStorage::decodeRoutes(
+                  [&] { QFile f(storage->routesFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+              QStringList{"R2"});
+    EXPECT_EQ(window.routeId, QStringLiteral("R2"));
+    EXPECT_EQ(window.calls, QStringList{"clearMarkers"});  // cleared even when not selected
+    panel->deleteRoute(makeRoute("R2", "Other", 200));
+    EXPECT_EQ(window.routeId, std::nullopt);
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("刪除路線 "), plain}, {QStringLiteral("「Other」"), name}}));
+}
+
+TEST_F(InspectorPanelTest, RouteRowsFollowTheWindowsSelectionEditingPlaybackAndComputation)
+{
+    const Route route = makeRoute("R1", "Walk", 100);
+    window.routeId = QStringLiteral("R1");
+    window.editingRouteId = QStringLiteral("R1");
+    window.computing = {QStringLiteral("R1")};
+    window.playing = true;
+    RouteRow row = panel->routeRow(route);
+    EXPECT_TRUE(row.isSelected && row.isActive && row.isComputingSegments && row.isInteractionLocked);
+    EXPECT_FALSE(row.onStartSimulation);
+    row.onEditRoute(route);
+    EXPECT_EQ(window.calls, QStringList{"editRoute:R1"});
+    row.onShare(route);
+    EXPECT_TRUE(panel->sharingRoute());
+    QStringList started;
+    panel->setStartSimulation([&](const Route& r) { started << r.id; });
+    panel->routeRow(route).onStartSimulation(route);
+    EXPECT_EQ(started, QStringList{"R1"});
+}
+
+// ---- cloud-share results ----
+
+TEST_F(InspectorPanelTest, ShareResultsAreWrittenIntoTheStoredItemLoggedAndCloseTheSheet)
+{
+    LocationBookmark place = makePlace("P1", "舊名", 25, 121);
+    place.coverImageUrl = QStringLiteral("https://old/cover.jpg");
+    storage->setBookmarks({place, makePlace("P1", "duplicate", 0, 0)});
+    panel->setSharingBookmark(place);
+
+    SharePoiSheetResult result;
+    result.response.id = QStringLiteral("ABCDEFGHIJKL");
+    result.title = QStringLiteral("新名");
+    result.description = QStringLiteral("說明");
+    result.symbolName = QStringLiteral("star.fill");
+    result.categoryId = QStringLiteral("food");
+    panel->bookmarkShareCallbacks(false).onPublished(result);
+    LocationBookmark stored = storage->bookmarks()[0];
+    EXPECT_TRUE(stored.isShared);
+    EXPECT_EQ(stored.cloudId, QStringLiteral("ABCDEFGHIJKL"));
+    EXPECT_EQ(stored.title, QStringLiteral("新名"));
+    EXPECT_EQ(stored.coverImageUrl, std::nullopt);  // an absent value clears the field
+    EXPECT_EQ(storage->bookmarks()[1].title, QStringLiteral("duplicate"));
+    EXPECT_FALSE(panel->sharingBookmark());
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已分享地點 "), plain},
+                                        {QStringLiteral("「新名」"), name},
+                                        {QStringLiteral(" 至雲端（cloudId=ABCDEFGH…）"), plain}}));
+
+    // An update keeps the share's identity even when the answer names another id.
+    panel->setEditingSharedBookmark(stored);
+    result.response.id = QStringLiteral("OTHER");
+    result.title = QStringLiteral("更新");
+    panel->bookmarkShareCallbacks(true).onPublished(result);
+    EXPECT_EQ(storage->bookmarks()[0].cloudId, QStringLiteral("ABCDEFGHIJKL"));
+    EXPECT_EQ(storage->bookmarks()[0].title, QStringLiteral("更新"));
+    EXPECT_FALSE(panel->editingSharedBookmark());
+
+    // A withdrawal logs the title the place had when the sheet opened.
+    panel->setEditingSharedBookmark(storage->bookmarks()[0]);
+    auto callbacks = panel->bookmarkShareCallbacks(true);
+    callbacks.onUnshared();
+    EXPECT_FALSE(storage->bookmarks()[0].isShared);
+    EXPECT_EQ(storage->bookmarks()[0].cloudId, std::nullopt);
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已取消分享 "), plain}, {QStringLiteral("「更新」"), name}}));
+
+    // Routes store the new name only; a short cloud id is logged whole.
+    storage->setRoutes({makeRoute("R1", "舊路線", 100)});
+    panel->setSharingRoute(storage->routes()[0]);
+    ShareRouteSheetResult routeResult;
+    routeResult.response.id = QStringLiteral("abc");
+    routeResult.name = QStringLiteral("新路線");
+    routeResult.title = QStringLiteral("標題");
+    panel->routeShareCallbacks(false).onPublished(routeResult);
+    EXPECT_TRUE(storage->routes()[0].isShared);
+    EXPECT_EQ(storage->routes()[0].name, QStringLiteral("新路線"));
+    EXPECT_EQ(lastSegments().value(2).text, QStringLiteral(" 至雲端（cloudId=abc…）"));
+
+    // An item deleted while its sheet was open is not recreated, yet the sheet closes and the log says so.
+    panel->setEditingSharedRoute(makeRoute("R9", "已刪除", 1));
+    panel->routeShareCallbacks(true).onUnshared();
+    EXPECT_EQ(routeIds(storage->routes()), QStringList{"R1"});
+    EXPECT_FALSE(panel->editingSharedRoute());
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已取消分享路線 "), plain}, {QStringLiteral("「已刪除」"), name}}));
+
+    // Closing without a result only closes; edit mode without a cloud id opens in create mode.
+    panel->setSharingRoute(storage->routes()[0]);
+    panel->routeShareCallbacks(false).onClose();
+    EXPECT_FALSE(panel->sharingRoute());
+    EXPECT_EQ(InspectorPanel::shareMode(true, std::nullopt), ShareSheetMode::create());
+    EXPECT_EQ(InspectorPanel::shareMode(true, QStringLiteral("C1")), ShareSheetMode::edit(QStringLiteral("C1")));
+}
+
+// ---- GPX ----
+
+class GPXPanelTest : public InspectorPanelTest {
+protected:
+    void SetUp() override
+    {
+        InspectorPanelTest::SetUp();
+        InspectorPanel::FileDialogs dialogs;
+        dialogs.save = [this](QString title, QString proposed, std::function<void(std::optional<QString>)> done) {
+            dialogCalls << title + u'|' + proposed;
+            done(saveAnswer);
+        };
+        dialogs.open = [this](QString title, std::function<void(std::optional<QString>)> done) {
+            dialogCalls << title;
+            done(openAnswer);
+        };
+        dialogs.alert = [this](QString message, QString informative) { alerts << message + u'|' + informative; };
+        panel->setFileDialogs(std::move(dialogs));
+    }
+    static QString fixture(const char* file)
+    {
+        return QStringLiteral(ORVEX_SOURCE_DIR "/tests/Inspector/fixtures/") + QString::fromUtf8(file);
+    }
+
+    std::optional<QString> saveAnswer;
+    std::optional<QString> openAnswer;
+    QStringList dialogCalls;
+    QStringList alerts;
+};
+
+TEST_F(GPXPanelTest, ExportWritesTheDocumentAndLogsOnlyTheFileName)
+{
+    Route route = makeRoute("R1", "Trip", 100, 1);
+    saveAnswer = dir.filePath(QStringLiteral("Trip.gpx"));
+    panel->exportGPX(route);
+    EXPECT_EQ(dialogCalls, QStringList{"匯出路線 GPX|Trip.gpx"});
+    QFile file(dir.filePath(QStringLiteral("Trip.gpx")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), makeGPXDocument(route).toUtf8());
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("路線 "), plain},
+                                        {QStringLiteral("「Trip」"), name},
+                                        {QStringLiteral(" 已匯出至 Trip.gpx"), plain}}));
+
+    // No waypoints: a warning and no panel.
+    dialogCalls.clear();
+    panel->exportGPX(makeRoute("R2", "Empty", 100, 0));
+    EXPECT_TRUE(dialogCalls.isEmpty());
+    EXPECT_EQ(lastLine(), QStringLiteral("路線「Empty」沒有必經點，無法匯出"));
+    EXPECT_EQ(logStore->entries().constLast().level, LogLevel::warn);
+
+    // Cancelled: nothing. A folder in the way: the failure is logged.
+    const qsizetype before = logStore->entries().size();
+    saveAnswer.reset();
+    panel->exportGPX(route);
+    EXPECT_EQ(logStore->entries().size(), before);
+    saveAnswer = dir.path();
+    panel->exportGPX(route);
+    EXPECT_TRUE(lastLine().startsWith(QStringLiteral("匯出 GPX 失敗："))) << lastLine().toStdString();
+}
+
+TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)
+{
+    storage->setRoutes({makeRoute("R0", "Existing", 100)});
+    openAnswer = fixture("two-stops.gpx");
+    panel->importGPX();
+    EXPECT_EQ(dialogCalls, QStringList{"匯入路線 GPX"});
+    ASSERT_EQ(storage->routes().size(), 2);
+    const Route imported = storage->routes()[1];
+    EXPECT_EQ(window.routeId, imported.id);
+    EXPECT_EQ(window.calls, QStringList{QStringLiteral("compute:") + imported.id});
+    // The name from the file keeps its line break in the route but the log entry stays on one line.
+    EXPECT_EQ(imported.name, QStringLiteral("河濱\n散步"));
+    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已匯入路線 "), plain},
+                                        {QStringLiteral("「河濱 散步」"), name},
+                                        {QStringLiteral(" (3 個必經點、2 個停靠點) 自 two-stops.gpx"), plain}}));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Importing the same file again adds a second route with its own id.
+    panel->importGPX();
+    ASSERT_EQ(storage->routes().size(), 3);
+    EXPECT_NE(storage->routes()[2].id, imported.id);
+}
+
+TEST_F(GPXPanelTest, FailedImportsLogAlertAndStoreNothing)
+{
+    const QString big = dir.filePath(QStringLiteral("huge.gpx"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(InspectorPanel::gpxImportSizeLimit + 1));  // sparse: no real bytes written
+    }
+    struct Case {
+        QString file;
+        QString logPrefix;
+        QString informativePrefix;
+    } cases[] = {
+        {fixture("track-only.gpx"), "匯入 GPX 失敗：GPX 檔案內找不到 <rte> 路線元素。", "GPX 檔案內找不到 <rte> 路線元素。"},
+        {fixture("empty-route.gpx"), "匯入 GPX 失敗：GPX 路線內沒有任何必經點", "GPX 路線內沒有任何必經點"},
+        {fixture("malformed.gpx"), "匯入 GPX 失敗：GPX 檔案不是合法的 XML：", "GPX 檔案不是合法的 XML："},
+        {dir.filePath(QStringLiteral("missing.gpx")), "讀取 GPX 檔案失敗：", "GPX 檔案不是合法的 XML："},
+        {big, "讀取 GPX 檔案失敗：檔案過大（超過 32 MB）", "GPX 檔案不是合法的 XML：檔案過大（超過 32 MB）"},
+    };
+    window.routeId = QStringLiteral("R0");
+    for (const Case& c : cases) {
+        alerts.clear();
+        openAnswer = c.file;
+        panel->importGPX();
+        EXPECT_TRUE(lastLine().startsWith(c.logPrefix)) << lastLine().toStdString();
+        EXPECT_EQ(logStore->entries().constLast().level, LogLevel::error);
+        ASSERT_EQ(alerts.size(), 1);
+        const QString expectedTitle = QStringLiteral("無法匯入 ") + QFileInfo(c.file).fileName();
+        EXPECT_TRUE(alerts[0].startsWith(expectedTitle + u'|' + c.informativePrefix)) << alerts[0].toStdString();
+        EXPECT_TRUE(storage->routes().isEmpty());
+        EXPECT_EQ(window.routeId, QStringLiteral("R0"));
+    }
+    EXPECT_TRUE(window.calls.isEmpty());
+}
+
+} // namespace
+} // namespace orvex
