@@ -166,12 +166,13 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
                                                     bool retryOnUnauthorized, CancellationToken cancel)
 {
     QPointer<AuthorizedRequestCore> self(this);
-    const QString path = segments.join(u'/');
+    const QString path = m_errors.logLabel ? m_errors.logLabel(segments) : segments.join(u'/');
     HttpRequest request;
     request.method = method;
     request.url = url(segments);
     const bool hasBody = method == "POST" || method == "PUT";
-    if (hasBody)
+    // An empty POST (an install) announces no body type.
+    if (hasBody && body && !body->isEmpty())
         request.setHeader("Content-Type", "application/json");
     request.setHeader("Accept", "application/json");
     request.setHeader("X-Client", AuthEndpoints::clientIdentifier().toUtf8());
@@ -199,7 +200,9 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
         if (checkSessionRevoked(response.body))
             std::rethrow_exception(unauthenticated());
         if (retryOnUnauthorized) {
-            logInfo(path + u" 收到 401，嘗試 refresh access token"_s);
+            const QString label = m_errors.refreshLogLabel ? m_errors.refreshLogLabel(segments) : path;
+            if (!label.isEmpty())
+                logInfo(label + u" 收到 401，嘗試 refresh access token"_s);
             const QString renewed = co_await refreshAfterUnauthorized(token);
             if (!self)
                 throw CancelledError();
@@ -214,7 +217,8 @@ bool AuthorizedRequestCore::checkSessionRevoked(const QByteArray& body)
     const auto problem = decodeProblemDetails(body);
     if (!problem || problem->problemCode() != u"SESSION_REVOKED"_s)
         return false;
-    logError(u"業務 API 收到 SESSION_REVOKED；通知 AuthSession 處理"_s);
+    logError(m_errors.revokedLogLine.isEmpty() ? u"業務 API 收到 SESSION_REVOKED；通知 AuthSession 處理"_s
+                                               : m_errors.revokedLogLine);
     m_notifications.post(AppNotification::sessionRevokedDetected);
     return true;
 }

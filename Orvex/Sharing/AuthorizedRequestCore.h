@@ -42,6 +42,11 @@ struct AuthorizedRequestErrors {
     std::function<std::exception_ptr()> invalidIdentifier;
     // The failure the 429 ladder retries.
     std::function<bool(std::exception_ptr)> isRateLimited;
+    // How the log names a request (none: its path); an empty name writes no line before a 401's refresh.
+    std::function<QString(const QStringList& segments)> logLabel;
+    std::function<QString(const QStringList& segments)> refreshLogLabel;
+    // The error line for a revoked session (none: the sharing interface's).
+    QString revokedLogLine;
 };
 
 struct AuthorizedRequestServices {
