@@ -15,6 +15,7 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class AuthSession;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
@@ -33,7 +34,12 @@ public:
     MapAreaView* mapArea() const { return m_mapArea; }
     SearchBarModel* searchBar() const { return m_searchBar; }
 
+    static constexpr double accountAvatarDiameter = 14;
+
 private:
+    // The session notice and account menu in the toolbar, the server badge, and the sign-in sheet.
+    void installAccountViews(AuthSession& session);
+
     std::unique_ptr<MainScene> m_scene;
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
