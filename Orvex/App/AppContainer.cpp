@@ -10,7 +10,9 @@
 #include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "Orvex/App/MarketplaceCategoryAdapter.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Marketplace/MarketplaceMapClient.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/Async.h"
@@ -102,6 +104,11 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     mapServices.reverseGeocoder = m_reverseGeocoder.get();
     mapServices.pointsOfInterest = m_pointOfInterestSearch.get();
     mapServices.storage = m_locationStorage;
+    // The map's marketplace pins: its own client (and network session), symbols from the one category tree.
+    m_marketplaceMap = new MarketplaceMapClient(this);
+    m_marketplaceCategories = std::make_unique<MarketplaceCategoryAdapter>(m_categoryService);
+    mapServices.marketplace = m_marketplaceMap;
+    mapServices.marketplaceCategories = m_marketplaceCategories.get();
     m_mapViewModel = new MapViewModel(*m_simulator, mapServices, this);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);

@@ -22,6 +22,8 @@ class LocationSimulator;
 class LocationStorage;
 class LogStore;
 class MapViewModel;
+class MarketplaceCategoryAdapter;
+class MarketplaceMapClient;
 class GeoHttpClient;
 class DirectionsService;
 class PlaceSearchService;
@@ -89,6 +91,8 @@ private:
     std::unique_ptr<PlaceSearchService> m_placeSearch;
     std::unique_ptr<ReverseGeocoder> m_reverseGeocoder;
     std::unique_ptr<PointOfInterestSearch> m_pointOfInterestSearch;
+    MarketplaceMapClient* m_marketplaceMap = nullptr;
+    std::unique_ptr<MarketplaceCategoryAdapter> m_marketplaceCategories;
     MapViewModel* m_mapViewModel = nullptr;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
     AppUpdateService* m_appUpdateService = nullptr;

@@ -114,7 +114,8 @@ QUrl AuthorizedRequestCore::url(const QStringList& segments) const
 }
 
 QCoro::Task<QByteArray> AuthorizedRequestCore::perform(QByteArray method, QStringList segments,
-                                                       std::optional<QByteArray> body, CancellationToken cancel)
+                                                       std::optional<QByteArray> body, CancellationToken cancel,
+                                                       QByteArray query)
 {
     url(segments); // an unusable id fails before a token is fetched or anything is sent
     QPointer<AuthorizedRequestCore> self(this);
@@ -124,7 +125,7 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::perform(QByteArray method, QStrin
             throw CancelledError();
         std::exception_ptr failure;
         try {
-            co_return co_await send(method, segments, body, token, true, cancel);
+            co_return co_await send(method, segments, body, token, true, cancel, query);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -163,13 +164,16 @@ QCoro::Task<> AuthorizedRequestCore::sendDelete(QStringList segments, QString to
 
 QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringList segments,
                                                     std::optional<QByteArray> body, QString token,
-                                                    bool retryOnUnauthorized, CancellationToken cancel)
+                                                    bool retryOnUnauthorized, CancellationToken cancel,
+                                                    QByteArray query)
 {
     QPointer<AuthorizedRequestCore> self(this);
     const QString path = m_errors.logLabel ? m_errors.logLabel(segments) : segments.join(u'/');
     HttpRequest request;
     request.method = method;
     request.url = url(segments);
+    if (!query.isEmpty())
+        request.url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     const bool hasBody = method == "POST" || method == "PUT";
     // An empty POST (an install) announces no body type.
     if (hasBody && body && !body->isEmpty())
@@ -206,7 +210,7 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
             const QString renewed = co_await refreshAfterUnauthorized(token);
             if (!self)
                 throw CancelledError();
-            co_return co_await send(method, segments, body, renewed, false, cancel);
+            co_return co_await send(method, segments, body, renewed, false, cancel, query);
         }
     }
     std::rethrow_exception(m_errors.mapErrorResponse(response.status, response.body));
