@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/MainWindow/MainSceneView.h"
 
 #include <memory>
@@ -14,6 +15,7 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class InspectorPanel;
 class MainScene;
 class MainSceneView;
 class StandInMapModel;
@@ -27,10 +29,15 @@ public:
     // The view to set as the window's central widget (the window owns it once set).
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
+    InspectorPanel& inspectorPanel() const { return *m_panel; }
 
 private:
+    static InspectorPanel::Host inspectorHost(MainScene& scene);
+    void connectInspector();
+
     std::unique_ptr<StandInMapModel> m_map;
     std::unique_ptr<MainScene> m_scene;
+    std::unique_ptr<InspectorPanel> m_panel;
     QPointer<MainSceneView> m_view;
 };
 
