@@ -90,7 +90,13 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_placeSearch = std::make_unique<PhotonPlaceSearchService>(*m_geoHttp);
     m_reverseGeocoder = std::make_unique<NominatimReverseGeocoder>(*m_geoHttp);
     m_pointOfInterestSearch = std::make_unique<OverpassPointOfInterestSearch>(*m_geoHttp);
-    m_mapViewModel = new MapViewModel(*m_simulator, m_directions.get(), this);
+    MapViewModelServices mapServices;
+    mapServices.directions = m_directions.get();
+    mapServices.placeSearch = m_placeSearch.get();
+    mapServices.reverseGeocoder = m_reverseGeocoder.get();
+    mapServices.pointsOfInterest = m_pointOfInterestSearch.get();
+    mapServices.storage = m_locationStorage;
+    m_mapViewModel = new MapViewModel(*m_simulator, mapServices, this);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);
 

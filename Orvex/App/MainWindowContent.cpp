@@ -7,22 +7,43 @@
 #include "Orvex/Inspector/InspectorPanelView.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/MainSceneView.h"
-#include "Orvex/MainWindow/StandInMapModel.h"
+#include "Orvex/Map/MapAreaView.h"
+#include "Orvex/Map/MapScene.h"
+#include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
 namespace orvex {
 
-MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window)
-    : QObject(window), m_map(std::make_unique<StandInMapModel>(container.simulator()))
+MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) : QObject(window)
 {
+    MapViewModel& map = container.mapViewModel();
     m_scene = std::make_unique<MainScene>(MainScene::Services{
         container.simulator(), &container.deviceManager(), container.locationStorage(), container.preferences(),
-        container.logStore(), *m_map, UserDefaults::standard(), NotificationCenter::defaultCenter(), Clock::system(),
+        container.logStore(), map, UserDefaults::standard(), NotificationCenter::defaultCenter(), Clock::system(),
         &NotificationService::shared(), nullptr});
     m_view = new MainSceneView(*m_scene, &container.deviceManager(), UserDefaults::standard(), window);
+
+    // Tile addresses are settings like every other map service.
+    const MapServiceSettings settings = MapServiceSettings::load(UserDefaults::standard());
+    m_tiles = new TileStore(settings, TileStore::defaultCacheDirectory(), this);
+    MainScene& scene = *m_scene;
+    const double searchTimeout = settings.clickSearchTimeoutSeconds;
+    m_mapArea = new MapAreaView(
+        *m_tiles,
+        [&container, &map, &scene, searchTimeout](MapCanvas& canvas, QObject* owner) {
+            MapScene::Services services{map, scene, container.simulator(), container.preferences(),
+                                        container.logStore(), Clock::system()};
+            services.pointsOfInterest = &container.pointOfInterestSearch();
+            services.searchTimeoutSeconds = searchTimeout;
+            return new MapScene(std::move(services), canvas, owner);
+        });
+    m_view->setMapArea(m_mapArea);
     m_panel = std::make_unique<InspectorPanel>(
         InspectorPanel::Services{container.locationStorage(), container.logStore(), container.deviceManager(),
                                  container.preferences(), UserDefaults::standard()},
@@ -116,7 +137,7 @@ void MainWindowContent::connectInspector()
 
 MainWindowContent::~MainWindowContent()
 {
-    // The view draws the scene: it goes first.
+    // The view draws the scene: it goes first (the map area with it).
     delete m_view;
 }
 

@@ -1,5 +1,5 @@
-// The main window's content over the container's services: the window model (on the stand-in map model until the
-// map screen exists) and the window view, kept for the life of the window.
+// The main window's content over the container's services: the window model on the app's one map model, the
+// window view, and the map area in the view's map slot, kept for the life of the window.
 #pragma once
 
 #include <QObject>
@@ -7,6 +7,7 @@
 
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/Map/MapAreaView.h"
 
 #include <memory>
 
@@ -18,7 +19,8 @@ class AppContainer;
 class InspectorPanel;
 class MainScene;
 class MainSceneView;
-class StandInMapModel;
+class MapAreaView;
+class TileStore;
 
 class MainWindowContent : public QObject {
     Q_OBJECT
@@ -30,15 +32,17 @@ public:
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
     InspectorPanel& inspectorPanel() const { return *m_panel; }
+    MapAreaView* mapArea() const { return m_mapArea; }
 
 private:
     static InspectorPanel::Host inspectorHost(MainScene& scene);
     void connectInspector();
 
-    std::unique_ptr<StandInMapModel> m_map;
     std::unique_ptr<MainScene> m_scene;
     std::unique_ptr<InspectorPanel> m_panel;
+    TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
+    QPointer<MapAreaView> m_mapArea;
 };
 
 } // namespace orvex

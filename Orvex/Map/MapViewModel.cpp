@@ -1,8 +1,11 @@
 #include "Orvex/Map/MapViewModel.h"
 
+#include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Maps/DirectionsService.h"
+#include "Orvex/Platform/Maps/PlaceSearchService.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
@@ -20,6 +23,27 @@ constexpr double kLegTimeoutSeconds = 20;
 LocationCoordinate toLocation(CodableCoordinate c) { return {c.latitude, c.longitude}; }
 
 QString legKey(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
+
+// Spaces and tabs only: a pasted line break is the user's and stays.
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+qsizetype indexOfBookmark(const QList<LocationBookmark>& bookmarks, const QString& id)
+{
+    for (qsizetype i = 0; i < bookmarks.size(); ++i)
+        if (bookmarks[i].id == id)
+            return i;
+    return -1;
+}
 
 bool isAllDigits(const QString& name)
 {
@@ -49,8 +73,15 @@ Extent extentOf(const QList<CodableCoordinate>& coordinates)
 } // namespace
 
 MapViewModel::MapViewModel(LocationSimulator& simulator, DirectionsService* directions, QObject* parent)
-    : MainMapModel(parent), m_simulator(&simulator), m_directions(directions)
+    : MapViewModel(simulator, MapViewModelServices{directions}, parent)
 {
+}
+
+MapViewModel::MapViewModel(LocationSimulator& simulator, MapViewModelServices services, QObject* parent)
+    : MainMapModel(parent), m_simulator(&simulator), m_directions(services.directions), m_services(services)
+{
+    if (!m_services.clock)
+        m_services.clock = &Clock::system();
 }
 
 MapViewModel::~MapViewModel() = default;
@@ -151,23 +182,30 @@ QCoro::Task<bool> MapViewModel::teleport(CodableCoordinate coordinate)
 void MapViewModel::beginAddingBookmark(std::optional<QString> title, std::optional<QString> symbolName,
                                        CodableCoordinate coordinate)
 {
+    m_editingBookmarkId.reset();
+    m_editingBookmarkCoordinate = coordinate;
+    m_editingBookmarkSymbolName = symbolName;
+    // A name given at the start (a picked point of interest's) counts as chosen; the default does not, so a
+    // place found at the next click may still name the new place.
+    const bool named = title && !title->isEmpty();
+    m_editingBookmarkTitle = named ? *title : QStringLiteral("新位置");
+    m_editingBookmarkUserEditedName = named;
     m_isEditingBookmark = true;
     m_isRelocatingBookmark = true;
-    m_editingBookmarkId.reset();
-    m_editingBookmarkTitle = title && !title->isEmpty() ? *title : QStringLiteral("新位置");
-    m_editingBookmarkSymbolName = std::move(symbolName);
     m_relocatingCoordinate = coordinate;
-    setTarget(coordinate, m_editingBookmarkTitle, m_editingBookmarkSymbolName);
+    setTarget(coordinate, m_editingBookmarkTitle, std::move(symbolName));
     Q_EMIT bookmarkEditingChanged();
 }
 
 void MapViewModel::beginEditingBookmark(const LocationBookmark& bookmark)
 {
+    m_editingBookmarkId = bookmark.id;
+    m_editingBookmarkCoordinate = bookmark.coordinate;
+    m_editingBookmarkSymbolName = bookmark.symbolName;
+    m_editingBookmarkTitle = bookmark.title;
+    m_editingBookmarkUserEditedName = true;
     m_isEditingBookmark = true;
     m_isRelocatingBookmark = true;
-    m_editingBookmarkId = bookmark.id;
-    m_editingBookmarkTitle = bookmark.title;
-    m_editingBookmarkSymbolName = bookmark.symbolName;
     m_relocatingCoordinate = bookmark.coordinate;
     setTarget(bookmark.coordinate, bookmark.title, bookmark.symbolName);
     m_centerCoordinate = bookmark.coordinate;
@@ -177,10 +215,10 @@ void MapViewModel::beginEditingBookmark(const LocationBookmark& bookmark)
 
 void MapViewModel::setEditingBookmarkTitle(const QString& title)
 {
-    if (!m_isEditingBookmark || m_editingBookmarkTitle == title)
-        return;
-    m_editingBookmarkTitle = title;
-    setTargetLocationName(title);
+    const QString trimmed = trimSpacesAndTabs(title);
+    m_editingBookmarkTitle = trimmed.isEmpty() ? QStringLiteral("新位置") : trimmed;
+    m_editingBookmarkUserEditedName = true;
+    setTargetLocationName(m_editingBookmarkTitle);
     Q_EMIT bookmarkEditingChanged();
 }
 
@@ -188,8 +226,9 @@ void MapViewModel::setEditingBookmarkCoordinate(CodableCoordinate coordinate)
 {
     if (!m_isEditingBookmark)
         return;
+    // The pin is the map's to move (it follows the click itself); the model only records where the place goes.
+    m_editingBookmarkCoordinate = coordinate;
     m_relocatingCoordinate = coordinate;
-    setTargetLocation(coordinate);
     Q_EMIT bookmarkEditingChanged();
 }
 
@@ -197,41 +236,388 @@ void MapViewModel::applyPlaceToEditingBookmark(std::optional<QString> name, std:
 {
     if (!m_isEditingBookmark)
         return;
-    if (name && !name->trimmed().isEmpty())
+    m_editingBookmarkSymbolName = symbolName;
+    setTargetLocationSymbolName(std::move(symbolName));
+    // A stored place keeps its own name; a new one takes the found name until the user names it.
+    if (!m_editingBookmarkId && !m_editingBookmarkUserEditedName && name && !name->isEmpty()) {
         m_editingBookmarkTitle = *name;
-    m_editingBookmarkSymbolName = std::move(symbolName);
-    setTarget(m_targetLocation, m_editingBookmarkTitle, m_editingBookmarkSymbolName);
+        setTargetLocationName(*name);
+    }
     Q_EMIT bookmarkEditingChanged();
 }
 
 std::optional<MainMapModel::BookmarkEdit> MapViewModel::commitBookmarkEditing()
 {
-    if (!m_isEditingBookmark || !m_relocatingCoordinate)
+    if (!m_isEditingBookmark || !m_editingBookmarkCoordinate)
         return std::nullopt;
     BookmarkEdit edit{!m_editingBookmarkId.has_value(), m_editingBookmarkId, m_editingBookmarkTitle,
-                      *m_relocatingCoordinate, m_editingBookmarkSymbolName};
+                      *m_editingBookmarkCoordinate, m_editingBookmarkSymbolName};
     resetBookmarkEditing();
     return edit;
 }
 
 void MapViewModel::resetBookmarkEditing()
 {
+    // The pin stays: the window decides what the map shows once editing ends.
     const bool wasEditing = m_isEditingBookmark;
     m_isEditingBookmark = false;
-    m_isRelocatingBookmark = false;
     m_editingBookmarkId.reset();
     m_editingBookmarkTitle.clear();
+    m_editingBookmarkCoordinate.reset();
     m_editingBookmarkSymbolName.reset();
+    m_editingBookmarkUserEditedName = false;
+    m_isRelocatingBookmark = false;
     m_relocatingCoordinate.reset();
-    if (wasEditing) {
-        clearTarget();
+    if (wasEditing)
         Q_EMIT bookmarkEditingChanged();
+}
+
+// --- place details ----------------------------------------------------------------------------------------------
+
+void MapViewModel::resolvePlaceInfoIfNeeded(const LocationBookmark& bookmark)
+{
+    if (bookmark.countryCode || bookmark.nearbyPOIName || m_resolvingDescriptorIds.contains(bookmark.id))
+        return;
+    m_resolvingDescriptorIds.insert(bookmark.id);
+    QPointer<MapViewModel> self(this);
+    const QString id = bookmark.id;
+    const CodableCoordinate coordinate = bookmark.coordinate;
+    enqueuePlaceLookup(coordinate, [self, id, coordinate](const PlaceInfo& info) {
+        if (!self)
+            return;
+        self->m_resolvingDescriptorIds.remove(id);
+        self->storePlaceInfo(id, coordinate, info, false);
+    });
+}
+
+void MapViewModel::resolveBookmarkPlaceInfo(const QString& bookmarkId)
+{
+    if (!m_services.storage)
+        return;
+    const qsizetype index = indexOfBookmark(m_services.storage->bookmarks(), bookmarkId);
+    if (index < 0)
+        return;
+    QPointer<MapViewModel> self(this);
+    const CodableCoordinate coordinate = m_services.storage->bookmarks()[index].coordinate;
+    enqueuePlaceLookup(coordinate, [self, bookmarkId, coordinate](const PlaceInfo& info) {
+        if (self)
+            self->storePlaceInfo(bookmarkId, coordinate, info, true);
+    });
+}
+
+void MapViewModel::storePlaceInfo(const QString& id, CodableCoordinate lookedUp, const PlaceInfo& info,
+                                  bool evenIfEmpty)
+{
+    if (!m_services.storage)
+        return;
+    QList<LocationBookmark> bookmarks = m_services.storage->bookmarks();
+    const qsizetype index = indexOfBookmark(bookmarks, id);
+    if (index < 0)
+        return;
+    // Moved while the lookup ran: the answer describes the old spot.
+    if (bookmarks[index].coordinate.latitude != lookedUp.latitude
+        || bookmarks[index].coordinate.longitude != lookedUp.longitude)
+        return;
+    if (!evenIfEmpty && !info.countryCode && !info.nearbyPOIName)
+        return;
+    bookmarks[index].countryCode = info.countryCode;
+    bookmarks[index].nearbyPOIName = info.nearbyPOIName;
+    m_services.storage->setBookmarks(std::move(bookmarks));
+    m_services.storage->saveBookmarks();
+}
+
+void MapViewModel::enqueuePlaceLookup(CodableCoordinate coordinate, PlaceInfoHandler handler)
+{
+    m_placeLookupQueue.append({coordinate, std::move(handler)});
+    pumpPlaceLookups();
+}
+
+void MapViewModel::pumpPlaceLookups()
+{
+    while (m_placeLookupsInFlight < maxPlaceLookupsInFlight && !m_placeLookupQueue.isEmpty()) {
+        ++m_placeLookupsInFlight;
+        PlaceLookupJob job = m_placeLookupQueue.takeFirst();
+        detachTask(runPlaceLookup(job.coordinate, std::move(job.handler)), "地點資訊");
     }
 }
 
-void MapViewModel::resolveBookmarkPlaceInfo(const QString&) {}
+QCoro::Task<> MapViewModel::runPlaceLookup(CodableCoordinate coordinate, PlaceInfoHandler handler)
+{
+    QPointer<MapViewModel> self(this);
+    auto lookup = lookupPlaceInfo(m_services.reverseGeocoder, m_services.pointsOfInterest, toLocation(coordinate));
+    const PlaceInfo info = co_await std::move(lookup);
+    if (!self)
+        co_return;
+    --m_placeLookupsInFlight;
+    handler(info);
+    if (self)
+        pumpPlaceLookups();
+}
 
-void MapViewModel::resolvePlaceInfoIfNeeded(const LocationBookmark&) {}
+// --- search -------------------------------------------------------------------------------------------------------
+
+void MapViewModel::setSearchText(const QString& text)
+{
+    if (m_searchText != text) {
+        m_searchText = text;
+        Q_EMIT searchTextChanged();
+    }
+    updateSearchQuery(text);
+}
+
+void MapViewModel::setSearchResults(QList<SearchCompletion> results)
+{
+    if (m_searchResults == results)
+        return;
+    m_searchResults = std::move(results);
+    Q_EMIT searchResultsChanged();
+}
+
+void MapViewModel::setIsSearching(bool value)
+{
+    if (m_isSearching == value)
+        return;
+    m_isSearching = value;
+    Q_EMIT isSearchingChanged();
+}
+
+void MapViewModel::updateSearchQuery(const QString& text)
+{
+    const QString fragment = trimSpacesAndTabs(text);
+    // Any answer still on its way belongs to an older text now.
+    const quint64 serial = ++m_searchSerial;
+    if (fragment.isEmpty()) {
+        setSearchResults({});
+        setIsSearching(false);
+        return;
+    }
+    setIsSearching(true);
+    detachTask(runSearchQuery(serial, fragment), "搜尋建議");
+}
+
+QCoro::Task<> MapViewModel::runSearchQuery(quint64 serial, QString fragment)
+{
+    QPointer<MapViewModel> self(this);
+    QList<SearchCompletion> results;
+    if (m_services.placeSearch) {
+        try {
+            auto ask = m_services.placeSearch->completions(fragment, searchTimeoutSeconds);
+            results = co_await std::move(ask);
+        } catch (const std::exception&) {
+            // A failed search shows no suggestions, like one that found nothing.
+            results.clear();
+        }
+    }
+    if (!self || serial != m_searchSerial)
+        co_return;
+    setSearchResults(std::move(results));
+    setIsSearching(false);
+}
+
+void MapViewModel::selectSearchCompletion(const SearchCompletion& completion,
+                                          std::function<void(CodableCoordinate)> onFound)
+{
+    detachTask(runSearchSelection(completion, std::move(onFound)), "搜尋地點");
+}
+
+QCoro::Task<> MapViewModel::runSearchSelection(SearchCompletion completion,
+                                               std::function<void(CodableCoordinate)> onFound)
+{
+    QPointer<MapViewModel> self(this);
+    QList<MapItem> items;
+    if (completion.item) {
+        // The suggestion already knows its place: no second request.
+        items.append(*completion.item);
+    } else if (m_services.placeSearch) {
+        try {
+            auto ask = m_services.placeSearch->search(completion, searchTimeoutSeconds);
+            items = co_await std::move(ask);
+        } catch (const std::exception&) {
+            co_return;
+        }
+    }
+    if (!self || items.isEmpty())
+        co_return;
+    const CodableCoordinate coordinate{items.first().coordinate.latitude, items.first().coordinate.longitude};
+    clearMarkers();
+    if (onFound)
+        onFound(coordinate);
+    if (!self)
+        co_return;
+    navigateTo(coordinate);
+    setSearchText(QString());
+    setSearchResults({});
+}
+
+// --- marketplace pins ------------------------------------------------------------------------------------------
+
+void MapViewModel::setCloudPOIs(QList<MarketplaceMapPoi> pois)
+{
+    if (m_cloudPOIs == pois)
+        return;
+    m_cloudPOIs = std::move(pois);
+    Q_EMIT cloudPOIsChanged();
+}
+
+void MapViewModel::setCloudRoutes(QList<MarketplaceMapRoute> routes)
+{
+    if (m_cloudRoutes == routes)
+        return;
+    m_cloudRoutes = std::move(routes);
+    Q_EMIT cloudRoutesChanged();
+}
+
+void MapViewModel::setCloudBboxTooLarge(bool value)
+{
+    if (m_cloudBboxTooLarge == value)
+        return;
+    m_cloudBboxTooLarge = value;
+    Q_EMIT cloudBboxTooLargeChanged();
+}
+
+void MapViewModel::setIsLoadingCloudPOIs(bool value)
+{
+    if (m_isLoadingCloudPOIs == value)
+        return;
+    m_isLoadingCloudPOIs = value;
+    Q_EMIT isLoadingCloudPOIsChanged();
+}
+
+void MapViewModel::setCloudPOIResolvedSymbols(QHash<QString, QString> symbols)
+{
+    if (m_cloudPOIResolvedSymbols == symbols)
+        return;
+    m_cloudPOIResolvedSymbols = std::move(symbols);
+    Q_EMIT cloudPOIResolvedSymbolsChanged();
+}
+
+void MapViewModel::setPresentedMarketplacePoi(std::optional<QString> id)
+{
+    if (m_presentedMarketplacePoi == id)
+        return;
+    m_presentedMarketplacePoi = std::move(id);
+    Q_EMIT presentedMarketplacePoiChanged();
+}
+
+void MapViewModel::setPresentedMarketplaceRoute(std::optional<QString> id)
+{
+    if (m_presentedMarketplaceRoute == id)
+        return;
+    m_presentedMarketplaceRoute = std::move(id);
+    Q_EMIT presentedMarketplaceRouteChanged();
+}
+
+void MapViewModel::loadCloudPOIs(const QStringList& selectedCategoryIds, LocationCoordinate center,
+                                 CoordinateSpan span)
+{
+    const quint64 serial = ++m_cloudPOISerial;
+    // Route pins and symbols stay until a query answers: the places go at once, the routes with the answer.
+    if (selectedCategoryIds.isEmpty()) {
+        setCloudPOIs({});
+        setCloudBboxTooLarge(false);
+        setIsLoadingCloudPOIs(false);
+        return;
+    }
+    if (regionDiagonalMeters(center, span) > MarketplaceMapService::kMaxDiagonalMeters) {
+        setCloudPOIs({});
+        setCloudBboxTooLarge(true);
+        setIsLoadingCloudPOIs(false);
+        return;
+    }
+    setCloudBboxTooLarge(false);
+    setIsLoadingCloudPOIs(true);
+    detachTask(runCloudPOIQuery(serial, selectedCategoryIds, center, span), "雲端 POI");
+}
+
+QCoro::Task<> MapViewModel::runCloudPOIQuery(quint64 serial, QStringList ids, LocationCoordinate center,
+                                             CoordinateSpan span)
+{
+    QPointer<MapViewModel> self(this);
+    auto stale = [&] { return !self || serial != m_cloudPOISerial; };
+    bool tooLarge = false;
+    try {
+        if (!m_services.marketplaceCategories || !m_services.marketplace)
+            throw MarketplaceMapError(MarketplaceMapError::Kind::offline);
+        auto loadTree = m_services.marketplaceCategories->categories(false);
+        const QList<MarketplaceCategory> tree = co_await std::move(loadTree);
+        if (stale())
+            co_return;
+        const QList<MarketplaceMapService::CategoryFilter> filters = marketplaceCategoryFilters(ids, tree);
+        if (filters.isEmpty()) {
+            setCloudPOIs({});
+            setCloudRoutes({});
+            setCloudPOIResolvedSymbols({});
+            setIsLoadingCloudPOIs(false);
+            co_return;
+        }
+        // GCC 12 destroys by-value temporaries of a co_await operand twice: the task is made first.
+        auto fetch = m_services.marketplace->fetchMapItems(center, span, filters, marketplacePinLimit);
+        MarketplaceMapService::MapItems items = co_await std::move(fetch);
+        if (stale())
+            co_return;
+        QHash<QString, QString> symbols = resolveMarketplaceSymbols(items.pois, tree);
+        setCloudPOIs(std::move(items.pois));
+        setCloudRoutes(std::move(items.routes));
+        setCloudPOIResolvedSymbols(symbols);
+        setIsLoadingCloudPOIs(false);
+        applyResolvedCloudSymbols(symbols);
+        co_return;
+    } catch (const MarketplaceMapError& error) {
+        tooLarge = error.kind() == MarketplaceMapError::Kind::bboxTooLarge;
+    } catch (const std::exception&) {
+    }
+    if (stale())
+        co_return;
+    // A failure takes the pins away quietly: the map is usable without them.
+    setCloudPOIs({});
+    setCloudRoutes({});
+    setCloudPOIResolvedSymbols({});
+    if (tooLarge)
+        setCloudBboxTooLarge(true);
+    setIsLoadingCloudPOIs(false);
+}
+
+void MapViewModel::clearCloudPOIs()
+{
+    ++m_cloudPOISerial;
+    setCloudPOIs({});
+    setCloudRoutes({});
+    setCloudPOIResolvedSymbols({});
+    setCloudBboxTooLarge(false);
+    setIsLoadingCloudPOIs(false);
+}
+
+void MapViewModel::applyResolvedCloudSymbols(const QHash<QString, QString>& symbols)
+{
+    if (symbols.isEmpty() || !m_services.storage)
+        return;
+    QList<LocationBookmark> bookmarks = m_services.storage->bookmarks();
+    const QDateTime now = m_services.clock->currentDateTime();
+    QList<qsizetype> updated;
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        LocationBookmark& bookmark = bookmarks[i];
+        if ((bookmark.symbolName && !bookmark.symbolName->isEmpty()) || !bookmark.cloudId)
+            continue;
+        const QString symbol = symbols.value(*bookmark.cloudId);
+        if (!isPlainSymbolName(symbol))
+            continue;
+        bookmark.symbolName = symbol;
+        bookmark.updatedAt = now;
+        updated.append(i);
+    }
+    if (updated.isEmpty())
+        return;
+    // One write for the whole batch: a refresh of hundreds of pins must not rewrite the file hundreds of times.
+    m_services.storage->setBookmarks(bookmarks);
+    m_services.storage->saveBookmarks();
+    if (m_targetLocationSymbolName || !m_targetLocationName)
+        return;
+    for (qsizetype i : updated)
+        if (bookmarks[i].title == *m_targetLocationName) {
+            setTargetLocationSymbolName(bookmarks[i].symbolName);
+            return;
+        }
+}
 
 // --- the shown route ----------------------------------------------------------------------------------------------
 

@@ -4,18 +4,39 @@
 #pragma once
 
 #include "Orvex/MainWindow/MainMapModel.h"
+#include "Orvex/Map/MarketplaceMapService.h"
+#include "Orvex/Map/PlaceLookup.h"
 #include "Orvex/Platform/Maps/GeoTypes.h"
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
 
 namespace orvex {
 
+class Clock;
 class DirectionsService;
 class LocationSimulator;
+class LocationStorage;
+class PlaceSearchService;
+class PointOfInterestSearch;
+class ReverseGeocoder;
+
+// The services the model asks; any may be null, and what needs it then finds nothing (a leg is a straight line,
+// a search has no suggestions, a lookup no details, the marketplace no pins).
+struct MapViewModelServices {
+    DirectionsService* directions = nullptr;
+    PlaceSearchService* placeSearch = nullptr;
+    ReverseGeocoder* reverseGeocoder = nullptr;
+    PointOfInterestSearch* pointsOfInterest = nullptr;
+    LocationStorage* storage = nullptr;
+    MarketplaceMapService* marketplace = nullptr;
+    MarketplaceCategorySource* marketplaceCategories = nullptr;
+    Clock* clock = nullptr;  // stamps places the marketplace gives a symbol; the system clock when null
+};
 
 // One drawn line: the leg's points in order (a leg without geometry is a line without points).
 using MapPolyline = QList<CodableCoordinate>;
@@ -25,11 +46,17 @@ class MapViewModel : public MainMapModel {
 public:
     // Legs are asked of `directions`; without it every leg is the straight line between its points.
     MapViewModel(LocationSimulator& simulator, DirectionsService* directions, QObject* parent = nullptr);
+    MapViewModel(LocationSimulator& simulator, MapViewModelServices services, QObject* parent = nullptr);
     ~MapViewModel() override;
 
     // Road requests in flight at once; more wait their turn, so a mode change on a long route is not a storm.
     static constexpr int maxLegRequestsInFlight = 4;
     static constexpr qsizetype undoStackLimit = 10;
+    // Place lookups in flight at once; the rest wait, so scrolling a long place list is not a request storm.
+    static constexpr int maxPlaceLookupsInFlight = 2;
+    static constexpr double searchTimeoutSeconds = 15;
+    // Items asked of the marketplace per category filter.
+    static constexpr int marketplacePinLimit = 500;
 
     // --- camera -----------------------------------------------------------------------------------------------
     CodableCoordinate centerCoordinate() const { return m_centerCoordinate; }
@@ -63,6 +90,9 @@ public:
     std::optional<QString> editingBookmarkId() const override { return m_editingBookmarkId; }
     QString editingBookmarkTitle() const { return m_editingBookmarkTitle; }
     std::optional<QString> editingBookmarkSymbolName() const { return m_editingBookmarkSymbolName; }
+    std::optional<CodableCoordinate> editingBookmarkCoordinate() const { return m_editingBookmarkCoordinate; }
+    // The title is the user's (or the stored place's): a place found at a click no longer renames it.
+    bool editingBookmarkUserEditedName() const { return m_editingBookmarkUserEditedName; }
     std::optional<CodableCoordinate> relocatingCoordinate() const { return m_relocatingCoordinate; }
     std::optional<BookmarkEdit> commitBookmarkEditing() override;
     void resetBookmarkEditing() override;
@@ -75,6 +105,38 @@ public:
     void applyPlaceToEditingBookmark(std::optional<QString> name, std::optional<QString> symbolName);
     void resolveBookmarkPlaceInfo(const QString& bookmarkId) override;
     void resolvePlaceInfoIfNeeded(const LocationBookmark& bookmark) override;
+
+    bool isResolvingPlaceInfo(const QString& bookmarkId) const { return m_resolvingDescriptorIds.contains(bookmarkId); }
+
+    // --- search ---------------------------------------------------------------------------------------------------
+    QString searchText() const { return m_searchText; }
+    // Every assignment asks again, also of the same text.
+    void setSearchText(const QString& text);
+    QList<SearchCompletion> searchResults() const { return m_searchResults; }
+    void setSearchResults(QList<SearchCompletion> results);
+    bool isSearching() const { return m_isSearching; }
+    void updateSearchQuery(const QString& text);
+    // Moves the map to the chosen suggestion's place and calls `onFound` with it; a suggestion that finds
+    // nothing changes nothing.
+    void selectSearchCompletion(const SearchCompletion& completion,
+                                std::function<void(CodableCoordinate)> onFound = {});
+
+    // --- marketplace pins -------------------------------------------------------------------------------------
+    QList<MarketplaceMapPoi> cloudPOIs() const { return m_cloudPOIs; }
+    QList<MarketplaceMapRoute> cloudRoutes() const { return m_cloudRoutes; }
+    bool cloudBboxTooLarge() const { return m_cloudBboxTooLarge; }
+    bool isLoadingCloudPOIs() const { return m_isLoadingCloudPOIs; }
+    QHash<QString, QString> cloudPOIResolvedSymbols() const { return m_cloudPOIResolvedSymbols; }
+    std::optional<QString> presentedMarketplacePoi() const { return m_presentedMarketplacePoi; }
+    void setPresentedMarketplacePoi(std::optional<QString> id);
+    std::optional<QString> presentedMarketplaceRoute() const { return m_presentedMarketplaceRoute; }
+    void setPresentedMarketplaceRoute(std::optional<QString> id);
+    // Replaces the pins with those of the region for the selected category ids (top levels and subcategories
+    // mixed); a newer load or a clear makes an older one apply nothing.
+    void loadCloudPOIs(const QStringList& selectedCategoryIds, LocationCoordinate center, CoordinateSpan span);
+    void clearCloudPOIs();
+    // Stored places linked to a marketplace place and still without a symbol take its symbol; one save.
+    void applyResolvedCloudSymbols(const QHash<QString, QString>& symbols);
 
     // --- the shown route ------------------------------------------------------------------------------------------
     void showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments) override;
@@ -147,6 +209,16 @@ Q_SIGNALS:
     void selectedRouteChanged();
     void bookmarkEditingChanged();
     void isRecomputingSegmentsChanged();
+    void searchTextChanged();
+    void searchResultsChanged();
+    void isSearchingChanged();
+    void cloudPOIsChanged();
+    void cloudRoutesChanged();
+    void cloudBboxTooLargeChanged();
+    void isLoadingCloudPOIsChanged();
+    void cloudPOIResolvedSymbolsChanged();
+    void presentedMarketplacePoiChanged();
+    void presentedMarketplaceRouteChanged();
 
 private:
     struct EditingSnapshot {
@@ -179,6 +251,23 @@ private:
     void storeDraftSegment(const QString& routeId, const QString& from, const QString& to,
                            QList<CodableCoordinate> coordinates, bool replace);
     void bumpNavigate();
+    void setIsSearching(bool value);
+    QCoro::Task<> runSearchQuery(quint64 serial, QString fragment);
+    QCoro::Task<> runSearchSelection(SearchCompletion completion, std::function<void(CodableCoordinate)> onFound);
+
+    using PlaceInfoHandler = std::function<void(const PlaceInfo&)>;
+    void enqueuePlaceLookup(CodableCoordinate coordinate, PlaceInfoHandler handler);
+    void pumpPlaceLookups();
+    QCoro::Task<> runPlaceLookup(CodableCoordinate coordinate, PlaceInfoHandler handler);
+    // Writes the details into the stored place when it is still where it was looked up.
+    void storePlaceInfo(const QString& id, CodableCoordinate lookedUp, const PlaceInfo& info, bool evenIfEmpty);
+
+    void setCloudPOIs(QList<MarketplaceMapPoi> pois);
+    void setCloudRoutes(QList<MarketplaceMapRoute> routes);
+    void setCloudBboxTooLarge(bool value);
+    void setIsLoadingCloudPOIs(bool value);
+    void setCloudPOIResolvedSymbols(QHash<QString, QString> symbols);
+    QCoro::Task<> runCloudPOIQuery(quint64 serial, QStringList ids, LocationCoordinate center, CoordinateSpan span);
 
     int pointIndex(const QString& id) const;
     int waypointPosition(int index) const;  // index among waypoints → position in m_points, -1 if none
@@ -194,6 +283,7 @@ private:
 
     QPointer<LocationSimulator> m_simulator;
     DirectionsService* m_directions;
+    MapViewModelServices m_services;
 
     CodableCoordinate m_centerCoordinate{25.033964, 121.564468};
     CoordinateSpan m_zoomLevel{0.01, 0.01};
@@ -211,6 +301,32 @@ private:
     QString m_editingBookmarkTitle;
     std::optional<QString> m_editingBookmarkSymbolName;
     std::optional<CodableCoordinate> m_relocatingCoordinate;
+    std::optional<CodableCoordinate> m_editingBookmarkCoordinate;
+    bool m_editingBookmarkUserEditedName = false;
+
+    QSet<QString> m_resolvingDescriptorIds;
+    struct PlaceLookupJob {
+        CodableCoordinate coordinate;
+        PlaceInfoHandler handler;
+    };
+    QList<PlaceLookupJob> m_placeLookupQueue;
+    int m_placeLookupsInFlight = 0;
+
+    QString m_searchText;
+    QList<SearchCompletion> m_searchResults;
+    bool m_isSearching = false;
+    // Each query gets a serial; only the answer to the newest may land.
+    quint64 m_searchSerial = 0;
+
+    QList<MarketplaceMapPoi> m_cloudPOIs;
+    QList<MarketplaceMapRoute> m_cloudRoutes;
+    bool m_cloudBboxTooLarge = false;
+    bool m_isLoadingCloudPOIs = false;
+    QHash<QString, QString> m_cloudPOIResolvedSymbols;
+    std::optional<QString> m_presentedMarketplacePoi;
+    std::optional<QString> m_presentedMarketplaceRoute;
+    // Bumped by every load and clear: a query that sees a newer serial after a wait applies nothing.
+    quint64 m_cloudPOISerial = 0;
 
     QList<Waypoint> m_selectedRouteAllPoints;
     QStringList m_selectedRouteWaypointIds;

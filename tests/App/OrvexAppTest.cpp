@@ -65,17 +65,6 @@ TEST(OrvexApp, ControlMenuPostsTheFivePlaybackNotifications)
     }
 }
 
-TEST(OrvexApp, MainWindowIsNamedMainTitledOrvexAt1280By800)
-{
-    OrvexApp app(AppContainer::shared());
-    app.show();
-    QMainWindow* window = app.mainWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->objectName(), "main");
-    EXPECT_EQ(window->windowTitle(), "Orvex");
-    EXPECT_EQ(window->size(), QSize(1280, 800));
-}
-
 namespace {
 
 // The app's windows read the shared defaults: give this process its own before anything opens them.
@@ -90,7 +79,27 @@ void useTemporaryDefaults()
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
     UserDefaults::standard().setBool("autoDetectSimulators", false);
     UserDefaults::standard().setBool("autoDetectPhysicalDevices", false);
+    // The window's map never reaches the internet from a test: every map service on a closed local port.
+    for (const char* key : {"map.tiles.standardURL", "map.tiles.satelliteURL", "map.tiles.hybridLabelsURL"})
+        UserDefaults::standard().setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    for (const char* key : {"map.services.directionsURL", "map.services.geocoderURL", "map.services.completionURL",
+                            "map.services.overpassURL"})
+        UserDefaults::standard().setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9"));
 }
+
+
+TEST(OrvexApp, MainWindowIsNamedMainTitledOrvexAt1280By800)
+{
+    useTemporaryDefaults();
+    OrvexApp app(AppContainer::shared());
+    app.show();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->windowTitle(), "Orvex");
+    EXPECT_EQ(window->size(), QSize(1280, 800));
+}
+
 
 QAction* actionNamed(QWidget* window, const char* name)
 {

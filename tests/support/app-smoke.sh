@@ -11,6 +11,10 @@ mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_CONFIG_HOME/com.kestrand.Orvex"
 cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
 {"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
+ "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.tiles.satelliteURL": "http://127.0.0.1:9/sat/{z}/{x}/{y}.png",
+ "map.tiles.hybridLabelsURL": "http://127.0.0.1:9/labels/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
+ "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
+ "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
  "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
 JSON
 "$app" >"$tmp/out.log" 2>&1 &

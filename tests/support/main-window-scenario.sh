@@ -13,9 +13,13 @@ trap 'rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
 config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
 mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
-# No device tools started and the helper-app listing on a closed local port; the log panel open.
+# No device tools started; the helper-app listing and every map service on a closed local port; the log panel open.
 cat >"$config/defaults.json" <<'JSON'
 {"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
+ "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.tiles.satelliteURL": "http://127.0.0.1:9/sat/{z}/{x}/{y}.png",
+ "map.tiles.hybridLabelsURL": "http://127.0.0.1:9/labels/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
+ "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
+ "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
  "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest", "debugArea.expanded": true}
 JSON
 cat >"$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" <<'JSON'

@@ -1,0 +1,486 @@
+#include "Orvex/Map/MapScene.h"
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/MainWindow/MainScene.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Maps/PointOfInterestSearch.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+namespace orvex {
+
+namespace {
+
+LocationCoordinate toLocation(CodableCoordinate c)
+{
+    return {c.latitude, c.longitude};
+}
+
+CodableCoordinate toCodable(LocationCoordinate c)
+{
+    return {c.latitude, c.longitude};
+}
+
+MapType mapTypeOf(MapTypeOption option)
+{
+    switch (option) {
+    case MapTypeOption::satellite:
+        return MapType::satellite;
+    case MapTypeOption::hybrid:
+        return MapType::hybrid;
+    case MapTypeOption::standard:
+        break;
+    }
+    return MapType::standard;
+}
+
+QList<Waypoint> pointsOfType(const QList<Waypoint>& points, WaypointType type)
+{
+    QList<Waypoint> out;
+    for (const Waypoint& p : points)
+        if (p.type == type)
+            out.append(p);
+    return out;
+}
+
+} // namespace
+
+MapScene::MapScene(Services services, MapSurface& surface, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_map(m_services.map), m_scene(m_services.scene)
+{
+    MapViewCoordinator::Services coordinatorServices;
+    coordinatorServices.pointsOfInterest = m_services.pointsOfInterest;
+    coordinatorServices.searchTimeoutSeconds = m_services.searchTimeoutSeconds;
+    coordinatorServices.categoryDisplayName = m_services.categoryDisplayName;
+    coordinatorServices.categorySymbolName = m_services.categorySymbolName;
+    MapViewContainer initial;
+    initial.centerCoordinate = toLocation(m_map.centerCoordinate());
+    initial.zoomLevel = m_map.zoomLevel();
+    m_coordinator = std::make_unique<MapViewCoordinator>(surface, initial, std::move(coordinatorServices));
+
+    // Any change the map shows: one rebuild at the next turn, however many signals came in this one.
+    const auto refresh = [this] { scheduleRefresh(); };
+    for (auto signal : {&MapViewModel::navigateActionChanged, &MapViewModel::selectedPOIChanged,
+                        &MapViewModel::pendingTeleportTargetsChanged, &MapViewModel::draftRoutePolylinesChanged,
+                        &MapViewModel::navigationRoutePolylinesChanged, &MapViewModel::selectedRouteChanged,
+                        &MapViewModel::bookmarkEditingChanged})
+        connect(&m_map, signal, this, refresh);
+    for (auto signal : {&MainMapModel::targetLocationChanged, &MainMapModel::routeCreationChanged,
+                        &MainMapModel::draftRouteChanged, &MainMapModel::mapHeadingChanged})
+        connect(&m_map, signal, this, refresh);
+    LocationSimulator& simulator = m_services.simulator;
+    for (auto signal : {&LocationSimulator::stateChanged, &LocationSimulator::currentLocationChanged,
+                        &LocationSimulator::traveledCoordinatesChanged, &LocationSimulator::traveledWaypointIdsChanged})
+        connect(&simulator, signal, this, refresh);
+    connect(&m_scene, &MainScene::inspectorTabChanged, this, refresh);
+    connect(&m_scene, &MainScene::walkToMovementModeChanged, this, refresh);
+    connect(&m_scene.simulationViewModel(), &SimulationViewModel::stateChanged, this, refresh);
+    UserPreferences& preferences = m_services.preferences;
+    connect(&preferences, &UserPreferences::visiblePOICategoriesChanged, this, refresh);
+    connect(&preferences, &UserPreferences::defaultMapTypeChanged, this, [this] {
+        m_mapType = mapTypeOf(m_services.preferences.defaultMapType());
+        scheduleRefresh();
+    });
+    m_lastCloudCategories = preferences.selectedCloudCategoryIds();
+    connect(&preferences, &UserPreferences::selectedCloudCategoryIdsChanged, this, [this] {
+        const QSet<QString> categories = m_services.preferences.selectedCloudCategoryIds();
+        if (categories == m_lastCloudCategories)
+            return;
+        m_lastCloudCategories = categories;
+        scheduleCloudReload(m_lastKnownRegion.value_or(
+            CoordinateRegion{toLocation(m_map.centerCoordinate()), m_map.zoomLevel()}));
+    });
+    // A region reported just before quitting is kept for the next start.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &MapScene::flushRegion);
+    scheduleRefresh();
+}
+
+MapScene::~MapScene()
+{
+    flushRegion();
+    if (m_cloudReload)
+        m_cloudReload->cancel();
+    if (m_regionSaveWindow)
+        m_regionSaveWindow->cancel();
+}
+
+void MapScene::scheduleRefresh()
+{
+    if (!m_refreshPending) {
+        m_refreshPending = true;
+        QMetaObject::invokeMethod(this, &MapScene::refreshNow, Qt::QueuedConnection);
+    }
+}
+
+void MapScene::refreshNow()
+{
+    m_refreshPending = false;
+    m_coordinator->update(makeContainer());
+    Q_EMIT layersChanged();
+}
+
+bool MapScene::isPlaybackActive() const
+{
+    return m_scene.simulationViewModel().isPlaybackActive();
+}
+
+bool MapScene::isBookmarkTeleportMode() const
+{
+    return m_scene.isBookmarksTabActive() && m_services.simulator.state().is(SimulationState::Case::teleported);
+}
+
+bool MapScene::showsDirectionPad() const
+{
+    return !m_scene.isRoutesTabActive() && m_services.simulator.state().is(SimulationState::Case::teleported)
+           && !m_map.draftRoute();
+}
+
+bool MapScene::showsShiftClickHint() const
+{
+    return m_scene.isBookmarksTabActive() && !m_scene.showsPlaybackHUD() && !m_map.draftRoute()
+           && m_services.simulator.state().is(SimulationState::Case::teleported);
+}
+
+double MapScene::heading() const
+{
+    return m_map.mapHeading();
+}
+
+std::optional<LocationCoordinate> MapScene::simulatedPosition() const
+{
+    const SimulationState state = m_services.simulator.state();
+    const auto position = m_services.simulator.currentLocation();
+    // A finished or failed run leaves its last position in the simulator, but the map no longer claims it.
+    if (!position
+        || !(state.is(SimulationState::Case::teleported) || state.is(SimulationState::Case::navigating)
+             || state.is(SimulationState::Case::paused)))
+        return std::nullopt;
+    return toLocation(*position);
+}
+
+MapViewContainer MapScene::makeContainer()
+{
+    MapViewContainer c;
+    const bool creating = m_map.isCreatingRoute();
+    const bool relocating = m_map.isRelocatingBookmark();
+    const bool playing = isPlaybackActive();
+
+    c.centerCoordinate = toLocation(m_map.centerCoordinate());
+    c.zoomLevel = m_map.zoomLevel();
+    c.mapType = m_mapType;
+    c.simulatedLocation = simulatedPosition();
+    for (const CodableCoordinate& target : m_map.pendingTeleportTargets())
+        c.pendingTeleportTargets.append(toLocation(target));
+    c.isBookmarkTeleportMode = isBookmarkTeleportMode();
+    const TraveledPath& traveled = m_services.simulator.traveledCoordinates();
+    c.playbackTraveledCoordinates.reserve(traveled.size());
+    for (qsizetype i = 0; i < traveled.size(); ++i)
+        c.playbackTraveledCoordinates.append(toLocation(traveled.at(i)));
+    if (const auto target = m_map.targetLocation())
+        c.targetLocation = toLocation(*target);
+    c.targetLocationName = m_map.targetLocationName();
+    c.targetLocationSymbolName = m_map.targetLocationSymbolName();
+    c.selectedPOI = m_map.selectedPOI();
+
+    const QList<Waypoint> allPoints = creating ? m_map.routeCreationAllPoints() : m_map.selectedRouteAllPoints();
+    for (const Waypoint& w : pointsOfType(allPoints, WaypointType::waypoint)) {
+        c.routeCreationWaypoints.append(toLocation(w.coordinate));
+        if (creating)
+            c.routeWaypointIds.append(w.id);
+    }
+    if (!creating)
+        c.routeWaypointIds = m_map.selectedRouteWaypointIds();
+    c.traveledWaypointIds = m_services.simulator.traveledWaypointIds();
+    // The single-trip draft's lines last.
+    c.navigationRoutePolylines = m_map.navigationRoutePolylines();
+    c.navigationRoutePolylines += m_map.draftRoutePolylines();
+    c.stopoverAnnotationData = pointsOfType(allPoints, WaypointType::stopover);
+    c.isCreatingRoute = creating;
+    c.isRelocatingBookmark = relocating;
+    c.suppressMapInteraction = m_scene.isRoutesTabActive() && !creating && !relocating;
+    c.visiblePOICategoryRawValues = m_services.preferences.visiblePOICategories();
+    c.navigateAction = m_map.navigateAction();
+
+    QPointer<MapScene> self(this);
+    const auto guarded = [self](auto member) {
+        return [self, member](auto&&... args) {
+            if (self)
+                (self->*member)(std::forward<decltype(args)>(args)...);
+        };
+    };
+    c.setSelectedPOI = [self](std::optional<MapItem> item) {
+        if (self)
+            self->m_map.setSelectedPOI(std::move(item));
+    };
+    c.onAppendPendingTarget = [self](LocationCoordinate coordinate) {
+        if (!self)
+            return;
+        // Without a simulated position there is no start for the trip: the click is ignored.
+        const auto start = self->m_services.simulator.currentLocation();
+        if (start)
+            self->m_map.appendPendingTeleportTarget(self->m_scene.walkToMovementMode(), toCodable(coordinate), *start);
+    };
+    c.onRemovePendingTarget = [self](int index) {
+        if (self)
+            self->m_map.removePendingTeleportTarget(index, self->m_scene.walkToMovementMode());
+    };
+    c.onSingleClick = guarded(&MapScene::handleSingleClick);
+    c.onRegionChanged = guarded(&MapScene::handleRegionChanged);
+    c.onHeadingChanged = guarded(&MapScene::handleHeadingChanged);
+    c.onCreateStopover = [self](LocationCoordinate coordinate, int segment) {
+        if (self)
+            self->m_map.createStopover(segment, toCodable(coordinate));
+    };
+    c.onDeleteStopover = [self](const QString& id) {
+        if (self)
+            self->m_map.deleteStopover(id);
+    };
+    c.onMoveStopover = [self](const QString& id, LocationCoordinate coordinate) {
+        if (self)
+            self->m_map.moveStopover(id, toCodable(coordinate));
+    };
+    c.onDeleteWaypoint = [self](int index) {
+        if (self)
+            self->m_map.deleteWaypoint(index);
+    };
+    c.onMoveWaypoint = [self](int index, LocationCoordinate coordinate) {
+        if (self)
+            self->m_map.moveWaypoint(index, toCodable(coordinate));
+    };
+    c.onPOISelected = guarded(&MapScene::handlePOISelected);
+    c.onPOIFoundDuringRelocate = [self](const MapItem& item) {
+        if (!self || !self->m_map.isEditingBookmark())
+            return;
+        std::optional<QString> symbol;
+        if (item.pointOfInterestCategory && self->m_services.categorySymbolName)
+            symbol = self->m_services.categorySymbolName(*item.pointOfInterestCategory);
+        self->m_map.applyPlaceToEditingBookmark(item.name, symbol);
+    };
+    c.onPOIMissDuringRelocate = [self] {
+        if (self && self->m_map.isEditingBookmark())
+            self->m_map.applyPlaceToEditingBookmark(std::nullopt, std::nullopt);
+    };
+    if (!playing)
+        c.onMarkLocation = guarded(&MapScene::handleMarkLocation);
+    if (!relocating && !creating && !playing) {
+        c.onTeleport = guarded(&MapScene::handleTeleport);
+        c.onClearMarkers = guarded(&MapScene::handleClearMarkers);
+    }
+    if (!relocating && !creating)
+        c.onSaveAsBookmark = guarded(&MapScene::handleSaveAsBookmark);
+    // The map has already put the text on the clipboard.
+    c.onCopyCoordinate = [](LocationCoordinate) {};
+    return c;
+}
+
+void MapScene::clearSelections()
+{
+    m_scene.setSelectedBookmarkId(std::nullopt);
+    m_scene.setSelectedRouteId(std::nullopt);
+}
+
+void MapScene::handleSingleClick(LocationCoordinate coordinate)
+{
+    const CodableCoordinate at = toCodable(coordinate);
+    if (m_map.isCreatingRoute()) {
+        m_map.addRouteWaypoint(at);
+        return;
+    }
+    if (m_map.isRelocatingBookmark()) {
+        // Moving a place edits its coordinate (and the relocation point with it); the target pin follows.
+        m_map.setTargetLocation(at);
+        if (m_map.isEditingBookmark())
+            m_map.setEditingBookmarkCoordinate(at);
+        return;
+    }
+    if (isPlaybackActive())
+        return;
+    clearSelections();
+    m_map.clearSelectedRoute();
+    m_map.setTargetLocationName(std::nullopt);
+    m_map.setTargetLocationSymbolName(std::nullopt);
+    m_map.setTargetLocation(at);
+}
+
+void MapScene::handleMarkLocation(LocationCoordinate coordinate)
+{
+    clearSelections();
+    m_map.clearSelectedRoute();
+    m_map.setTargetLocationName(std::nullopt);
+    m_map.setTargetLocation(toCodable(coordinate));
+}
+
+void MapScene::handleTeleport(LocationCoordinate coordinate)
+{
+    handleMarkLocation(coordinate);
+    detachTask(teleportAndReport(toCodable(coordinate)), "teleport from the map");
+}
+
+QCoro::Task<> MapScene::teleportAndReport(CodableCoordinate coordinate)
+{
+    QPointer<MapScene> self(this);
+    const bool delivered = co_await m_map.teleport(coordinate);
+    if (!self)
+        co_return;
+    if (!delivered)
+        m_services.logStore.warn(QStringLiteral("尚未連線設備，座標未傳送至裝置"));
+}
+
+void MapScene::handleSaveAsBookmark(LocationCoordinate coordinate)
+{
+    detachTask(beginBookmarkAt(coordinate), "place from the map");
+}
+
+QCoro::Task<> MapScene::beginBookmarkAt(LocationCoordinate coordinate)
+{
+    QPointer<MapScene> self(this);
+    std::optional<MapItem> item;
+    if (PointOfInterestSearch* search = m_services.pointsOfInterest) {
+        PointsOfInterestRequest request;
+        request.center = coordinate;
+        request.radiusMeters = MapViewCoordinator::kPointOfInterestSearchRadius;
+        QList<MapItem> items;
+        try {
+            items = co_await search->search(request, m_services.searchTimeoutSeconds);
+        } catch (const std::exception&) {
+            // No place found: the new place starts at the clicked point without a name.
+        }
+        item = MapViewCoordinator::nearestMapItem(items, coordinate, MapViewCoordinator::kPointOfInterestHitMeters);
+    }
+    if (!self)
+        co_return;
+    std::optional<QString> name;
+    std::optional<QString> symbol;
+    LocationCoordinate place = coordinate;
+    if (item) {
+        place = item->coordinate;
+        name = item->name;
+        if (item->pointOfInterestCategory && m_services.categorySymbolName)
+            symbol = m_services.categorySymbolName(*item->pointOfInterestCategory);
+    }
+    m_map.beginAddingBookmark(name, symbol, toCodable(place));
+    m_scene.showBookmarksForNewPlace();
+}
+
+void MapScene::handleClearMarkers()
+{
+    clearSelections();
+    m_map.clearMarkers();
+}
+
+void MapScene::handlePOISelected(const MapItem& item)
+{
+    const QString name = item.name.value_or(QStringLiteral("未知地點"));
+    std::optional<QString> category;
+    if (item.pointOfInterestCategory && m_services.categoryDisplayName)
+        category = m_services.categoryDisplayName(*item.pointOfInterestCategory);
+    const QString categoryText = category.value_or(QStringLiteral("地標"));
+    clearSelections();
+    m_map.clearSelectedRoute();
+    m_map.setTargetLocationName(name);
+    m_map.setTargetLocation(toCodable(item.coordinate));
+
+    LogEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.timestamp = m_services.clock.currentDateTime();
+    entry.level = LogLevel::info;
+    entry.segments = {{QStringLiteral("選取") + categoryText + QStringLiteral(" "), LogSegmentRole::plain},
+                      {QStringLiteral("「") + name + QStringLiteral("」"), LogSegmentRole::name},
+                      {QStringLiteral(" ") + formatCoordinate(item.coordinate), LogSegmentRole::coordinate}};
+    m_services.logStore.append(entry);
+}
+
+void MapScene::handleRegionChanged(const CoordinateRegion& region)
+{
+    QPointer<MapScene> self(this);
+    // Never inside the map's own report: the model is written once the map has finished its update.
+    m_services.clock.nextTurn([self, region] {
+        if (!self)
+            return;
+        self->m_map.setVisibleRegion(toCodable(region.center), region.span);
+        self->m_unsavedRegion = region;
+        self->saveRegion();
+        self->scheduleCloudReload(region);
+    });
+}
+
+void MapScene::handleHeadingChanged(double degrees)
+{
+    QPointer<MapScene> self(this);
+    m_services.clock.nextTurn([self, degrees] {
+        if (self && self->m_map.mapHeading() != degrees)
+            self->m_map.setMapHeading(degrees);
+    });
+}
+
+void MapScene::saveRegion()
+{
+    // A pan reports a region at every step: the settings file is written at most once per window, with the
+    // newest region of the window written when it closes.
+    if (m_regionSaveWindow && m_regionSaveWindow->isActive())
+        return;
+    flushRegion();
+    QPointer<MapScene> self(this);
+    m_regionSaveWindow = m_services.clock.schedule(kRegionSaveIntervalSeconds, [self] {
+        if (self && self->m_unsavedRegion)
+            self->saveRegion();
+    });
+}
+
+void MapScene::flushRegion()
+{
+    const std::optional<CoordinateRegion> region = std::exchange(m_unsavedRegion, std::nullopt);
+    if (!region)
+        return;
+    UserPreferences& preferences = m_services.preferences;
+    preferences.setLastMapCenterLat(region->center.latitude);
+    preferences.setLastMapCenterLng(region->center.longitude);
+    preferences.setLastMapSpanLat(region->span.latitudeDelta);
+    preferences.setLastMapSpanLng(region->span.longitudeDelta);
+}
+
+void MapScene::scheduleCloudReload(const CoordinateRegion& region)
+{
+    m_lastKnownRegion = region;
+    if (m_cloudReload)
+        m_cloudReload->cancel();
+    // The categories of this request, even if they change while it waits.
+    const QSet<QString> categories = m_services.preferences.selectedCloudCategoryIds();
+    QPointer<MapScene> self(this);
+    m_cloudReload = m_services.clock.schedule(kCloudReloadDelaySeconds, [self, categories, region] {
+        if (self && self->m_cloudLoader)
+            self->m_cloudLoader(categories, region);
+    });
+}
+
+void MapScene::appear()
+{
+    m_mapType = mapTypeOf(m_services.preferences.defaultMapType());
+    scheduleRefresh();
+    const UserPreferences& preferences = m_services.preferences;
+    if (!preferences.restoreLastLocation())
+        return;
+    const auto lat = preferences.lastMapCenterLat();
+    const auto lng = preferences.lastMapCenterLng();
+    if (!lat || !lng)
+        return;
+    std::optional<CoordinateSpan> span;
+    if (preferences.lastMapSpanLat() && preferences.lastMapSpanLng())
+        span = CoordinateSpan{*preferences.lastMapSpanLat(), *preferences.lastMapSpanLng()};
+    QPointer<MapScene> self(this);
+    const CodableCoordinate center{*lat, *lng};
+    m_services.clock.schedule(kRestoreDelaySeconds, [self, center, span] {
+        if (!self)
+            return;
+        self->m_map.setVisibleRegion(center, span.value_or(self->m_map.zoomLevel()));
+        self->m_map.navigateTo(center);
+    });
+}
+
+} // namespace orvex

@@ -1,0 +1,749 @@
+#include "Orvex/Map/MapViewCoordinator.h"
+
+#include "Orvex/Map/MapAnnotations.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Maps/LineHitTest.h"
+#include "Orvex/Platform/Maps/PointOfInterestSearch.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvex {
+
+namespace {
+
+LocationCoordinate toLocation(CodableCoordinate c)
+{
+    return {c.latitude, c.longitude};
+}
+
+double squaredDistance(QPointF a, QPointF b)
+{
+    const QPointF d = a - b;
+    return d.x() * d.x() + d.y() * d.y();
+}
+
+// A shared copy of a line has the same point storage; a rebuilt line does not.
+const void* lineIdentity(const MapRouteLine& line)
+{
+    return line.constData();
+}
+
+QList<LocationCoordinate> toLocations(const MapRouteLine& line)
+{
+    QList<LocationCoordinate> out;
+    out.reserve(line.size());
+    for (const CodableCoordinate& c : line)
+        out.append(toLocation(c));
+    return out;
+}
+
+// The lines of a route as one path; a line that starts where the previous one ended does not repeat the point.
+qsizetype joinedPointCount(const QList<MapRouteLine>& lines)
+{
+    qsizetype count = 0;
+    std::optional<CodableCoordinate> last;
+    for (const MapRouteLine& line : lines) {
+        if (line.isEmpty())
+            continue;
+        count += (last && line.first() == *last) ? line.size() - 1 : line.size();
+        last = line.last();
+    }
+    return count;
+}
+
+bool movedEnough(LocationCoordinate from, LocationCoordinate to)
+{
+    // A hair under the threshold, so that a step of exactly 1e-7 survives the rounding of the subtraction.
+    constexpr double limit = MapViewCoordinator::kMoveThreshold * (1 - 1e-6);
+    return std::abs(from.latitude - to.latitude) >= limit || std::abs(from.longitude - to.longitude) >= limit;
+}
+
+} // namespace
+
+MapViewCoordinator::MapViewCoordinator(MapSurface& map, const MapViewContainer& initial, Services services,
+                                       QObject* parent)
+    : QObject(parent), m_map(map), m_services(std::move(services)), m_parent(initial)
+{
+    m_map.setDelegate(this);
+    m_map.setRegion({initial.centerCoordinate, initial.zoomLevel}, false);
+}
+
+MapViewCoordinator::~MapViewCoordinator()
+{
+    m_map.setDelegate(nullptr);
+}
+
+void MapViewCoordinator::update(const MapViewContainer& container)
+{
+    m_parent = container;
+    if (m_map.mapType() != container.mapType)
+        m_map.setMapType(container.mapType);
+    updateMarkers();
+    updateRouteCreationAnnotations();
+    updateNavigationOverlays();
+    updateTraveledOverlay();
+    updateStopoverAnnotations();
+    updateCloudPOIAnnotations();
+    updateCloudRouteAnnotations();
+    m_isCreatingRoute = container.isCreatingRoute;
+    m_isRelocatingBookmark = container.isRelocatingBookmark;
+
+    // Moves run after this update, as a user's would: the region report they cause finds the pins in place.
+    if (container.navigateAction != m_lastNavigateAction) {
+        m_lastNavigateAction = container.navigateAction;
+        const CoordinateRegion region{container.centerCoordinate, container.zoomLevel};
+        QTimer::singleShot(0, this, [this, region] { m_map.setRegion(region, true); });
+    }
+    if (container.zoomAction == 0) {
+        m_lastZoomAction = 0;
+    } else if (container.zoomAction != m_lastZoomAction) {
+        m_lastZoomAction = container.zoomAction;
+        const double factor = container.zoomAction > 0 ? 0.5 : 2.0;
+        QTimer::singleShot(0, this, [this, factor] {
+            CoordinateRegion region = m_map.region();
+            region.span.latitudeDelta = std::clamp(region.span.latitudeDelta * factor, 0.001, 180.0);
+            region.span.longitudeDelta = std::clamp(region.span.longitudeDelta * factor, 0.001, 360.0);
+            m_map.setRegion(region, true);
+        });
+    }
+}
+
+void MapViewCoordinator::moveIfNeeded(MapPinId pin, LocationCoordinate& held, LocationCoordinate coordinate)
+{
+    if (!movedEnough(held, coordinate))
+        return;
+    held = coordinate;
+    m_map.movePin(pin, coordinate);
+}
+
+void MapViewCoordinator::removePins(QList<MapPinId> pins)
+{
+    for (MapPinId pin : pins)
+        m_map.removePin(pin);
+}
+
+void MapViewCoordinator::updateMarkers()
+{
+    const MapViewContainer& c = m_parent;
+
+    if (!c.simulatedLocation) {
+        if (m_simulatedPin)
+            m_map.removePin(*std::exchange(m_simulatedPin, std::nullopt));
+    } else if (m_simulatedPin) {
+        moveIfNeeded(*m_simulatedPin, m_simulatedCoordinate, *c.simulatedLocation);
+    } else {
+        m_simulatedCoordinate = *c.simulatedLocation;
+        m_simulatedPin = m_map.addPin(simulatedLocationPin(m_simulatedCoordinate));
+    }
+
+    if (m_pendingTargetPins.size() != c.pendingTeleportTargets.size()) {
+        for (const auto& [pin, coordinate] : std::as_const(m_pendingTargetPins))
+            m_map.removePin(pin);
+        m_pendingTargetPins.clear();
+        for (LocationCoordinate target : c.pendingTeleportTargets)
+            m_pendingTargetPins.append({m_map.addPin(pendingTeleportTargetPin(target)), target});
+    } else {
+        for (qsizetype i = 0; i < m_pendingTargetPins.size(); ++i)
+            moveIfNeeded(m_pendingTargetPins[i].first, m_pendingTargetPins[i].second, c.pendingTeleportTargets[i]);
+    }
+
+    if (!c.targetLocation || c.selectedPOI) {
+        if (m_targetPin)
+            m_map.removePin(*std::exchange(m_targetPin, std::nullopt));
+        m_lastTargetSymbolName.reset();
+    } else {
+        const QString title = c.targetLocationName.value_or(kTargetDefaultTitle);
+        if (m_targetPin && m_lastTargetSymbolName != c.targetLocationSymbolName)
+            m_map.removePin(*std::exchange(m_targetPin, std::nullopt));
+        if (!m_targetPin) {
+            m_targetCoordinate = *c.targetLocation;
+            m_targetTitle = title;
+            m_lastTargetSymbolName = c.targetLocationSymbolName;
+            m_targetPin = m_map.addPin(targetPin(m_targetCoordinate, title, c.targetLocationSymbolName));
+        } else {
+            moveIfNeeded(*m_targetPin, m_targetCoordinate, *c.targetLocation);
+            if (m_targetTitle != title) {
+                m_targetTitle = title;
+                m_map.updatePin(*m_targetPin, targetPin(m_targetCoordinate, title, c.targetLocationSymbolName));
+            }
+        }
+    }
+
+    if (!c.selectedPOI && m_poiPin)
+        m_map.removePin(*std::exchange(m_poiPin, std::nullopt));
+}
+
+void MapViewCoordinator::updateRouteCreationAnnotations()
+{
+    const QList<LocationCoordinate>& waypoints = m_parent.routeCreationWaypoints;
+    QStringList ids = m_parent.routeWaypointIds;
+    if (ids.size() != waypoints.size()) {
+        // Ids that do not match the points would pair a pin with the wrong waypoint: fresh ones until they agree.
+        ids.clear();
+        for (qsizetype i = 0; i < waypoints.size(); ++i)
+            ids.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
+    }
+    const bool draggable = m_parent.isCreatingRoute;
+    const auto look = [&](const WaypointPin& p) {
+        return routeWaypointPin(p.index, p.coordinate, p.traveled, p.draggable);
+    };
+
+    if (m_routeCreationPins.size() != waypoints.size()) {
+        for (const WaypointPin& p : std::as_const(m_routeCreationPins))
+            m_map.removePin(p.pin);
+        m_routeCreationPins.clear();
+        for (qsizetype i = 0; i < waypoints.size(); ++i) {
+            WaypointPin p{0, ids[i], int(i), waypoints[i], m_parent.traveledWaypointIds.contains(ids[i]), draggable};
+            p.pin = m_map.addPin(look(p));
+            m_routeCreationPins.append(p);
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < waypoints.size(); ++i) {
+        WaypointPin& p = m_routeCreationPins[i];
+        const bool traveled = m_parent.traveledWaypointIds.contains(ids[i]);
+        if (p.waypointId != ids[i]) {
+            m_map.removePin(p.pin);
+            p = WaypointPin{0, ids[i], int(i), waypoints[i], traveled, draggable};
+            p.pin = m_map.addPin(look(p));
+            continue;
+        }
+        moveIfNeeded(p.pin, p.coordinate, waypoints[i]);
+        if (p.index != int(i) || p.traveled != traveled || p.draggable != draggable) {
+            p.index = int(i);
+            p.traveled = traveled;
+            p.draggable = draggable;
+            m_map.updatePin(p.pin, look(p));
+        }
+    }
+}
+
+void MapViewCoordinator::updateNavigationOverlays()
+{
+    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    if (lines.size() == m_navigationLines.size()) {
+        bool same = true;
+        for (qsizetype i = 0; i < lines.size() && same; ++i)
+            same = lineIdentity(lines[i]) == lineIdentity(m_navigationLines[i].line);
+        if (same)
+            return;
+    }
+    QHash<const void*, MapLineId> kept;
+    for (const NavigationLine& old : std::as_const(m_navigationLines))
+        kept.insert(lineIdentity(old.line), old.id);
+    QList<NavigationLine> next;
+    next.reserve(lines.size());
+    for (const MapRouteLine& line : lines) {
+        const void* identity = lineIdentity(line);
+        if (auto it = kept.find(identity); it != kept.end()) {
+            next.append({line, it.value()});
+            kept.erase(it);
+        } else {
+            next.append({line, m_map.addLine({toLocations(line), navigationLineStyle(), kNavigationLineZ})});
+        }
+    }
+    for (MapLineId stale : std::as_const(kept))
+        m_map.removeLine(stale);
+    m_navigationLines = std::move(next);
+}
+
+void MapViewCoordinator::updateTraveledOverlay()
+{
+    const QList<LocationCoordinate>& traveled = m_parent.playbackTraveledCoordinates;
+    const auto dropOverlay = [this] {
+        if (m_traveledLine)
+            m_map.removeLine(*std::exchange(m_traveledLine, std::nullopt));
+        m_traveledSkeleton = nullptr;
+        m_traveledShown.clear();
+    };
+    if (traveled.isEmpty()) {
+        dropOverlay();
+        return;
+    }
+    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    const void* skeleton = lines.isEmpty() ? nullptr : lineIdentity(lines.first());
+    if (!m_traveledLine || m_traveledSkeleton != skeleton) {
+        dropOverlay();
+        // Only a route of at least two points gets a travelled line: nothing to follow otherwise.
+        if (lines.isEmpty() || joinedPointCount(lines) < 2)
+            return;
+        m_traveledSkeleton = skeleton;
+        m_traveledLine = m_map.addLine({{}, traveledLineStyle(), kTraveledLineZ});
+    }
+    if (traveled == m_traveledShown)
+        return;
+    m_traveledShown = traveled;
+    // Fewer than two travelled points draw nothing; the line stays for the next step.
+    m_map.setLineCoordinates(*m_traveledLine, traveled.size() >= 2 ? traveled : QList<LocationCoordinate>{});
+}
+
+void MapViewCoordinator::updateStopoverAnnotations()
+{
+    const QList<Waypoint>& stopovers = m_parent.stopoverAnnotationData;
+    QSet<QString> newIds;
+    for (const Waypoint& s : stopovers)
+        newIds.insert(s.id);
+    QSet<QString> oldIds;
+    QList<StopoverPin> kept;
+    for (const StopoverPin& p : std::as_const(m_stopoverPins)) {
+        oldIds.insert(p.stopoverId);
+        if (newIds.contains(p.stopoverId))
+            kept.append(p);
+        else
+            m_map.removePin(p.pin);
+    }
+    m_stopoverPins = std::move(kept);
+    for (const Waypoint& s : stopovers) {
+        if (oldIds.contains(s.id))
+            continue;
+        oldIds.insert(s.id);
+        const bool traveled = m_parent.traveledWaypointIds.contains(s.id);
+        StopoverPin p{0, s.id, s.name, toLocation(s.coordinate), traveled};
+        p.pin = m_map.addPin(stopoverPin(p.name, p.coordinate, traveled));
+        m_stopoverPins.append(p);
+    }
+    for (StopoverPin& p : m_stopoverPins) {
+        const auto it = std::find_if(stopovers.begin(), stopovers.end(),
+                                     [&p](const Waypoint& s) { return s.id == p.stopoverId; });
+        if (it != stopovers.end())
+            moveIfNeeded(p.pin, p.coordinate, toLocation(it->coordinate));
+        const bool traveled = m_parent.traveledWaypointIds.contains(p.stopoverId);
+        if (traveled != p.traveled) {
+            p.traveled = traveled;
+            m_map.updatePin(p.pin, stopoverPin(p.name, p.coordinate, traveled));
+        }
+    }
+}
+
+void MapViewCoordinator::updateCloudPOIAnnotations()
+{
+    QSet<QString> newIds;
+    for (const CloudPOIPinData& poi : m_parent.cloudPOIAnnotationData)
+        newIds.insert(poi.id);
+    for (auto it = m_cloudPOIPins.begin(); it != m_cloudPOIPins.end();) {
+        if (newIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_map.removePin(it->pin);
+        m_cloudPOIByPin.remove(it->pin);
+        it = m_cloudPOIPins.erase(it);
+    }
+    for (const CloudPOIPinData& poi : m_parent.cloudPOIAnnotationData) {
+        const LocationCoordinate coordinate{poi.lat, poi.lng};
+        if (auto it = m_cloudPOIPins.find(poi.id); it != m_cloudPOIPins.end()) {
+            // Title, symbol and tags of a pin on the map stay as they were made.
+            moveIfNeeded(it->pin, it->coordinate, coordinate);
+            continue;
+        }
+        std::optional<QString> symbol;
+        if (auto s = m_parent.cloudPOIResolvedSymbols.constFind(poi.id); s != m_parent.cloudPOIResolvedSymbols.cend())
+            symbol = s.value();
+        const MapPinId pin = m_map.addPin(cloudPOIPin(poi.title, symbol, poi.tags, coordinate));
+        m_cloudPOIPins.insert(poi.id, {pin, coordinate});
+        m_cloudPOIByPin.insert(pin, poi.id);
+    }
+}
+
+void MapViewCoordinator::updateCloudRouteAnnotations()
+{
+    QSet<QString> newIds;
+    for (const CloudRoutePinData& route : m_parent.cloudRouteAnnotationData)
+        newIds.insert(route.id);
+    for (auto it = m_cloudRoutePins.begin(); it != m_cloudRoutePins.end();) {
+        if (newIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_map.removePin(it->pin);
+        m_cloudRouteByPin.remove(it->pin);
+        it = m_cloudRoutePins.erase(it);
+    }
+    for (const CloudRoutePinData& route : m_parent.cloudRouteAnnotationData) {
+        const LocationCoordinate coordinate{route.startLat, route.startLng};
+        if (auto it = m_cloudRoutePins.find(route.id); it != m_cloudRoutePins.end()) {
+            moveIfNeeded(it->pin, it->coordinate, coordinate);
+            continue;
+        }
+        const MapPinId pin = m_map.addPin(cloudRoutePin(route.name, route.waypointCount, route.tags, coordinate));
+        m_cloudRoutePins.insert(route.id, {pin, coordinate});
+        m_cloudRouteByPin.insert(pin, route.id);
+    }
+}
+
+QList<MapPinId> MapViewCoordinator::routeWaypointPinIds() const
+{
+    QList<MapPinId> out;
+    for (const WaypointPin& p : m_routeCreationPins)
+        out.append(p.pin);
+    return out;
+}
+
+QList<MapLineId> MapViewCoordinator::navigationLineIds() const
+{
+    QList<MapLineId> out;
+    for (const NavigationLine& l : m_navigationLines)
+        out.append(l.id);
+    return out;
+}
+
+// --- the surface's reports -------------------------------------------------------------------------------------
+
+void MapViewCoordinator::mapRegionDidChange(const CoordinateRegion& region)
+{
+    if (m_parent.onRegionChanged)
+        m_parent.onRegionChanged(region);
+    if (m_parent.onHeadingChanged)
+        m_parent.onHeadingChanged(m_map.heading());
+}
+
+void MapViewCoordinator::mapPinSelected(MapPinId pin)
+{
+    std::function<void(const QString&)> report;
+    QString id;
+    if (auto it = m_cloudPOIByPin.constFind(pin); it != m_cloudPOIByPin.cend()) {
+        report = m_parent.onCloudPOISelected;
+        id = it.value();
+    } else if (auto route = m_cloudRouteByPin.constFind(pin); route != m_cloudRouteByPin.cend()) {
+        report = m_parent.onCloudRouteSelected;
+        id = route.value();
+    } else {
+        return;
+    }
+    if (report)
+        report(id);
+    // A marketplace pin never stays selected, so the next click on it opens it again.
+    QTimer::singleShot(0, this, [this, pin] { m_map.deselectPin(pin, false); });
+}
+
+void MapViewCoordinator::mapPinDragEnded(MapPinId pin, LocationCoordinate coordinate)
+{
+    for (StopoverPin& p : m_stopoverPins) {
+        if (p.pin != pin)
+            continue;
+        // The pin sits where it was dropped until the model says otherwise at the next update.
+        p.coordinate = coordinate;
+        if (m_parent.onMoveStopover)
+            m_parent.onMoveStopover(p.stopoverId, coordinate);
+        return;
+    }
+    for (WaypointPin& p : m_routeCreationPins) {
+        if (p.pin != pin)
+            continue;
+        p.coordinate = coordinate;
+        if (m_parent.onMoveWaypoint)
+            m_parent.onMoveWaypoint(p.index, coordinate);
+        return;
+    }
+}
+
+void MapViewCoordinator::mapHoverMoved(std::optional<QPointF> point)
+{
+    if (!m_setCursor)
+        return;
+    if (!point) {
+        m_setCursor(Qt::ArrowCursor);
+        return;
+    }
+    if (!m_parent.isCreatingRoute)
+        return;
+    m_setCursor(hitTestStopover(*point) ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
+
+void MapViewCoordinator::mapClicked(QPointF point, LocationCoordinate coordinate, Qt::MouseButton button,
+                                    Qt::KeyboardModifiers modifiers, std::optional<MapPinId> pin)
+{
+    if (button == Qt::RightButton) {
+        handleRightClick(point, coordinate);
+        return;
+    }
+    if (button != Qt::LeftButton)
+        return;
+    // A plain click on a pin is the pin's own: it selects it and opens its callout, and sets no target under it.
+    if (pin && !(modifiers & (Qt::ControlModifier | Qt::ShiftModifier)))
+        return;
+    handleLeftClick(point, coordinate, modifiers);
+}
+
+void MapViewCoordinator::handleLeftClick(QPointF point, LocationCoordinate coordinate, Qt::KeyboardModifiers modifiers)
+{
+    const MapViewContainer& c = m_parent;
+    if ((modifiers & Qt::ControlModifier) && c.onTeleport) {
+        c.onTeleport(coordinate);
+        return;
+    }
+    if ((modifiers & Qt::ShiftModifier) && c.isBookmarkTeleportMode) {
+        if (const std::optional<int> index = hitTestPendingTarget(point)) {
+            if (c.onRemovePendingTarget)
+                c.onRemovePendingTarget(*index);
+        } else if (c.onAppendPendingTarget) {
+            c.onAppendPendingTarget(coordinate);
+        }
+        return;
+    }
+    if (m_isCreatingRoute) {
+        // A click on the route's own line adds no waypoint: stopovers are made from the route menu.
+        if (!hitTestRouteLine(point) && c.onSingleClick)
+            c.onSingleClick(coordinate);
+        return;
+    }
+    if (m_isRelocatingBookmark) {
+        if (c.onSingleClick)
+            c.onSingleClick(coordinate);
+        detachTask(lookUpPointOfInterestForRelocation(coordinate), "point of interest at a moved place");
+        return;
+    }
+    if (c.suppressMapInteraction)
+        return;
+    detachTask(lookUpPointOfInterest(coordinate), "point of interest under a click");
+}
+
+void MapViewCoordinator::handleRightClick(QPointF point, LocationCoordinate coordinate)
+{
+    if (m_isCreatingRoute) {
+        showRouteEditingMenu(point);
+        return;
+    }
+    if (!m_parent.onTeleport || m_parent.suppressMapInteraction || !m_menuPresenter)
+        return;
+    QPointer<MapViewCoordinator> self(this);
+    // Each action runs the closure the latest container holds when it is chosen, not the one of this click.
+    const auto withCoordinate = [self, coordinate](auto member) {
+        return [self, coordinate, member] {
+            if (self && self->m_parent.*member)
+                (self->m_parent.*member)(coordinate);
+        };
+    };
+    Menu menu{QStringLiteral("地圖操作"), {}};
+    menu.items.append({QStringLiteral("標記此點"), withCoordinate(&MapViewContainer::onMarkLocation)});
+    menu.items.append({QStringLiteral("瞬移到此點"), withCoordinate(&MapViewContainer::onTeleport)});
+    menu.items.append(MenuItem{});
+    menu.items.append({QStringLiteral("儲存為標記"), withCoordinate(&MapViewContainer::onSaveAsBookmark)});
+    menu.items.append({QStringLiteral("複製座標"), [self, coordinate] {
+                           if (self)
+                               self->copyCoordinate(coordinate);
+                       }});
+    menu.items.append(MenuItem{});
+    menu.items.append({QStringLiteral("清除地圖"), [self] {
+                           if (self && self->m_parent.onClearMarkers)
+                               self->m_parent.onClearMarkers();
+                       }});
+    m_menuPresenter(menu, point);
+}
+
+void MapViewCoordinator::showRouteEditingMenu(QPointF point)
+{
+    if (!m_menuPresenter)
+        return;
+    QPointer<MapViewCoordinator> self(this);
+    Menu menu{QStringLiteral("停靠點操作"), {}};
+    if (const std::optional<int> index = hitTestRouteWaypoint(point)) {
+        menu.items.append({QStringLiteral("刪除必經點"), [self, index = *index] {
+                               if (self && self->m_parent.onDeleteWaypoint)
+                                   self->m_parent.onDeleteWaypoint(index);
+                           }});
+    } else if (const std::optional<QString> stopover = hitTestStopover(point)) {
+        menu.items.append({QStringLiteral("刪除停靠點"), [self, id = *stopover] {
+                               if (self && self->m_parent.onDeleteStopover)
+                                   self->m_parent.onDeleteStopover(id);
+                           }});
+    } else if (const auto hit = hitTestRouteLine(point)) {
+        menu.items.append({QStringLiteral("建立停靠點"), [self, hit = *hit] {
+                               if (self && self->m_parent.onCreateStopover)
+                                   self->m_parent.onCreateStopover(hit.first, hit.second);
+                           }});
+    }
+    if (!menu.items.isEmpty())
+        m_menuPresenter(menu, point);
+}
+
+void MapViewCoordinator::copyCoordinate(LocationCoordinate coordinate)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(formatCoordinate(coordinate));
+    }
+    if (m_parent.onCopyCoordinate)
+        m_parent.onCopyCoordinate(coordinate);
+}
+
+// --- hit tests ---------------------------------------------------------------------------------------------------
+
+std::optional<int> MapViewCoordinator::hitTestPendingTarget(QPointF point) const
+{
+    std::optional<int> best;
+    double bestDistance = kPendingTargetHitPoints * kPendingTargetHitPoints;
+    for (qsizetype i = 0; i < m_parent.pendingTeleportTargets.size(); ++i) {
+        const double d = squaredDistance(m_map.pointForCoordinate(m_parent.pendingTeleportTargets[i]), point);
+        if (d <= bestDistance && (!best || d < bestDistance)) {
+            best = int(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<int> MapViewCoordinator::hitTestRouteWaypoint(QPointF point) const
+{
+    for (const WaypointPin& p : m_routeCreationPins) {
+        if (squaredDistance(m_map.pointForCoordinate(p.coordinate), point)
+            <= kRouteWaypointHitPoints * kRouteWaypointHitPoints)
+            return p.index;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MapViewCoordinator::hitTestStopover(QPointF point) const
+{
+    for (const StopoverPin& p : m_stopoverPins) {
+        if (squaredDistance(m_map.pointForCoordinate(p.coordinate), point) <= kStopoverHitPoints * kStopoverHitPoints)
+            return p.stopoverId;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<LocationCoordinate, int>> MapViewCoordinator::hitTestRouteLine(QPointF point) const
+{
+    const MapPoint click = mapPointForCoordinate(m_map.coordinateForPoint(point));
+    const double limit = metersBetweenMapPoints(
+        click, mapPointForCoordinate(m_map.coordinateForPoint(point + QPointF(kRouteLineHitPoints, 0))));
+    std::optional<std::pair<LocationCoordinate, int>> best;
+    double bestMeters = limit;
+    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() < 2)
+            continue;
+        QList<MapPoint> points;
+        points.reserve(lines[i].size());
+        for (const CodableCoordinate& c : lines[i])
+            points.append(mapPointForCoordinate(toLocation(c)));
+        const std::optional<PolylineHit> hit = nearestPointOnPolyline(points, click, bestMeters);
+        if (hit && hit->distanceMeters < bestMeters) {
+            bestMeters = hit->distanceMeters;
+            best = std::pair{coordinateForMapPoint(hit->closest), int(i)};
+        }
+    }
+    return best;
+}
+
+// --- points of interest ------------------------------------------------------------------------------------------
+
+std::optional<MapItem> MapViewCoordinator::nearestMapItem(const QList<MapItem>& items, LocationCoordinate coordinate,
+                                                          double meters)
+{
+    std::optional<MapItem> best;
+    double bestDistance = 0;
+    for (const MapItem& item : items) {
+        const double d = distanceMeters(item.coordinate, coordinate);
+        if (!best || d < bestDistance) {
+            best = item;
+            bestDistance = d;
+        }
+    }
+    if (!best || bestDistance > meters)
+        return std::nullopt;
+    return best;
+}
+
+std::optional<PointsOfInterestRequest> MapViewCoordinator::makePointOfInterestRequest(LocationCoordinate coordinate) const
+{
+    PointsOfInterestRequest request;
+    request.center = coordinate;
+    request.radiusMeters = kPointOfInterestSearchRadius;
+    if (const auto& visible = m_parent.visiblePOICategoryRawValues) {
+        if (visible->isEmpty())
+            return std::nullopt;
+        QStringList categories(visible->begin(), visible->end());
+        categories.sort();
+        request.categories = categories;
+    }
+    return request;
+}
+
+QCoro::Task<std::optional<MapItem>> MapViewCoordinator::findPointOfInterest(PointsOfInterestRequest request,
+                                                                             LocationCoordinate coordinate)
+{
+    PointOfInterestSearch* search = m_services.pointsOfInterest;
+    const double timeout = m_services.searchTimeoutSeconds;
+    if (!search)
+        co_return std::nullopt;
+    QList<MapItem> items;
+    try {
+        items = co_await search->search(std::move(request), timeout);
+    } catch (const std::exception&) {
+        // A failed search is a click that found nothing.
+    }
+    co_return nearestMapItem(items, coordinate, kPointOfInterestHitMeters);
+}
+
+QCoro::Task<> MapViewCoordinator::lookUpPointOfInterest(LocationCoordinate coordinate)
+{
+    const std::optional<PointsOfInterestRequest> request = makePointOfInterestRequest(coordinate);
+    QPointer<MapViewCoordinator> self(this);
+    std::optional<MapItem> item;
+    if (request)
+        item = co_await findPointOfInterest(*request, coordinate);
+    if (!self)
+        co_return;
+    if (!item) {
+        clearPointOfInterest();
+        if (m_parent.onSingleClick)
+            m_parent.onSingleClick(coordinate);
+        co_return;
+    }
+    showPointOfInterest(*item);
+    if (m_parent.onPOISelected)
+        m_parent.onPOISelected(*item);
+}
+
+QCoro::Task<> MapViewCoordinator::lookUpPointOfInterestForRelocation(LocationCoordinate coordinate)
+{
+    const std::optional<PointsOfInterestRequest> request = makePointOfInterestRequest(coordinate);
+    QPointer<MapViewCoordinator> self(this);
+    std::optional<MapItem> item;
+    if (request)
+        item = co_await findPointOfInterest(*request, coordinate);
+    if (!self)
+        co_return;
+    if (item) {
+        if (m_parent.onPOIFoundDuringRelocate)
+            m_parent.onPOIFoundDuringRelocate(*item);
+    } else if (m_parent.onPOIMissDuringRelocate) {
+        m_parent.onPOIMissDuringRelocate();
+    }
+}
+
+void MapViewCoordinator::showPointOfInterest(const MapItem& item)
+{
+    if (m_poiPin)
+        m_map.removePin(*std::exchange(m_poiPin, std::nullopt));
+    m_parent.selectedPOI = item;
+    if (m_parent.setSelectedPOI)
+        m_parent.setSelectedPOI(item);
+    std::optional<QString> categoryName;
+    QString symbol = QStringLiteral("mappin");
+    if (item.pointOfInterestCategory) {
+        if (m_services.categoryDisplayName)
+            categoryName = m_services.categoryDisplayName(*item.pointOfInterestCategory);
+        if (m_services.categorySymbolName)
+            symbol = m_services.categorySymbolName(*item.pointOfInterestCategory);
+    }
+    m_poiPin = m_map.addPin(poiPin(item, categoryName, symbol));
+    m_map.selectPin(*m_poiPin, true);
+}
+
+void MapViewCoordinator::clearPointOfInterest()
+{
+    if (m_poiPin)
+        m_map.removePin(*std::exchange(m_poiPin, std::nullopt));
+    m_parent.selectedPOI.reset();
+    if (m_parent.setSelectedPOI)
+        m_parent.setSelectedPOI(std::nullopt);
+}
+
+} // namespace orvex

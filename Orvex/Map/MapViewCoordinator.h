@@ -1,0 +1,167 @@
+// Keeps a map surface in step with the latest `MapViewContainer` and turns the surface's gestures into the
+// container's closures: pins moved in place when they only moved, replaced when their identity changed, lines
+// compared by identity, nothing touched when nothing changed. Clicks are routed by modifier and mode (Ctrl stands
+// for the Command key of the designs) and right clicks build one of two menus, which a view pops up.
+#pragma once
+
+#include "Orvex/Map/MapViewContainer.h"
+#include "Orvex/Platform/Maps/MapSurface.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvex {
+
+class PointOfInterestSearch;
+
+class MapViewCoordinator : public QObject, public MapSurfaceDelegate {
+    Q_OBJECT
+public:
+    // A pin moves in place only when its latitude or longitude changes by at least this much.
+    static constexpr double kMoveThreshold = 1e-7;
+    // How close a click must be to count as on a pin or a line, in screen points.
+    static constexpr double kPendingTargetHitPoints = 24;
+    static constexpr double kRouteWaypointHitPoints = 20;
+    static constexpr double kStopoverHitPoints = 15;
+    static constexpr double kRouteLineHitPoints = 15;
+    static constexpr double kPointOfInterestSearchRadius = 50;
+    static constexpr double kPointOfInterestHitMeters = 10;
+
+    struct Services {
+        PointOfInterestSearch* pointsOfInterest = nullptr;  // none: every click finds no point of interest
+        double searchTimeoutSeconds = 3;
+        // The category table: a display name (none for unknown ones) and a symbol name for a raw value.
+        std::function<std::optional<QString>(const QString&)> categoryDisplayName;
+        std::function<QString(const QString&)> categorySymbolName;
+    };
+
+    // A menu to pop up at a point of the map; actions run the container's closures as they stand when chosen.
+    struct MenuItem {
+        QString title;              // empty: a separator
+        std::function<void()> action;
+    };
+    struct Menu {
+        QString title;
+        QList<MenuItem> items;
+    };
+    using MenuPresenter = std::function<void(const Menu&, QPointF)>;
+
+    // Sets the map's initial region from the container; the first `update` puts the pins on.
+    MapViewCoordinator(MapSurface& map, const MapViewContainer& initial, Services services, QObject* parent = nullptr);
+    ~MapViewCoordinator() override;
+
+    void update(const MapViewContainer& container);
+    const MapViewContainer& parent() const { return m_parent; }
+
+    void setMenuPresenter(MenuPresenter presenter) { m_menuPresenter = std::move(presenter); }
+    // The pointer shape over the map (an open hand over a stopover while a route is built).
+    void setCursorSetter(std::function<void(Qt::CursorShape)> setter) { m_setCursor = std::move(setter); }
+
+    // MapSurfaceDelegate
+    void mapRegionDidChange(const CoordinateRegion& region) override;
+    void mapClicked(QPointF point, LocationCoordinate coordinate, Qt::MouseButton button,
+                    Qt::KeyboardModifiers modifiers, std::optional<MapPinId> pin) override;
+    void mapPinSelected(MapPinId pin) override;
+    void mapPinDragEnded(MapPinId pin, LocationCoordinate coordinate) override;
+    void mapHoverMoved(std::optional<QPointF> point) override;
+
+    // Hit tests, in the map's screen points.
+    std::optional<int> hitTestPendingTarget(QPointF point) const;
+    std::optional<int> hitTestRouteWaypoint(QPointF point) const;       // index of the waypoint pin
+    std::optional<QString> hitTestStopover(QPointF point) const;        // id of the stopover pin
+    std::optional<std::pair<LocationCoordinate, int>> hitTestRouteLine(QPointF point) const;
+
+    // The nearest item within `meters`, the earlier on a tie; none for an empty list or when it lies farther.
+    static std::optional<MapItem> nearestMapItem(const QList<MapItem>& items, LocationCoordinate coordinate,
+                                                 double meters);
+
+    // What is on the map, for tests and the benchmark.
+    std::optional<MapPinId> targetPinId() const { return m_targetPin; }
+    std::optional<MapPinId> poiPinId() const { return m_poiPin; }
+    std::optional<MapPinId> simulatedPinId() const { return m_simulatedPin; }
+    std::optional<MapLineId> traveledLineId() const { return m_traveledLine; }
+    QList<MapPinId> routeWaypointPinIds() const;
+    QList<MapLineId> navigationLineIds() const;
+
+private:
+    struct WaypointPin {
+        MapPinId pin = 0;
+        QString waypointId;
+        int index = 0;
+        LocationCoordinate coordinate;
+        bool traveled = false;
+        bool draggable = false;
+    };
+    struct StopoverPin {
+        MapPinId pin = 0;
+        QString stopoverId;
+        QString name;
+        LocationCoordinate coordinate;
+        bool traveled = false;
+    };
+    struct NavigationLine {
+        MapRouteLine line;   // kept so its shared points identify it
+        MapLineId id = 0;
+    };
+    struct CloudPin {
+        MapPinId pin = 0;
+        LocationCoordinate coordinate;
+    };
+
+    void updateMarkers();
+    void updateRouteCreationAnnotations();
+    void updateNavigationOverlays();
+    void updateTraveledOverlay();
+    void updateStopoverAnnotations();
+    void updateCloudPOIAnnotations();
+    void updateCloudRouteAnnotations();
+    void moveIfNeeded(MapPinId pin, LocationCoordinate& held, LocationCoordinate coordinate);
+    void removePins(QList<MapPinId> pins);
+
+    void handleLeftClick(QPointF point, LocationCoordinate coordinate, Qt::KeyboardModifiers modifiers);
+    void handleRightClick(QPointF point, LocationCoordinate coordinate);
+    void showRouteEditingMenu(QPointF point);
+    std::optional<PointsOfInterestRequest> makePointOfInterestRequest(LocationCoordinate coordinate) const;
+    QCoro::Task<std::optional<MapItem>> findPointOfInterest(PointsOfInterestRequest request,
+                                                             LocationCoordinate coordinate);
+    QCoro::Task<> lookUpPointOfInterest(LocationCoordinate coordinate);
+    QCoro::Task<> lookUpPointOfInterestForRelocation(LocationCoordinate coordinate);
+    void showPointOfInterest(const MapItem& item);
+    void clearPointOfInterest();
+    void copyCoordinate(LocationCoordinate coordinate);
+
+    MapSurface& m_map;
+    Services m_services;
+    MapViewContainer m_parent;
+    MenuPresenter m_menuPresenter;
+    std::function<void(Qt::CursorShape)> m_setCursor;
+
+    int m_lastZoomAction = 0;
+    int m_lastNavigateAction = 0;
+    std::optional<QString> m_lastTargetSymbolName;
+    std::optional<MapPinId> m_simulatedPin;
+    LocationCoordinate m_simulatedCoordinate;
+    QList<std::pair<MapPinId, LocationCoordinate>> m_pendingTargetPins;
+    std::optional<MapLineId> m_traveledLine;
+    const void* m_traveledSkeleton = nullptr;
+    QList<LocationCoordinate> m_traveledShown;
+    std::optional<MapPinId> m_targetPin;
+    LocationCoordinate m_targetCoordinate;
+    QString m_targetTitle;
+    std::optional<MapPinId> m_poiPin;
+    QList<WaypointPin> m_routeCreationPins;
+    quint64 m_freshIdSerial = 0;
+    QList<NavigationLine> m_navigationLines;
+    QList<StopoverPin> m_stopoverPins;
+    bool m_isCreatingRoute = false;
+    bool m_isRelocatingBookmark = false;
+    QHash<QString, CloudPin> m_cloudPOIPins;
+    QHash<QString, CloudPin> m_cloudRoutePins;
+    QHash<MapPinId, QString> m_cloudPOIByPin;
+    QHash<MapPinId, QString> m_cloudRouteByPin;
+};
+
+} // namespace orvex

@@ -1,0 +1,151 @@
+// The window's map on a real widget, with every map service on a closed local port: a Ctrl-click teleports, a
+// right click opens the map menu, "複製座標" copies the coordinate with a decimal point whatever the locale, and
+// the legs of a car route are straight lines when the road service cannot be reached. CTest also runs this suite
+// on an X server.
+#include "Orvex/App/AppContainer.h"
+#include "Orvex/App/MainWindowContent.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/MainWindow/MainScene.h"
+#include "Orvex/Map/MapAreaView.h"
+#include "Orvex/Map/MapScene.h"
+#include "Orvex/Map/MapViewContainer.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+
+#include "tests/support/TaskRunner.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+class MapAreaGui : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new QTemporaryDir();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(s_home->path() + "/data"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_home->path() + "/config"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_home->path() + "/cache"));
+        UserDefaults& defaults = UserDefaults::standard();
+        defaults.setBool("autoDetectSimulators", false);
+        defaults.setBool("autoDetectPhysicalDevices", false);
+        defaults.setBool("restoreLastLocation", false);
+        for (const char* key : {"map.tiles.standardURL", "map.tiles.satelliteURL", "map.tiles.hybridLabelsURL"})
+            defaults.setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+        for (const char* key : {"map.services.directionsURL", "map.services.geocoderURL",
+                                "map.services.completionURL", "map.services.overpassURL"})
+            defaults.setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    void SetUp() override
+    {
+        container = std::make_unique<AppContainer>();
+        window = std::make_unique<QMainWindow>();
+        content = new MainWindowContent(*container, window.get());
+        window->setCentralWidget(content->view());
+        window->resize(1280, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        canvas = content->mapArea()->canvas();
+        ASSERT_TRUE(waitUntil([this] { return canvas->width() > 200 && canvas->height() > 200; }));
+        processEvents(5);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        container.reset();
+    }
+
+    QPoint middle() const { return QPoint(canvas->width() / 2, canvas->height() / 2); }
+
+    static QTemporaryDir* s_home;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<QMainWindow> window;
+    MainWindowContent* content = nullptr;
+    MapCanvas* canvas = nullptr;
+};
+QTemporaryDir* MapAreaGui::s_home = nullptr;
+
+TEST_F(MapAreaGui, CtrlClickTeleportsToThePointUnderThePointer)
+{
+    const QPoint point = middle() + QPoint(40, -30);
+    const LocationCoordinate expected = canvas->coordinateForPoint(point);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::ControlModifier, point);
+    ASSERT_TRUE(waitUntil([this] { return container->simulator().currentLocation().has_value(); }));
+    const CodableCoordinate at = *container->simulator().currentLocation();
+    EXPECT_NEAR(at.latitude, expected.latitude, 1e-9);
+    EXPECT_NEAR(at.longitude, expected.longitude, 1e-9);
+    // No device took it: the log says so, and the target pin is gone again.
+    ASSERT_TRUE(waitUntil([this] {
+        const auto& entries = container->logStore().entries();
+        return std::any_of(entries.begin(), entries.end(), [](const LogEntry& e) {
+            return e.plainText() == QStringLiteral("尚未連線設備，座標未傳送至裝置");
+        });
+    }));
+    EXPECT_FALSE(container->mapViewModel().targetLocation());
+}
+
+TEST_F(MapAreaGui, RightClickOpensTheMapMenuAndCopiesTheCoordinateInTheCLocale)
+{
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QPoint point = middle() + QPoint(-60, 25);
+    const LocationCoordinate under = canvas->coordinateForPoint(point);
+    QTest::mouseClick(canvas, Qt::RightButton, Qt::NoModifier, point);
+    ASSERT_TRUE(waitUntil([this] { return content->mapArea()->openMenu() && content->mapArea()->openMenu()->isVisible(); }));
+    QMenu* menu = content->mapArea()->openMenu();
+    EXPECT_EQ(menu->title(), QStringLiteral("地圖操作"));
+    QStringList titles;
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->text() == QStringLiteral("複製座標"))
+            copy = action;
+    }
+    EXPECT_EQ(titles, (QStringList{"標記此點", "瞬移到此點", "-", "儲存為標記", "複製座標", "-", "清除地圖"}));
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    menu->close();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(text, formatCoordinate(under));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d{6}, -?\\d+\\.\\d{6}$")).match(text).hasMatch())
+        << text.toStdString();
+    std::setlocale(LC_ALL, "C");
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(MapAreaGui, CarLegsAreStraightWhenTheRoadServiceIsUnreachable)
+{
+    MapViewModel& map = container->mapViewModel();
+    map.startRouteCreation(MovementMode::car);
+    processEvents(5);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, middle() + QPoint(-150, 60));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, middle() + QPoint(150, -60));
+    ASSERT_TRUE(waitUntil([&map] { return map.routeCreationWaypointCount() == 2; }));
+    // The refused connection ends the road request and the leg is laid as the straight pair.
+    ASSERT_TRUE(waitUntil([&map] { return !map.routeCreationSegments().isEmpty(); }, 20000));
+    const QList<NavigationSegment> legs = map.routeCreationSegments();
+    ASSERT_EQ(legs.size(), 1);
+    EXPECT_EQ(legs[0].coordinates.size(), 2);
+    ASSERT_TRUE(waitUntil([this] { return !canvas->lineIds().isEmpty(); }));
+    EXPECT_EQ(canvas->line(canvas->lineIds().first())->coordinates.size(), 2);
+    EXPECT_EQ(content->mapArea()->scene()->coordinator().routeWaypointPinIds().size(), 2);
+}
+
+} // namespace

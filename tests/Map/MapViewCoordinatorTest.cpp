@@ -1,0 +1,576 @@
+// The map controller against the recording map: what each new state touches on the map, how clicks are routed by
+// modifier and mode, and the two context menus.
+#include "Orvex/Map/MapViewCoordinator.h"
+#include "Orvex/Map/MapAnnotations.h"
+
+#include "tests/support/RecordingGeoServices.h"
+#include "tests/support/RecordingMapSurface.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+using Op = RecordingMapSurface::Operation::Kind;
+
+namespace {
+
+const LocationCoordinate kCenter{25.033964, 121.564468};
+
+MapViewContainer baseState()
+{
+    MapViewContainer c;
+    c.centerCoordinate = kCenter;
+    c.zoomLevel = {0.01, 0.01};
+    return c;
+}
+
+Waypoint stopover(const QString& id, LocationCoordinate at, const QString& name = QStringLiteral("1A"))
+{
+    return Waypoint{id, {at.latitude, at.longitude}, name, WaypointType::stopover};
+}
+
+MapRouteLine lineOf(QList<LocationCoordinate> points)
+{
+    MapRouteLine line;
+    for (LocationCoordinate p : points)
+        line.append({p.latitude, p.longitude});
+    return line;
+}
+
+// What the closures of a state heard.
+struct Heard {
+    QStringList calls;
+    QList<LocationCoordinate> coordinates;
+    QList<int> indexes;
+    QStringList ids;
+    std::optional<MapItem> selectedPOI;
+};
+
+void listen(MapViewContainer& c, Heard& heard)
+{
+    c.onSingleClick = [&heard](LocationCoordinate p) { heard.calls << "singleClick"; heard.coordinates << p; };
+    c.onTeleport = [&heard](LocationCoordinate p) { heard.calls << "teleport"; heard.coordinates << p; };
+    c.onMarkLocation = [&heard](LocationCoordinate p) { heard.calls << "mark"; heard.coordinates << p; };
+    c.onSaveAsBookmark = [&heard](LocationCoordinate p) { heard.calls << "save"; heard.coordinates << p; };
+    c.onCopyCoordinate = [&heard](LocationCoordinate p) { heard.calls << "copy"; heard.coordinates << p; };
+    c.onClearMarkers = [&heard] { heard.calls << "clear"; };
+    c.onAppendPendingTarget = [&heard](LocationCoordinate p) { heard.calls << "append"; heard.coordinates << p; };
+    c.onRemovePendingTarget = [&heard](int i) { heard.calls << "remove"; heard.indexes << i; };
+    c.onPOISelected = [&heard](const MapItem&) { heard.calls << "poi"; };
+    c.onPOIFoundDuringRelocate = [&heard](const MapItem&) { heard.calls << "relocateFound"; };
+    c.onPOIMissDuringRelocate = [&heard] { heard.calls << "relocateMiss"; };
+    c.onDeleteWaypoint = [&heard](int i) { heard.calls << "deleteWaypoint"; heard.indexes << i; };
+    c.onDeleteStopover = [&heard](const QString& id) { heard.calls << "deleteStopover"; heard.ids << id; };
+    c.onCreateStopover = [&heard](LocationCoordinate p, int i) {
+        heard.calls << "createStopover"; heard.coordinates << p; heard.indexes << i;
+    };
+    c.onMoveWaypoint = [&heard](int i, LocationCoordinate p) { heard.calls << "moveWaypoint"; heard.indexes << i; heard.coordinates << p; };
+    c.onMoveStopover = [&heard](const QString& id, LocationCoordinate) { heard.calls << "moveStopover"; heard.ids << id; };
+    c.onCloudPOISelected = [&heard](const QString& id) { heard.calls << "cloudPOI"; heard.ids << id; };
+    c.onCloudRouteSelected = [&heard](const QString& id) { heard.calls << "cloudRoute"; heard.ids << id; };
+    c.setSelectedPOI = [&heard](std::optional<MapItem> item) { heard.selectedPOI = item; };
+}
+
+class MapViewCoordinatorTest : public testing::Test {
+protected:
+    MapViewCoordinatorTest() : coordinator(surface, baseState(), services())
+    {
+        coordinator.setMenuPresenter([this](const MapViewCoordinator::Menu& menu, QPointF) { menus.append(menu); });
+        processEvents();
+        surface.clearOperations();
+    }
+
+    MapViewCoordinator::Services services()
+    {
+        MapViewCoordinator::Services s;
+        s.pointsOfInterest = &pois;
+        return s;
+    }
+
+    void apply(const MapViewContainer& c)
+    {
+        coordinator.update(c);
+        processEvents();
+    }
+
+    QPointF pointOf(LocationCoordinate c) const { return surface.pointForCoordinate(c); }
+    // The coordinate `dx` screen points east of `c`.
+    LocationCoordinate eastOf(LocationCoordinate c, double dx) const
+    {
+        return surface.coordinateForPoint(pointOf(c) + QPointF(dx, 0));
+    }
+
+    QStringList titles(const MapViewCoordinator::Menu& menu) const
+    {
+        QStringList out;
+        for (const auto& item : menu.items)
+            out << (item.title.isEmpty() ? QStringLiteral("-") : item.title);
+        return out;
+    }
+
+    void choose(const QString& title)
+    {
+        ASSERT_FALSE(menus.isEmpty());
+        for (const auto& item : menus.last().items) {
+            if (item.title == title) {
+                item.action();
+                return;
+            }
+        }
+        FAIL() << "no item " << title.toStdString();
+    }
+
+    RecordingMapSurface surface;
+    RecordingPointOfInterestSearch pois;
+    MapViewCoordinator coordinator;
+    QList<MapViewCoordinator::Menu> menus;
+};
+
+TEST_F(MapViewCoordinatorTest, AnUnchangedStateTouchesNothing)
+{
+    MapViewContainer c = baseState();
+    c.simulatedLocation = kCenter;
+    c.targetLocation = LocationCoordinate{25.04, 121.56};
+    c.pendingTeleportTargets = {{25.05, 121.57}, {25.06, 121.58}};
+    c.routeCreationWaypoints = {{25.0, 121.5}, {25.1, 121.6}};
+    c.routeWaypointIds = {"w1", "w2"};
+    c.navigationRoutePolylines = {lineOf({{25.0, 121.5}, {25.1, 121.6}})};
+    c.playbackTraveledCoordinates = {{25.0, 121.5}, {25.05, 121.55}};
+    c.stopoverAnnotationData = {stopover("s1", {25.02, 121.52})};
+    c.cloudPOIAnnotationData = {{"p1", "Cafe", 25.03, 121.53, {"a"}}};
+    c.cloudRouteAnnotationData = {{"r1", "Loop", 25.04, 121.54, 5, {}}};
+    apply(c);
+    EXPECT_EQ(surface.pinIds().size(), 9);
+    EXPECT_EQ(surface.lineIds().size(), 2);
+
+    surface.clearOperations();
+    apply(c);
+    EXPECT_TRUE(surface.operations().isEmpty());
+
+    // The travelled line is drawn over the route's line, not under it.
+    const auto traveled = surface.line(*coordinator.traveledLineId());
+    const auto road = surface.line(coordinator.navigationLineIds().first());
+    EXPECT_GT(traveled->zPriority, road->zPriority);
+    EXPECT_EQ(traveled->style.width, road->style.width);
+}
+
+TEST_F(MapViewCoordinatorTest, PinsMoveInPlaceOnlyFromOneTenMillionthOfADegree)
+{
+    MapViewContainer c = baseState();
+    c.simulatedLocation = LocationCoordinate{25.0, 121.0};
+    apply(c);
+    const MapPinId pin = *coordinator.simulatedPinId();
+
+    surface.clearOperations();
+    c.simulatedLocation = LocationCoordinate{25.0 + 0.5e-7, 121.0};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::movePin), 0);
+    EXPECT_EQ(surface.pin(pin)->coordinate.latitude, 25.0);
+
+    c.simulatedLocation = LocationCoordinate{25.0 + 1e-7, 121.0};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::movePin), 1);
+    EXPECT_EQ(surface.countOf(Op::addPin), 0);
+    EXPECT_EQ(*coordinator.simulatedPinId(), pin);
+}
+
+TEST_F(MapViewCoordinatorTest, TargetPinIsRetitledForANameReplacedForASymbolAndHiddenByAPickedPlace)
+{
+    MapViewContainer c = baseState();
+    c.targetLocation = LocationCoordinate{25.04, 121.56};
+    apply(c);
+    const MapPinId first = *coordinator.targetPinId();
+    EXPECT_EQ(surface.pin(first)->title, QStringLiteral("目標位置"));
+
+    c.targetLocationName = QStringLiteral("台北101");
+    apply(c);
+    EXPECT_EQ(*coordinator.targetPinId(), first);
+    EXPECT_EQ(surface.pin(first)->title, QStringLiteral("台北101"));
+
+    c.targetLocationSymbolName = QStringLiteral("star.fill");
+    apply(c);
+    ASSERT_TRUE(coordinator.targetPinId());
+    EXPECT_NE(*coordinator.targetPinId(), first);
+    EXPECT_FALSE(surface.pin(first));
+
+    c.selectedPOI = MapItem{QStringLiteral("Park"), {25.04, 121.56}, std::nullopt};
+    apply(c);
+    EXPECT_FALSE(coordinator.targetPinId());
+    c.selectedPOI.reset();
+    apply(c);
+    EXPECT_TRUE(coordinator.targetPinId());
+}
+
+TEST_F(MapViewCoordinatorTest, QueuedTargetsMoveByPositionAndAreRebuiltWhenTheirNumberChanges)
+{
+    MapViewContainer c = baseState();
+    c.pendingTeleportTargets = {{25.05, 121.57}, {25.06, 121.58}};
+    apply(c);
+    surface.clearOperations();
+
+    c.pendingTeleportTargets[1] = {25.07, 121.58};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::movePin), 1);
+    EXPECT_EQ(surface.countOf(Op::addPin), 0);
+
+    surface.clearOperations();
+    c.pendingTeleportTargets.append({25.08, 121.59});
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::removePin), 2);
+    EXPECT_EQ(surface.countOf(Op::addPin), 3);
+}
+
+TEST_F(MapViewCoordinatorTest, WaypointPinsFollowTheirOrderAndIds)
+{
+    MapViewContainer c = baseState();
+    c.isCreatingRoute = true;
+    c.routeCreationWaypoints = {{25.0, 121.5}, {25.1, 121.6}, {25.2, 121.7}};
+    c.routeWaypointIds = {"w1", "w2", "w3"};
+    apply(c);
+    QList<MapPinId> pins = coordinator.routeWaypointPinIds();
+    ASSERT_EQ(pins.size(), 3);
+    EXPECT_EQ(surface.pin(pins[0])->title, QStringLiteral("必經點1"));
+    EXPECT_EQ(surface.pin(pins[0])->glyphText, QStringLiteral("1"));
+    EXPECT_TRUE(surface.pin(pins[0])->draggable);
+
+    // The first waypoint deleted: the pin of the former second one now reads 1.
+    c.routeCreationWaypoints.removeFirst();
+    c.routeWaypointIds.removeFirst();
+    apply(c);
+    pins = coordinator.routeWaypointPinIds();
+    ASSERT_EQ(pins.size(), 2);
+    EXPECT_EQ(surface.pin(pins[0])->title, QStringLiteral("必經點1"));
+    EXPECT_EQ(surface.pin(pins[0])->coordinate, (LocationCoordinate{25.1, 121.6}));
+
+    // Passed during playback: grey; outside route building they cannot be dragged.
+    surface.clearOperations();
+    c.isCreatingRoute = false;
+    c.traveledWaypointIds = {"w2"};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::updatePin), 2);
+    EXPECT_EQ(surface.pin(pins[0])->tint, MapColors::grey);
+    EXPECT_EQ(surface.pin(pins[1])->tint, MapColors::orange);
+    EXPECT_FALSE(surface.pin(pins[0])->draggable);
+
+    // Ids that do not match the points: fresh pins, replaced again once they agree.
+    c.routeWaypointIds = {"w2"};
+    apply(c);
+    const QList<MapPinId> unmatched = coordinator.routeWaypointPinIds();
+    EXPECT_NE(unmatched, pins);
+    c.routeWaypointIds = {"w2", "w3"};
+    apply(c);
+    EXPECT_NE(coordinator.routeWaypointPinIds(), unmatched);
+}
+
+TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLineFollowsTheFirst)
+{
+    const MapRouteLine a = lineOf({{25.0, 121.5}, {25.1, 121.6}});
+    const MapRouteLine b = lineOf({{25.1, 121.6}, {25.2, 121.7}});
+    MapViewContainer c = baseState();
+    c.navigationRoutePolylines = {a, b};
+    c.playbackTraveledCoordinates = {{25.0, 121.5}};
+    apply(c);
+    ASSERT_TRUE(coordinator.traveledLineId());
+    const MapLineId traveled = *coordinator.traveledLineId();
+    // One travelled point draws nothing yet.
+    EXPECT_TRUE(surface.line(traveled)->coordinates.isEmpty());
+
+    surface.clearOperations();
+    c.playbackTraveledCoordinates = {{25.0, 121.5}, {25.05, 121.55}};
+    apply(c);
+    EXPECT_EQ(surface.operations(), (QList<RecordingMapSurface::Operation>{{Op::setLineCoordinates, traveled}}));
+
+    // Equal-looking new lines replace the old ones, and the travelled line is rebuilt over the new first one.
+    surface.clearOperations();
+    c.navigationRoutePolylines = {lineOf({{25.0, 121.5}, {25.1, 121.6}}), b};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::removeLine), 2);
+    EXPECT_EQ(surface.countOf(Op::addLine), 2);
+    EXPECT_NE(*coordinator.traveledLineId(), traveled);
+
+    // No route lines: no travelled line; no travelled points: none either.
+    c.navigationRoutePolylines.clear();
+    apply(c);
+    EXPECT_FALSE(coordinator.traveledLineId());
+    EXPECT_TRUE(surface.lineIds().isEmpty());
+}
+
+TEST_F(MapViewCoordinatorTest, StopoversAndMarketplacePinsAreDiffedById)
+{
+    MapViewContainer c = baseState();
+    c.stopoverAnnotationData = {stopover("s1", {25.02, 121.52}, "1A"), stopover("s2", {25.03, 121.53}, "1B")};
+    c.cloudPOIAnnotationData = {{"p1", "Cafe", 25.03, 121.53, {}}};
+    apply(c);
+    surface.clearOperations();
+
+    c.stopoverAnnotationData.removeFirst();
+    c.stopoverAnnotationData.append(stopover("s3", {25.04, 121.54}, "1C"));
+    // A renamed marketplace place keeps its pin and title until it leaves the area.
+    c.cloudPOIAnnotationData = {{"p1", "Renamed", 25.03, 121.53, {}}};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::removePin), 1);
+    EXPECT_EQ(surface.countOf(Op::addPin), 1);
+    QStringList titles;
+    for (MapPinId id : surface.pinIds())
+        titles << surface.pin(id)->title;
+    EXPECT_TRUE(titles.contains(QStringLiteral("Cafe")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("停靠點_1C")));
+}
+
+TEST_F(MapViewCoordinatorTest, MoveAndZoomCountersActOncePerNewValueWithinTheSpanLimits)
+{
+    MapViewContainer c = baseState();
+    c.navigateAction = 1;
+    c.centerCoordinate = {35.0, 139.0};
+    apply(c);
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::setRegion), 1);
+    EXPECT_NEAR(surface.region().center.latitude, 35.0, 1e-6);
+
+    surface.clearOperations();
+    for (int zoom : {1, 1, 0, 1})
+        c.zoomAction = zoom, apply(c);
+    EXPECT_EQ(surface.countOf(Op::setRegion), 2);
+
+    // However far the steps go, the span stays within what the map can show.
+    for (int i = 2; i < 40; ++i)
+        c.zoomAction = -i, apply(c);
+    EXPECT_LE(surface.region().span.latitudeDelta, 180.0);
+    EXPECT_LE(surface.region().span.longitudeDelta, 360.0);
+}
+
+TEST_F(MapViewCoordinatorTest, LeftClicksAreRoutedByModifierAndMode)
+{
+    const LocationCoordinate queued{25.05, 121.57};
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        std::function<void(MapViewContainer&)> mode;
+        double eastPoints;       // where the click lands, east of the queued target
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"ctrl teleports", Qt::ControlModifier, [](MapViewContainer&) {}, 100, {"teleport"}},
+        {"ctrl without teleport is a plain click while building", Qt::ControlModifier,
+         [](MapViewContainer& c) { c.onTeleport = nullptr; c.isCreatingRoute = true; }, 100, {"singleClick"}},
+        {"shift on a queued target removes it", Qt::ShiftModifier,
+         [](MapViewContainer& c) { c.isBookmarkTeleportMode = true; }, 20, {"remove"}},
+        {"shift away from the targets queues one", Qt::ShiftModifier,
+         [](MapViewContainer& c) { c.isBookmarkTeleportMode = true; }, 30, {"append"}},
+        {"shift outside teleport mode is a plain click", Qt::ShiftModifier,
+         [](MapViewContainer& c) { c.isRelocatingBookmark = true; }, 100, {"singleClick", "relocateMiss"}},
+        {"building a route adds a waypoint", Qt::NoModifier,
+         [](MapViewContainer& c) { c.isCreatingRoute = true; }, 100, {"singleClick"}},
+        {"relocating moves the place and looks for a place there", Qt::NoModifier,
+         [](MapViewContainer& c) { c.isRelocatingBookmark = true; }, 100, {"singleClick", "relocateMiss"}},
+        {"suppressed plain clicks do nothing", Qt::NoModifier,
+         [](MapViewContainer& c) { c.suppressMapInteraction = true; }, 100, {}},
+        {"a plain click without a place near sets the target", Qt::NoModifier, [](MapViewContainer&) {}, 100,
+         {"singleClick"}},
+    };
+    pois.requests.autoAnswer = [](const PointsOfInterestRequest&) { return QList<MapItem>{}; };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Heard heard;
+        MapViewContainer c = baseState();
+        c.centerCoordinate = queued;
+        c.pendingTeleportTargets = {queued, eastOf(queued, 200)};
+        listen(c, heard);
+        test.mode(c);
+        apply(c);
+        surface.click(pointOf(queued) + QPointF(test.eastPoints, 0), Qt::LeftButton, test.modifiers);
+        processEvents();
+        EXPECT_EQ(heard.calls, test.expected);
+    }
+}
+
+TEST_F(MapViewCoordinatorTest, TheNearestTwoQueuedTargetsWinsAShiftClick)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    c.isBookmarkTeleportMode = true;
+    c.pendingTeleportTargets = {eastOf(kCenter, -20), eastOf(kCenter, 10)};
+    listen(c, heard);
+    apply(c);
+    surface.click(pointOf(kCenter), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(heard.indexes, QList<int>{1});
+}
+
+TEST_F(MapViewCoordinatorTest, WhileBuildingAClickOnTheRouteLineAddsNoWaypoint)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    c.isCreatingRoute = true;
+    c.navigationRoutePolylines = {lineOf({eastOf(kCenter, -300), eastOf(kCenter, 300)})};
+    listen(c, heard);
+    apply(c);
+    surface.click(pointOf(kCenter) + QPointF(0, 10));
+    EXPECT_TRUE(heard.calls.isEmpty());
+    surface.click(pointOf(kCenter) + QPointF(0, 40));
+    EXPECT_EQ(heard.calls, QStringList{"singleClick"});
+}
+
+TEST_F(MapViewCoordinatorTest, APlainClickPicksAPlaceWithinTenMetres)
+{
+    // About 8 m and 12 m north of the click.
+    const LocationCoordinate near{kCenter.latitude + 8 / 111000.0, kCenter.longitude};
+    const LocationCoordinate far{kCenter.latitude + 12 / 111000.0, kCenter.longitude};
+    for (const auto& [place, expected] : {std::pair{near, QStringList{"poi"}}, std::pair{far, QStringList{"singleClick"}}}) {
+        Heard heard;
+        MapViewContainer c = baseState();
+        c.visiblePOICategoryRawValues = QSet<QString>{QStringLiteral("MKPOICategoryPark")};
+        listen(c, heard);
+        apply(c);
+        pois.requests.autoAnswer = [place = place](const PointsOfInterestRequest&) {
+            return QList<MapItem>{{QStringLiteral("Park"), place, QStringLiteral("MKPOICategoryPark")}};
+        };
+        surface.click(pointOf(kCenter));
+        ASSERT_TRUE(waitUntil([&] { return !heard.calls.isEmpty(); }));
+        EXPECT_EQ(heard.calls, expected);
+        EXPECT_EQ(heard.selectedPOI.has_value(), expected == QStringList{"poi"});
+        EXPECT_EQ(coordinator.poiPinId().has_value(), expected == QStringList{"poi"});
+        ASSERT_FALSE(pois.requests.requests().isEmpty());
+        EXPECT_EQ(pois.requests.requests().last().radiusMeters, 50);
+        EXPECT_EQ(pois.requests.requests().last().categories, QStringList{"MKPOICategoryPark"});
+    }
+
+    // No category shown: no search at all, the click sets the target at once.
+    const int searches = pois.requests.count();
+    Heard heard;
+    MapViewContainer c = baseState();
+    c.visiblePOICategoryRawValues = QSet<QString>{};
+    listen(c, heard);
+    apply(c);
+    surface.click(pointOf(kCenter));
+    processEvents();
+    EXPECT_EQ(heard.calls, QStringList{"singleClick"});
+    EXPECT_EQ(pois.requests.count(), searches);
+}
+
+TEST_F(MapViewCoordinatorTest, TheMapMenuOffersItsItemsOnlyWhenTeleportingIsPossible)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    listen(c, heard);
+    apply(c);
+    surface.click(pointOf(kCenter), Qt::RightButton);
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0].title, QStringLiteral("地圖操作"));
+    EXPECT_EQ(titles(menus[0]),
+              (QStringList{"標記此點", "瞬移到此點", "-", "儲存為標記", "複製座標", "-", "清除地圖"}));
+    choose(QStringLiteral("瞬移到此點"));
+    choose(QStringLiteral("清除地圖"));
+    EXPECT_EQ(heard.calls, (QStringList{"teleport", "clear"}));
+
+    c.suppressMapInteraction = true;
+    apply(c);
+    surface.click(pointOf(kCenter), Qt::RightButton);
+    c.suppressMapInteraction = false;
+    c.onTeleport = nullptr;
+    apply(c);
+    surface.click(pointOf(kCenter), Qt::RightButton);
+    EXPECT_EQ(menus.size(), 1);
+}
+
+TEST_F(MapViewCoordinatorTest, CopyingACoordinateWritesSixDecimalsWithADotWhateverTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    Heard heard;
+    MapViewContainer c = baseState();
+    c.centerCoordinate = {-33.8688, 151.2093};
+    listen(c, heard);
+    apply(c);
+    surface.userMoveTo({{-33.8688, 151.2093}, {0.01, 0.01}});
+    processEvents();
+    for (const auto& [at, text] : {std::pair{LocationCoordinate{-33.8688, 151.2093}, QStringLiteral("-33.868800, 151.209300")},
+                                   std::pair{LocationCoordinate{-33.869, 151.21}, QStringLiteral("-33.869000, 151.210000")}}) {
+        menus.clear();
+        surface.clickAt(at, Qt::RightButton);
+        ASSERT_EQ(menus.size(), 1);
+        // The menu carries the coordinate under the pointer; read it back the same way.
+        const LocationCoordinate under = surface.coordinateForPoint(surface.pointForCoordinate(at));
+        choose(QStringLiteral("複製座標"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), formatCoordinate(under));
+        EXPECT_EQ(formatCoordinate(at), text);
+    }
+    EXPECT_EQ(heard.calls, (QStringList{"copy", "copy"}));
+    setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(saved);
+}
+
+TEST_F(MapViewCoordinatorTest, TheRouteMenuPrefersWaypointsThenStopoversThenTheLine)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    c.isCreatingRoute = true;
+    const LocationCoordinate w0 = eastOf(kCenter, -200), w1 = eastOf(kCenter, 200);
+    c.routeCreationWaypoints = {w0, w1};
+    c.routeWaypointIds = {"w0", "w1"};
+    c.stopoverAnnotationData = {stopover("s1", eastOf(w0, 10)), stopover("s2", kCenter)};
+    c.navigationRoutePolylines = {lineOf({w0, w1})};
+    listen(c, heard);
+    apply(c);
+
+    const auto rightClick = [&](LocationCoordinate at) {
+        menus.clear();
+        surface.clickAt(at, Qt::RightButton);
+        return menus.isEmpty() ? QStringList{} : titles(menus.last());
+    };
+    // A waypoint that also lies within reach of a stopover offers only its own deletion.
+    EXPECT_EQ(rightClick(w0), QStringList{"刪除必經點"});
+    EXPECT_EQ(rightClick(kCenter), QStringList{"刪除停靠點"});
+    EXPECT_EQ(rightClick(eastOf(kCenter, 100)), QStringList{"建立停靠點"});
+    choose(QStringLiteral("建立停靠點"));
+    EXPECT_EQ(heard.indexes, QList<int>{0});
+    EXPECT_NEAR(heard.coordinates.last().latitude, kCenter.latitude, 1e-4);
+    EXPECT_TRUE(rightClick(surface.coordinateForPoint(pointOf(kCenter) + QPointF(0, 200))).isEmpty());
+    EXPECT_EQ(menus.size(), 0);
+}
+
+TEST_F(MapViewCoordinatorTest, DropsSelectionsAndRegionsReachTheirClosures)
+{
+    Heard heard;
+    QList<CoordinateRegion> regions;
+    MapViewContainer c = baseState();
+    c.isCreatingRoute = true;
+    c.routeCreationWaypoints = {{25.0, 121.5}};
+    c.routeWaypointIds = {"w0"};
+    c.stopoverAnnotationData = {stopover("s1", {25.01, 121.51})};
+    c.cloudRouteAnnotationData = {{"r1", "Loop", 25.04, 121.54, 5, {}}};
+    listen(c, heard);
+    c.onRegionChanged = [&regions](const CoordinateRegion& r) { regions << r; };
+    apply(c);
+
+    const MapPinId waypoint = coordinator.routeWaypointPinIds().first();
+    ASSERT_TRUE(surface.dragPin(waypoint, {25.005, 121.505}));
+    EXPECT_TRUE(surface.cancelPinDrag(waypoint));
+    MapPinId stopoverPin = 0, cloudPin = 0;
+    for (MapPinId id : surface.pinIds()) {
+        if (surface.pin(id)->title.startsWith(QStringLiteral("停靠點_")))
+            stopoverPin = id;
+        if (surface.pin(id)->title == QStringLiteral("Loop"))
+            cloudPin = id;
+    }
+    ASSERT_TRUE(surface.dragPin(stopoverPin, {25.02, 121.52}));
+    EXPECT_EQ(heard.calls, (QStringList{"moveWaypoint", "moveStopover"}));
+
+    // A marketplace pin opens again with the next click: it never stays selected.
+    surface.selectPin(cloudPin, true);
+    processEvents();
+    EXPECT_FALSE(surface.selectedPin());
+    surface.selectPin(cloudPin, true);
+    EXPECT_EQ(heard.ids, (QStringList{"s1", "r1", "r1"}));
+
+    surface.userMoveTo({{35.0, 139.0}, {0.1, 0.1}});
+    processEvents();
+    ASSERT_FALSE(regions.isEmpty());
+    EXPECT_NEAR(regions.last().center.latitude, 35.0, 1e-6);
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// Suggestions while typing and the move to a chosen suggestion, against held and reordered search answers.
+#include "tests/Map/MapModelServicesFixture.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+SearchCompletion suggestion(const QString& title)
+{
+    return SearchCompletion{title, QStringLiteral("台北市"), std::nullopt};
+}
+
+MapItem itemAt(const QString& name, double lat, double lon)
+{
+    return MapItem{name, {lat, lon}, std::nullopt};
+}
+
+using SearchFixture = MapModelServicesFixture;
+
+TEST_F(SearchFixture, TypingAsksForTheTrimmedTextAndBlankTextClearsWithoutAsking)
+{
+    model.setSearchText(QStringLiteral(" \t台北 101\t "));
+    EXPECT_TRUE(model.isSearching());
+    ASSERT_EQ(placeSearch.completionRequests.count(), 1);
+    EXPECT_EQ(placeSearch.completionRequests.requests()[0], QStringLiteral("台北 101"));
+    placeSearch.completionRequests.answer(0, {suggestion(QStringLiteral("台北 101"))});
+    processEvents();
+    EXPECT_FALSE(model.isSearching());
+    EXPECT_EQ(model.searchResults(), QList<SearchCompletion>{suggestion(QStringLiteral("台北 101"))});
+
+    // The same text again is asked again (the field re-sends it after a clear of the results).
+    model.setSearchText(QStringLiteral(" \t台北 101\t "));
+    EXPECT_EQ(placeSearch.completionRequests.count(), 2);
+    EXPECT_TRUE(model.isSearching());
+
+    model.setSearchText(QStringLiteral("  \t "));
+    EXPECT_EQ(placeSearch.completionRequests.count(), 2) << "blank text asks nothing";
+    EXPECT_FALSE(model.isSearching());
+    EXPECT_TRUE(model.searchResults().isEmpty());
+    // The answer to the text before the blank one must not bring suggestions back.
+    placeSearch.completionRequests.answer(1, {suggestion(QStringLiteral("late"))});
+    processEvents();
+    EXPECT_TRUE(model.searchResults().isEmpty());
+    EXPECT_FALSE(model.isSearching());
+}
+
+TEST_F(SearchFixture, OnlyTheCurrentTextsAnswerIsShownWhateverOrderAnswersArriveIn)
+{
+    model.setSearchText(QStringLiteral("台"));
+    model.setSearchText(QStringLiteral("台北"));
+    ASSERT_EQ(placeSearch.completionRequests.count(), 2);
+
+    // The older, slower query answers first: it is dropped and the newer one is still awaited.
+    placeSearch.completionRequests.answer(0, {suggestion(QStringLiteral("台中"))});
+    processEvents();
+    EXPECT_TRUE(model.searchResults().isEmpty());
+    EXPECT_TRUE(model.isSearching());
+
+    placeSearch.completionRequests.answer(1, {suggestion(QStringLiteral("台北車站"))});
+    processEvents();
+    EXPECT_EQ(model.searchResults(), QList<SearchCompletion>{suggestion(QStringLiteral("台北車站"))});
+    EXPECT_FALSE(model.isSearching());
+
+    // And the other way round: a newer answer followed by an older one keeps the newer.
+    model.setSearchText(QStringLiteral("台北1"));
+    model.setSearchText(QStringLiteral("台北10"));
+    placeSearch.completionRequests.answer(3, {suggestion(QStringLiteral("台北101"))});
+    processEvents();
+    placeSearch.completionRequests.answer(2, {suggestion(QStringLiteral("台北1號"))});
+    processEvents();
+    EXPECT_EQ(model.searchResults(), QList<SearchCompletion>{suggestion(QStringLiteral("台北101"))});
+}
+
+TEST_F(SearchFixture, AFailedQueryShowsNoSuggestionsAndStopsSearching)
+{
+    model.setSearchText(QStringLiteral("台北"));
+    placeSearch.completionRequests.answer(0, {suggestion(QStringLiteral("台北"))});
+    processEvents();
+    model.setSearchText(QStringLiteral("台北x"));
+    placeSearch.completionRequests.fail(1, GeoServiceError::Kind::timedOut);
+    processEvents();
+    EXPECT_TRUE(model.searchResults().isEmpty());
+    EXPECT_FALSE(model.isSearching());
+}
+
+TEST_F(SearchFixture, AChosenSuggestionClearsTheMarkersBeforeTheCallbackThenMovesAndEmptiesTheSearch)
+{
+    model.setTarget(CodableCoordinate{1, 1}, QStringLiteral("舊目標"), std::nullopt);
+    model.appendPendingTeleportTarget(MovementMode::walk, {1.001, 1.001}, {1, 1});
+    model.setSearchText(QStringLiteral("台北"));
+    placeSearch.completionRequests.answer(0, {suggestion(QStringLiteral("台北 101"))});
+    processEvents();
+    const int moves = model.navigateAction();
+
+    std::optional<CodableCoordinate> reported;
+    bool markersClearedFirst = false;
+    model.selectSearchCompletion(suggestion(QStringLiteral("台北 101")), [&](CodableCoordinate c) {
+        reported = c;
+        markersClearedFirst = !model.targetLocation() && model.pendingTeleportTargets().isEmpty();
+    });
+    ASSERT_EQ(placeSearch.searchRequests.count(), 1);
+    EXPECT_EQ(model.navigateAction(), moves) << "nothing moves before the place is found";
+    placeSearch.searchRequests.answer(0, {itemAt(QStringLiteral("台北 101"), 25.033964, 121.564468),
+                                          itemAt(QStringLiteral("其他"), 10, 10)});
+    processEvents();
+
+    EXPECT_EQ(reported, (CodableCoordinate{25.033964, 121.564468}));
+    EXPECT_TRUE(markersClearedFirst);
+    EXPECT_EQ(model.centerCoordinate(), (CodableCoordinate{25.033964, 121.564468}));
+    EXPECT_EQ(model.navigateAction(), moves + 1);
+    EXPECT_TRUE(model.searchText().isEmpty());
+    EXPECT_TRUE(model.searchResults().isEmpty());
+    EXPECT_FALSE(model.isSearching());
+}
+
+TEST_F(SearchFixture, ASuggestionThatFindsNothingChangesNothing)
+{
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "search failed" : "search found nothing");
+        model.setTarget(CodableCoordinate{1, 1}, QStringLiteral("目標"), std::nullopt);
+        model.setSearchText(QStringLiteral("無此地"));
+        const int index = placeSearch.completionRequests.count() - 1;
+        placeSearch.completionRequests.answer(index, {suggestion(QStringLiteral("無此地"))});
+        processEvents();
+        const int moves = model.navigateAction();
+        bool called = false;
+        model.selectSearchCompletion(suggestion(QStringLiteral("無此地")), [&](CodableCoordinate) { called = true; });
+        const int search = placeSearch.searchRequests.count() - 1;
+        if (fail)
+            placeSearch.searchRequests.fail(search);
+        else
+            placeSearch.searchRequests.answer(search, {});
+        processEvents();
+        EXPECT_FALSE(called);
+        EXPECT_EQ(model.navigateAction(), moves);
+        EXPECT_EQ(model.targetLocation(), (CodableCoordinate{1, 1}));
+        EXPECT_EQ(model.searchText(), QStringLiteral("無此地"));
+        EXPECT_EQ(model.searchResults().size(), 1);
+    }
+}
+
+TEST_F(SearchFixture, ASuggestionThatKnowsItsPlaceMovesWithoutAnotherRequestAndWithoutACallback)
+{
+    SearchCompletion known = suggestion(QStringLiteral("象山"));
+    known.item = itemAt(QStringLiteral("象山"), 25.0273, 121.5764);
+    const int moves = model.navigateAction();
+    model.selectSearchCompletion(known);
+    processEvents();
+    EXPECT_EQ(placeSearch.searchRequests.count(), 0);
+    EXPECT_EQ(model.centerCoordinate(), (CodableCoordinate{25.0273, 121.5764}));
+    EXPECT_EQ(model.navigateAction(), moves + 1);
+}
+
+} // namespace
