@@ -5,6 +5,8 @@
 #include "Orvex/Devices/NotificationService.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/MapEditOverlays.h"
+#include "Orvex/Inspector/ToastBanner.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/Map/MapAreaView.h"
@@ -51,6 +53,14 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
     connectInspector();
     // The share sheets are not part of the app yet: the panel says so when asked to share.
     m_view->setInspector(new InspectorPanelView(*m_panel, nullptr));
+    // The route and place editing panels over the map, and the confirmation banner over the window.
+    new MapEditOverlays(*m_scene, map, m_mapArea);
+    auto* banner = new ToastBanner(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89));
+    QPointer<ToastBanner> toast(banner);
+    m_view->setToastBanner(banner, [toast](const std::optional<QString>& message) {
+        if (toast)
+            toast->setMessage(message);
+    });
 }
 
 InspectorPanel::Host MainWindowContent::inspectorHost(MainScene& scene)

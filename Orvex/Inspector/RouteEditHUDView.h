@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Orvex/Inspector/EditPanelFrame.h"
+#include "Orvex/Inspector/InlineEditField.h"
 #include "Orvex/Inspector/RouteEditHUD.h"
 
 #include <QPointer>
@@ -12,8 +13,6 @@ class QLabel;
 class QToolButton;
 
 namespace orvex {
-
-class InlineEditField;
 
 class RouteEditHUDView : public EditPanelFrame {
     Q_OBJECT
