@@ -21,6 +21,8 @@
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/SymbolCatalogLoader.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Targets/AndroidPlatform.h"
 #include "Orvex/Targets/SimulatorLocationSender.h"
@@ -79,6 +81,10 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
                                                         },
                                                         Qt::QueuedConnection);
                                                 });
+
+    // The one category tree of the app (map, settings, share sheets): a single half-hour cache for all of them.
+    m_categoryService = new CategoryService(this);
+    CategoryService::setShared(m_categoryService);
 
     m_deviceManager->setRequestBootConfirmation(
         [this](Device device) { return requestBootConfirmation(std::move(device)); });
@@ -139,6 +145,8 @@ void AppContainer::startLaunchTasks()
     detachTask(performLaunchDeviceScan(), "launch device scan");
     detachTask(m_authSession->bootstrap(), "sign-in restore");
     detachTask(AuthEndpoints::prewarm(), "web service warm-up");
+    // The symbol picker then opens on a ready index; the checks against the icon font run off the GUI thread.
+    detachTask(SymbolCatalogLoader::prepareIndex(), "symbol index");
     m_tovrinUpdateService->checkOnLaunch();
     m_appUpdateService->checkOnLaunch();
 }

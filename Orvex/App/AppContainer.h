@@ -14,6 +14,7 @@ namespace orvex {
 
 class AndroidPlatform;
 class AuthSession;
+class CategoryService;
 class AppUpdateService;
 struct Device;
 class DeviceManager;
@@ -53,6 +54,7 @@ public:
     PointOfInterestSearch& pointOfInterestSearch() const { return *m_pointOfInterestSearch; }
     TovrinUpdateService& tovrinUpdateService() const { return *m_tovrinUpdateService; }
     AuthSession& authSession() const { return *m_authSession; }
+    CategoryService& categoryService() const { return *m_categoryService; }
     AppUpdateService& appUpdateService() const { return *m_appUpdateService; }
 
     // The window the boot confirmation attaches to (window-modal); without one it is application-modal.
@@ -81,6 +83,7 @@ private:
     LocationStorage* m_locationStorage = nullptr;
     UserPreferences* m_preferences = nullptr;
     AuthSession* m_authSession = nullptr;
+    CategoryService* m_categoryService = nullptr;
     GeoHttpClient* m_geoHttp = nullptr;
     std::unique_ptr<DirectionsService> m_directions;
     std::unique_ptr<PlaceSearchService> m_placeSearch;

@@ -12,6 +12,8 @@
 #include "Orvex/Map/MapAreaView.h"
 #include "Orvex/Map/MapScene.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Map/SearchBarModel.h"
+#include "Orvex/Map/SearchBarWithSuggestions.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
@@ -61,6 +63,13 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
         if (toast)
             toast->setMessage(message);
     });
+    m_searchBar = new SearchBarModel(map, this);
+    QPointer<MainScene> scenePointer(m_scene.get());
+    m_searchBar->setOnResultSelected([scenePointer](CodableCoordinate) {
+        if (scenePointer)
+            scenePointer->selectSearchResult();
+    });
+    m_view->setSearchBar(new SearchBarWithSuggestions(*m_searchBar));
 }
 
 InspectorPanel::Host MainWindowContent::inspectorHost(MainScene& scene)

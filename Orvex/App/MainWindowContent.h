@@ -20,6 +20,7 @@ class InspectorPanel;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
+class SearchBarModel;
 class TileStore;
 
 class MainWindowContent : public QObject {
@@ -33,6 +34,7 @@ public:
     MainScene& scene() const { return *m_scene; }
     InspectorPanel& inspectorPanel() const { return *m_panel; }
     MapAreaView* mapArea() const { return m_mapArea; }
+    SearchBarModel* searchBar() const { return m_searchBar; }
 
 private:
     static InspectorPanel::Host inspectorHost(MainScene& scene);
@@ -43,6 +45,7 @@ private:
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
+    SearchBarModel* m_searchBar = nullptr;
 };
 
 } // namespace orvex

@@ -6,6 +6,8 @@
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/MainWindowContent.h"
 #include "Orvex/App/OnboardingBinding.h"
+#include "Orvex/App/SettingsCategoryAdapter.h"
+#include "Orvex/Sharing/CategoryService.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
@@ -163,8 +165,9 @@ QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
     environment.preferences = &m_container.preferences();
     environment.wifiHostMap = m_container.deviceManager().wifiHostMap();
     environment.tovrinUpdateService = &m_container.tovrinUpdateService();
-    // The cloud categories and the map's tile memory join here once their services exist; until then the map tab
-    // lists no cloud category and "清除快取" empties the cache folder, where the tiles live on disk.
+    environment.categorySource = std::make_shared<SettingsCategoryAdapter>(&m_container.categoryService());
+    // The map's tile memory joins here once the map has one; until then "清除快取" empties the cache folder, where
+    // the tiles live on disk.
     return new SettingsScene(environment, parent);
 }
 

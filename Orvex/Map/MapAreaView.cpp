@@ -156,6 +156,7 @@ void MapAreaView::refreshLayers()
     if (!m_scene)
         return;
     m_hint->setVisible(m_scene->showsShiftClickHint());
+    m_cloudNotice->setVisible(m_scene->showsCloudNotice());
     m_compass->setHeading(m_scene->heading());
     placeLayers();
 }

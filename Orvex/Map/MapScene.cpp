@@ -4,6 +4,7 @@
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Map/PointOfInterestCategoryNames.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/PointOfInterestSearch.h"
 #include "Orvex/Simulation/LocationSimulator.h"
@@ -53,6 +54,17 @@ QList<Waypoint> pointsOfType(const QList<Waypoint>& points, WaypointType type)
 MapScene::MapScene(Services services, MapSurface& surface, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_map(m_services.map), m_scene(m_services.scene)
 {
+    if (!m_services.categoryDisplayName)
+        m_services.categoryDisplayName = [](const QString& category) -> std::optional<QString> {
+            return poiCategoryDisplayName(category);
+        };
+    if (!m_services.categorySymbolName)
+        m_services.categorySymbolName = [](const QString& category) { return poiCategorySymbolName(category); };
+    m_cloudLoader = [this](const QSet<QString>& categories, const CoordinateRegion& region) {
+        QStringList ids(categories.begin(), categories.end());
+        ids.sort();
+        m_map.loadCloudPOIs(ids, region.center, region.span);
+    };
     MapViewCoordinator::Services coordinatorServices;
     coordinatorServices.pointsOfInterest = m_services.pointsOfInterest;
     coordinatorServices.searchTimeoutSeconds = m_services.searchTimeoutSeconds;
@@ -68,7 +80,9 @@ MapScene::MapScene(Services services, MapSurface& surface, QObject* parent)
     for (auto signal : {&MapViewModel::navigateActionChanged, &MapViewModel::selectedPOIChanged,
                         &MapViewModel::pendingTeleportTargetsChanged, &MapViewModel::draftRoutePolylinesChanged,
                         &MapViewModel::navigationRoutePolylinesChanged, &MapViewModel::selectedRouteChanged,
-                        &MapViewModel::bookmarkEditingChanged})
+                        &MapViewModel::bookmarkEditingChanged, &MapViewModel::cloudPOIsChanged,
+                        &MapViewModel::cloudRoutesChanged, &MapViewModel::cloudPOIResolvedSymbolsChanged,
+                        &MapViewModel::cloudBboxTooLargeChanged})
         connect(&m_map, signal, this, refresh);
     for (auto signal : {&MainMapModel::targetLocationChanged, &MainMapModel::routeCreationChanged,
                         &MainMapModel::draftRouteChanged, &MainMapModel::mapHeadingChanged})
@@ -147,6 +161,11 @@ bool MapScene::showsShiftClickHint() const
            && m_services.simulator.state().is(SimulationState::Case::teleported);
 }
 
+bool MapScene::showsCloudNotice() const
+{
+    return m_map.cloudBboxTooLarge();
+}
+
 double MapScene::heading() const
 {
     return m_map.mapHeading();
@@ -206,6 +225,12 @@ MapViewContainer MapScene::makeContainer()
     c.suppressMapInteraction = m_scene.isRoutesTabActive() && !creating && !relocating;
     c.visiblePOICategoryRawValues = m_services.preferences.visiblePOICategories();
     c.navigateAction = m_map.navigateAction();
+    for (const MarketplaceMapPoi& poi : m_map.cloudPOIs())
+        c.cloudPOIAnnotationData.append({poi.id, poi.title, poi.lat, poi.lng, poi.tags.value_or(QStringList{})});
+    for (const MarketplaceMapRoute& route : m_map.cloudRoutes())
+        c.cloudRouteAnnotationData.append({route.id, route.name, route.startLat, route.startLng, route.waypointCount,
+                                           route.tags.value_or(QStringList{})});
+    c.cloudPOIResolvedSymbols = m_map.cloudPOIResolvedSymbols();
 
     QPointer<MapScene> self(this);
     const auto guarded = [self](auto member) {
@@ -274,6 +299,14 @@ MapViewContainer MapScene::makeContainer()
     }
     if (!relocating && !creating)
         c.onSaveAsBookmark = guarded(&MapScene::handleSaveAsBookmark);
+    c.onCloudPOISelected = [self](const QString& id) {
+        if (self)
+            self->m_map.setPresentedMarketplacePoi(id);
+    };
+    c.onCloudRouteSelected = [self](const QString& id) {
+        if (self)
+            self->m_map.setPresentedMarketplaceRoute(id);
+    };
     // The map has already put the text on the clipboard.
     c.onCopyCoordinate = [](LocationCoordinate) {};
     return c;

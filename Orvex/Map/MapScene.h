@@ -59,7 +59,7 @@ public:
 
     // When the area comes into view: the stored map type, then the last region 0.1 s later.
     void appear();
-    // Reloads the marketplace pins of a region; the marketplace sets it once it exists.
+    // Reloads the marketplace pins of a region (the map model's query unless replaced).
     void setCloudLoader(std::function<void(const QSet<QString>&, const CoordinateRegion&)> loader)
     {
         m_cloudLoader = std::move(loader);
@@ -70,6 +70,7 @@ public:
 
     // Layers over the map.
     bool showsShiftClickHint() const;
+    bool showsCloudNotice() const;
     bool showsDirectionPad() const;
     bool isPlaybackActive() const;
     bool isBookmarkTeleportMode() const;

@@ -285,9 +285,12 @@ void MapViewCoordinator::updateTraveledOverlay()
 void MapViewCoordinator::updateStopoverAnnotations()
 {
     const QList<Waypoint>& stopovers = m_parent.stopoverAnnotationData;
-    QSet<QString> newIds;
+    // The first stopover of each id, so that following them is one pass and not a search per pin.
+    QHash<QString, LocationCoordinate> newIds;
+    newIds.reserve(stopovers.size());
     for (const Waypoint& s : stopovers)
-        newIds.insert(s.id);
+        if (!newIds.contains(s.id))
+            newIds.insert(s.id, toLocation(s.coordinate));
     QSet<QString> oldIds;
     QList<StopoverPin> kept;
     for (const StopoverPin& p : std::as_const(m_stopoverPins)) {
@@ -308,10 +311,8 @@ void MapViewCoordinator::updateStopoverAnnotations()
         m_stopoverPins.append(p);
     }
     for (StopoverPin& p : m_stopoverPins) {
-        const auto it = std::find_if(stopovers.begin(), stopovers.end(),
-                                     [&p](const Waypoint& s) { return s.id == p.stopoverId; });
-        if (it != stopovers.end())
-            moveIfNeeded(p.pin, p.coordinate, toLocation(it->coordinate));
+        if (const auto it = newIds.constFind(p.stopoverId); it != newIds.cend())
+            moveIfNeeded(p.pin, p.coordinate, it.value());
         const bool traveled = m_parent.traveledWaypointIds.contains(p.stopoverId);
         if (traveled != p.traveled) {
             p.traveled = traveled;

@@ -13,6 +13,7 @@
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
 
 #include "tests/support/TaskRunner.h"
 
@@ -146,6 +147,44 @@ TEST_F(MapAreaGui, CarLegsAreStraightWhenTheRoadServiceIsUnreachable)
     ASSERT_TRUE(waitUntil([this] { return !canvas->lineIds().isEmpty(); }));
     EXPECT_EQ(canvas->line(canvas->lineIds().first())->coordinates.size(), 2);
     EXPECT_EQ(content->mapArea()->scene()->coordinator().routeWaypointPinIds().size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapAreaGui, APlayingRouteShowsItsTravelledPartAndThePosition)
+{
+    Route route;
+    route.id = QStringLiteral("01JAAAAAAAAAAAAAAAAAAAAAAA");
+    route.name = QStringLiteral("河濱夜跑");
+    route.movementMode = MovementMode::car;
+    route.speed = 150;
+    route.waypoints = {Waypoint{QStringLiteral("a"), {25.0478, 121.5170}, QStringLiteral("1"), WaypointType::waypoint},
+                       Waypoint{QStringLiteral("b"), {25.0600, 121.5300}, QStringLiteral("2"), WaypointType::waypoint}};
+    route.navigationSegments = {NavigationSegment{QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("b"),
+                                                  {{25.0478, 121.5170}, {25.0530, 121.5230}, {25.0600, 121.5300}}}};
+    container->mapViewModel().showRoute(route.waypoints, route.navigationSegments);
+    content->scene().simulationViewModel().loadRoute(route);
+    content->scene().simulationViewModel().play();
+    MapViewCoordinator& coordinator = content->mapArea()->scene()->coordinator();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto line = coordinator.traveledLineId() ? canvas->line(*coordinator.traveledLineId()) : std::nullopt;
+        return line && line->coordinates.size() >= 2;
+    }, 10000));
+    ASSERT_TRUE(coordinator.simulatedPinId());
+    const LocationCoordinate start{25.0478, 121.5170};
+    // Some 60 m along at 150 km/h: the pin follows the simulated position.
+    ASSERT_TRUE(waitUntil([&] { return distanceMeters(canvas->pin(*coordinator.simulatedPinId())->coordinate, start) > 60; },
+                          20000));
+    // The travelled line lies over the road line.
+    const auto traveled = canvas->line(*coordinator.traveledLineId());
+    const auto road = canvas->line(coordinator.navigationLineIds().first());
+    EXPECT_GT(traveled->zPriority, road->zPriority);
+    if (qEnvironmentVariableIsSet("ORVEX_MAP_SCREENSHOT")) {
+        processEvents(10);
+        window->grab().save(qEnvironmentVariable("ORVEX_MAP_SCREENSHOT"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,290 @@
+#include "Orvex/Sharing/AuthorizedRequestCore.h"
+
+#include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Account/TokenRefresher.h"
+#include "Orvex/Platform/HttpSession.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Sharing/SharingTransferTypes.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+namespace {
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return u"未知錯誤"_s;
+}
+
+// One request's cancellation: the caller's and this client's, whichever comes first.
+class LinkedCancellation {
+public:
+    LinkedCancellation(CancellationToken a, CancellationToken b) : m_a(std::move(a)), m_b(std::move(b))
+    {
+        CancellationSource source = m_source;
+        m_idA = m_a.onCancel([source]() mutable { source.cancel(); });
+        m_idB = m_b.onCancel([source]() mutable { source.cancel(); });
+    }
+    ~LinkedCancellation()
+    {
+        m_a.removeCallback(m_idA);
+        m_b.removeCallback(m_idB);
+    }
+    LinkedCancellation(const LinkedCancellation&) = delete;
+    LinkedCancellation& operator=(const LinkedCancellation&) = delete;
+    CancellationToken token() const { return m_source.token(); }
+
+private:
+    CancellationSource m_source;
+    CancellationToken m_a;
+    CancellationToken m_b;
+    int m_idA = 0;
+    int m_idB = 0;
+};
+
+} // namespace
+
+AuthorizedRequestCore::AuthorizedRequestCore(QUrl baseURL, AuthorizedRequestErrors errors, LogCategory category,
+                                             AuthorizedRequestServices services, QObject* parent)
+    : QObject(parent), m_baseURL(std::move(baseURL)), m_errors(std::move(errors)), m_category(category),
+      m_session(services.session), m_authClient(services.authClient ? *services.authClient : AuthClient::makeDefault()),
+      m_clock(services.clock ? *services.clock : Clock::system()),
+      m_refresher(services.refresher ? *services.refresher : TokenRefresher::shared()),
+      m_notifications(services.notifications ? *services.notifications : NotificationCenter::defaultCenter()),
+      m_sleeper(std::move(services.sleeper))
+{
+    if (!m_session)
+        m_session = new HttpSession(HttpSession::Configuration{}, m_clock, this);
+    if (!m_sleeper) {
+        Clock* clock = &m_clock;
+        m_sleeper = [clock](double seconds, CancellationToken token) { return clock->sleep(seconds, token); };
+    }
+    // The observer holds this client only: the revocation ends its own requests, never another's on a shared
+    // session.
+    m_notifications.observe(AppNotification::sessionRevoked, this, [this](const QVariantMap&) { abortRequests(); });
+}
+
+AuthorizedRequestCore::~AuthorizedRequestCore() = default;
+
+void AuthorizedRequestCore::abortRequests()
+{
+    CancellationSource ending = std::exchange(m_requests, CancellationSource());
+    ending.cancel();
+}
+
+void AuthorizedRequestCore::logError(const QString& text) const
+{
+    qCCritical(m_category, "%s", qUtf8Printable(text));
+}
+
+void AuthorizedRequestCore::logInfo(const QString& text) const
+{
+    qCInfo(m_category, "%s", qUtf8Printable(text));
+}
+
+QUrl AuthorizedRequestCore::url(const QStringList& segments) const
+{
+    QByteArray path = m_baseURL.path(QUrl::FullyEncoded).toUtf8();
+    if (!path.endsWith('/'))
+        path += '/';
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString& segment = segments[i];
+        // A dot segment would be resolved away by the HTTP stack and name another resource.
+        if (segment.isEmpty() || segment == "."_L1 || segment == ".."_L1)
+            std::rethrow_exception(m_errors.invalidIdentifier());
+        if (i > 0)
+            path += '/';
+        path += QUrl::toPercentEncoding(segment);
+    }
+    QUrl url = m_baseURL;
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QCoro::Task<QByteArray> AuthorizedRequestCore::perform(QByteArray method, QStringList segments,
+                                                       std::optional<QByteArray> body, CancellationToken cancel)
+{
+    url(segments); // an unusable id fails before a token is fetched or anything is sent
+    QPointer<AuthorizedRequestCore> self(this);
+    for (int attempt = 0;; ++attempt) {
+        const QString token = co_await validAccessToken();
+        if (!self)
+            throw CancelledError();
+        std::exception_ptr failure;
+        try {
+            co_return co_await send(method, segments, body, token, true, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            throw CancelledError();
+        if (attempt >= kMaxRateLimitRetries || !m_errors.isRateLimited(failure))
+            std::rethrow_exception(failure);
+        const double wait = std::pow(2.0, attempt);
+        logInfo(QString::asprintf("收到 429，第 %ld 次 retry 前等 %fs", long(attempt + 1), wait));
+        auto sleeping = m_sleeper(wait, cancel);
+        co_await std::move(sleeping);
+        if (!self)
+            throw CancelledError();
+    }
+}
+
+QCoro::Task<QByteArray> AuthorizedRequestCore::sendGet(QStringList segments, QString token, bool retryOnUnauthorized,
+                                                       CancellationToken cancel)
+{
+    co_return co_await send("GET", std::move(segments), std::nullopt, std::move(token), retryOnUnauthorized, cancel);
+}
+
+QCoro::Task<QByteArray> AuthorizedRequestCore::sendWithBody(QByteArray method, QStringList segments, QByteArray body,
+                                                            QString token, bool retryOnUnauthorized,
+                                                            CancellationToken cancel)
+{
+    co_return co_await send(std::move(method), std::move(segments), std::move(body), std::move(token),
+                            retryOnUnauthorized, cancel);
+}
+
+QCoro::Task<> AuthorizedRequestCore::sendDelete(QStringList segments, QString token, bool retryOnUnauthorized,
+                                                CancellationToken cancel)
+{
+    co_await send("DELETE", std::move(segments), std::nullopt, std::move(token), retryOnUnauthorized, cancel);
+}
+
+QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringList segments,
+                                                    std::optional<QByteArray> body, QString token,
+                                                    bool retryOnUnauthorized, CancellationToken cancel)
+{
+    QPointer<AuthorizedRequestCore> self(this);
+    const QString path = segments.join(u'/');
+    HttpRequest request;
+    request.method = method;
+    request.url = url(segments);
+    const bool hasBody = method == "POST" || method == "PUT";
+    if (hasBody)
+        request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json");
+    request.setHeader("X-Client", AuthEndpoints::clientIdentifier().toUtf8());
+    request.bearerToken = token;
+    if (hasBody)
+        request.body = body.value_or(QByteArray());
+    request.timeoutSeconds = kRequestTimeoutSeconds;
+
+    HttpResponse response;
+    {
+        LinkedCancellation link(cancel, m_requests.token());
+        try {
+            response = co_await m_session->send(request, link.token());
+        } catch (const HttpTransportError&) {
+            if (self)
+                logError(path + u" 連線失敗"_s);
+            std::rethrow_exception(m_errors.offline());
+        }
+    }
+    if (!self)
+        throw CancelledError();
+    if (response.isSuccess())
+        co_return response.body;
+    if (response.status == 401) {
+        if (checkSessionRevoked(response.body))
+            std::rethrow_exception(unauthenticated());
+        if (retryOnUnauthorized) {
+            logInfo(path + u" 收到 401，嘗試 refresh access token"_s);
+            const QString renewed = co_await refreshAfterUnauthorized(token);
+            if (!self)
+                throw CancelledError();
+            co_return co_await send(method, segments, body, renewed, false, cancel);
+        }
+    }
+    std::rethrow_exception(m_errors.mapErrorResponse(response.status, response.body));
+}
+
+bool AuthorizedRequestCore::checkSessionRevoked(const QByteArray& body)
+{
+    const auto problem = decodeProblemDetails(body);
+    if (!problem || problem->problemCode() != u"SESSION_REVOKED"_s)
+        return false;
+    logError(u"業務 API 收到 SESSION_REVOKED；通知 AuthSession 處理"_s);
+    m_notifications.post(AppNotification::sessionRevokedDetected);
+    return true;
+}
+
+QCoro::Task<QString> AuthorizedRequestCore::validAccessToken()
+{
+    std::optional<AuthTokens> stored;
+    try {
+        stored = co_await KeychainTokenStore::loadAsync();
+    } catch (...) {
+        // An unreadable store counts as nobody signed in.
+    }
+    if (!stored)
+        std::rethrow_exception(unauthenticated());
+    if (!m_refresher.needsRefresh(*stored))
+        co_return stored->accessToken;
+    co_return co_await refreshTokens(stored->accessToken);
+}
+
+QCoro::Task<QString> AuthorizedRequestCore::refreshAfterUnauthorized(QString rejected)
+{
+    std::optional<AuthTokens> stored;
+    try {
+        stored = co_await KeychainTokenStore::loadAsync();
+    } catch (...) {
+    }
+    if (!stored)
+        std::rethrow_exception(unauthenticated());
+    const QString stale = rejected.isEmpty() ? stored->accessToken : rejected;
+    co_return co_await refreshTokens(stale);
+}
+
+QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
+{
+    QPointer<AuthorizedRequestCore> self(this);
+    // The refresher compares the stored pair with the one found too old: when another caller renewed it meanwhile,
+    // the renewed pair comes back without a second refresh (the service rotates refresh tokens).
+    AuthTokens stale;
+    stale.accessToken = rejected;
+    std::exception_ptr failure;
+    try {
+        const AuthTokens renewed = co_await m_refresher.refresh(m_authClient, stale);
+        co_return renewed.accessToken;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool removeStored = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthClient::Error& error) {
+        if (error.kind() == AuthClient::Error::Kind::sessionRevoked) {
+            m_notifications.post(AppNotification::sessionRevokedDetected);
+        } else if (error.kind() == AuthClient::Error::Kind::http && error.status() == 401) {
+            removeStored = true;
+        } else if (self) {
+            logError(u"refresh 失敗："_s + describe(failure));
+        }
+    } catch (const TokenRefresher::SignedOut&) {
+        // Signed out while the request was under way: nothing left to renew.
+    } catch (...) {
+        if (self)
+            logError(u"refresh 失敗："_s + describe(failure));
+    }
+    if (removeStored) {
+        try {
+            co_await KeychainTokenStore::removeAsync();
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(unauthenticated());
+}
+
+} // namespace orvex

@@ -1,0 +1,124 @@
+// The authenticated road to the web service that the sharing client and the marketplace share: a bearer token read
+// from the token store before every request and renewed through the process-wide refresher when it has less than a
+// minute left, one refresh and one repeat on a 401, a session the service reports revoked handed to the account
+// session, the back-off ladder on 429, and every error reply turned into the caller's own error through its table.
+// Requests are sent on this client's own session (or one given to it); a revoked sign-in aborts this client's
+// requests only. Headers, bodies and tokens are never logged.
+#pragma once
+
+#include "Orvex/Account/AuthClient.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/HttpSession.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace orvex {
+
+class HttpSession;
+class NotificationCenter;
+class TokenRefresher;
+
+// How a client names its failures. Each function builds the exception the client throws.
+struct AuthorizedRequestErrors {
+    // An error reply the 401 rules did not settle: the status and the body as received.
+    std::function<std::exception_ptr(qint64 status, const QByteArray& body)> mapErrorResponse;
+    // No sign-in, a refresh that failed, a revoked session.
+    std::function<std::exception_ptr()> unauthenticated;
+    // The request got no HTTP answer (a cancellation included).
+    std::function<std::exception_ptr()> offline;
+    // A path segment (an id) that cannot name anything: empty, "." or "..".
+    std::function<std::exception_ptr()> invalidIdentifier;
+    // The failure the 429 ladder retries.
+    std::function<bool(std::exception_ptr)> isRateLimited;
+};
+
+struct AuthorizedRequestServices {
+    // None: the client makes its own (60 s for more data, 120 s per transfer).
+    QPointer<HttpSession> session;
+    // None: the default client on the shared session, so a refresh never travels on this client's session.
+    std::optional<AuthClient> authClient;
+    Clock* clock = nullptr;                      // none: the system clock
+    TokenRefresher* refresher = nullptr;         // none: the process-wide one
+    NotificationCenter* notifications = nullptr; // none: the default centre
+    // The back-off wait; none: the clock's sleep. Throws CancelledError when the token is cancelled.
+    std::function<QCoro::Task<>(double seconds, CancellationToken token)> sleeper;
+};
+
+class AuthorizedRequestCore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxRateLimitRetries = 3;
+    static constexpr double kRequestTimeoutSeconds = 60;
+
+    using LogCategory = const QLoggingCategory& (*)();
+
+    AuthorizedRequestCore(QUrl baseURL, AuthorizedRequestErrors errors, LogCategory category,
+                          AuthorizedRequestServices services = {}, QObject* parent = nullptr);
+    ~AuthorizedRequestCore() override;
+
+    const QUrl& baseURL() const { return m_baseURL; }
+    HttpSession& session() const { return *m_session; }
+    const AuthClient& authClient() const { return m_authClient; }
+
+    // `base` with each segment appended as one percent-encoded path segment ("/" inside a segment included).
+    // Throws the table's invalidIdentifier for "", "." or "..".
+    QUrl url(const QStringList& segments) const;
+
+    // One operation: a valid token, the request with the 401 rules, and up to three retries after 429 with waits of
+    // 1, 2 and 4 s, fetching the token anew before each. `method` is GET, POST, PUT or DELETE; the body is sent
+    // with POST and PUT. Returns the body of a 2xx reply.
+    QCoro::Task<QByteArray> perform(QByteArray method, QStringList segments, std::optional<QByteArray> body = {},
+                                    CancellationToken cancel = {});
+
+    // The request primitives: one request, and on a 401 that is not a revoked session one refresh and one repeat.
+    QCoro::Task<QByteArray> sendGet(QStringList segments, QString token, bool retryOnUnauthorized,
+                                    CancellationToken cancel = {});
+    QCoro::Task<QByteArray> sendWithBody(QByteArray method, QStringList segments, QByteArray body, QString token,
+                                         bool retryOnUnauthorized, CancellationToken cancel = {});
+    QCoro::Task<> sendDelete(QStringList segments, QString token, bool retryOnUnauthorized,
+                             CancellationToken cancel = {});
+
+    // An access token with at least 60 s left, renewed first when needed. Throws unauthenticated without a sign-in.
+    QCoro::Task<QString> validAccessToken();
+    // A renewed access token after `rejected` met a 401 (another caller's renewal is taken when there was one).
+    QCoro::Task<QString> refreshAfterUnauthorized(QString rejected = {});
+
+    // True (after posting "com.kestrand.Orvex.sessionRevokedDetected") when the body reports a revoked session.
+    bool checkSessionRevoked(const QByteArray& body);
+
+    // Ends every request of this client in flight (a revoked sign-in); later requests go out normally.
+    void abortRequests();
+
+private:
+    QCoro::Task<QByteArray> send(QByteArray method, QStringList segments, std::optional<QByteArray> body,
+                                 QString token, bool retryOnUnauthorized, CancellationToken cancel);
+    QCoro::Task<QString> refreshTokens(QString rejected);
+    std::exception_ptr unauthenticated() const { return m_errors.unauthenticated(); }
+    void logError(const QString& text) const;
+    void logInfo(const QString& text) const;
+
+    QUrl m_baseURL;
+    AuthorizedRequestErrors m_errors;
+    LogCategory m_category;
+    QPointer<HttpSession> m_session;
+    AuthClient m_authClient;
+    Clock& m_clock;
+    TokenRefresher& m_refresher;
+    NotificationCenter& m_notifications;
+    std::function<QCoro::Task<>(double, CancellationToken)> m_sleeper;
+    CancellationSource m_requests;
+};
+
+} // namespace orvex

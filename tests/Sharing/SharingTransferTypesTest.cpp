@@ -1,0 +1,182 @@
+// The sharing bodies as the service sees them: exactly the members that hold values, strict reading, reply dates
+// with and without a fraction, and the tag rule the editors send.
+#include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Sharing/SharingTransferTypes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+namespace {
+
+QJsonObject parse(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QStringList sortedKeys(const QJsonObject& object)
+{
+    QStringList keys = object.keys();
+    keys.sort();
+    return keys;
+}
+
+TEST(SharingTransferTypes, OptionalMembersWithoutValueAreLeftOutAndEmptyTagsStay)
+{
+    CreateSharedPoiInput input;
+    input.localId = u"01HZX"_s;
+    input.title = u"咖啡店"_s;
+    input.coordinate = {25.03, 121.56};
+    input.categoryId = u"food"_s;
+    input.visibility = toRaw(SharedVisibility::public_);
+    const QJsonObject json = toJson(input);
+    EXPECT_EQ(sortedKeys(json), (QStringList{u"categoryId"_s, u"coordinate"_s, u"description"_s, u"localId"_s,
+                                             u"tags"_s, u"title"_s, u"visibility"_s}));
+    EXPECT_EQ(json.value("tags"_L1), QJsonValue(QJsonArray()));
+    EXPECT_EQ(json.value("visibility"_L1).toString(), u"public"_s);
+
+    input.nearbyPoiName = u"101"_s;
+    input.coverImage = u"iVBOR"_s;
+    const QJsonObject withValues = toJson(input);
+    EXPECT_EQ(withValues.value("nearbyPoiName"_L1).toString(), u"101"_s);
+    EXPECT_EQ(withValues.value("coverImage"_L1).toString(), u"iVBOR"_s);
+    EXPECT_FALSE(withValues.contains("coverImageUrl"_L1));
+    EXPECT_EQ(createSharedPoiInputFromJson(withValues), input);
+
+    UpdateSharedRouteInput route;
+    route.name = u"環島"_s;
+    route.movementMode = u"car"_s;
+    route.speed = 60;
+    route.waypoints = {WaypointDto{u"w1"_s, {1, 2}, std::nullopt, u"waypoint"_s}};
+    route.navigationSegments = {NavigationSegmentDto{u"s1"_s, u"w1"_s, u"w2"_s, {{1, 2}, {3, 4}}}};
+    const QJsonObject routeJson = toJson(route);
+    EXPECT_FALSE(routeJson.contains("coverImage"_L1));
+    EXPECT_FALSE(routeJson.value("waypoints"_L1).toArray().first().toObject().contains("name"_L1));
+    EXPECT_EQ(updateSharedRouteInputFromJson(routeJson), route);
+}
+
+TEST(SharingTransferTypes, NumbersJsonCannotHoldFailToEncode)
+{
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        CreateSharedPoiInput poi;
+        poi.coordinate = {bad, 121};
+        EXPECT_THROW(toJson(poi), JSONEncodingError);
+        CreateSharedRouteInput route;
+        route.speed = bad;
+        EXPECT_THROW(toJson(route), JSONEncodingError);
+    }
+}
+
+TEST(SharingTransferTypes, RepliesReadStrictly)
+{
+    struct Case {
+        const char* json;
+        bool reads;
+        std::optional<QDateTime> updatedAt;
+    };
+    const QDateTime withFraction(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    const QDateTime whole(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const Case cases[] = {
+        {R"({"id":"c","localId":"l","title":"t","updatedAt":"2025-01-02T03:04:05.678Z"})", true, withFraction},
+        {R"({"id":"c","localId":"l","title":"t","updatedAt":"2025-01-02T03:04:05Z"})", true, whole},
+        {R"({"id":"c","localId":"l","title":"t","updatedAt":null})", true, std::nullopt},
+        {R"({"id":"c","localId":"l","title":"t","extra":1})", true, std::nullopt},
+        {R"({"id":"c","localId":"l","title":"t","updatedAt":"2025-01-02"})", false, std::nullopt},
+        {R"({"id":"c","localId":"l","title":"t","updatedAt":"2025-01-02 03:04:05"})", false, std::nullopt},
+        {R"({"id":"c","title":"t"})", false, std::nullopt},
+        {R"({"id":null,"localId":"l","title":"t"})", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (!c.reads) {
+            EXPECT_THROW(sharedPoiResponseFromJson(parse(c.json)), JsonDecodeError);
+            continue;
+        }
+        EXPECT_EQ(sharedPoiResponseFromJson(parse(c.json)).updatedAt, c.updatedAt);
+    }
+    try {
+        parseSharingDate(u"2025-01-02 03:04:05"_s);
+        ADD_FAILURE() << "a date without T and zone parsed";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_EQ(error.description(), u"無法解析日期：2025-01-02 03:04:05"_s);
+    }
+
+    const char* poiDetail = R"({"id":"c","title":"t","description":"","coordinate":{"latitude":1,"longitude":2},
+                               "categoryId":"food","tags":["a"],"visibility":"public"})";
+    EXPECT_EQ(sharedPoiDetailDtoFromJson(parse(poiDetail)).subcategoryId, std::nullopt);
+    for (const char* key : {"tags", "visibility", "categoryId"}) {
+        QJsonObject missing = parse(poiDetail);
+        missing.remove(QLatin1String(key));
+        EXPECT_THROW(sharedPoiDetailDtoFromJson(missing), JsonDecodeError) << key;
+    }
+    const char* routeDetail = R"({"id":"r","name":"n","movementMode":"walk","speed":5,"isLooping":false,
+        "isReversed":false,"isReturnToStart":true,"waypoints":[],"navigationSegments":[],"title":"t",
+        "description":"d","tags":[],"visibility":"unlisted"})";
+    EXPECT_EQ(sharedRouteDetailDtoFromJson(parse(routeDetail)).categoryId, std::nullopt);
+    QJsonObject wrongType = parse(routeDetail);
+    wrongType.insert("isLooping"_L1, 1);
+    EXPECT_THROW(sharedRouteDetailDtoFromJson(wrongType), JsonDecodeError);
+
+    EXPECT_EQ(sharingProblemDetailsFromJson(parse("{}")), SharingProblemDetails{});
+    const auto problem = sharingProblemDetailsFromJson(parse(R"({"title":"INVALID_CATEGORY","instance":"/x"})"));
+    EXPECT_EQ(problem.problemCode(), u"INVALID_CATEGORY"_s);
+    EXPECT_EQ(decodeProblemDetails("<html>"), std::nullopt);
+    EXPECT_EQ(decodeProblemDetails(R"({"status":1.5})"), std::nullopt);
+
+    const auto install = installRouteResponseFromJson(parse(R"({"localCopyId":"x","route":{"id":"r"}})"));
+    EXPECT_EQ(install.alreadyInstalled, std::nullopt);
+    EXPECT_EQ(install.route.value("id"_L1).toString(), u"r"_s);
+    EXPECT_THROW(installPoiResponseFromJson(parse(R"({"localCopyId":"x"})")), JsonDecodeError);
+}
+
+TEST(SharingTransferTypes, VisibilityComparesExactly)
+{
+    EXPECT_EQ(sharedVisibilityFromRaw(u"public"_s), SharedVisibility::public_);
+    EXPECT_EQ(sharedVisibilityFromRaw(u"unlisted"_s), SharedVisibility::unlisted);
+    for (const QString& raw : {u"Public"_s, u""_s, u"private"_s})
+        EXPECT_EQ(sharedVisibilityFromRaw(raw), std::nullopt);
+    EXPECT_EQ(allSharedVisibilities(), (QList<SharedVisibility>{SharedVisibility::public_, SharedVisibility::unlisted}));
+}
+
+TEST(SharingTransferTypes, ParseTags)
+{
+    QStringList twentyFive;
+    for (int i = 0; i < 25; ++i)
+        twentyFive << u"t%1"_s.arg(i);
+    struct Case {
+        QString text;
+        QStringList tags;
+    };
+    const Case cases[] = {
+        {u"咖啡, 早餐；Cafe cafe\u3000CAFE"_s, {u"咖啡"_s, u"早餐"_s, u"Cafe"_s}},
+        {u"a,,b"_s, {u"a"_s, u"b"_s}},
+        {u"a ; b"_s, {u"a"_s, u"b"_s}},
+        {u",;a b\n"_s, {u"a"_s, u"b"_s}},
+        {u"a，b"_s, {u"a，b"_s}},
+        {u"a、b\tc\r\nd"_s, {u"a、b"_s, u"c"_s, u"d"_s}},
+        {u"a A a b"_s, {u"a"_s, u"b"_s}},
+        // A no-break space is white space to trim, not a separator.
+        {u"\u00a0x\u00a0,y"_s, {u"x"_s, u"y"_s}},
+        // The same letter precomposed and combined is one tag.
+        {u"caf\u00e9 cafe\u0301"_s, {u"caf\u00e9"_s}},
+        {twentyFive.join(u' '), twentyFive.mid(0, 20)},
+        {u"   "_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(parseTags(c.text), c.tags);
+    }
+    // Tags shown joined with ", " come back unchanged.
+    const QStringList stored{u"夜景"_s, u"Taipei"_s, u"101"_s};
+    EXPECT_EQ(parseTags(stored.join(u", "_s)), stored);
+}
+
+} // namespace
+} // namespace orvex
