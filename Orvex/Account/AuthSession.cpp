@@ -87,6 +87,14 @@ void AuthSession::setProfile(std::optional<MeProfile> profile)
     Q_EMIT profileChanged();
 }
 
+void AuthSession::setCurrentUser(std::optional<SignedInUser> user)
+{
+    if (m_currentUser == user)
+        return;
+    m_currentUser = std::move(user);
+    Q_EMIT currentUserChanged();
+}
+
 void AuthSession::cancelTasks()
 {
     if (auto task = std::exchange(m_refreshTask, nullptr))
@@ -146,6 +154,7 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
             }
             if (!self)
                 co_return;
+            setCurrentUser(std::nullopt);
             setProfile(std::nullopt);
             setLastError(expiredMessage);
             m_notifications.post(AppNotification::sessionRevoked);
@@ -153,9 +162,10 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
         }
     }
     const JWTValidator validator = m_validator;
-    co_await validator.validate(current.accessToken, now());
+    const JWTPayload claims = co_await validator.validate(current.accessToken, now());
     if (!self)
         co_return;
+    setCurrentUser(signedInUserFromClaims(claims));
     scheduleRefresh(current.accessExpiresAt);
     fetchProfile(current.accessToken);
 }
@@ -282,6 +292,7 @@ QCoro::Task<> AuthSession::logout()
     if (!self)
         co_return;
     cancelTasks();
+    setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
     logInfo(u"已登出"_s);
 }
@@ -294,6 +305,7 @@ void AuthSession::handleSessionRevoked(const QString& message)
     } catch (...) {
     }
     cancelTasks();
+    setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
     setLastError(message);
     m_notifications.post(AppNotification::sessionRevoked);

@@ -8,6 +8,7 @@
 #include "Orvex/Account/JWTValidator.h"
 #include "Orvex/Account/KeychainTokenStore.h"
 #include "Orvex/Account/MeService.h"
+#include "Orvex/Account/SignedInUser.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 
@@ -56,6 +57,8 @@ public:
     const AuthClient& authClient() const { return m_authClient; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(std::optional<QString> error);
+    // Present exactly while a user is signed in: set from each access token that validates.
+    const std::optional<SignedInUser>& currentUser() const { return m_currentUser; }
     const std::optional<MeProfile>& profile() const { return m_profile; }
     void setProfile(std::optional<MeProfile> profile);
     bool hasScheduledRefresh() const { return m_refreshTask != nullptr; }
@@ -77,6 +80,7 @@ public:
 
 Q_SIGNALS:
     void lastErrorChanged();
+    void currentUserChanged();
     void profileChanged();
 
 private:
@@ -86,6 +90,7 @@ private:
     QCoro::Task<> runRefreshTask(std::shared_ptr<TaskHandle> handle, double delay);
     QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
     void cancelTasks();
+    void setCurrentUser(std::optional<SignedInUser> user);
     QDateTime now() const;
 
     AuthClient m_authClient;
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<TaskHandle> m_profileTask;
     std::optional<QString> m_lastError;
     std::optional<MeProfile> m_profile;
+    std::optional<SignedInUser> m_currentUser;
 };
 
 } // namespace orvex

@@ -1,5 +1,11 @@
 #include "Orvex/App/MainWindowContent.h"
 
+#include "Orvex/Account/AccountMenu.h"
+#include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Account/AuthSession.h"
+#include "Orvex/Account/EnvironmentBadge.h"
+#include "Orvex/Account/LoginSheet.h"
+#include "Orvex/Account/SessionAlertIndicator.h"
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/NotificationService.h"
@@ -70,6 +76,24 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
             scenePointer->selectSearchResult();
     });
     m_view->setSearchBar(new SearchBarWithSuggestions(*m_searchBar));
+    installAccountViews(container.authSession());
+}
+
+void MainWindowContent::installAccountViews(AuthSession& session)
+{
+    QPointer<MainScene> scene(m_scene.get());
+    auto showLogin = [scene] {
+        if (scene)
+            scene->showLoginSheet();
+    };
+    m_view->setAccountControls(new SessionAlertIndicator(session, showLogin),
+                               new AccountMenu(session, showLogin, accountAvatarDiameter));
+    m_view->setEnvironmentBadge(new EnvironmentBadge(AuthEndpoints::environment(),
+                                                     AuthEndpoints::webBaseURL().toString(QUrl::FullyEncoded)));
+    QPointer<AuthSession> signIn(&session);
+    m_view->setLoginSheetFactory([signIn](std::function<void()> close) -> QWidget* {
+        return signIn ? new LoginSheet(*signIn, std::move(close)) : nullptr;
+    });
 }
 
 InspectorPanel::Host MainWindowContent::inspectorHost(MainScene& scene)

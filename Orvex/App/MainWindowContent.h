@@ -16,6 +16,7 @@ class QWidget;
 namespace orvex {
 
 class AppContainer;
+class AuthSession;
 class InspectorPanel;
 class MainScene;
 class MainSceneView;
@@ -36,9 +37,13 @@ public:
     MapAreaView* mapArea() const { return m_mapArea; }
     SearchBarModel* searchBar() const { return m_searchBar; }
 
+    static constexpr double accountAvatarDiameter = 14;
+
 private:
     static InspectorPanel::Host inspectorHost(MainScene& scene);
     void connectInspector();
+    // The session notice and account menu in the toolbar, the server badge, and the sign-in sheet.
+    void installAccountViews(AuthSession& session);
 
     std::unique_ptr<MainScene> m_scene;
     std::unique_ptr<InspectorPanel> m_panel;

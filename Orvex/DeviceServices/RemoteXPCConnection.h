@@ -59,6 +59,8 @@ public:
     quint32 nextStreamID() const { return m_nextStreamID; }
     qint64 connectionWindowSize() const { return m_connectionWindowSize; }
     qint64 rootChannelMessageId() const { return m_rootChannelMessageId; }
+    // The id of the next root-channel message, used up: for a message written with sendRaw that expects no answer.
+    qint64 takeRootChannelMessageId() { return m_rootChannelMessageId++; }
     bool rootChannelClosed() const { return m_rootChannelClosed; }
     qsizetype pendingXPCResponseCount() const { return qsizetype(m_pendingXPCResponses.size()); }
     qsizetype bufferedStreamCount() const { return qsizetype(m_streamDataBuffers.size()); }

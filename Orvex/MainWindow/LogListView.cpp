@@ -187,11 +187,15 @@ void LogListView::layoutMessage(QTextLayout& layout, const LogEntry& entry, int 
 {
     LogEntryView::layoutMessage(layout, entry, font(), palette());
     layout.beginLayout();
+    // Each wrapped line goes below the one before: left at 0 they would all be drawn over the first.
+    qreal y = 0;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(std::max(width, 20));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
     }
     layout.endLayout();
 }

@@ -2,6 +2,8 @@
 
 #include "Orvex/Data/LogStore.h"
 
+#include <algorithm>
+
 namespace orvex {
 
 LogPanelModel::LogPanelModel(LogStore& store, QObject* parent) : QObject(parent), m_store(&store)
@@ -26,13 +28,34 @@ qsizetype LogPanelModel::rowOf(const QUuid& id) const
     return -1;
 }
 
-bool LogPanelModel::matches(qsizetype entryIndex) const
+bool LogPanelModel::levelPasses(qsizetype entryIndex) const
 {
     const LogLevel level = m_store->entries().at(entryIndex).level;
-    const bool levelPasses = m_filterLevel ? level == *m_filterLevel : level != LogLevel::debug;
-    if (!levelPasses)
+    return m_filterLevel ? level == *m_filterLevel : level != LogLevel::debug;
+}
+
+QStringView LogPanelModel::textOf(qsizetype entryIndex) const
+{
+    const qsizetype start = m_textStarts[size_t(entryIndex)];
+    const qsizetype end = size_t(entryIndex) + 1 < m_textStarts.size() ? m_textStarts[size_t(entryIndex) + 1] - 1
+                                                                       : m_foldedTexts.size() - 1;
+    return QStringView(m_foldedTexts).mid(start, end - start);
+}
+
+bool LogPanelModel::matches(qsizetype entryIndex) const
+{
+    if (!levelPasses(entryIndex))
         return false;
-    return m_foldedSearch.isEmpty() || m_matcher.indexIn(m_plainTexts[size_t(entryIndex)]) >= 0;
+    return m_foldedSearch.isEmpty() || m_matcher.indexIn(textOf(entryIndex)) >= 0;
+}
+
+void LogPanelModel::appendText(const LogEntry& entry)
+{
+    m_textStarts.push_back(m_foldedTexts.size());
+    QString folded = entry.plainText().toCaseFolded();
+    folded.replace(QChar(0), QChar(u' '));
+    m_foldedTexts.append(folded);
+    m_foldedTexts.append(QChar(0));
 }
 
 void LogPanelModel::handleAppended()
@@ -40,11 +63,11 @@ void LogPanelModel::handleAppended()
     const QList<LogEntry>& entries = m_store->entries();
     // The store announces the entry before its general change signal; anything else (a replaced list) is
     // caught there and rebuilt.
-    if (qsizetype(m_plainTexts.size()) + 1 != entries.size()) {
+    if (qsizetype(m_textStarts.size()) + 1 != entries.size()) {
         rebuild();
         return;
     }
-    m_plainTexts.push_back(entries.back().plainText().toCaseFolded());
+    appendText(entries.back());
     const qsizetype index = entries.size() - 1;
     if (!matches(index))
         return;
@@ -56,7 +79,7 @@ void LogPanelModel::handleAppended()
 
 void LogPanelModel::handleEntriesChanged()
 {
-    if (qsizetype(m_plainTexts.size()) == m_store->entries().size())
+    if (qsizetype(m_textStarts.size()) == m_store->entries().size())
         return; // the append already handled it
     rebuild();
 }
@@ -66,15 +89,17 @@ void LogPanelModel::rebuild()
     const QList<LogEntry>& entries = m_store->entries();
     const std::optional<LogLevel> level = m_store->filterLevel();
     const QString search = m_store->searchText();
-    const bool textsCurrent = qsizetype(m_plainTexts.size()) == entries.size();
+    const bool textsCurrent = qsizetype(m_textStarts.size()) == entries.size();
     // Typing on in the search field only narrows the rows: look at the rows shown instead of the whole log.
     const bool narrowing = textsCurrent && level == m_filterLevel && !m_searchText.isEmpty() &&
                            search.contains(m_searchText, Qt::CaseInsensitive);
     if (!textsCurrent) {
-        m_plainTexts.clear();
-        m_plainTexts.reserve(size_t(entries.size()));
+        m_foldedTexts.clear();
+        m_textStarts.clear();
+        m_textStarts.reserve(size_t(entries.size()));
         for (const LogEntry& entry : entries)
-            m_plainTexts.push_back(entry.plainText().toCaseFolded());
+            appendText(entry);
+        m_foldedTexts.squeeze();
     }
     m_filterLevel = level;
     m_searchText = search;
@@ -86,10 +111,29 @@ void LogPanelModel::rebuild()
         for (qsizetype index : m_rows)
             if (matches(index))
                 rows.push_back(index);
-    } else {
+    } else if (m_foldedSearch.isEmpty()) {
         for (qsizetype index = 0; index < entries.size(); ++index)
-            if (matches(index))
+            if (levelPasses(index))
                 rows.push_back(index);
+    } else {
+        // One pass of the matcher over the whole buffer; each hit names its entry, and the search goes on from
+        // the next entry's start.
+        // A single character is found fastest by the vectorised character search; longer texts by the matcher's
+        // skip table.
+        const auto find = [this](qsizetype from) {
+            return m_foldedSearch.size() == 1 ? QStringView(m_foldedTexts).indexOf(m_foldedSearch.front(), from)
+                                              : m_matcher.indexIn(m_foldedTexts, from);
+        };
+        auto entryStart = m_textStarts.begin();
+        for (qsizetype at = find(0); at >= 0;) {
+            entryStart = std::upper_bound(entryStart, m_textStarts.end(), at) - 1;
+            const qsizetype index = qsizetype(entryStart - m_textStarts.begin());
+            if (levelPasses(index))
+                rows.push_back(index);
+            if (++entryStart == m_textStarts.end())
+                break;
+            at = find(*entryStart);
+        }
     }
     // A keystroke that leaves the same rows (every shown line still matches) leaves the list as it is.
     if (narrowing && rows.size() == m_rows.size())

@@ -40,11 +40,17 @@ private:
     void handleEntriesChanged();
     void rebuild();
     bool matches(qsizetype entryIndex) const;
+    bool levelPasses(qsizetype entryIndex) const;
+    void appendText(const LogEntry& entry);
+    QStringView textOf(qsizetype entryIndex) const;
 
     QPointer<LogStore> m_store;
-    // Plain text of every stored entry, case-folded once when it arrives: the search reads it on every
-    // keystroke, and an exact search in folded text is several times cheaper than a case-blind one.
-    std::vector<QString> m_plainTexts;
+    // Plain text of every stored entry, case-folded once when it arrives, one after the other in one buffer with a
+    // NUL after each: a keystroke then runs one search over contiguous memory instead of one per line, and an exact
+    // search in folded text is several times cheaper than a case-blind one. No typed text holds a NUL, so a match
+    // never spans two entries.
+    QString m_foldedTexts;
+    std::vector<qsizetype> m_textStarts; // where each entry's text begins in m_foldedTexts
     QString m_foldedSearch;
     QStringMatcher m_matcher;  // built once per search text, not once per line
     std::vector<qsizetype> m_rows;

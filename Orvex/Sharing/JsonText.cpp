@@ -156,6 +156,8 @@ private:
         case '{': {
             ++m_p;
             node.kind = Node::Kind::object;
+            // Records here have a handful of members: one allocation instead of a chain of regrowths.
+            node.members.reserve(4);
             skipSpace();
             if (m_p != m_end && *m_p == '}') {
                 ++m_p;

@@ -26,30 +26,39 @@ using namespace orvex::test;
 
 namespace {
 
-constexpr qsizetype kTransferBytes = 16 * 1024 * 1024;
+constexpr qsizetype kTransferBytes = 4 * 1024 * 1024;
 constexpr qsizetype kChunk = 64 * 1024;
 constexpr quint16 kEchoPort = 9100;
 constexpr quint16 kTunnelPort = 7443;
 const QByteArray kPskHex = "8f1e0a6b2c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7";
 
-// The kernel's side: one connection echoed until it ends.
+// The kernel's side: one connection echoed until it ends, or until the road is torn down under it (a FIN that
+// never crossed a stopped relay must not leave the thread waiting forever).
 struct Echo {
     std::thread thread;
+    std::atomic<int> connection{-1};
+    std::atomic<bool> stopping{false};
     void start(int listener)
     {
-        thread = std::thread([listener] {
+        thread = std::thread([this, listener] {
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            connection = fd;
+            if (stopping && fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
             std::vector<char> buffer(1 << 18);
             for (ssize_t n; fd >= 0 && (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
                 send(fd, buffer.data(), size_t(n), MSG_NOSIGNAL);
-            if (fd >= 0)
-                ::close(fd);
         });
     }
     ~Echo()
     {
+        stopping = true;
+        if (const int fd = connection; fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
         if (thread.joinable())
             thread.join();
+        if (const int fd = connection; fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -160,7 +169,9 @@ double coreDeviceProxyRoad(KernelTunPeer& kernel, QString* error)
 template<class Road>
 void runRoad(benchmark::State& state, Road road)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.*.debug=false"));
+    // A window-limited bulk echo makes the session report every data segment that acknowledges nothing new; the
+    // printing would be most of what is measured.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.*.debug=false\ncom.kestrand.Orvex.Tunnel.critical=false"));
     QString why = pipedPeerSkipReason({"openssl"});
     for (auto _ : state) {
         std::unique_ptr<KernelTunPeer> kernel = why.isEmpty() ? KernelTunPeer::create(&why) : nullptr;

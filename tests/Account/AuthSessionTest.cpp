@@ -184,6 +184,52 @@ TEST_F(AuthSessionTest, BootstrapRestoresOrRefreshesAnExpiredToken)
     EXPECT_TRUE(session->hasScheduledRefresh());
 }
 
+TEST_F(AuthSessionTest, CurrentUserComesFromTheValidatedTokenAndGoesWhenTheServiceRefusesIt)
+{
+    const double now = double(clock.currentDateTime().toSecsSinceEpoch());
+    lastIssued = signer.token(QJsonObject{{"sub", "user-77"}, {"aud", "orvex-mac"}, {"iat", now}, {"exp", now + 70},
+                                          {"email", "mei@example.com"}, {"name", "Mei"},
+                                          {"picture", "https://cdn.example.com/a.png"}});
+    int changes = 0;
+    QObject::connect(session.get(), &AuthSession::currentUserChanged, [&] { ++changes; });
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{lastIssued, u"refresh-login"_s, 70, u"Bearer"_s}));
+    EXPECT_EQ(session->currentUser(), (SignedInUser{u"user-77"_s, u"mei@example.com"_s, u"Mei"_s,
+                                                    QUrl(u"https://cdn.example.com/a.png"_s)}));
+    EXPECT_EQ(changes, 1);
+
+    // The renewal 60 s before expiry is refused: nobody is signed in any more.
+    refreshReply = LoopbackHttpServer::json(401, "");
+    run(12);
+    EXPECT_TRUE(test::waitUntil([&] { return !session->currentUser(); }));
+    EXPECT_EQ(session->lastError(), AuthSession::expiredMessage);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(SignedInUserTest, ClaimsGiveTheUserAndOnlyAUsablePictureAddress)
+{
+    struct Case {
+        std::optional<QString> email;
+        std::optional<QString> picture;
+        QString expectedEmail;
+        std::optional<QUrl> expectedAvatar;
+    } cases[] = {
+        {u"a@b.example"_s, u"https://cdn.example.com/p.png"_s, u"a@b.example"_s, QUrl(u"https://cdn.example.com/p.png"_s)},
+        {std::nullopt, std::nullopt, QString(), std::nullopt},
+        {u"a@b.example"_s, u"not a url at all"_s, u"a@b.example"_s, std::nullopt},
+        {u"a@b.example"_s, u"/relative/p.png"_s, u"a@b.example"_s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        JWTPayload claims;
+        claims.sub = u"user-1"_s;
+        claims.email = c.email;
+        claims.picture = c.picture;
+        const SignedInUser user = signedInUserFromClaims(claims);
+        EXPECT_EQ(user.userId, u"user-1"_s);
+        EXPECT_EQ(user.email, c.expectedEmail);
+        EXPECT_EQ(user.avatarUrl, c.expectedAvatar) << c.picture.value_or(u"-"_s).toStdString();
+    }
+}
+
 TEST_F(AuthSessionTest, RefusedRefreshClearsTheSignIn)
 {
     struct Case {

@@ -77,6 +77,9 @@ TEST(LogPanelModelTest, FiltersByLevelAndTextAndKeepsUpWithAppendsAndClears)
     const Row rows[] = {
         {std::nullopt, "tunnel", {"Tunnel up", "TUNNEL down"}},
         {std::nullopt, "TUNNEL D", {"TUNNEL down"}},
+        {std::nullopt, "up[iphone", {}}, // the end of one line and the start of the next are not one text
+        {std::nullopt, "逾", {"[iPhone] 逾時"}},
+        {std::nullopt, "n", {"Tunnel up", "[iPhone] 逾時", "TUNNEL down"}}, // several hits in a line, one row
         {LogLevel::warn, "", {"[iPhone] 逾時"}},
         {LogLevel::debug, "", {"trace", "tunnel trace"}},
         {LogLevel::info, "phone", {}},
@@ -124,6 +127,10 @@ TEST(DebugAreaViewTest, HeaderControlsDriveTheStoreAndTheListFollowsTheNewestRow
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     EXPECT_EQ(list->lastVisibleRow(), 199) << "the newest row stands at the bottom";
     EXPECT_GT(list->contentHeight(), 200 * list->fontMetrics().height()) << "long lines wrap and take more room";
+    // Row 196 is a long one near the bottom: its wrapped lines stack below each other instead of over the first.
+    const qint64 longRow = list->rowTop(197) - list->rowTop(196);
+    const qint64 shortRow = list->rowTop(198) - list->rowTop(197);
+    EXPECT_GE(longRow, shortRow + 2 * list->fontMetrics().height());
 
     // Scrolled up, a new line brings the list back down.
     list->verticalScrollBar()->setValue(0);

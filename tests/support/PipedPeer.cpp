@@ -88,6 +88,8 @@ void PipedPeer::stop()
     m_stopRelay = true;
     if (m_relay.joinable())
         m_relay.join();
+    if (m_relayBack.joinable())
+        m_relayBack.join();
     stopChild(&m_pid, 50);
     if (m_stdin >= 0)
         ::close(m_stdin);
@@ -157,6 +159,14 @@ bool PipedPeer::write(const QByteArray& bytes)
         const ssize_t n = ::write(m_stdin, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The relay makes stdin non-blocking so that stop() is never stuck behind a full pipe.
+            if (m_stopRelay)
+                return false;
+            pollfd out{m_stdin, POLLOUT, 0};
+            ::poll(&out, 1, 50);
+            continue;
+        }
         if (n <= 0)
             return false;
         done += n;
@@ -167,34 +177,41 @@ bool PipedPeer::write(const QByteArray& bytes)
 void PipedPeer::relayToTun(int tunFd)
 {
     m_stopRelay = false;
+    ::fcntl(m_stdin, F_SETFL, ::fcntl(m_stdin, F_GETFL) | O_NONBLOCK);
+    // One thread a direction: a single thread blocked writing into the peer's full stdin could no longer drain its
+    // stdout, and the peer, blocked on that, would never read its stdin again.
     m_relay = std::thread([this, tunFd, buffer = std::exchange(m_pending, QByteArray())]() mutable {
         std::vector<char> chunk(1 << 16);
         while (!m_stopRelay) {
-            pollfd fds[2] = {{m_stdout, POLLIN, 0}, {tunFd, POLLIN, 0}};
-            if (::poll(fds, 2, 50) <= 0)
+            pollfd in{m_stdout, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0)
                 continue;
-            if (fds[0].revents & (POLLIN | POLLHUP)) {
-                const ssize_t n = ::read(m_stdout, chunk.data(), chunk.size());
-                if (n <= 0)
-                    return;
-                buffer.append(chunk.data(), n);
-                while (buffer.size() >= 40) {
-                    const qsizetype whole = 40 + ((qsizetype(uchar(buffer[4])) << 8) | uchar(buffer[5]));
-                    if (buffer.size() < whole)
-                        break;
-                    (void)!::write(tunFd, buffer.constData(), size_t(whole));
-                    buffer.remove(0, whole);
-                }
+            const ssize_t n = ::read(m_stdout, chunk.data(), chunk.size());
+            if (n <= 0)
+                return;
+            buffer.append(chunk.data(), n);
+            while (buffer.size() >= 40) {
+                const qsizetype whole = 40 + ((qsizetype(uchar(buffer[4])) << 8) | uchar(buffer[5]));
+                if (buffer.size() < whole)
+                    break;
+                (void)!::write(tunFd, buffer.constData(), size_t(whole));
+                buffer.remove(0, whole);
             }
-            if (fds[1].revents & POLLIN) {
-                for (;;) {
-                    const ssize_t n = ::read(tunFd, chunk.data(), chunk.size());
-                    if (n <= 0)
-                        break;
-                    // The kernel's own router solicitations and MLD reports are not the device's to send.
-                    if ((uchar(chunk[0]) >> 4) == 6 && uchar(chunk[6]) == 6 && !write(QByteArray(chunk.data(), n)))
-                        return;
-                }
+        }
+    });
+    m_relayBack = std::thread([this, tunFd] {
+        std::vector<char> chunk(1 << 16);
+        while (!m_stopRelay) {
+            pollfd in{tunFd, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0)
+                continue;
+            for (;;) {
+                const ssize_t n = ::read(tunFd, chunk.data(), chunk.size());
+                if (n <= 0)
+                    break;
+                // The kernel's own router solicitations and MLD reports are not the device's to send.
+                if ((uchar(chunk[0]) >> 4) == 6 && uchar(chunk[6]) == 6 && !write(QByteArray(chunk.data(), n)))
+                    return;
             }
         }
     });

@@ -37,7 +37,7 @@ public:
     std::optional<QByteArray> takeFrameIfComplete();
     bool write(const QByteArray& bytes);
     // The peer's stdout carries whole IPv6 packets (once the handshake is done): relay them into `tunFd`, and every
-    // IPv6 packet the TUN device gives back into the peer's stdin, on a thread of its own until stop().
+    // IPv6 packet the TUN device gives back into the peer's stdin, on threads of their own until stop().
     void relayToTun(int tunFd);
 
     QString error() const { return m_error; }
@@ -52,7 +52,8 @@ private:
     QString m_logPath;
     QByteArray m_pending; // stdout bytes read ahead of the relay
     std::atomic<bool> m_stopRelay{false};
-    std::thread m_relay;
+    std::thread m_relay;     // peer's stdout into the TUN device
+    std::thread m_relayBack; // TUN device into the peer's stdin
 };
 
 // Whether a TCP socket listens on `port` (IPv4 or IPv6) in the calling thread's network namespace, waiting up to

@@ -4,6 +4,7 @@ set -u
 app="$1"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run"
 # A private runtime folder: another copy of the app running on this machine must not take this start's place.
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"

@@ -10,6 +10,7 @@ if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
 config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
 mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"

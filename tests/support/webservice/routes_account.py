@@ -10,6 +10,7 @@ Routes:
   POST /auth/token/refresh      a new pair for the current refresh token; any older one is refused with 401
   POST /auth/logout             204
   GET  /me                      the profile for a valid bearer token, 401 otherwise
+  GET  /avatars/{name}          state["avatars"][name]: {"base64": bytes, "contentType": ..., "status": ...}
 
 State (all optional):
   "now":              seconds since 1970 used for "iat" and "exp" (default: the real time), for tests on virtual time
@@ -22,6 +23,9 @@ State (all optional):
   "currentRefresh":   the refresh token the service honours (set by every pair it issues)
   "jwksStatus":       a status for the key set instead of 200
   "profile":          the profile JSON (default a fixed one for the token's subject)
+  "subject", "email", "picture": the claims of issued access tokens (defaults "user-0123456789",
+                      "user@example.com", none); "email": null leaves the claim out
+  "avatars":          the pictures served under /avatars/
 """
 import base64
 import threading
@@ -50,14 +54,19 @@ def _jwks(request, state):
                            "n": _b64url_uint(pub.n), "e": _b64url_uint(pub.e)}]}
 
 
-def _pair(state, subject="user-0123456789"):
+def _pair(state, subject=None):
+    subject = subject or state.get("subject", "user-0123456789")
     with _lock:
         _serial[0] += 1
         serial = _serial[0]
     now = state.get("now", time.time())
     lifetime = state.get("accessLifetime", 3600)
     claims = {"iss": "fake-web-service", "sub": subject, "aud": AUDIENCE, "iat": int(now), "exp": int(now + lifetime),
-              "jti": uuid.uuid4().hex, "email": "user@example.com", "email_verified": True}
+              "jti": uuid.uuid4().hex, "email": state.get("email", "user@example.com"), "email_verified": True}
+    if claims["email"] is None:
+        del claims["email"]
+    if state.get("picture"):
+        claims["picture"] = state["picture"]
     access = jwt.encode(claims, KEY, algorithm="RS256", headers={"kid": KID})
     refresh = "refresh-%d-%s" % (serial, uuid.uuid4().hex[:8])
     state["currentRefresh"] = refresh
@@ -119,6 +128,14 @@ def _me(request, state):
                                       "displayName": None, "createdAt": "2024-05-01T08:30:00.123Z"})
 
 
+def _avatar(request, state):
+    avatar = state.get("avatars", {}).get(request.params["name"])
+    if avatar is None:
+        return 404, "<html><body>no such picture</body></html>", {"Content-Type": "text/html"}
+    body = base64.b64decode(avatar.get("base64", ""))
+    return avatar.get("status", 200), body, {"Content-Type": avatar.get("contentType", "image/png")}
+
+
 def register(service):
     service.route("GET", "/.well-known/jwks.json", _jwks)
     service.route("POST", "/auth/device/start", _start)
@@ -126,3 +143,4 @@ def register(service):
     service.route("POST", "/auth/token/refresh", _refresh)
     service.route("POST", "/auth/logout", _logout)
     service.route("GET", "/me", _me)
+    service.route("GET", "/avatars/{name}", _avatar)
