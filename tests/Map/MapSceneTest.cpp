@@ -113,6 +113,49 @@ TEST_F(MapSceneFixture, APickedPlaceBecomesTheTargetAndIsLogged)
     EXPECT_EQ(logStore.entries().last().plainText(), QStringLiteral("選取地標 「未知地點」 25.033964, 121.564468"));
 }
 
+TEST_F(MapSceneFixture, SavingAPlaceTakesAPointOfInterestOnlyWithinTenMetres)
+{
+    const CodableCoordinate clicked{25.0, 121.5};
+    // About 9.9 m and 10.2 m north of the click.
+    const LocationCoordinate near{25.0 + 9.9 / 110700.0, 121.5};
+    const LocationCoordinate far{25.0 + 10.2 / 110700.0, 121.5};
+    for (const auto& [place, taken] : {std::pair{near, true}, std::pair{far, false}}) {
+        model.resetBookmarkEditing();
+        pointsOfInterest.requests.autoAnswer = [place = place](const PointsOfInterestRequest&) {
+            return QList<MapItem>{{QStringLiteral("Park"), place, QStringLiteral("MKPOICategoryPark")},
+                                  {QStringLiteral("Second"), place, QStringLiteral("MKPOICategoryCafe")}};
+        };
+        scene.setInspectorTab(InspectorTab::devices);
+        container().onSaveAsBookmark({clicked.latitude, clicked.longitude});
+        ASSERT_TRUE(waitUntil([this] { settle(); return model.isEditingBookmark(); }));
+        EXPECT_EQ(pointsOfInterest.requests.requests().last().radiusMeters, 50);
+        if (taken) {
+            EXPECT_EQ(model.editingBookmarkTitle(), QStringLiteral("Park"));
+            EXPECT_EQ(model.targetLocation(), (CodableCoordinate{place.latitude, place.longitude}));
+            EXPECT_TRUE(model.editingBookmarkSymbolName().has_value());
+        } else {
+            EXPECT_EQ(model.editingBookmarkTitle(), QStringLiteral("新位置"));
+            EXPECT_EQ(model.targetLocation(), clicked);
+            EXPECT_EQ(model.editingBookmarkSymbolName(), std::nullopt);
+        }
+        // The window shows the places tab for the new place.
+        EXPECT_EQ(scene.inspectorTab(), InspectorTab::bookmarks);
+    }
+}
+
+TEST_F(MapSceneFixture, AShiftClickQueuesATargetOnlyFromASimulatedPosition)
+{
+    container().onAppendPendingTarget({25.0, 121.5});
+    EXPECT_TRUE(model.pendingTeleportTargets().isEmpty());
+    simulator.setCurrentLocation(CodableCoordinate{24.9, 121.4});
+    container().onAppendPendingTarget({25.0, 121.5});
+    EXPECT_EQ(model.pendingTeleportTargets(), (QList<CodableCoordinate>{{25.0, 121.5}}));
+    ASSERT_TRUE(model.draftRoute());
+    EXPECT_EQ(model.draftRoute()->waypoints.first().coordinate, (CodableCoordinate{24.9, 121.4}));
+    container().onRemovePendingTarget(0);
+    EXPECT_TRUE(model.pendingTeleportTargets().isEmpty());
+}
+
 TEST_F(MapSceneFixture, TeleportWithoutADeviceWarnsAndClearsThePin)
 {
     container().onTeleport({25.04, 121.56});

@@ -334,3 +334,27 @@ TEST_F(MapCanvasTest, ClicksSelectPinsAndDoubleClicksNeverZoom)
 }
 
 } // namespace
+
+// A growing travelled line repaints from its last shared point to the new end, grown by the line's width; the
+// same points repaint nothing.
+TEST(MapRendererChangedLine, CoversOnlyTheChangedTailOfALine)
+{
+    MapViewport viewport(QSizeF(1280, 800));
+    viewport.setRegion({{25.04, 121.55}, {0.05, 0.05}});
+    const auto at = [&viewport](double x, double y) { return viewport.mapPointForPoint(QPointF(x, y)); };
+    const QList<MapPoint> before{at(100, 100), at(200, 100)};
+    const QList<MapPoint> after{at(100, 100), at(200, 100), at(300, 150), at(400, 160)};
+
+    const std::optional<QRectF> grown = MapRenderer::changedLineRect(viewport, before, after, 7);
+    ASSERT_TRUE(grown);
+    EXPECT_NEAR(grown->left(), 200 - 8, 0.01);
+    EXPECT_NEAR(grown->right(), 400 + 8, 0.01);
+    EXPECT_NEAR(grown->top(), 100 - 8, 0.01);
+    EXPECT_NEAR(grown->bottom(), 160 + 8, 0.01);
+    // Sought back: the dropped part is covered.
+    const std::optional<QRectF> shrunk = MapRenderer::changedLineRect(viewport, after, before, 7);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(*shrunk, *grown);
+    EXPECT_FALSE(MapRenderer::changedLineRect(viewport, after, after, 7));
+    EXPECT_FALSE(MapRenderer::changedLineRect(viewport, {}, {}, 7));
+}

@@ -134,9 +134,13 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     auto it = m_lines.find(id);
     if (it == m_lines.end())
         return;
+    const QList<MapPoint> before = it->points;
     it->line.coordinates = coordinates;
     setLinePoints(*it);
-    update();
+    // A travelled line grows by a few points every tick: only the part that changed is painted again.
+    if (const std::optional<QRectF> area = MapRenderer::changedLineRect(m_viewport, before, it->points,
+                                                                         it->line.style.width))
+        update(area->toAlignedRect());
 }
 
 void MapCanvas::removeLine(MapLineId id)

@@ -173,6 +173,31 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
     return polygon;
 }
 
+std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
+                                      const QList<MapPoint>& after, double width)
+{
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype common = 0;
+    // Exact comparison: a step in the last bits of a coordinate still moves the line's end.
+    while (common < shorter && before[common] == after[common])
+        ++common;
+    if (before.size() == after.size() && common == before.size())
+        return std::nullopt;
+    // The last shared point is taken in so that the joint between the kept and the changed part is redrawn.
+    const qsizetype from = common > 0 ? common - 1 : 0;
+    QRectF area;
+    for (const QList<MapPoint>* points : {&before, &after}) {
+        if (from >= points->size())
+            continue;
+        // Both lists start from the same first point, so they unwrap onto the same copy of the world.
+        const QPolygonF polygon = screenPolyline(viewport, *points);
+        const QRectF tail = QPolygonF(polygon.mid(from)).boundingRect();
+        area = area.isNull() ? tail : area.united(tail);
+    }
+    const double grow = width + 1;
+    return area.adjusted(-grow, -grow, grow, grow);
+}
+
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
                const MapLineStyle& style)
 {

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QPainter>
 
+#include <optional>
+
 namespace orvex {
 
 class TileStore;
@@ -34,6 +36,10 @@ QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const 
 // Screen points of a line, dropping points closer than a pixel to the previous one so long routes
 // cost what they show, not what they hold.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
+// The screen area a change of a line's points repaints: from the last point both lists share to the end of each,
+// grown by the line's width. None when the points did not change.
+std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
+                                      const QList<MapPoint>& after, double width);
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
                const MapLineStyle& style);
 void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected);
