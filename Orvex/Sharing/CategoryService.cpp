@@ -55,7 +55,7 @@ QCoro::Task<QList<SharedCategory>> CategoryService::categories(bool forceRefresh
 {
     // A time ahead of now (never on a steady clock, but harmless) counts as fresh.
     if (!forceRefresh && m_cached && m_cachedAt && m_clock.now() - *m_cachedAt < kCacheTTL)
-        co_return *m_cached;
+        co_return QList<SharedCategory>(*m_cached);  // a prvalue: QCoro moves from an lvalue it is given
     co_return co_await fetchCategories();
 }
 

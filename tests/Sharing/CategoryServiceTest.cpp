@@ -75,7 +75,9 @@ TEST_F(CategoryServiceTest, ActiveTopLevelByStableSortChildrenAsSentAndAHalfHour
     EXPECT_TRUE(web.requests(u"/categories"_s).first().headers.value(u"x-client"_s).startsWith(u"orvex-mac/"_s));
 
     clock.advance(1799.9);
-    test::runTask(service.categories(false));
+    // Every answer from the cache is the whole tree: handing one out must not empty the cache.
+    EXPECT_EQ(test::runTask(service.categories(false)).size(), 3);
+    EXPECT_EQ(test::runTask(service.categories(false)).size(), 3);
     EXPECT_EQ(requests(), 1);
     test::runTask(service.categories(true));
     EXPECT_EQ(requests(), 2);
