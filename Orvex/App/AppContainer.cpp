@@ -10,7 +10,14 @@
 #include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "Orvex/App/MarketplaceCategoryAdapter.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Marketplace/MarketplaceMapClient.h"
+#include "Orvex/Marketplace/PoiImportCoordinator.h"
+#include "Orvex/Marketplace/RouteImportCoordinator.h"
+#include "Orvex/Marketplace/URLSchemeHandler.h"
+#include "Orvex/App/MessageBoxAlertPresenter.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/Async.h"
@@ -102,7 +109,26 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     mapServices.reverseGeocoder = m_reverseGeocoder.get();
     mapServices.pointsOfInterest = m_pointOfInterestSearch.get();
     mapServices.storage = m_locationStorage;
+    // The map's marketplace pins: its own client (and network session), symbols from the one category tree.
+    m_marketplaceMap = new MarketplaceMapClient(this);
+    m_marketplaceCategories = std::make_unique<MarketplaceCategoryAdapter>(m_categoryService);
+    mapServices.marketplace = m_marketplaceMap;
+    mapServices.marketplaceCategories = m_marketplaceCategories.get();
     m_mapViewModel = new MapViewModel(*m_simulator, mapServices, this);
+
+    // Links of the app's scheme: one install service per importer, each with its own network session.
+    m_marketplaceAlerts = std::make_unique<MessageBoxAlertPresenter>([this]() -> QWidget* { return m_mainWindow.data(); });
+    m_routeInstallService = new MarketplaceInstallService(this);
+    m_poiInstallService = new MarketplaceInstallService(this);
+    // Signed in: a restored or new sign-in keeps its renewal scheduled, and its profile once loaded.
+    auto isSignedIn = [session = QPointer<AuthSession>(m_authSession)] {
+        return session && (session->hasScheduledRefresh() || session->profile().has_value());
+    };
+    m_routeImporter = new RouteImportCoordinator(
+        {m_routeInstallService, m_locationStorage, m_logStore, m_marketplaceAlerts.get(), isSignedIn, nullptr}, this);
+    m_poiImporter = new PoiImportCoordinator(
+        {m_poiInstallService, m_locationStorage, m_logStore, m_marketplaceAlerts.get(), isSignedIn, nullptr}, this);
+    m_urlSchemeHandler = new URLSchemeHandler(m_routeImporter, m_poiImporter, m_marketplaceAlerts.get(), this);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);
 
@@ -143,12 +169,25 @@ void AppContainer::startLaunchTasks()
     m_launchTasksStarted = true;
     reportUnavailableDataFolder();
     detachTask(performLaunchDeviceScan(), "launch device scan");
-    detachTask(m_authSession->bootstrap(), "sign-in restore");
+    detachTask(restoreSession(), "sign-in restore");
     detachTask(AuthEndpoints::prewarm(), "web service warm-up");
     // The symbol picker then opens on a ready index; the checks against the icon font run off the GUI thread.
     detachTask(SymbolCatalogLoader::prepareIndex(), "symbol index");
     m_tovrinUpdateService->checkOnLaunch();
     m_appUpdateService->checkOnLaunch();
+}
+
+QCoro::Task<> AppContainer::restoreSession()
+{
+    QPointer<AppContainer> self(this);
+    m_restoringSession = true;
+    Q_EMIT sessionRestoreStarted();
+    auto restoring = m_authSession->bootstrap();
+    co_await std::move(restoring);
+    if (!self)
+        co_return;
+    m_restoringSession = false;
+    Q_EMIT sessionRestoreFinished();
 }
 
 void AppContainer::reportUnavailableDataFolder()

@@ -22,6 +22,13 @@ class LocationSimulator;
 class LocationStorage;
 class LogStore;
 class MapViewModel;
+class MarketplaceCategoryAdapter;
+class MarketplaceMapClient;
+class MarketplaceInstallService;
+class MessageBoxAlertPresenter;
+class PoiImportCoordinator;
+class RouteImportCoordinator;
+class URLSchemeHandler;
 class GeoHttpClient;
 class DirectionsService;
 class PlaceSearchService;
@@ -48,6 +55,10 @@ public:
     LocationStorage& locationStorage() const { return *m_locationStorage; }
     UserPreferences& preferences() const { return *m_preferences; }
     MapViewModel& mapViewModel() const { return *m_mapViewModel; }
+    URLSchemeHandler& urlSchemeHandler() const { return *m_urlSchemeHandler; }
+    RouteImportCoordinator& routeImporter() const { return *m_routeImporter; }
+    PoiImportCoordinator& poiImporter() const { return *m_poiImporter; }
+    bool isRestoringSession() const { return m_restoringSession; }
     DirectionsService& directionsService() const { return *m_directions; }
     PlaceSearchService& placeSearchService() const { return *m_placeSearch; }
     ReverseGeocoder& reverseGeocoder() const { return *m_reverseGeocoder; }
@@ -72,7 +83,14 @@ public:
     // Asks whether a device that is not running may be started. Awaits the answer without a nested event loop.
     QCoro::Task<bool> requestBootConfirmation(Device device);
 
+Q_SIGNALS:
+    // Around the sign-in restore at launch: links wait for it, so that they are not answered "please sign in".
+    void sessionRestoreStarted();
+    void sessionRestoreFinished();
+
 private:
+    QCoro::Task<> restoreSession();
+
     LogStore* m_logStore = nullptr;
     std::shared_ptr<iOSSimulatorPlatform> m_simulatorPlatform;
     std::shared_ptr<UnavailableiOSDevicePlatform> m_iOSDevicePlatform;
@@ -89,7 +107,16 @@ private:
     std::unique_ptr<PlaceSearchService> m_placeSearch;
     std::unique_ptr<ReverseGeocoder> m_reverseGeocoder;
     std::unique_ptr<PointOfInterestSearch> m_pointOfInterestSearch;
+    MarketplaceMapClient* m_marketplaceMap = nullptr;
+    std::unique_ptr<MarketplaceCategoryAdapter> m_marketplaceCategories;
     MapViewModel* m_mapViewModel = nullptr;
+    std::unique_ptr<MessageBoxAlertPresenter> m_marketplaceAlerts;
+    MarketplaceInstallService* m_routeInstallService = nullptr;
+    MarketplaceInstallService* m_poiInstallService = nullptr;
+    RouteImportCoordinator* m_routeImporter = nullptr;
+    PoiImportCoordinator* m_poiImporter = nullptr;
+    URLSchemeHandler* m_urlSchemeHandler = nullptr;
+    bool m_restoringSession = false;
     TovrinUpdateService* m_tovrinUpdateService = nullptr;
     AppUpdateService* m_appUpdateService = nullptr;
     QPointer<QWidget> m_mainWindow;

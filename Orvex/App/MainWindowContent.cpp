@@ -9,6 +9,10 @@
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/NotificationService.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/MapEditOverlays.h"
+#include "Orvex/Inspector/ToastBanner.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/Map/MapAreaView.h"
@@ -22,6 +26,7 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
 
 namespace orvex {
 
@@ -49,7 +54,21 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
             return new MapScene(std::move(services), canvas, owner);
         });
     m_view->setMapArea(m_mapArea);
-
+    m_panel = std::make_unique<InspectorPanel>(
+        InspectorPanel::Services{container.locationStorage(), container.logStore(), container.deviceManager(),
+                                 container.preferences(), UserDefaults::standard()},
+        inspectorHost(*m_scene));
+    connectInspector();
+    // The share sheets are not part of the app yet: the panel says so when asked to share.
+    m_view->setInspector(new InspectorPanelView(*m_panel, nullptr));
+    // The route and place editing panels over the map, and the confirmation banner over the window.
+    new MapEditOverlays(*m_scene, map, m_mapArea);
+    auto* banner = new ToastBanner(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89));
+    QPointer<ToastBanner> toast(banner);
+    m_view->setToastBanner(banner, [toast](const std::optional<QString>& message) {
+        if (toast)
+            toast->setMessage(message);
+    });
     m_searchBar = new SearchBarModel(map, this);
     QPointer<MainScene> scenePointer(m_scene.get());
     m_searchBar->setOnResultSelected([scenePointer](CodableCoordinate) {
@@ -75,6 +94,88 @@ void MainWindowContent::installAccountViews(AuthSession& session)
     m_view->setLoginSheetFactory([signIn](std::function<void()> close) -> QWidget* {
         return signIn ? new LoginSheet(*signIn, std::move(close)) : nullptr;
     });
+}
+
+InspectorPanel::Host MainWindowContent::inspectorHost(MainScene& scene)
+{
+    QPointer<MainScene> s(&scene);
+    InspectorPanel::Host host;
+    host.selectedTab = [s] { return s ? s->inspectorTab() : InspectorTab::devices; };
+    host.setSelectedTab = [s](InspectorTab tab) {
+        if (s)
+            s->setInspectorTab(tab);
+    };
+    host.selectedBookmarkId = [s] { return s ? s->selectedBookmarkId() : std::nullopt; };
+    host.setSelectedBookmarkId = [s](std::optional<QString> id) {
+        if (s)
+            s->setSelectedBookmarkId(std::move(id));
+    };
+    host.selectedRouteId = [s] { return s ? s->selectedRouteId() : std::nullopt; };
+    host.setSelectedRouteId = [s](std::optional<QString> id) {
+        if (s)
+            s->setSelectedRouteId(std::move(id));
+    };
+    host.activeEditingRouteId = [s] { return s ? s->newRouteId() : std::nullopt; };
+    host.computingSegmentRouteIds = [s] { return s ? s->computingSegmentRouteIds() : QSet<QString>(); };
+    host.hasMapTarget = [s] { return s && s->hasMapTarget(); };
+    host.isRoutePlaying = [s] { return s && s->isRoutePlaying(); };
+    host.onClearMapMarkers = [s] {
+        if (s)
+            s->mapViewModel().clearMarkers();
+    };
+    host.onLocateToBookmark = [s](const LocationBookmark& b) {
+        if (s)
+            s->locateBookmark(b);
+    };
+    host.onTeleportToBookmark = [s](const LocationBookmark& b) {
+        if (s)
+            s->teleportToBookmark(b);
+    };
+    host.onUpdateTargetLocationName = [s](std::optional<QString> name) {
+        if (s)
+            s->updateTargetLocationName(std::move(name));
+    };
+    host.onSelectRoute = [s](const Route& r) {
+        if (s)
+            s->selectRoute(r);
+    };
+    host.onRequestNewRoute = [s] {
+        if (s)
+            s->beginNewRoute();
+    };
+    host.onRequestEditRoute = [s](const Route& r) {
+        if (s)
+            s->beginEditingRoute(r);
+    };
+    host.onRequestComputeSegments = [s](const QString& id) {
+        if (s)
+            s->requestComputeSegments(id);
+    };
+    host.onRequestEditBookmark = [s](const LocationBookmark& b) {
+        if (s)
+            s->beginEditingBookmark(b);
+    };
+    host.onRequestCreateBookmark = [s] {
+        if (s)
+            s->beginAddingBookmark();
+    };
+    host.onResolveDescriptor = [s](const LocationBookmark& b) {
+        if (s)
+            s->resolveBookmarkDescriptor(b);
+    };
+    return host;
+}
+
+void MainWindowContent::connectInspector()
+{
+    MainScene& scene = *m_scene;
+    InspectorPanel* panel = m_panel.get();
+    for (auto signal : {&MainScene::selectedBookmarkIdChanged, &MainScene::selectedRouteIdChanged,
+                        &MainScene::inspectorTabChanged, &MainScene::computingSegmentRouteIdsChanged,
+                        &MainScene::newRouteIdChanged})
+        connect(&scene, signal, panel, &InspectorPanel::notifyHostChanged);
+    connect(&scene.mapViewModel(), &MainMapModel::targetLocationChanged, panel, &InspectorPanel::notifyHostChanged);
+    connect(&scene.simulationViewModel(), &SimulationViewModel::stateChanged, panel, &InspectorPanel::notifyHostChanged);
 }
 
 MainWindowContent::~MainWindowContent()

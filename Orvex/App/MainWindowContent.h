@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/Map/MapAreaView.h"
 
@@ -16,6 +17,7 @@ namespace orvex {
 
 class AppContainer;
 class AuthSession;
+class InspectorPanel;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
@@ -31,16 +33,20 @@ public:
     // The view to set as the window's central widget (the window owns it once set).
     MainSceneView* view() const { return m_view; }
     MainScene& scene() const { return *m_scene; }
+    InspectorPanel& inspectorPanel() const { return *m_panel; }
     MapAreaView* mapArea() const { return m_mapArea; }
     SearchBarModel* searchBar() const { return m_searchBar; }
 
     static constexpr double accountAvatarDiameter = 14;
 
 private:
+    static InspectorPanel::Host inspectorHost(MainScene& scene);
+    void connectInspector();
     // The session notice and account menu in the toolbar, the server badge, and the sign-in sheet.
     void installAccountViews(AuthSession& session);
 
     std::unique_ptr<MainScene> m_scene;
+    std::unique_ptr<InspectorPanel> m_panel;
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;

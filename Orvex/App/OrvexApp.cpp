@@ -12,6 +12,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/MainWindow/OnboardingView.h"
+#include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
@@ -38,6 +39,8 @@ namespace orvex {
 namespace {
 
 const QString kWindowHold = QStringLiteral("window");
+const QString kSessionHold = QStringLiteral("session");
+constexpr int kSessionHoldSeconds = 15;
 
 // The guide's sheet: closing it any way other than its finish button still counts as having seen it.
 class OnboardingSheet : public QDialog {
@@ -80,12 +83,22 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
     m_links = new LinkDelivery(this);
     // Links wait for the window; the account's session restore adds its own hold when it exists.
     m_links->hold(kWindowHold);
-    LogStore* logStore = &m_container.logStore();
-    // Until the marketplace's link handler takes them, links are only recorded.
-    m_links->setHandler([logStore](const QUrl& link) {
-        const QString text = QStringLiteral("收到連結：") + link.toString(QUrl::FullyEncoded);
-        qCInfo(lcURLScheme, "%s", qUtf8Printable(text));
-        logStore->info(text);
+    // Links also wait for the sign-in restore (at most kSessionHoldSeconds: a service that never answers must not
+    // swallow them), so that a signed-in user is not told to sign in.
+    connect(&m_container, &AppContainer::sessionRestoreStarted, m_links, [links = m_links] {
+        links->hold(kSessionHold);
+        QTimer::singleShot(kSessionHoldSeconds * 1000, links, [links] { links->release(kSessionHold); });
+    });
+    connect(&m_container, &AppContainer::sessionRestoreFinished, m_links,
+            [links = m_links] { links->release(kSessionHold); });
+    if (m_container.isRestoringSession()) {
+        m_links->hold(kSessionHold);
+        QTimer::singleShot(kSessionHoldSeconds * 1000, m_links, [links = m_links] { links->release(kSessionHold); });
+    }
+    URLSchemeHandler* handler = &m_container.urlSchemeHandler();
+    m_links->setHandler([handler](const QUrl& link) {
+        qCInfo(lcURLScheme, "收到連結：%s", qUtf8Printable(link.toString(QUrl::FullyEncoded)));
+        handler->handle(link);
     });
 }
 

@@ -91,8 +91,11 @@ QList<RouteRowMenuItem> RouteRow::contextMenu() const
             items.append(*share);
         return items;
     }
-    items.append({Kind::startSimulation, u"開始模擬"_s});
-    items.append({Kind::separator, {}});
+    // Left out when the list gives no way to start playback, rather than shown without effect.
+    if (onStartSimulation) {
+        items.append({Kind::startSimulation, u"開始模擬"_s});
+        items.append({Kind::separator, {}});
+    }
     items.append({Kind::editRoute, u"編輯路線"_s});
     // The way into the in-place rename.
     if (onRename)

@@ -267,8 +267,14 @@ void MainSceneView::refresh()
     m_hud->setTransientMovementMode(transient ? std::optional<MovementMode>(scene.walkToMovementMode()) : std::nullopt);
 
     const std::optional<QString> toast = scene.importToastMessage();
-    m_toast->setVisible(toast.has_value());
-    if (toast) {
+    if (m_toastBanner) {
+        m_toast->hide();
+        if (m_showToast)
+            m_showToast(toast);
+        m_toastBanner->raise();
+    }
+    m_toast->setVisible(toast.has_value() && !m_toastBanner);
+    if (toast && !m_toastBanner) {
         m_toast->setText(QStringLiteral("✔ ") + *toast);
         m_toast->adjustSize();
         m_toast->raise();
@@ -289,6 +295,8 @@ void MainSceneView::placeOverlays()
     m_pad->raise();
     const int top = m_toolbar->height() + 8;
     m_toast->move((width() - m_toast->width()) / 2, top);
+    if (m_toastBanner)
+        m_toastBanner->move((width() - m_toastBanner->width()) / 2, top);
     if (m_badge) {
         m_badge->adjustSize();
         m_badge->move(12, top);
@@ -363,6 +371,16 @@ void MainSceneView::setMapArea(QWidget* map)
 void MainSceneView::setInspector(QWidget* inspector)
 {
     replaceChild(m_inspector, inspector);
+}
+
+void MainSceneView::setToastBanner(QWidget* banner, std::function<void(const std::optional<QString>&)> showMessage)
+{
+    if (!banner)
+        return;
+    banner->setParent(this);
+    m_toastBanner = banner;
+    m_showToast = std::move(showMessage);
+    refresh();
 }
 
 void MainSceneView::setSearchBar(QWidget* searchBar)

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListWidget;
@@ -35,6 +36,9 @@ public:
     // Slots for the views of other subsystems; each replaces the stand-in (the view takes ownership).
     void setMapArea(QWidget* map);
     void setInspector(QWidget* inspector);
+    // The toast's own banner in place of the plain label: handed each message (none hides it), kept at the top
+    // centre of the window.
+    void setToastBanner(QWidget* banner, std::function<void(const std::optional<QString>&)> showMessage);
     void setSearchBar(QWidget* searchBar);
     void setAccountControls(QWidget* alertIndicator, QWidget* accountMenu);
     void setEnvironmentBadge(QWidget* badge);
@@ -94,6 +98,8 @@ private:
     PlaybackHUD* m_hud;
     DirectionPad* m_pad;
     QLabel* m_toast;
+    QPointer<QWidget> m_toastBanner;
+    std::function<void(const std::optional<QString>&)> m_showToast;
     QWidget* m_badge = nullptr;
     std::optional<double> m_dragLastX;
 };

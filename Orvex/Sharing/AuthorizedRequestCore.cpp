@@ -114,7 +114,8 @@ QUrl AuthorizedRequestCore::url(const QStringList& segments) const
 }
 
 QCoro::Task<QByteArray> AuthorizedRequestCore::perform(QByteArray method, QStringList segments,
-                                                       std::optional<QByteArray> body, CancellationToken cancel)
+                                                       std::optional<QByteArray> body, CancellationToken cancel,
+                                                       QByteArray query)
 {
     url(segments); // an unusable id fails before a token is fetched or anything is sent
     QPointer<AuthorizedRequestCore> self(this);
@@ -124,7 +125,7 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::perform(QByteArray method, QStrin
             throw CancelledError();
         std::exception_ptr failure;
         try {
-            co_return co_await send(method, segments, body, token, true, cancel);
+            co_return co_await send(method, segments, body, token, true, cancel, query);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -163,15 +164,19 @@ QCoro::Task<> AuthorizedRequestCore::sendDelete(QStringList segments, QString to
 
 QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringList segments,
                                                     std::optional<QByteArray> body, QString token,
-                                                    bool retryOnUnauthorized, CancellationToken cancel)
+                                                    bool retryOnUnauthorized, CancellationToken cancel,
+                                                    QByteArray query)
 {
     QPointer<AuthorizedRequestCore> self(this);
-    const QString path = segments.join(u'/');
+    const QString path = m_errors.logLabel ? m_errors.logLabel(segments) : segments.join(u'/');
     HttpRequest request;
     request.method = method;
     request.url = url(segments);
+    if (!query.isEmpty())
+        request.url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     const bool hasBody = method == "POST" || method == "PUT";
-    if (hasBody)
+    // An empty POST (an install) announces no body type.
+    if (hasBody && body && !body->isEmpty())
         request.setHeader("Content-Type", "application/json");
     request.setHeader("Accept", "application/json");
     request.setHeader("X-Client", AuthEndpoints::clientIdentifier().toUtf8());
@@ -199,11 +204,13 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
         if (checkSessionRevoked(response.body))
             std::rethrow_exception(unauthenticated());
         if (retryOnUnauthorized) {
-            logInfo(path + u" 收到 401，嘗試 refresh access token"_s);
+            const QString label = m_errors.refreshLogLabel ? m_errors.refreshLogLabel(segments) : path;
+            if (!label.isEmpty())
+                logInfo(label + u" 收到 401，嘗試 refresh access token"_s);
             const QString renewed = co_await refreshAfterUnauthorized(token);
             if (!self)
                 throw CancelledError();
-            co_return co_await send(method, segments, body, renewed, false, cancel);
+            co_return co_await send(method, segments, body, renewed, false, cancel, query);
         }
     }
     std::rethrow_exception(m_errors.mapErrorResponse(response.status, response.body));
@@ -214,7 +221,8 @@ bool AuthorizedRequestCore::checkSessionRevoked(const QByteArray& body)
     const auto problem = decodeProblemDetails(body);
     if (!problem || problem->problemCode() != u"SESSION_REVOKED"_s)
         return false;
-    logError(u"業務 API 收到 SESSION_REVOKED；通知 AuthSession 處理"_s);
+    logError(m_errors.revokedLogLine.isEmpty() ? u"業務 API 收到 SESSION_REVOKED；通知 AuthSession 處理"_s
+                                               : m_errors.revokedLogLine);
     m_notifications.post(AppNotification::sessionRevokedDetected);
     return true;
 }

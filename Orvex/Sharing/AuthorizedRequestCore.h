@@ -42,6 +42,11 @@ struct AuthorizedRequestErrors {
     std::function<std::exception_ptr()> invalidIdentifier;
     // The failure the 429 ladder retries.
     std::function<bool(std::exception_ptr)> isRateLimited;
+    // How the log names a request (none: its path); an empty name writes no line before a 401's refresh.
+    std::function<QString(const QStringList& segments)> logLabel;
+    std::function<QString(const QStringList& segments)> refreshLogLabel;
+    // The error line for a revoked session (none: the sharing interface's).
+    QString revokedLogLine;
 };
 
 struct AuthorizedRequestServices {
@@ -79,8 +84,9 @@ public:
     // One operation: a valid token, the request with the 401 rules, and up to three retries after 429 with waits of
     // 1, 2 and 4 s, fetching the token anew before each. `method` is GET, POST, PUT or DELETE; the body is sent
     // with POST and PUT. Returns the body of a 2xx reply.
+    // `query` is sent as given: already percent-encoded items joined with "&".
     QCoro::Task<QByteArray> perform(QByteArray method, QStringList segments, std::optional<QByteArray> body = {},
-                                    CancellationToken cancel = {});
+                                    CancellationToken cancel = {}, QByteArray query = {});
 
     // The request primitives: one request, and on a 401 that is not a revoked session one refresh and one repeat.
     QCoro::Task<QByteArray> sendGet(QStringList segments, QString token, bool retryOnUnauthorized,
@@ -103,7 +109,8 @@ public:
 
 private:
     QCoro::Task<QByteArray> send(QByteArray method, QStringList segments, std::optional<QByteArray> body,
-                                 QString token, bool retryOnUnauthorized, CancellationToken cancel);
+                                 QString token, bool retryOnUnauthorized, CancellationToken cancel,
+                                 QByteArray query = {});
     QCoro::Task<QString> refreshTokens(QString rejected);
     std::exception_ptr unauthenticated() const { return m_errors.unauthenticated(); }
     void logError(const QString& text) const;

@@ -32,36 +32,6 @@ constexpr quint16 kEchoPort = 9100;
 constexpr quint16 kTunnelPort = 7443;
 const QByteArray kPskHex = "8f1e0a6b2c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7";
 
-// The kernel's side: one connection echoed until it ends, or until the road is torn down under it (a FIN that
-// never crossed a stopped relay must not leave the thread waiting forever).
-struct Echo {
-    std::thread thread;
-    std::atomic<int> connection{-1};
-    std::atomic<bool> stopping{false};
-    void start(int listener)
-    {
-        thread = std::thread([this, listener] {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            connection = fd;
-            if (stopping && fd >= 0)
-                ::shutdown(fd, SHUT_RDWR);
-            std::vector<char> buffer(1 << 18);
-            for (ssize_t n; fd >= 0 && (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
-                send(fd, buffer.data(), size_t(n), MSG_NOSIGNAL);
-        });
-    }
-    ~Echo()
-    {
-        stopping = true;
-        if (const int fd = connection; fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-        if (thread.joinable())
-            thread.join();
-        if (const int fd = connection; fd >= 0)
-            ::close(fd);
-    }
-};
-
 QCoro::Task<> sendAll(std::shared_ptr<TunnelTCPSession> session)
 {
     const QByteArray chunk(kChunk, 'e');
@@ -179,13 +149,9 @@ void runRoad(benchmark::State& state, Road road)
             state.SkipWithError(why.toStdString().c_str());
             return;
         }
-        const int listener = kernel->listenTcp(kEchoPort);
-        Echo echo;
-        echo.start(listener);
+        KernelEchoServer echo(*kernel, kEchoPort);
         QString error;
         const double seconds = road(*kernel, &error);
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
         if (seconds < 0) {
             state.SkipWithError(error.toStdString().c_str());
             return;

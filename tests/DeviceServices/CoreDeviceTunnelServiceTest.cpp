@@ -305,36 +305,8 @@ TEST_F(CoreDeviceTunnelServiceTest, AVerifiedDeviceGivesATunnelWhoseProxyReaches
         GTEST_SKIP() << whyNot.toStdString();
     constexpr quint16 kEchoPort = 7000;
     constexpr quint16 kListenerPort = 7443;
-    // The kernel's echo server, on a thread of its own; shut down and joined however the test ends.
-    struct Echo {
-        int listener = -1;
-        std::atomic<int> accepted{-1};
-        std::thread thread;
-        ~Echo()
-        {
-            // The tunnel may stop before our FIN reaches the kernel: end both sockets from here.
-            if (listener >= 0)
-                ::shutdown(listener, SHUT_RDWR);
-            if (const int fd = accepted.load(); fd >= 0)
-                ::shutdown(fd, SHUT_RDWR);
-            if (thread.joinable())
-                thread.join();
-            if (listener >= 0)
-                ::close(listener);
-        }
-    } echo;
-    echo.listener = kernel->listenTcp(kEchoPort);
-    ASSERT_GE(echo.listener, 0);
-    echo.thread = std::thread([&echo] {
-        const int fd = accept4(echo.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        echo.accepted = fd;
-        char buffer[65536];
-        for (ssize_t n; fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            send(fd, buffer, size_t(n), MSG_NOSIGNAL);
-        echo.accepted = -1;
-        if (fd >= 0)
-            ::close(fd);
-    });
+    KernelEchoServer echo(*kernel, kEchoPort);
+    ASSERT_TRUE(echo.listening());
     const QHostAddress loopback(QHostAddress::LocalHostIPv6); // the namespace has no IPv4 address to resolve to
 
     // First pairing (inside the namespace too), then the session under test with a good record.

@@ -78,8 +78,10 @@ TEST(RouteRowTest, ButtonsAndMenuFollowHoverSelectionLockAndSharing)
     for (const auto& item : row.contextMenu())
         menu << item.kind;
     // No share entry without its callback; the in-place rename is offered only with a rename handler.
-    EXPECT_EQ(menu, (QList<Menu>{Menu::startSimulation, Menu::separator, Menu::editRoute, Menu::exportGPX,
-                                 Menu::separator, Menu::remove}));
+    EXPECT_EQ(menu, (QList<Menu>{Menu::editRoute, Menu::exportGPX, Menu::separator, Menu::remove}));
+    row.onStartSimulation = [](const Route&) {};
+    EXPECT_EQ(row.contextMenu().value(0).kind, Menu::startSimulation);
+    EXPECT_EQ(row.contextMenu().value(1).kind, Menu::separator);
 }
 
 TEST(RouteRowTest, DeleteAsksUnlessCtrlIsHeldAndTheLockSilencesRowActions)

@@ -504,16 +504,8 @@ TEST(PSKTunnel, UserSpaceTcpReachesTheKernelsEchoServerThroughTheTunnel)
     if (!kernel)
         GTEST_SKIP() << whyNot.toStdString();
     constexpr quint16 kEchoPort = 7000;
-    const int listener = kernel->listenTcp(kEchoPort);
-    ASSERT_GE(listener, 0);
-    std::thread echo([listener] {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        char buffer[65536];
-        for (ssize_t n; fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            send(fd, buffer, size_t(n), MSG_NOSIGNAL);
-        if (fd >= 0)
-            ::close(fd);
-    });
+    KernelEchoServer echo(*kernel, kEchoPort);
+    ASSERT_TRUE(echo.listening());
 
     PipedPeer device;
     ASSERT_TRUE(startScriptedDevice(device)) << device.log().toStdString();
@@ -541,7 +533,4 @@ TEST(PSKTunnel, UserSpaceTcpReachesTheKernelsEchoServerThroughTheTunnel)
     proxy->stop();
     EXPECT_EQ(transport->state(), TunnelPacketTransport::State::closed);
     device.stop();
-    ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
-    echo.join();
 }

@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvex::test {
 
@@ -266,6 +270,52 @@ private:
     Options m_options;
     std::unique_ptr<PrivateNetworkNamespace> m_namespace;
     int m_fd = -1;
+};
+
+// The kernel's TCP echo server on the peer's address: one connection, echoed on a thread of its own until it ends.
+// Its destructor ends both sockets itself: the tunnel may stop before our FIN reaches the kernel, and the thread
+// must never be left waiting for it.
+class KernelEchoServer {
+public:
+    KernelEchoServer(KernelTunPeer& kernel, quint16 port) : m_listener(kernel.listenTcp(port))
+    {
+        if (m_listener < 0)
+            return;
+        m_thread = std::thread([this] {
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            m_accepted = fd;
+            // The destructor may have looked for the connection just before it was stored.
+            if (m_stopping && fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+            std::vector<char> buffer(1 << 18);
+            for (ssize_t n; fd >= 0 && (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+                send(fd, buffer.data(), size_t(n), MSG_NOSIGNAL);
+        });
+    }
+    ~KernelEchoServer()
+    {
+        m_stopping = true;
+        if (m_listener >= 0)
+            ::shutdown(m_listener, SHUT_RDWR);
+        if (const int fd = m_accepted; fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (const int fd = m_accepted; fd >= 0)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    KernelEchoServer(const KernelEchoServer&) = delete;
+    KernelEchoServer& operator=(const KernelEchoServer&) = delete;
+
+    bool listening() const { return m_listener >= 0; }
+
+private:
+    int m_listener;
+    std::atomic<int> m_accepted{-1};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
 
 } // namespace orvex::test

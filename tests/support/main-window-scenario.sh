@@ -67,7 +67,9 @@ while [ "$(visible | wc -l)" -gt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.5
 eval $(xdotool getwindowgeometry --shell "$win")
-# The first route of the panel's list (the panel is 300 wide, on the right).
+# The panel's route tab (the last of three tab buttons across the 300-wide panel), then its first route.
+xdotool mousemove --sync $((X + WIDTH - 50)) $((Y + TAB_Y)) click 1
+sleep 0.5
 xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + ROW_Y)) click 1
 sleep 0.5
 xdotool key --clearmodifiers ctrl+r
@@ -78,7 +80,7 @@ kill -TERM $pid
 wait $pid
 DRIVE
 chmod +x "$tmp/drive.sh"
-APP="$app" GRAB="$grab" OUT="$out" TMPDIR_SCENARIO="$tmp" ROW_Y="${ROW_Y:-104}" \
+APP="$app" GRAB="$grab" OUT="$out" TMPDIR_SCENARIO="$tmp" TAB_Y="${TAB_Y:-81}" ROW_Y="${ROW_Y:-150}" \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || exit 1
 python3 - "$config/defaults.json" <<'PY' || { echo "the guide was not recorded as done"; exit 1; }
 import json, sys

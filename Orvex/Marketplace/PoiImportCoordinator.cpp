@@ -1,0 +1,144 @@
+#include "Orvex/Marketplace/PoiImportCoordinator.h"
+
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
+#include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SystemLog.h"
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+PoiImportCoordinator::PoiImportCoordinator(MarketplaceImportServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    if (!m_services.notifications)
+        m_services.notifications = &NotificationCenter::defaultCenter();
+}
+
+QString PoiImportCoordinator::uniqueBookmarkTitle(const QString& title) const
+{
+    QSet<QString> titles;
+    for (const LocationBookmark& bookmark : m_services.storage->bookmarks())
+        titles.insert(bookmark.title);
+    return uniqueImportedName(title, titles);
+}
+
+LocationBookmark PoiImportCoordinator::saveImportedPoi(const MarketplacePoiDetailDto& detail)
+{
+    LocationBookmark bookmark;
+    bookmark.id = generateULID();
+    bookmark.title = uniqueBookmarkTitle(detail.title);
+    bookmark.coordinate = CodableCoordinate{detail.latitude, detail.longitude};
+    bookmark.symbolName = detail.symbolName;
+    bookmark.description = detail.description;
+    bookmark.isFavorite = false;
+    bookmark.createdAt = bookmark.updatedAt = QDateTime::currentDateTimeUtc();
+    bookmark.categoryId = detail.categoryId;
+    bookmark.subcategoryId = detail.subcategoryId;
+    bookmark.coverImageUrl = detail.coverImageUrl;
+    bookmark.isShared = false;
+    bookmark.cloudId = detail.id;
+
+    const QList<LocationBookmark> before = m_services.storage->bookmarks();
+    QList<LocationBookmark> bookmarks = before;
+    bookmarks.append(bookmark);
+    m_services.storage->setBookmarks(std::move(bookmarks));
+    if (!m_services.storage->saveBookmarks()) {
+        m_services.storage->setBookmarks(before);
+        qCCritical(lcURLScheme, "寫入本地 POI 失敗：title=%s", qUtf8Printable(bookmark.title));
+        throw MarketplaceSaveError(u"無法儲存地點。\n本機地點檔案寫入失敗。\n請確認磁碟空間與權限後再試。"_s);
+    }
+    qCInfo(lcURLScheme, "已寫入本地 POI：title=%s", qUtf8Printable(bookmark.title));
+    qCDebug(lcURLScheme, "cloudId=%s", qUtf8Printable(shortMarketplaceId(detail.id)));
+    return bookmark;
+}
+
+QCoro::Task<LocationBookmark> PoiImportCoordinator::install(QString id)
+{
+    QPointer<PoiImportCoordinator> self(this);
+    auto installing = m_services.installService->installPoi(id);
+    const MarketplaceInstallPoiResponse reply = co_await std::move(installing);
+    if (!self)
+        throw CancelledError();
+    LocationBookmark bookmark = saveImportedPoi(reply.poi);
+    m_services.notifications->post(AppNotification::importedPoiDidSave,
+                                   {{u"bookmarkId"_s, bookmark.id}, {u"title"_s, bookmark.title}});
+    if (m_services.logStore)
+        m_services.logStore->append(LogEntry::make(LogLevel::info, {{u"地點 "_s, LogSegmentRole::plain},
+                                                                    {u"「"_s + bookmark.title + u"」"_s, LogSegmentRole::name},
+                                                                    {u" 已從市集下載"_s, LogSegmentRole::plain}}));
+    co_return bookmark;
+}
+
+QCoro::Task<LocationBookmark> PoiImportCoordinator::installFromDetail(MarketplacePoiDetailDto detail)
+{
+    co_return co_await install(detail.id);
+}
+
+QCoro::Task<> PoiImportCoordinator::importPoi(QString id)
+{
+    QPointer<PoiImportCoordinator> self(this);
+    const QString normalized = normalizeMarketplaceId(id, MarketplaceItemKind::poi);
+    const QString shortId = shortMarketplaceId(normalized);
+    qCInfo(lcURLScheme, "開始下載 POI %s", qUtf8Printable(shortId));
+    if (m_running.contains(normalized)) {
+        qCInfo(lcURLScheme, "地點 %s 已在下載中，忽略重複的連結", qUtf8Printable(shortId));
+        co_return;
+    }
+    MarketplaceAlertPresenter* alerts = m_services.alerts;
+    if (!m_services.isSignedIn || !m_services.isSignedIn()) {
+        if (alerts) {
+            auto asking = alerts->present({MarketplaceAlert::Style::warning, u"請先登入後再收藏地點"_s,
+                                           u"從市集收藏地點需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s,
+                                           {u"知道了"_s}});
+            co_await std::move(asking);
+        }
+        co_return;
+    }
+    m_running.insert(normalized);
+    int answer = -1;
+    if (alerts) {
+        auto asking = alerts->present({MarketplaceAlert::Style::informational, u"要收藏這個地點嗎？"_s,
+                                       u"從 Orvex 市集收藏地點到本機。\n地點編號：…"_s + shortId +
+                                           u"\n收藏後會出現在右側「位置」列表，並自動選取。"_s,
+                                       {u"收藏"_s, u"取消"_s}});
+        answer = co_await std::move(asking);
+    }
+    if (!self)
+        co_return;
+    if (answer != 0) {
+        m_running.remove(normalized);
+        qCInfo(lcURLScheme, "使用者取消下載");
+        co_return;
+    }
+    if (m_services.logStore)
+        m_services.logStore->log(LogLevel::info, u"從 Orvex 雲端下載地點中…"_s);
+    QString failure;
+    try {
+        auto installing = install(normalized);
+        co_await std::move(installing);
+    } catch (const MarketplaceInstallService::Error& error) {
+        qCCritical(lcURLScheme, "下載失敗：%s", qUtf8Printable(error.userMessage()));
+        failure = error.userMessage();
+    } catch (const MarketplaceSaveError& error) {
+        failure = error.userMessage();
+    } catch (const CancelledError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        qCCritical(lcURLScheme, "下載失敗（未預期錯誤）：%s", error.what());
+        failure = u"下載失敗：未預期錯誤。\n"_s + QString::fromUtf8(error.what()) + u"\n請稍後再試。"_s;
+    }
+    if (!self)
+        co_return;
+    m_running.remove(normalized);
+    if (!failure.isEmpty() && alerts) {
+        auto telling = alerts->present({MarketplaceAlert::Style::warning, u"收藏地點失敗"_s, failure, {u"確定"_s}});
+        co_await std::move(telling);
+    }
+}
+
+} // namespace orvex

@@ -1,0 +1,190 @@
+#include "Orvex/Marketplace/RouteImportCoordinator.h"
+
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
+#include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Simulation/MovementEngine.h"
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+MovementMode movementModeFromServer(const QString& text)
+{
+    const QString lower = text.toLower();
+    if (lower == u"car"_s)
+        return MovementMode::car;
+    if (lower == u"direct"_s)
+        return MovementMode::direct;
+    return MovementMode::walk;
+}
+
+QString uniqueImportedName(const QString& title, const QSet<QString>& taken)
+{
+    if (!taken.contains(title))
+        return title;
+    for (int n = 2; n <= 999; ++n) {
+        const QString candidate = title + u" ("_s + QString::number(n) + u")"_s;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+    return title + u" (1000)"_s;
+}
+
+QString shortMarketplaceId(const QString& id)
+{
+    return id.right(6);
+}
+
+RouteImportCoordinator::RouteImportCoordinator(MarketplaceImportServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    if (!m_services.notifications)
+        m_services.notifications = &NotificationCenter::defaultCenter();
+}
+
+QString RouteImportCoordinator::uniqueRouteName(const QString& title) const
+{
+    QSet<QString> names;
+    for (const Route& route : m_services.storage->routes())
+        names.insert(route.name);
+    return uniqueImportedName(title, names);
+}
+
+Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+{
+    Route route;
+    route.id = generateULID();
+    route.waypoints.reserve(detail.waypoints.size());
+    for (const MarketplaceWaypointDto& point : detail.waypoints)
+        route.waypoints.append({point.id, CodableCoordinate{point.latitude, point.longitude}, point.name.value_or(QString()),
+                                waypointTypeFromRaw(point.type).value_or(WaypointType::waypoint)});
+    route.navigationSegments.reserve(detail.navigationSegments.size());
+    for (const MarketplaceRouteSegmentDto& segment : detail.navigationSegments) {
+        NavigationSegment converted{segment.id, segment.fromWaypointId, segment.toWaypointId, {}};
+        converted.coordinates.reserve(segment.coordinates.size());
+        for (const MarketplaceFlatCoordDto& point : segment.coordinates)
+            converted.coordinates.append(CodableCoordinate{point.latitude, point.longitude});
+        route.navigationSegments.append(std::move(converted));
+    }
+    route.movementMode = movementModeFromServer(detail.movementMode);
+    route.totalDistanceMeters = MovementEngine(route.waypoints, route.navigationSegments).length();
+    route.name = uniqueRouteName(detail.title);
+    route.speed = detail.speed;
+    route.isLooping = detail.isLooping;
+    route.isReversed = detail.isReversed;
+    route.isReturnToStart = detail.isReturnToStart;
+    route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
+    route.isShared = false;
+    route.cloudId = detail.id;
+    route.isTransient = false;
+
+    const QList<Route> before = m_services.storage->routes();
+    QList<Route> routes = before;
+    routes.append(route);
+    m_services.storage->setRoutes(std::move(routes));
+    if (!m_services.storage->saveRoutes()) {
+        // What is not on disk must not look imported: the list goes back to what the file holds.
+        m_services.storage->setRoutes(before);
+        qCCritical(lcURLScheme, "寫入本地路線失敗：name=%s", qUtf8Printable(route.name));
+        throw MarketplaceSaveError(u"無法儲存路線。\n本機路線檔案寫入失敗。\n請確認磁碟空間與權限後再試。"_s);
+    }
+    qCInfo(lcURLScheme, "已寫入本地路線：name=%s", qUtf8Printable(route.name));
+    qCDebug(lcURLScheme, "cloudId=%s alreadyInstalled=%d", qUtf8Printable(shortMarketplaceId(detail.id)),
+            int(alreadyInstalled));
+    return route;
+}
+
+void RouteImportCoordinator::announce(const Route& route)
+{
+    m_services.notifications->post(AppNotification::importedRouteDidSave, {{u"routeId"_s, route.id}});
+    if (m_services.logStore)
+        m_services.logStore->append(LogEntry::make(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
+                                                                    {u"「"_s + route.name + u"」"_s, LogSegmentRole::name},
+                                                                    {u" 已從市集下載"_s, LogSegmentRole::plain}}));
+}
+
+QCoro::Task<Route> RouteImportCoordinator::install(QString normalized)
+{
+    QPointer<RouteImportCoordinator> self(this);
+    if (m_services.logStore)
+        m_services.logStore->log(LogLevel::info, u"從 Orvex 雲端下載路線中…"_s);
+    auto installing = m_services.installService->installRoute(normalized);
+    const MarketplaceInstallRouteResponse reply = co_await std::move(installing);
+    if (!self)
+        throw CancelledError();
+    Route route = saveImportedRoute(reply.route, reply.alreadyInstalled.value_or(false));
+    announce(route);
+    co_return route;
+}
+
+QCoro::Task<Route> RouteImportCoordinator::installFromDetail(QString id)
+{
+    co_return co_await install(normalizeMarketplaceId(id, MarketplaceItemKind::route));
+}
+
+QCoro::Task<> RouteImportCoordinator::importRoute(QString id)
+{
+    QPointer<RouteImportCoordinator> self(this);
+    const QString normalized = normalizeMarketplaceId(id, MarketplaceItemKind::route);
+    const QString shortId = shortMarketplaceId(normalized);
+    qCInfo(lcURLScheme, "開始下載路線 %s", qUtf8Printable(shortId));
+    if (m_running.contains(normalized)) {
+        qCInfo(lcURLScheme, "路線 %s 已在下載中，忽略重複的連結", qUtf8Printable(shortId));
+        co_return;
+    }
+    MarketplaceAlertPresenter* alerts = m_services.alerts;
+    if (!m_services.isSignedIn || !m_services.isSignedIn()) {
+        if (alerts) {
+            auto asking = alerts->present({MarketplaceAlert::Style::warning, u"請先登入後再下載路線"_s,
+                                           u"下載市集路線需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s,
+                                           {u"知道了"_s}});
+            co_await std::move(asking);
+        }
+        co_return;
+    }
+    m_running.insert(normalized);
+    int answer = -1;
+    if (alerts) {
+        auto asking = alerts->present({MarketplaceAlert::Style::informational, u"要下載這條路線嗎？"_s,
+                                       u"從 Orvex 市集下載路線到本機。\n路線編號：…"_s + shortId +
+                                           u"\n下載後會出現在右側「路線」列表，並自動選取。"_s,
+                                       {u"下載"_s, u"取消"_s}});
+        answer = co_await std::move(asking);
+    }
+    if (!self)
+        co_return;
+    if (answer != 0) {
+        m_running.remove(normalized);
+        qCInfo(lcURLScheme, "使用者取消下載");
+        co_return;
+    }
+    QString failure;
+    try {
+        auto installing = install(normalized);
+        co_await std::move(installing);
+    } catch (const MarketplaceInstallService::Error& error) {
+        qCCritical(lcURLScheme, "下載失敗：%s", qUtf8Printable(error.userMessage()));
+        failure = error.userMessage();
+    } catch (const MarketplaceSaveError& error) {
+        failure = error.userMessage();
+    } catch (const CancelledError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        qCCritical(lcURLScheme, "下載失敗（未預期錯誤）：%s", error.what());
+        failure = u"下載失敗：未預期錯誤。\n"_s + QString::fromUtf8(error.what()) + u"\n請稍後再試。"_s;
+    }
+    if (!self)
+        co_return;
+    m_running.remove(normalized);
+    if (!failure.isEmpty() && alerts) {
+        auto telling = alerts->present({MarketplaceAlert::Style::warning, u"下載路線失敗"_s, failure, {u"確定"_s}});
+        co_await std::move(telling);
+    }
+}
+
+} // namespace orvex

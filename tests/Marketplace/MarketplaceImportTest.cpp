@@ -1,0 +1,293 @@
+// Links of the app's scheme read into commands, and the route and place imports end to end against the fake web
+// service: into routes.json and locations.json (read back by a fresh store), one notification and one log entry
+// each, the sign-in check and the cancel that send nothing, and a failed save that is reported, not announced.
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Account/TokenRefresher.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Marketplace/PoiImportCoordinator.h"
+#include "Orvex/Marketplace/RouteImportCoordinator.h"
+#include "Orvex/Marketplace/URLSchemeHandler.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/HttpSession.h"
+#include "Orvex/Platform/NotificationCenter.h"
+
+#include "tests/support/FakeWebService.h"
+#include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+namespace {
+
+using Command = URLSchemeHandler::Command;
+using CK = Command::Kind;
+
+TEST(URLSchemeHandlerTest, LinkTable)
+{
+    const std::vector<std::pair<QString, std::optional<Command>>> cases{
+        {u"VANTREL-ORVEX://Install/ROUTE/AbC123"_s, Command{CK::importRoute, u"AbC123"_s}},
+        {u"vantrel-orvex://install/poi/%20%E3%80%80p1%09"_s, Command{CK::importPoi, u"p1"_s}},
+        {u"vantrel-orvex://install//route//x1//"_s, Command{CK::importRoute, u"x1"_s}},
+        {u"vantrel-orvex://install/route/x1/more"_s, Command{CK::invalid, u"install 需要 type 與 id：install/route/x1/more"_s}},
+        {u"vantrel-orvex://install/zone/%20"_s, Command{CK::invalid, u"install 缺少 id"_s}},
+        {u"vantrel-orvex://install/Zone/z1"_s, Command{CK::invalid, u"install 不支援的型別：zone"_s}},
+        {u"vantrel-orvex://route/import?rid=%20r1%20"_s, Command{CK::importRoute, u" r1 "_s}},
+        {u"vantrel-orvex://route/import?RID=r1"_s, Command{CK::invalid, u"缺少 rid 參數"_s}},
+        {u"vantrel-orvex://route/import?rid"_s, Command{CK::invalid, u"缺少 rid 參數"_s}},
+        {u"vantrel-orvex://route/import?rid=&rid=r2"_s, Command{CK::invalid, u"缺少 rid 參數"_s}},
+        {u"vantrel-orvex://poi/import?pid=p%26q"_s, Command{CK::importPoi, u"p&q"_s}},
+        {u"vantrel-orvex://poi/import"_s, Command{CK::invalid, u"缺少 pid 參數"_s}},
+        {u"vantrel-orvex://route/import/?rid=r1"_s, Command{CK::invalid, u"未知的指令：route/import/"_s}},
+        {u"vantrel-orvex://route/Import?rid=r1"_s, Command{CK::invalid, u"未知的指令：route/Import"_s}},
+        {u"vantrel-orvex:install/route/r1"_s, Command{CK::invalid, u"未知的指令：install/route/r1"_s}},
+        {u"https://install/route/r1"_s, std::nullopt},
+        {u"install/route/r1"_s, std::nullopt},
+    };
+    for (const auto& [link, expected] : cases) {
+        const auto command = URLSchemeHandler::parse(QUrl(link));
+        EXPECT_EQ(command.has_value(), expected.has_value()) << link.toStdString();
+        if (command && expected)
+            EXPECT_EQ(*command, *expected) << link.toStdString() << " → " << command->text.toStdString();
+    }
+}
+
+QJsonObject routeRecord()
+{
+    return {{"id", "rte_walk01"},
+            {"title", "河濱"},
+            {"description", ""},
+            {"movementMode", "CAR"},
+            {"speed", 12.5},
+            {"isLooping", true},
+            {"isReversed", false},
+            {"isReturnToStart", false},
+            {"tags", QJsonArray{}},
+            {"installCount", 1},
+            {"averageRating", 4},
+            {"ratingCount", 1},
+            {"viewCount", 9},
+            {"publishedAt", "2025-03-01T08:30:00Z"},
+            {"owner", QJsonObject{{"id", "u1"}, {"displayName", "小明"}}},
+            {"waypoints", QJsonArray{QJsonObject{{"id", "w1"}, {"latitude", 25.0}, {"longitude", 121.5}, {"type", "waypoint"}},
+                                     QJsonObject{{"id", "w2"}, {"latitude", 25.01}, {"longitude", 121.5}, {"name", "終點"},
+                                                 {"type", "Stopover"}}}},
+            {"navigationSegments", QJsonArray{}}};
+}
+
+QJsonObject poiRecord()
+{
+    return {{"id", "poi_hill01"}, {"title", "象山"}, {"description", "步道"}, {"categoryId", "nature"},
+            {"tags", QJsonArray{}}, {"averageRating", 5}, {"ratingCount", 1}, {"viewCount", 2},
+            {"publishedAt", "2025-03-01T08:30:00Z"}, {"owner", QJsonObject{{"id", "u1"}, {"displayName", "小明"}}},
+            {"latitude", 25.027}, {"longitude", 121.576}};
+}
+
+class ScriptedAlerts : public MarketplaceAlertPresenter {
+public:
+    QCoro::Task<int> present(MarketplaceAlert alert) override
+    {
+        shown << alert;
+        co_return answer;
+    }
+    void activateApplication() override { ++activations; }
+
+    QList<MarketplaceAlert> shown;
+    int answer = 0;
+    int activations = 0;
+};
+
+class MarketplaceImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!testsupport::PrivateSecretService::ensureRunning(&why))
+            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
+        if (!web.start(&why))
+            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        KeychainTokenStore::remove();
+        KeychainTokenStore::save({u"access-1"_s, u"refresh-1"_s, QDateTime::currentDateTimeUtc().addSecs(3600)});
+        web.mergeState(u"marketplace"_s, QJsonObject{{"routes", QJsonObject{{"rte_walk01", routeRecord()}}},
+                                                     {"pois", QJsonObject{{"poi_hill01", poiRecord()}}}});
+        AuthorizedRequestServices services;
+        services.authClient = AuthClient{&http, web.url(), u"orvex-mac/1.0.0"_s};
+        services.notifications = &notifications;
+        installService = std::make_unique<MarketplaceInstallService>(web.url(), services);
+        storage = makeStorage();
+        logStore = std::make_unique<LogStore>(defaults, std::make_unique<LogFileManager>(temp.filePath(u"logs"_s)),
+                                              LogStore::AppVersion{u"1.0"_s, u"1"_s});
+        notifications.observe(AppNotification::importedRouteDidSave, &notifications,
+                              [this](const QVariantMap& info) { routePosts << info; });
+        notifications.observe(AppNotification::importedPoiDidSave, &notifications,
+                              [this](const QVariantMap& info) { poiPosts << info; });
+        MarketplaceImportServices importServices{installService.get(), storage.get(), logStore.get(), &alerts,
+                                                 [this] { return signedIn; }, &notifications};
+        routes = std::make_unique<RouteImportCoordinator>(importServices);
+        pois = std::make_unique<PoiImportCoordinator>(importServices);
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            KeychainTokenStore::remove();
+    }
+
+    std::unique_ptr<LocationStorage> makeStorage()
+    {
+        return std::make_unique<LocationStorage>(temp.filePath(u"store"_s), defaults, Clock::system());
+    }
+    int marketplaceRequests()
+    {
+        int count = 0;
+        for (const auto& request : web.requests())
+            count += request.path.startsWith(u"/marketplace/"_s);
+        return count;
+    }
+    int entriesContaining(const QString& text)
+    {
+        int count = 0;
+        for (const LogEntry& entry : logStore->entries())
+            count += entry.plainText().contains(text);
+        return count;
+    }
+
+    QTemporaryDir temp;
+    UserDefaults defaults{temp.filePath(u"defaults.json"_s)};
+    test::FakeWebService web;
+    HttpSession http;
+    NotificationCenter notifications;
+    ScriptedAlerts alerts;
+    bool signedIn = true;
+    std::unique_ptr<MarketplaceInstallService> installService;
+    std::unique_ptr<LocationStorage> storage;
+    std::unique_ptr<LogStore> logStore;
+    std::unique_ptr<RouteImportCoordinator> routes;
+    std::unique_ptr<PoiImportCoordinator> pois;
+    QList<QVariantMap> routePosts;
+    QList<QVariantMap> poiPosts;
+};
+
+TEST_F(MarketplaceImportTest, RouteFromALinkLandsInTheLibraryFile)
+{
+    Route existing;
+    existing.id = u"R0"_s;
+    existing.name = u"河濱"_s;
+    existing.createdAt = existing.updatedAt = QDateTime::currentDateTimeUtc();
+    storage->setRoutes({existing});
+    ASSERT_TRUE(storage->saveRoutes());
+
+    test::runTask(routes->importRoute(u"walk01"_s));
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, u"要下載這條路線嗎？"_s);
+    EXPECT_TRUE(alerts.shown[0].informative.contains(u"路線編號：…walk01"_s));
+    EXPECT_EQ(web.requests().last().path, u"/marketplace/routes/rte_walk01/install"_s);
+
+    const auto reloaded = makeStorage();
+    ASSERT_EQ(reloaded->routes().size(), 2);
+    const Route& route = reloaded->routes().last();
+    EXPECT_EQ(route.name, u"河濱 (2)"_s);
+    EXPECT_EQ(route.cloudId, u"rte_walk01"_s);
+    EXPECT_EQ(route.movementMode, MovementMode::car);
+    EXPECT_DOUBLE_EQ(route.speed, 12.5);
+    EXPECT_TRUE(route.isLooping);
+    ASSERT_EQ(route.waypoints.size(), 2);
+    EXPECT_EQ(route.waypoints[0].name, u""_s);
+    EXPECT_EQ(route.waypoints[1].type, WaypointType::waypoint); // "Stopover" is not a raw value
+    EXPECT_NEAR(route.totalDistanceMeters, 1109, 5);
+
+    ASSERT_EQ(routePosts.size(), 1);
+    EXPECT_EQ(routePosts[0].value(u"routeId"_s).toString(), route.id);
+    EXPECT_EQ(entriesContaining(u"路線 「河濱 (2)」 已從市集下載"_s), 1);
+    EXPECT_EQ(entriesContaining(u"從 Orvex 雲端下載路線中…"_s), 1);
+}
+
+TEST_F(MarketplaceImportTest, SignedOutOrCancelledSendsNothing)
+{
+    signedIn = false;
+    const qsizetype entriesBefore = logStore->entries().size();
+    test::runTask(routes->importRoute(u"walk01"_s));
+    test::runTask(pois->importPoi(u"hill01"_s));
+    ASSERT_EQ(alerts.shown.size(), 2);
+    EXPECT_EQ(alerts.shown[0].message, u"請先登入後再下載路線"_s);
+    EXPECT_EQ(alerts.shown[1].message, u"請先登入後再收藏地點"_s);
+
+    signedIn = true;
+    alerts.answer = 1;
+    test::runTask(routes->importRoute(u"walk01"_s));
+    test::runTask(pois->importPoi(u"hill01"_s));
+    EXPECT_EQ(alerts.shown.size(), 4);
+    EXPECT_EQ(marketplaceRequests(), 0);
+    EXPECT_TRUE(storage->routes().isEmpty());
+    EXPECT_EQ(logStore->entries().size(), entriesBefore);
+    EXPECT_TRUE(routePosts.isEmpty());
+}
+
+TEST_F(MarketplaceImportTest, FailuresAreShownAndNothingIsWritten)
+{
+    test::runTask(routes->importRoute(u"missing"_s));
+    ASSERT_EQ(alerts.shown.size(), 2);
+    EXPECT_EQ(alerts.shown[1].message, u"下載路線失敗"_s);
+    EXPECT_EQ(alerts.shown[1].informative,
+              MarketplaceInstallService::Error(MarketplaceInstallService::Error::Kind::routeNotFound).userMessage());
+
+    // A library that cannot be written: reported as a failure, the list left as on disk, nothing announced.
+    alerts.shown.clear();
+    const QString folder = temp.filePath(u"store"_s);
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    test::runTask(pois->importPoi(u"hill01"_s));
+    ASSERT_EQ(alerts.shown.size(), 2);
+    EXPECT_EQ(alerts.shown[1].message, u"收藏地點失敗"_s);
+    EXPECT_TRUE(storage->bookmarks().isEmpty());
+    EXPECT_TRUE(poiPosts.isEmpty());
+    EXPECT_EQ(entriesContaining(u"已從市集下載"_s), 0);
+    EXPECT_TRUE(routePosts.isEmpty());
+}
+
+TEST_F(MarketplaceImportTest, PlaceFromTheDetailSheet)
+{
+    const LocationBookmark bookmark =
+        test::runTask(pois->installFromDetail(MarketplaceJson::poiDetail(poiRecord())));
+    EXPECT_EQ(bookmark.cloudId, u"poi_hill01"_s);
+    EXPECT_FALSE(bookmark.symbolName);
+    EXPECT_FALSE(bookmark.countryCode);
+    EXPECT_FALSE(bookmark.isFavorite);
+    EXPECT_EQ(makeStorage()->bookmarks().size(), 1);
+    ASSERT_EQ(poiPosts.size(), 1);
+    EXPECT_EQ(poiPosts[0].value(u"title"_s).toString(), u"象山"_s);
+    EXPECT_EQ(entriesContaining(u"從 Orvex 雲端下載地點中…"_s), 0);
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(MarketplaceImportTest, HandlerStartsImportsAndExplainsBadLinks)
+{
+    URLSchemeHandler handler(routes.get(), pois.get(), &alerts);
+    handler.handle(QUrl(u"https://example.invalid/x"_s));
+    EXPECT_EQ(alerts.activations, 0);
+    EXPECT_TRUE(alerts.shown.isEmpty());
+
+    handler.handle(QUrl(u"vantrel-orvex://nope"_s));
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, u"無法處理此連結"_s);
+    EXPECT_EQ(alerts.shown[0].informative, u"未知的指令：nope\n請確認連結來源後再試，或更新到最新版 Orvex。"_s);
+
+    handler.handle(QUrl(u"vantrel-orvex://route/import?rid=walk01"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return routePosts.size() == 1; }, 10000));
+    EXPECT_EQ(alerts.activations, 2);
+}
+
+} // namespace
+} // namespace orvex

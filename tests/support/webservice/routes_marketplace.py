@@ -1,0 +1,87 @@
+"""Marketplace: details and installs of places and routes other users published, and the map query.
+
+Routes:
+  GET  /marketplace/routes/{id}          the record in state["routes"][id], 404 when unknown
+  GET  /marketplace/pois/{id}            the record in state["pois"][id], 404 when unknown
+  POST /marketplace/routes/{id}/install  {localCopyId, route, alreadyInstalled}
+  POST /marketplace/pois/{id}/install    {localCopyId, poi, alreadyInstalled}
+  GET  /marketplace/map                  state["map"] (default an empty page); "mapByCategory": {categoryId: page}
+
+Every route wants "Authorization: Bearer <token>" and answers 401 {"code": "UNAUTHORIZED"} without one.
+
+State (all optional):
+  "answers":      a list of [status, body]; each request takes the first one instead of the normal answer
+  "rejectTokens": access tokens answered 401 {"code": "UNAUTHORIZED"}
+  "revoked":      true: every request is answered 401 {"code": "SESSION_REVOKED"}
+  "routes", "pois": the records by id
+"""
+import threading
+
+_lock = threading.Lock()
+
+
+def _authorise(request, state):
+    auth = request.headers.get("authorization", "")
+    if state.get("revoked"):
+        return 401, {"status": 401, "code": "SESSION_REVOKED", "detail": "signed in elsewhere"}
+    if not auth.startswith("Bearer ") or len(auth) <= len("Bearer "):
+        return 401, {"status": 401, "code": "UNAUTHORIZED"}
+    if auth[len("Bearer "):] in state.get("rejectTokens", []):
+        return 401, {"status": 401, "code": "UNAUTHORIZED"}
+    return None
+
+
+def _scripted(state):
+    with _lock:
+        answers = state.get("answers") or []
+        if answers:
+            answer = answers.pop(0)
+            state["answers"] = answers
+            return tuple(answer)
+    return None
+
+
+def _item(kind, install):
+    key = "route" if kind == "routes" else "poi"
+
+    def handler(request, state):
+        denied = _authorise(request, state)
+        if denied:
+            return denied
+        scripted = _scripted(state)
+        if scripted:
+            return scripted
+        record = state.get(kind, {}).get(request.params.get("id"))
+        if record is None:
+            return 404, {"status": 404, "code": "NOT_FOUND", "title": "Not Found"}
+        if not install:
+            return 200, record
+        installed = state.setdefault("installed", [])
+        already = record["id"] in installed
+        installed.append(record["id"])
+        state["installed"] = installed
+        return 200, {"localCopyId": "copy-" + record["id"], key: record, "alreadyInstalled": already}
+    return handler
+
+
+def _map(request, state):
+    denied = _authorise(request, state)
+    if denied:
+        return denied
+    scripted = _scripted(state)
+    if scripted:
+        return scripted
+    pages = state.get("mapByCategory") or {}
+    category = request.query.get("categoryId") if isinstance(request.query, dict) else None
+    if isinstance(category, list):
+        category = category[0] if category else None
+    if category in pages:
+        return 200, pages[category]
+    return 200, state.get("map", {"bbox": [], "count": 0, "truncated": False, "pois": [], "routes": []})
+
+
+def register(service):
+    for kind in ("routes", "pois"):
+        service.route("GET", "/marketplace/" + kind + "/{id}", _item(kind, False))
+        service.route("POST", "/marketplace/" + kind + "/{id}/install", _item(kind, True))
+    service.route("GET", "/marketplace/map", _map)
