@@ -348,8 +348,9 @@ void MainSceneView::replaceChild(QWidget*& slot, QWidget* replacement)
 {
     if (!replacement)
         return;
+    // The layout hands back the item that held the old widget: it is ours to delete.
     if (QLayout* layout = slot->parentWidget() ? slot->parentWidget()->layout() : nullptr)
-        layout->replaceWidget(slot, replacement);
+        delete layout->replaceWidget(slot, replacement);
     if (slot == m_routeList || slot == m_inspector)
         m_routeList = nullptr;
     slot->deleteLater();

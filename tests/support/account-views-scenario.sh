@@ -57,6 +57,10 @@ PY
 cp "$app" "$tmp/orvex"
 printf '{"OrvexWebBaseURL": "%s", "OrvexWebApiBaseURL": "%s"}\n' "$base" "$base" >"$tmp/Info.json"
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+# A private runtime folder: another start of the app in a test running beside this one must not take this start's
+# place through the single-instance socket.
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
 mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
 cat >"$config/defaults.json" <<'JSON'

@@ -12,6 +12,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" HOME="$tmp"
+# A private runtime folder: another start of the app in a test running beside this one must not take this start's
+# place through the single-instance socket.
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
 mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
 # No device tools started; the helper-app listing and every map service on a closed local port; the log panel open.
@@ -62,7 +66,11 @@ done
 xdotool windowfocus --sync "$guide" 2>/dev/null || true
 for n in 1 2 3 4; do xdotool key --clearmodifiers Return; sleep 0.3; done
 i=0
-while [ "$(visible | wc -l)" -gt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while [ "$(visible | wc -l)" -gt 1 ] && [ $i -lt 100 ]; do
+  # A slow start (sanitizer builds) may not have taken every key yet: press on while the guide is still there.
+  if [ $((i % 20)) -eq 19 ]; then xdotool windowfocus --sync "$guide" 2>/dev/null; xdotool key --clearmodifiers Return; fi
+  sleep 0.1; i=$((i + 1))
+done
 [ "$(visible | wc -l)" -eq 1 ] || { echo "the guide did not close"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.5
