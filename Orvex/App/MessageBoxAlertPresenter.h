@@ -4,10 +4,9 @@
 
 #include "Orvex/Marketplace/MarketplaceAlerts.h"
 
-#include <QPointer>
-#include <QWidget>
-
 #include <functional>
+
+class QWidget;
 
 namespace orvex {
 
