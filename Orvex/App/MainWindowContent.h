@@ -21,6 +21,7 @@ class InspectorPanel;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
+class MarketplaceDetailSheets;
 class SearchBarModel;
 class TileStore;
 
@@ -51,6 +52,7 @@ private:
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
     SearchBarModel* m_searchBar = nullptr;
+    std::unique_ptr<MarketplaceDetailSheets> m_marketplaceSheets;
 };
 
 } // namespace orvex

@@ -197,7 +197,7 @@ MarketplaceDetailSheet::MarketplaceDetailSheet(MarketplaceDetailModelBase* model
     footer->addWidget(m_link);
     footer->addStretch();
     m_download = new sharewidgets::BusyButton(u"下載到本機"_s, this);
-    m_download->setIcon(SymbolIcons::icon(u"arrow.down.to.line"_s, Qt::white));
+    m_download->setIcon(SymbolIcons::icon(u"arrow.down.to.line"_s));
     m_download->setDefault(true);
     m_download->setToolTip(m_texts.downloadHelp);
     footer->addWidget(m_download);
@@ -268,7 +268,7 @@ void MarketplaceDetailSheet::refresh()
 {
     m_download->setBusy(m_model->isInstalling());
     m_download->setText(m_model->isInstalling() ? QString() : u"下載到本機"_s);
-    m_download->setIcon(m_model->isInstalling() ? QIcon() : SymbolIcons::icon(u"arrow.down.to.line"_s, Qt::white));
+    m_download->setIcon(m_model->isInstalling() ? QIcon() : SymbolIcons::icon(u"arrow.down.to.line"_s));
     m_download->setEnabled(m_model->canInstall());
 
     QWidget* content = buildDetails();

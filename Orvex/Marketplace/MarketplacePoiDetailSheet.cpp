@@ -70,7 +70,8 @@ QWidget* MarketplacePoiDetailSheet::buildDetails()
 
     if (QWidget* error = installErrorLabel())
         column->addWidget(error);
-    column->addStretch();
+    // The spare height goes below the details, never between their rows.
+    column->addStretch(1);
     return content;
 }
 

@@ -120,7 +120,8 @@ QWidget* MarketplaceRouteDetailSheet::buildDetails()
 
     if (QWidget* error = installErrorLabel())
         column->addWidget(error);
-    column->addStretch();
+    // The spare height goes below the details, never between their rows.
+    column->addStretch(1);
     return content;
 }
 
