@@ -28,6 +28,8 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/ShareSheets/ShareSheetsPresenter.h"
+#include "Orvex/Sharing/RouteSnapshotRenderer.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
 namespace orvex {
@@ -61,8 +63,12 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
                                  container.preferences(), UserDefaults::standard()},
         inspectorHost(*m_scene));
     connectInspector();
-    // The share sheets are not part of the app yet: the panel says so when asked to share.
-    m_view->setInspector(new InspectorPanelView(*m_panel, nullptr));
+    // Route covers are drawn from the same tiles the map shows, so a shared cover looks like the user's map.
+    TileStore& tiles = *m_tiles;
+    m_shareSheets = std::make_unique<ShareSheetsPresenter>([&tiles](Route route, QSize size) {
+        return RouteSnapshotRenderer::render(std::move(route), size, RouteSnapshotRenderer::tileSnapshotter(tiles));
+    });
+    m_view->setInspector(new InspectorPanelView(*m_panel, m_shareSheets.get()));
     // The route and place editing panels over the map, and the confirmation banner over the window.
     new MapEditOverlays(*m_scene, map, m_mapArea);
     // The marketplace place and route sheets the map presents when a cloud pin is picked.

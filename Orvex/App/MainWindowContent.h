@@ -23,6 +23,7 @@ class MainSceneView;
 class MapAreaView;
 class MarketplaceDetailSheets;
 class SearchBarModel;
+class ShareSheetsPresenter;
 class TileStore;
 
 class MainWindowContent : public QObject {
@@ -48,6 +49,7 @@ private:
 
     std::unique_ptr<MainScene> m_scene;
     std::unique_ptr<InspectorPanel> m_panel;
+    std::unique_ptr<ShareSheetsPresenter> m_shareSheets;
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
