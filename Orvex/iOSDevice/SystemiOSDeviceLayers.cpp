@@ -112,7 +112,7 @@ private:
 // The CoreDeviceProxy tunnel with the usbmuxd transport it was opened through.
 class ClosableProxyTunnel final : public Closable {
 public:
-    ClosableProxyTunnel(std::shared_ptr<CoreDeviceProxyTunnel> tunnel, std::shared_ptr<UsbmuxdLockdownTransport> transport)
+    ClosableProxyTunnel(std::shared_ptr<CoreDeviceProxyTunnel> tunnel, std::shared_ptr<LockdownTransport> transport)
         : m_tunnel(std::move(tunnel)), m_transport(std::move(transport))
     {
     }
@@ -131,7 +131,7 @@ public:
 
 private:
     std::shared_ptr<CoreDeviceProxyTunnel> m_tunnel;
-    std::shared_ptr<UsbmuxdLockdownTransport> m_transport;
+    std::shared_ptr<LockdownTransport> m_transport;
 };
 
 // Stands in until a remote-pairing tunnel set-up is wired in: it has no way to pair over the pairing service, which
@@ -254,7 +254,11 @@ QCoro::Task<iOSDeviceLayers::TunnelServiceOutcome> SystemiOSDeviceLayers::connec
 QCoro::Task<iOSDeviceLayers::CoreDeviceProxyRoad> SystemiOSDeviceLayers::establishCoreDeviceProxy(
     QString udid, QString transportName, QPointer<LogStore> logStore)
 {
-    auto transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, UsbmuxdClient::defaultSocketPath(), m_clock));
+    std::shared_ptr<LockdownTransport> transport;
+    if (m_hooks.makeLockdownTransport)
+        transport = m_hooks.makeLockdownTransport(udid, transportName);
+    else
+        transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, UsbmuxdClient::defaultSocketPath(), m_clock));
     LockdownCDTunnelEstablisher::Options options;
     options.clock = &m_clock;
     auto establishing = LockdownCDTunnelEstablisher::establish(udid, *transport, logStore, options);

@@ -8,6 +8,8 @@
 
 namespace orvex {
 
+class LockdownTransport;
+
 class SystemiOSDeviceLayers : public iOSDeviceLayers {
 public:
     // The pieces other parts of the app provide once they are wired in; each one left empty means the step
@@ -18,6 +20,9 @@ public:
             findPairingService;
         std::function<QCoro::Task<std::optional<QString>>()> discoverRemotedService;
         std::function<std::shared_ptr<DeviceTunnelManager>()> makeTunnelManager;
+        // How lockdown reaches a device; usbmuxd when empty.
+        std::function<std::shared_ptr<LockdownTransport>(const QString& udid, const QString& name)>
+            makeLockdownTransport;
     };
 
     explicit SystemiOSDeviceLayers(Clock& clock = Clock::system());

@@ -6,6 +6,7 @@
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/WiFiHostMap.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/iOSDevice/iOSDeviceLayers.h"
 
 #include <QHash>
