@@ -26,6 +26,8 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/ShareSheets/ShareSheetsPresenter.h"
+#include "Orvex/Sharing/RouteSnapshotRenderer.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
 namespace orvex {
@@ -59,8 +61,12 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
                                  container.preferences(), UserDefaults::standard()},
         inspectorHost(*m_scene));
     connectInspector();
-    // The share sheets are not part of the app yet: the panel says so when asked to share.
-    m_view->setInspector(new InspectorPanelView(*m_panel, nullptr));
+    // Route covers are drawn from the same tiles the map shows, so a shared cover looks like the user's map.
+    TileStore& tiles = *m_tiles;
+    m_shareSheets = std::make_unique<ShareSheetsPresenter>([&tiles](Route route, QSize size) {
+        return RouteSnapshotRenderer::render(std::move(route), size, RouteSnapshotRenderer::tileSnapshotter(tiles));
+    });
+    m_view->setInspector(new InspectorPanelView(*m_panel, m_shareSheets.get()));
     // The route and place editing panels over the map, and the confirmation banner over the window.
     new MapEditOverlays(*m_scene, map, m_mapArea);
     auto* banner = new ToastBanner(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89));

@@ -22,6 +22,7 @@ class MainScene;
 class MainSceneView;
 class MapAreaView;
 class SearchBarModel;
+class ShareSheetsPresenter;
 class TileStore;
 
 class MainWindowContent : public QObject {
@@ -47,6 +48,7 @@ private:
 
     std::unique_ptr<MainScene> m_scene;
     std::unique_ptr<InspectorPanel> m_panel;
+    std::unique_ptr<ShareSheetsPresenter> m_shareSheets;
     TileStore* m_tiles = nullptr;
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;

@@ -10,6 +10,7 @@
 #include "Orvex/Sharing/SharingService.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -449,6 +450,18 @@ void SharePoiSheet::showEvent(QShowEvent* event)
         return;
     m_started = true;
     detachTask(runStartup(m_viewModel), "分享表單載入");
+}
+
+void SharePoiSheet::closeEvent(QCloseEvent* event)
+{
+    // The window's own close button is "取消": refused while a request runs, and the owner hears of it either way.
+    if (!m_cancel->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+    if (m_callbacks.onClose)
+        m_callbacks.onClose();
 }
 
 void SharePoiSheet::submit()

@@ -4,6 +4,9 @@
 #include "Orvex/ShareSheets/ShareRouteSheet.h"
 
 #include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace orvex {
 
@@ -14,9 +17,10 @@ template<class Result>
 ShareSheetPresenter::Callbacks<Result> closingAfter(ShareSheetPresenter::Callbacks<Result> callbacks,
                                                    std::shared_ptr<QPointer<QWidget>> sheet)
 {
+    // Hidden, not closed: a close is the user's cancel (the title bar's button) and would report once more.
     auto close = [sheet] {
         if (*sheet) {
-            (*sheet)->close();
+            (*sheet)->hide();
             (*sheet)->deleteLater();
         }
     };
@@ -39,9 +43,23 @@ ShareSheetPresenter::Callbacks<Result> closingAfter(ShareSheetPresenter::Callbac
     return wrapped;
 }
 
-void showSheet(QWidget* sheet)
+void showSheet(QWidget* sheet, QWidget* parent)
 {
     sheet->setWindowModality(Qt::WindowModal);
+    if (parent) {
+        // Over the middle of its window, as a sheet belongs to it, kept on the window's screen.
+        const QRect host = parent->window()->frameGeometry();
+        QRect place(QPoint(), sheet->size());
+        place.moveCenter(host.center());
+        if (const QScreen* screen = parent->screen()) {
+            const QRect available = screen->availableGeometry();
+            const int right = std::max(available.left(), available.right() + 1 - place.width());
+            const int bottom = std::max(available.top(), available.bottom() + 1 - place.height());
+            place.moveTopLeft(QPoint(std::clamp(place.left(), available.left(), right),
+                                     std::clamp(place.top(), available.top(), bottom)));
+        }
+        sheet->move(place.topLeft());
+    }
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
@@ -56,7 +74,7 @@ void ShareSheetsPresenter::presentPoiShareSheet(const LocationBookmark& bookmark
     auto sheet = new SharePoiSheet(bookmark, mode, closingAfter(std::move(callbacks), handle), parent);
     sheet->setWindowFlag(Qt::Dialog);
     *handle = sheet;
-    showSheet(sheet);
+    showSheet(sheet, parent);
 }
 
 void ShareSheetsPresenter::presentRouteShareSheet(const Route& route, const ShareRouteSheetMode& mode,
@@ -66,7 +84,7 @@ void ShareSheetsPresenter::presentRouteShareSheet(const Route& route, const Shar
     auto sheet = new ShareRouteSheet(route, mode, m_renderer, closingAfter(std::move(callbacks), handle), parent);
     sheet->setWindowFlag(Qt::Dialog);
     *handle = sheet;
-    showSheet(sheet);
+    showSheet(sheet, parent);
 }
 
 } // namespace orvex
