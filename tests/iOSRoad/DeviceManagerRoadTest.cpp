@@ -19,6 +19,13 @@ using namespace orvex::test;
 
 namespace {
 
+// The emulated phone has its remote-pairing record already, so no background pairing outlives the test.
+class PairedLayers final : public SystemiOSDeviceLayers {
+public:
+    using SystemiOSDeviceLayers::SystemiOSDeviceLayers;
+    bool pairRecordExists(const QString&) override { return true; }
+};
+
 class DeviceManagerRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,7 +37,7 @@ protected:
             GTEST_SKIP() << whyNot.toStdString();
 
         platform = std::make_shared<iOSDevicePlatform>(
-            std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath()));
+            std::make_shared<PairedLayers>(Clock::system(), phone->usbmuxdSocketPath()));
         device.id = phone->udid();
         device.name = phone->options().deviceName;
         device.platform = DevicePlatform::iOSDevice;
