@@ -59,6 +59,11 @@ public:
     // The session the stored cover is fetched with; the app's shared one unless a test sets another.
     void setPreviewSession(HttpSession* session) { m_previewSession = session; }
 
+    // The cloud copy (edit mode only), whether the form may be sent, and the withdrawal: each kind words its own.
+    virtual QCoro::Task<> loadDetail() = 0;
+    virtual bool canSubmit() const = 0;
+    virtual QCoro::Task<bool> unshare() = 0;
+
     QCoro::Task<> loadCategories(bool forceRefresh);
     bool requiresSubcategory(const QString& categoryId) const;
 

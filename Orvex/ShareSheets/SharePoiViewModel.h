@@ -34,10 +34,10 @@ public:
     // The open panel; PoiCoverImagePicker::pick unless a sheet or a test gives another.
     void setPicker(Producer picker) { m_picker = std::move(picker); }
 
-    QCoro::Task<> loadDetail();
-    bool canSubmit() const;
+    QCoro::Task<> loadDetail() override;
+    bool canSubmit() const override;
     QCoro::Task<bool> submit();
-    QCoro::Task<bool> unshare();
+    QCoro::Task<bool> unshare() override;
     std::optional<SharePoiSheetResult> result() const;
 
     QCoro::Task<> pickCover();

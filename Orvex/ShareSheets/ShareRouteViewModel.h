@@ -37,11 +37,11 @@ public:
     const std::optional<SharedRouteResponse>& submittedResponse() const { return m_submittedResponse; }
     const Route& route() const { return m_route; }
 
-    QCoro::Task<> loadDetail();
+    QCoro::Task<> loadDetail() override;
     QCoro::Task<> renderCover();
-    bool canSubmit() const;
+    bool canSubmit() const override;
     QCoro::Task<bool> submit();
-    QCoro::Task<bool> unshare();
+    QCoro::Task<bool> unshare() override;
     std::optional<ShareRouteSheetResult> result() const;
 
 private:
