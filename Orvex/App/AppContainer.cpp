@@ -9,7 +9,7 @@
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/BootConfirmationPrompt.h"
 #include "Orvex/Devices/DeviceManager.h"
-#include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "Orvex/App/MarketplaceCategoryAdapter.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Marketplace/MarketplaceInstallService.h"
@@ -50,7 +50,7 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_logStore = new LogStore(this);
 
     m_simulatorPlatform = std::make_shared<iOSSimulatorPlatform>(std::make_shared<SimulatorLocationSender>());
-    m_iOSDevicePlatform = std::make_shared<UnavailableiOSDevicePlatform>();
+    m_iOSDevicePlatform = std::make_shared<iOSDevicePlatform>();
     m_androidPlatform = std::make_shared<AndroidPlatform>();
     DeviceManager::Platforms platforms;
     platforms.simulator = DeviceManager::ScanningPlatform::of(m_simulatorPlatform);

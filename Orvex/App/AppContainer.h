@@ -36,7 +36,7 @@ class ReverseGeocoder;
 class PointOfInterestSearch;
 class SleepInhibitor;
 class TovrinUpdateService;
-class UnavailableiOSDevicePlatform;
+class iOSDevicePlatform;
 class iOSSimulatorPlatform;
 class UserPreferences;
 
@@ -93,7 +93,7 @@ private:
 
     LogStore* m_logStore = nullptr;
     std::shared_ptr<iOSSimulatorPlatform> m_simulatorPlatform;
-    std::shared_ptr<UnavailableiOSDevicePlatform> m_iOSDevicePlatform;
+    std::shared_ptr<iOSDevicePlatform> m_iOSDevicePlatform;
     std::shared_ptr<AndroidPlatform> m_androidPlatform;
     DeviceManager* m_deviceManager = nullptr;
     SleepInhibitor* m_sleepInhibitor = nullptr;

@@ -75,15 +75,18 @@ int FakeCoreDeviceProxy::connectClient()
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
+    serve(pair[0]);
+    return pair[1];
+}
+
+void FakeCoreDeviceProxy::serve(int fd)
+{
     auto connection = std::make_shared<Connection>();
-    connection->fd = pair[0];
-    {
-        QMutexLocker lock(&m_mutex);
-        m_open.push_back(connection);
-    }
+    connection->fd = fd;
+    QMutexLocker lock(&m_mutex);
+    m_open.push_back(connection);
     ++m_connections;
     m_threads.emplace_back([this, connection] { run(connection); });
-    return pair[1];
 }
 
 QByteArray FakeCoreDeviceProxy::lastRequestBody() const
@@ -109,6 +112,13 @@ void FakeCoreDeviceProxy::hangUp()
     QMutexLocker lock(&m_mutex);
     if (!m_open.empty())
         ::shutdown(m_open.back()->fd, SHUT_RDWR);
+}
+
+void FakeCoreDeviceProxy::hangUpAll()
+{
+    QMutexLocker lock(&m_mutex);
+    for (const auto& connection : m_open)
+        ::shutdown(connection->fd, SHUT_RDWR);
 }
 
 void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)

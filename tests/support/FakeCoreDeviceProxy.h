@@ -50,6 +50,8 @@ public:
 
     // A socketpair: the service serves one end, the returned end (blocking) is the host's.
     int connectClient();
+    // Serves a descriptor handed over by someone else (a usbmuxd Connect); takes it over.
+    void serve(int fd);
 
     QByteArray lastRequestBody() const;
     int connections() const { return m_connections.load(); }
@@ -61,6 +63,8 @@ public:
     bool sendRaw(const QByteArray& bytes);
     // Ends the newest connection from the device's side.
     void hangUp();
+    // Ends every connection from the device's side.
+    void hangUpAll();
 
 private:
     struct Connection;

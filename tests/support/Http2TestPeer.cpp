@@ -83,10 +83,10 @@ ssize_t readOutgoing(nghttp2_session*, int32_t stream, uint8_t* buffer, size_t l
 
 } // namespace
 
-Http2TestPeer::Http2TestPeer(const QHostAddress& listenAddress)
+Http2TestPeer::Http2TestPeer(const QHostAddress& listenAddress, quint16 port)
 {
     m_server = new QTcpServer(this);
-    m_server->listen(listenAddress, 0);
+    m_server->listen(listenAddress, port);
     connect(m_server, &QTcpServer::newConnection, this, &Http2TestPeer::onConnection);
 }
 
@@ -101,6 +101,11 @@ quint16 Http2TestPeer::port() const
     return m_server->serverPort();
 }
 
+bool Http2TestPeer::isListening() const
+{
+    return m_server->isListening();
+}
+
 int Http2TestPeer::frameCount(quint8 type) const
 {
     int n = 0;
@@ -111,9 +116,28 @@ int Http2TestPeer::frameCount(quint8 type) const
 
 void Http2TestPeer::onConnection()
 {
-    m_socket = m_server->nextPendingConnection();
-    if (!m_socket || m_session)
+    QTcpSocket* socket = m_server->nextPendingConnection();
+    if (!socket)
         return;
+    if (m_session) {
+        if (!acceptsNewConnections)
+            return;
+        // The previous client's streams end with it; what was recorded stays.
+        nghttp2_session_del(m_session);
+        m_session = nullptr;
+        if (m_socket) {
+            m_socket->disconnect(this);
+            m_socket->abort();
+            m_socket->deleteLater();
+        }
+        streamData.clear();
+        headers.clear();
+        outgoing.clear();
+        events.clear();
+        peerClosed = false;
+    }
+    m_socket = socket;
+    ++connectionCount;
     connected = true;
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);

@@ -31,10 +31,17 @@ public:
         qint32 windowIncrement = 0;
     };
 
-    explicit Http2TestPeer(const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost));
+    // `port` 0 takes a free port.
+    explicit Http2TestPeer(const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     ~Http2TestPeer() override;
 
     quint16 port() const;
+    bool isListening() const;
+
+    // A later connection replaces the current one with a fresh HTTP/2 session (a device's service serves every
+    // client that comes); otherwise only the first connection is served.
+    bool acceptsNewConnections = false;
+    int connectionCount = 0;
 
     // Called when a whole DATA frame (or HEADERS) arrived on a stream.
     std::function<void(Http2TestPeer&, qint32 stream, const QByteArray& frameData, bool endStream)> onData;

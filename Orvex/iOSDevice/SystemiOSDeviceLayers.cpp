@@ -1,0 +1,315 @@
+// The real layers, over the landed protocol stack.
+#include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/DeviceServices/DVTLocationClient.h"
+#include "Orvex/DeviceServices/RemoteXPCConnection.h"
+#include "Orvex/DeviceServices/RemoteXPCControlConnection.h"
+#include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Tunnels/CoreDeviceTunnelService.h"
+#include "Orvex/Tunnels/LinkLocalNetwork.h"
+#include "Orvex/Tunnels/LockdownCDTunnelEstablisher.h"
+#include "Orvex/Tunnels/TunnelTCPProxy.h"
+#include "Orvex/USB/UsbmuxdLockdownTransport.h"
+#include "Orvex/USB/UsbmuxdTCPBridge.h"
+#include "Orvex/iOSDevice/LinkLocalNeighbors.h"
+
+#include <atomic>
+
+namespace orvex {
+
+namespace {
+
+// QObjects handed out through shared pointers are deleted on a later turn of their thread's event loop, so one
+// that is dropped inside its own callback or coroutine never pulls the floor from under it.
+template<class T>
+std::shared_ptr<T> makeLater(T* object)
+{
+    return std::shared_ptr<T>(object, [](T* held) { held->deleteLater(); });
+}
+
+class DVTLocationChannel final : public LocationChannel {
+public:
+    explicit DVTLocationChannel(Clock& clock) : m_client(makeLater(new DVTLocationClient(clock))) {}
+    ~DVTLocationChannel() override
+    {
+        m_client->onDisconnect = nullptr;
+    }
+
+    void setOnDisconnect(std::function<void(const QString&)> handler) override
+    {
+        m_client->onDisconnect = std::move(handler);
+    }
+    QCoro::Task<> connect(TunnelInfo tunnel, QMap<QString, quint16> services) override
+    {
+        std::shared_ptr<DVTLocationClient> client = m_client;
+        auto connecting = client->connect(tunnel.innerAddress, tunnel.tunnelType, services, tunnel.proxy, std::nullopt);
+        co_await std::move(connecting);
+    }
+    QCoro::Task<> setLocation(double latitude, double longitude) override
+    {
+        std::shared_ptr<DVTLocationClient> client = m_client;
+        auto sending = client->setLocation(latitude, longitude);
+        co_await std::move(sending);
+    }
+    QCoro::Task<> clear() override
+    {
+        std::shared_ptr<DVTLocationClient> client = m_client;
+        auto clearing = client->clear();
+        co_await std::move(clearing);
+    }
+    QCoro::Task<> disconnect() override
+    {
+        std::shared_ptr<DVTLocationClient> client = m_client;
+        auto closing = client->disconnect();
+        co_await std::move(closing);
+    }
+
+private:
+    std::shared_ptr<DVTLocationClient> m_client;
+};
+
+class UsbmuxdBridge final : public DeviceBridge {
+public:
+    UsbmuxdBridge(QString udid, quint16 port, Clock& clock)
+        : m_bridge(makeLater(new UsbmuxdTCPBridge(std::move(udid), port, UsbmuxdClient::defaultSocketPath(), clock)))
+    {
+    }
+    ~UsbmuxdBridge() override { m_bridge->stop(); }
+
+    QCoro::Task<> start() override
+    {
+        std::shared_ptr<UsbmuxdTCPBridge> bridge = m_bridge;
+        auto starting = bridge->start();
+        co_await std::move(starting);
+    }
+    void stop() override { m_bridge->stop(); }
+    quint16 localPort() const override { return m_bridge->localPort(); }
+
+private:
+    std::shared_ptr<UsbmuxdTCPBridge> m_bridge;
+};
+
+class ClosableConnection final : public Closable {
+public:
+    explicit ClosableConnection(std::shared_ptr<RemoteXPCConnection> connection) : m_connection(std::move(connection)) {}
+    QCoro::Task<> close() override
+    {
+        std::shared_ptr<RemoteXPCConnection> connection = std::exchange(m_connection, nullptr);
+        if (!connection)
+            co_return;
+        auto closing = connection->close();
+        co_await std::move(closing);
+    }
+
+private:
+    std::shared_ptr<RemoteXPCConnection> m_connection;
+};
+
+// The CoreDeviceProxy tunnel with the usbmuxd transport it was opened through.
+class ClosableProxyTunnel final : public Closable {
+public:
+    ClosableProxyTunnel(std::shared_ptr<CoreDeviceProxyTunnel> tunnel, std::shared_ptr<LockdownTransport> transport)
+        : m_tunnel(std::move(tunnel)), m_transport(std::move(transport))
+    {
+    }
+    ~ClosableProxyTunnel() override
+    {
+        if (m_tunnel)
+            m_tunnel->close();
+    }
+    QCoro::Task<> close() override
+    {
+        if (std::shared_ptr<CoreDeviceProxyTunnel> tunnel = std::exchange(m_tunnel, nullptr))
+            tunnel->close();
+        m_transport.reset();
+        co_return;
+    }
+
+private:
+    std::shared_ptr<CoreDeviceProxyTunnel> m_tunnel;
+    std::shared_ptr<LockdownTransport> m_transport;
+};
+
+// Stands in until a remote-pairing tunnel set-up is wired in: it has no way to pair over the pairing service, which
+// sends a USB device on to the fall-backs.
+class NoTunnelManager final : public DeviceTunnelManager {
+public:
+    void setLogStore(QPointer<LogStore>) override {}
+    QCoro::Task<TunnelInfo> establishTunnel(QString, quint16, QString udid, QString, bool isWiFi) override
+    {
+        if (isWiFi)
+            throw iOSDeviceError::pairRecordMissingNeedsUSB(udid);
+        throw iOSDeviceError(iOSDeviceError::Case::pairingNotAllowed);
+        co_return TunnelInfo{};
+    }
+    QCoro::Task<> close() override { co_return; }
+    QCoro::Task<> repairWiFiPairing(QString, quint16, QString) override
+    {
+        throw iOSDeviceError(iOSDeviceError::Case::pairingNotAllowed);
+        co_return;
+    }
+};
+
+} // namespace
+
+SystemiOSDeviceLayers::SystemiOSDeviceLayers(Clock& clock) : m_clock(clock) {}
+
+std::optional<QString> SystemiOSDeviceLayers::findNetworkInterface(const QString& udid)
+{
+    if (!m_hooks.findNetworkInterface)
+        return std::nullopt;
+    return m_hooks.findNetworkInterface(udid);
+}
+
+QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findReachableNeighbor(QString excluded)
+{
+    auto probing = runInBackground([excluded] { return LinkLocalNeighbors::findReachableNeighbor(excluded); });
+    co_return co_await std::move(probing);
+}
+
+QCoro::Task<std::pair<QString, quint16>> SystemiOSDeviceLayers::findPairingService(QString interfaceName,
+                                                                                 std::optional<QString> hostname)
+{
+    if (!m_hooks.findPairingService)
+        throw iOSDeviceError::mdnsDiscoveryFailed(QStringLiteral("沒有可用的 Bonjour 瀏覽器"));
+    auto browsing = m_hooks.findPairingService(interfaceName, hostname);
+    co_return co_await std::move(browsing);
+}
+
+QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::linkLocalNeighbor(QString interfaceName)
+{
+    auto looking = runInBackground([interfaceName] { return linkLocalNeighbors(interfaceName); });
+    co_return co_await std::move(looking);
+}
+
+std::shared_ptr<DeviceBridge> SystemiOSDeviceLayers::makeBridge(QString udid, quint16 devicePort)
+{
+    return std::make_shared<UsbmuxdBridge>(std::move(udid), devicePort, m_clock);
+}
+
+std::shared_ptr<DeviceTunnelManager> SystemiOSDeviceLayers::makeTunnelManager()
+{
+    if (m_hooks.makeTunnelManager)
+        return m_hooks.makeTunnelManager();
+    return std::make_shared<NoTunnelManager>();
+}
+
+QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findUSBRSDHost(QString udid)
+{
+    std::function<std::optional<QString>(const QString&)> mapping = m_hooks.findNetworkInterface;
+    auto finding = runInBackground([udid, mapping] { return LinkLocalNeighbors::findUSBRSDHost(udid, mapping); });
+    co_return co_await std::move(finding);
+}
+
+QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::discoverRemotedService()
+{
+    if (!m_hooks.discoverRemotedService)
+        co_return std::nullopt;
+    auto browsing = m_hooks.discoverRemotedService();
+    co_return co_await std::move(browsing);
+}
+
+QCoro::Task<bool> SystemiOSDeviceLayers::pauseRemoted()
+{
+    // The host's remoted daemon exists only on the original platform; here the RSD port is free to use, so the
+    // pause is a no-op that still lets the fall-back keep its order.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        qCInfo(lcDevice, "此系統沒有 remoted 服務，略過暫停與恢復");
+    co_return true;
+}
+
+QCoro::Task<> SystemiOSDeviceLayers::resumeRemoted()
+{
+    co_return;
+}
+
+QCoro::Task<iOSDeviceLayers::USBDiscovery> SystemiOSDeviceLayers::discoverOverUSB(QString host, quint16 port)
+{
+    auto discovering = RemoteServiceDiscovery::discoverOverUSB(host, port, m_clock);
+    auto [result, connection] = co_await std::move(discovering);
+    USBDiscovery discovery;
+    discovery.result = std::move(result);
+    discovery.connection = std::make_shared<ClosableConnection>(std::move(connection));
+    co_return discovery;
+}
+
+QCoro::Task<iOSDeviceLayers::TunnelServiceOutcome> SystemiOSDeviceLayers::connectCoreDeviceTunnelService(
+    QString host, quint16 port, QString udid, QString tag)
+{
+    // One service per exchange, so each exchange counts its own sequence numbers.
+    auto service = std::make_shared<CoreDeviceTunnelService>(&RemoteXPCControlConnection::make, m_logStore, m_clock);
+    auto connecting = service->connectCoreDeviceTunnelService(host, port, udid, tag);
+    TunnelServiceOutcome outcome;
+    outcome.tunnel = co_await std::move(connecting);
+    outcome.deviceName = service->pendingHandshakeName(udid);
+    outcome.osVersion = service->pendingHandshakeOSVersion(udid);
+    co_return outcome;
+}
+
+QCoro::Task<iOSDeviceLayers::CoreDeviceProxyRoad> SystemiOSDeviceLayers::establishCoreDeviceProxy(
+    QString udid, QString transportName, QPointer<LogStore> logStore)
+{
+    std::shared_ptr<LockdownTransport> transport;
+    if (m_hooks.makeLockdownTransport)
+        transport = m_hooks.makeLockdownTransport(udid, transportName);
+    else
+        transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, UsbmuxdClient::defaultSocketPath(), m_clock));
+    LockdownCDTunnelEstablisher::Options options;
+    options.clock = &m_clock;
+    auto establishing = LockdownCDTunnelEstablisher::establish(udid, *transport, logStore, options);
+    LockdownCDTunnelEstablisher::EstablishResult result = co_await std::move(establishing);
+    CoreDeviceProxyRoad road;
+    road.info = result.info;
+    road.tunnel = std::make_shared<ClosableProxyTunnel>(result.tunnelObject, transport);
+    road.deviceName = result.deviceName;
+    co_return road;
+}
+
+QCoro::Task<XPCDictionary> SystemiOSDeviceLayers::readTrustedPeerInfo(TunnelInfo tunnel, double timeoutSeconds)
+{
+    if (!tunnel.proxy)
+        throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 沒有 TCP proxy"));
+    auto opening = tunnel.proxy->connect(tunnel.rsdPort);
+    std::shared_ptr<TunnelTCPSession> session = co_await std::move(opening);
+    auto connection = makeLater(new RemoteXPCConnection(tunnel.innerAddress, tunnel.rsdPort, m_clock));
+    std::exception_ptr failure;
+    XPCDictionary peerInfo;
+    try {
+        auto connecting = connection->connectThroughTunnel(session);
+        co_await std::move(connecting);
+        auto waiting = connection->waitForNonEmptyResponse(timeoutSeconds);
+        peerInfo = co_await std::move(waiting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The connection only serves this read; it is closed whatever the outcome.
+    auto closing = connection->close();
+    co_await std::move(closing);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return peerInfo;
+}
+
+QCoro::Task<RemoteServiceDiscovery::DiscoveryResult> SystemiOSDeviceLayers::discoverThroughTunnel(QString host,
+                                                                                                  quint16 port)
+{
+    auto discovering = RemoteServiceDiscovery::discoverThroughTunnel(host, port, 10.0, m_clock);
+    co_return co_await std::move(discovering);
+}
+
+std::shared_ptr<LocationChannel> SystemiOSDeviceLayers::makeLocationChannel()
+{
+    return std::make_shared<DVTLocationChannel>(m_clock);
+}
+
+bool SystemiOSDeviceLayers::pairRecordExists(const QString& udid)
+{
+    return PairRecord::exists(udid);
+}
+
+} // namespace orvex

@@ -1,0 +1,245 @@
+// The platform of real iPhones and iPads on USB or Wi-Fi: connects layer by layer (endpoint, secure channel,
+// services, location channel) with the USB fall-backs, keeps one session per device, sets the location with
+// retries and a single-flight rebuild of the channel, and tears down or reports lost connections.
+#pragma once
+
+#include "Orvex/Devices/Platform.h"
+#include "Orvex/Devices/WiFiHostMap.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/iOSDevice/iOSDeviceLayers.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvex {
+
+class LogStore;
+enum class LogLevel;
+
+// One map behind its own lock, held for one lookup or change only.
+template<class V>
+class LockedTable {
+public:
+    std::optional<V> value(const QString& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_map.constFind(key);
+        if (it == m_map.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+    void insert(const QString& key, V value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_map.insert(key, std::move(value));
+    }
+    // The value replaced, if any.
+    std::optional<V> exchange(const QString& key, V value)
+    {
+        std::lock_guard lock(m_mutex);
+        std::optional<V> old;
+        auto it = m_map.find(key);
+        if (it != m_map.end())
+            old = std::move(*it);
+        m_map.insert(key, std::move(value));
+        return old;
+    }
+    std::optional<V> take(const QString& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_map.find(key);
+        if (it == m_map.end())
+            return std::nullopt;
+        V value = std::move(*it);
+        m_map.erase(it);
+        return value;
+    }
+    bool contains(const QString& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_map.contains(key);
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_map.clear();
+    }
+    qsizetype size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_map.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, V> m_map;
+};
+
+class iOSDevicePlatform : public Platform, public std::enable_shared_from_this<iOSDevicePlatform> {
+public:
+    struct DeviceSession {
+        DeviceTransport transport = DeviceTransport::usb;
+        QString remoteHost;
+        quint16 remotePort = 0;
+        TunnelInfo tunnelInfo;
+        QMap<QString, quint16> rsdServices;
+        std::optional<QString> resolvedDeviceName;
+        std::optional<QString> resolvedOSVersion;
+        std::shared_ptr<LocationChannel> locationClient;
+    };
+
+    // Where the last scan saw a device's remote-pairing service on Wi-Fi.
+    struct WiFiEndpoint {
+        QString serviceIdentifier;
+        QString hostname;
+        QString host;
+        quint16 port = 0;
+        QString interfaceName;
+        bool operator==(const WiFiEndpoint&) const = default;
+    };
+
+    // The scan of real devices (USB and Wi-Fi). It fills the Wi-Fi endpoints through the callback it is given.
+    using Scanner = std::function<QCoro::Task<QList<Device>>(
+        std::function<void(const QString& udid, const WiFiEndpoint& endpoint)> storeWiFiEndpoint)>;
+    // The learning of a USB device's Wi-Fi host name after it connected.
+    using HostnameLearner = std::function<QCoro::Task<>(QString udid, QString name, QString osVersion)>;
+
+    static constexpr quint16 kPairingPort = 49152;
+    static constexpr quint16 kUSBRSDPort = 58783;
+    static constexpr int kUSBRSDAttempts = 5;
+    static constexpr int kSetLocationAttempts = 3;
+    static constexpr double kTrustRetryWait = 30.0;
+    static constexpr double kClearTimeout = 1.0;
+    static constexpr double kCloseClientTimeout = 0.5;
+    static constexpr double kRebuildConnectTimeout = 3.0;
+    static constexpr double kPeerInfoTimeout = 10.0;
+    static inline const QString kTunnelServiceName =
+        QStringLiteral("com.apple.internal.dt.coredevice.untrusted.tunnelservice");
+
+    // The real layers over the system clock.
+    iOSDevicePlatform();
+    explicit iOSDevicePlatform(std::shared_ptr<iOSDeviceLayers> layers);
+    ~iOSDevicePlatform() override;
+
+    DevicePlatform platformType() const override { return DevicePlatform::iOSDevice; }
+
+    QCoro::Task<> connect(Device device) override;
+    QCoro::Task<> disconnect(Device device) override;
+    QCoro::Task<bool> isConnected(Device device) override;
+    QCoro::Task<> setLocation(Device device, double latitude, double longitude) override;
+    std::optional<QString> resolvedDeviceName(const Device& device) const override;
+    std::optional<QString> resolvedOSVersion(const Device& device) const override;
+
+    // What the hub asks beyond Platform.
+    QCoro::Task<QList<Device>> discoverDevices();
+    QCoro::Task<> learnWiFiHostname(QString udid, QString name, QString osVersion);
+    QCoro::Task<> repairWiFiPairing(Device device);
+
+    void setScanner(Scanner scanner) { m_scanner = std::move(scanner); }
+    void setHostnameLearner(HostnameLearner learner) { m_hostnameLearner = std::move(learner); }
+    void setWifiHostMap(std::shared_ptr<WiFiHostMap> map) { m_wifiHostMap = std::move(map); }
+    const std::shared_ptr<WiFiHostMap>& wifiHostMap() const { return m_wifiHostMap; }
+    void setLogStore(LogStore* logStore)
+    {
+        m_logStore = logStore;
+        m_layers->setLogStore(m_logStore);
+    }
+    LogStore* logStore() const { return m_logStore.data(); }
+
+    // Ends a connection attempt of the device that is under way (its waits end at once); nothing otherwise.
+    void cancelConnect(const QString& udid);
+    // Whether an attempt to connect the device is under way.
+    bool isConnecting(const QString& udid) const;
+
+    // ---- the locked tables ----
+    std::optional<DeviceSession> session(const QString& udid) const { return m_sessions.value(udid); }
+    void storeSession(const QString& udid, DeviceSession session) { m_sessions.insert(udid, std::move(session)); }
+    std::shared_ptr<DeviceTunnelManager> tunnelManager(const QString& udid);
+    void removeTunnelManager(const QString& udid) { m_tunnelManagers.take(udid); }
+    bool hasTunnelManager(const QString& udid) const { return m_tunnelManagers.contains(udid); }
+    bool hasBridge(const QString& udid) const { return m_usbmuxBridges.contains(udid); }
+    bool hasCoreDeviceProxyTunnel(const QString& udid) const { return m_cdProxyTunnels.contains(udid); }
+    bool isRebuilding(const QString& udid) const { return m_rebuildTasks.contains(udid); }
+    std::optional<WiFiEndpoint> wifiEndpoint(const QString& udid) const { return m_wifiEndpoints.value(udid); }
+    void storeWiFiEndpoint(const QString& udid, WiFiEndpoint endpoint) { m_wifiEndpoints.insert(udid, std::move(endpoint)); }
+    std::optional<QString> pendingHandshakeName(const QString& udid) const { return m_pendingHandshakeNames.value(udid); }
+    std::optional<QString> pendingHandshakeOSVersion(const QString& udid) const
+    {
+        return m_pendingHandshakeOSVersions.value(udid);
+    }
+
+    // ---- small shared helpers ----
+    // Nothing for an empty text or exactly "unknown".
+    static std::optional<QString> nilIfUnknown(const QString& text);
+    // "26.4" against (26, 4); parts that are not integers are dropped.
+    static bool isOSVersionAtLeast(const QString& version, int major, int minor);
+    // UDIDs from different sources compare without "-" and case.
+    static bool sameUDID(const QString& a, const QString& b);
+    // The port of a service entry of a peer info ("Port"/"port", text or unsigned integer), if any.
+    static std::optional<quint16> servicePort(const XPCDictionary& entry);
+
+    // ---- the steps, public for the flows and tests that run them on their own ----
+    QCoro::Task<std::optional<TunnelInfo>> establishOwnTunnel(Device device, QString shortId, double startTime);
+    QCoro::Task<std::optional<TunnelInfo>> connectViaCoreDeviceProxy(QString udid, QString transportName,
+                                                                     QString shortId);
+    QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
+    QCoro::Task<> backgroundWiFiPairing(Device device);
+
+private:
+    struct ConnectAttempt;
+    struct Rebuild;
+
+    QCoro::Task<> runConnect(Device device, CancellationToken token);
+    QCoro::Task<std::optional<TunnelInfo>> usbRSDFallback(Device device, QString shortId, CancellationToken token);
+    QCoro::Task<std::optional<TunnelInfo>> pairOverUSBRSD(Device device, QString shortId, QString host,
+                                                          iOSDeviceLayers::USBDiscovery discovery,
+                                                          CancellationToken token);
+    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId);
+    QCoro::Task<std::optional<TunnelInfo>> establishWith(Device device, QString shortId, double startTime,
+                                                         QString host, quint16 port);
+    QCoro::Task<> completeConnection(Device device, QString shortId, double startTime, TunnelInfo tunnel,
+                                     CancellationToken token);
+    QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
+
+    std::shared_ptr<Rebuild> rebuildTask(const QString& udid);
+    QCoro::Task<> runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid, std::shared_ptr<Rebuild> rebuild);
+    QCoro::Task<> rebuildLocationChannel(QString udid);
+    void installDisconnectHandler(LocationChannel& client, const QString& udid);
+
+    // Closes and forgets what a connection of the device holds beyond its session: tunnel manager, bridge,
+    // CoreDeviceProxy tunnel, and the proxy of `tunnel`.
+    QCoro::Task<> releaseConnection(QString udid, std::optional<TunnelInfo> tunnel, bool stopBridge);
+    void closeInBackground(std::shared_ptr<Closable> closable);
+    void resumeRemotedInBackground();
+    QCoro::Task<> sleep(double seconds, const CancellationToken& token);
+
+    void reportStage(const QString& udid, ConnectionStage stage) const;
+    void log(LogLevel level, const QString& text) const;
+    double now() const;
+    QString formatElapsed(double since) const;
+
+    std::shared_ptr<iOSDeviceLayers> m_layers;
+    QPointer<LogStore> m_logStore;
+    std::shared_ptr<WiFiHostMap> m_wifiHostMap;
+    Scanner m_scanner;
+    HostnameLearner m_hostnameLearner;
+
+    LockedTable<std::shared_ptr<DeviceTunnelManager>> m_tunnelManagers;
+    LockedTable<std::shared_ptr<DeviceBridge>> m_usbmuxBridges;
+    LockedTable<std::shared_ptr<Closable>> m_cdProxyTunnels;
+    LockedTable<DeviceSession> m_sessions;
+    LockedTable<std::shared_ptr<Rebuild>> m_rebuildTasks;
+    LockedTable<WiFiEndpoint> m_wifiEndpoints;
+    LockedTable<QString> m_pendingHandshakeNames;
+    LockedTable<QString> m_pendingHandshakeOSVersions;
+    LockedTable<std::shared_ptr<ConnectAttempt>> m_connecting;
+};
+
+} // namespace orvex

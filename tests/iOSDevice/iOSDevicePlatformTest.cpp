@@ -1,0 +1,605 @@
+// The iOS device platform's roads, retries and clean-up against fakes of every layer, on virtual time.
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/iOSDevice/iOSDevicePlatform.h"
+#include "tests/iOSDevice/FakeiOSDeviceLayers.h"
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+template<class T>
+struct Started {
+    std::shared_ptr<orvex::test::detail::RunState<T>> state;
+    bool done() const { return state->done; }
+    // The error the task ended with, as an iOSDeviceError case name, "ok", or the other error's text.
+    QString outcome() const
+    {
+        if (!state->error)
+            return QStringLiteral("ok");
+        try {
+            std::rethrow_exception(state->error);
+        } catch (const iOSDeviceError& error) {
+            return iOSDeviceError::caseName(error.errorCase());
+        } catch (const TimeoutError&) {
+            return QStringLiteral("TimeoutError");
+        } catch (const CancelledError&) {
+            return QStringLiteral("CancelledError");
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+    }
+};
+
+template<class T>
+Started<T> start(QCoro::Task<T> task)
+{
+    auto state = std::make_shared<orvex::test::detail::RunState<T>>();
+    orvex::test::detail::drive(std::move(task), state);
+    return Started<T>{state};
+}
+
+class iOSDevicePlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        layers = std::make_shared<FakeiOSDeviceLayers>();
+        platform = std::make_shared<iOSDevicePlatform>(layers);
+        platform->setLogStore(&logStore);
+        platform->setOnStageChange([this](const QString&, ConnectionStage stage) { stages.append(stage); });
+        platform->setOnUnexpectedDisconnect([this](const QString& udid, const QString& reason) {
+            losses.append(udid + QLatin1Char('|') + reason);
+        });
+        usb.id = FakeiOSDeviceLayers::udid;
+        usb.name = QStringLiteral("小明的 iPhone");
+        usb.platform = DevicePlatform::iOSDevice;
+        usb.transport = DeviceTransport::usb;
+        usb.osVersion = QStringLiteral("17.5");
+        wifi = usb;
+        wifi.transport = DeviceTransport::wifi;
+    }
+    void TearDown() override
+    {
+        layers->releaseHangs();
+        processEvents(5);
+    }
+
+    // Runs the task on virtual time, advancing up to `seconds`, and expects it to have finished.
+    template<class T>
+    Started<T> finish(QCoro::Task<T> task, double seconds = 0)
+    {
+        Started<T> started = start(std::move(task));
+        advanceAndSettle(layers->virtualClock, seconds);
+        EXPECT_TRUE(started.done());
+        return started;
+    }
+
+    QStringList logTexts() const
+    {
+        QStringList texts;
+        for (const LogEntry& entry : logStore.entries())
+            texts.append(entry.plainText());
+        return texts;
+    }
+    bool logged(const QString& fragment) const
+    {
+        for (const QString& text : logTexts()) {
+            if (text.contains(fragment))
+                return true;
+        }
+        return false;
+    }
+
+    // A connected USB device over the CoreDeviceProxy road, the usual road here.
+    void connectOverCoreDeviceProxy()
+    {
+        Started<void> connecting = finish(platform->connect(usb), 5.0);
+        ASSERT_EQ(connecting.outcome(), QStringLiteral("ok"));
+        ASSERT_TRUE(platform->session(usb.id));
+    }
+
+    LogStore logStore;
+    std::shared_ptr<FakeiOSDeviceLayers> layers;
+    std::shared_ptr<iOSDevicePlatform> platform;
+    QList<ConnectionStage> stages;
+    QStringList losses;
+    Device usb;
+    Device wifi;
+};
+
+TEST_F(iOSDevicePlatformTest, aUSBDeviceWithoutALinkLocalInterfaceGoesStraightToCoreDeviceProxyWithoutWaiting)
+{
+    layers->peerInfo = XPCDictionary{
+        {QStringLiteral("Properties"),
+         XPCDictionary{{QStringLiteral("OSVersion"), QStringLiteral("unknown")},
+                       {QStringLiteral("ProductVersion"), QStringLiteral("17.5")},
+                       {QStringLiteral("DeviceName"), QStringLiteral("")},
+                       {QStringLiteral("UniqueDeviceID"), QStringLiteral("00008110001a2b3c4d5e6f70")}}},
+        {QStringLiteral("Services"),
+         XPCDictionary{{QStringLiteral("com.apple.instruments.dtservicehub"),
+                        XPCDictionary{{QStringLiteral("Port"), QStringLiteral("abc")},
+                                      {QStringLiteral("port"), XPCValue::uint64(58785)}}},
+                       {QStringLiteral("com.apple.mobile.lockdown.remote.trusted"),
+                        XPCDictionary{{QStringLiteral("Port"), QStringLiteral("+62078")}}},
+                       {QStringLiteral("no.port"), XPCDictionary{{QStringLiteral("Port"), QStringLiteral("70000")}}},
+                       {QStringLiteral("not.a.dictionary"), QStringLiteral("x")}}}};
+
+    Started<void> connecting = start(platform->connect(usb));
+    processEvents(10);
+    // No browse, no neighbour wait, no pause: the road is decided at once.
+    ASSERT_TRUE(connecting.done());
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->virtualClock.now(), 0.0);
+    EXPECT_TRUE(layers->browsedInterfaces.isEmpty());
+    EXPECT_TRUE(layers->bridges.empty());
+    EXPECT_EQ(layers->pauses, 0);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+    EXPECT_EQ(stages, (QList<ConnectionStage>{ConnectionStage::discovering, ConnectionStage::pairing,
+                                              ConnectionStage::probingServices, ConnectionStage::openingChannel}));
+
+    const std::optional<iOSDevicePlatform::DeviceSession> session = platform->session(usb.id);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->remoteHost, QStringLiteral("fd00::2"));
+    // The trusted road reads the ports itself: a letters "Port" falls back to "port", "+62078" counts, 70000 does not.
+    EXPECT_EQ(session->rsdServices, (QMap<QString, quint16>{{QStringLiteral("com.apple.instruments.dtservicehub"), 58785},
+                                                           {QStringLiteral("com.apple.mobile.lockdown.remote.trusted"), 62078}}));
+    // "unknown" came first, so no version from the peer info; the empty name neither: lockdown's name stands.
+    EXPECT_EQ(session->resolvedDeviceName, QStringLiteral("小明的 iPhone"));
+    EXPECT_EQ(session->resolvedOSVersion, std::nullopt);
+    EXPECT_TRUE(runTask(platform->isConnected(usb)));
+    EXPECT_EQ(layers->channels.at(0)->connectedTunnel.innerAddress, QStringLiteral("fd00::2"));
+    EXPECT_TRUE(logged(QStringLiteral("設備連接完成 [總耗時 0.00s]")));
+    EXPECT_FALSE(logged(QStringLiteral("無法建立連線")));
+}
+
+TEST_F(iOSDevicePlatformTest, aWiFiDeviceWithoutASecureChannelFailsWithTheGuidanceOfItsVersion)
+{
+    struct Case {
+        QString osVersion;
+        bool hasEndpoint;
+        QString error;
+        QString guidance;
+    } cases[] = {
+        {QStringLiteral("26.4"), true, QStringLiteral("wirelessRegressionIOS264"), QStringLiteral("iOS 26.4+ Wi-Fi")},
+        {QStringLiteral("26.10"), true, QStringLiteral("wirelessRegressionIOS264"), QStringLiteral("iOS 26.4+ Wi-Fi")},
+        {QStringLiteral("27.0"), false, QStringLiteral("wirelessRegressionIOS264"), QStringLiteral("iOS 26.4+ Wi-Fi")},
+        {QStringLiteral("26.3.1"), true, QStringLiteral("pairingNotAllowed"), QStringLiteral("無法透過 Wi-Fi 建立連線")},
+        {QStringLiteral("26"), true, QStringLiteral("pairingNotAllowed"), QStringLiteral("無法透過 Wi-Fi 建立連線")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.osVersion.toStdString());
+        SetUp();
+        wifi.osVersion = c.osVersion;
+        if (c.hasEndpoint)
+            platform->storeWiFiEndpoint(wifi.id, {QStringLiteral("svc"), QStringLiteral("iPhone.local."),
+                                                  QStringLiteral("192.168.1.20"), 52000, QStringLiteral("wlan0")});
+        Started<void> connecting = finish(platform->connect(wifi));
+        EXPECT_EQ(connecting.outcome(), c.error);
+        EXPECT_TRUE(logged(c.guidance));
+        // Wi-Fi never takes the USB fall-backs.
+        EXPECT_EQ(layers->coreDeviceProxyCalls, 0);
+        EXPECT_EQ(stages, QList<ConnectionStage>{ConnectionStage::discovering});
+        EXPECT_FALSE(platform->hasTunnelManager(wifi.id));
+        if (c.hasEndpoint) {
+            ASSERT_EQ(layers->managers.size(), 1u);
+            EXPECT_EQ(layers->managers[0]->host, QStringLiteral("192.168.1.20"));
+            EXPECT_EQ(layers->managers[0]->closes, 1);
+            EXPECT_TRUE(logged(QStringLiteral("Wi-Fi 配對記錄已失效")));
+        } else {
+            EXPECT_TRUE(logged(QStringLiteral("Wi-Fi 設備位址遺失，請重新掃描設備後再試")));
+        }
+        TearDown();
+        stages.clear();
+    }
+}
+
+TEST_F(iOSDevicePlatformTest, theUSBTunnelPathMakesTwoPassesWithOnePauseThenOpensTheBridge)
+{
+    layers->networkInterface = QStringLiteral("enx0a1b2c3d4e5f");
+    layers->reachableNeighbor = QStringLiteral("enx9f8e7d6c5b4a");
+    layers->tunnelStep = Step::succeed;
+
+    Started<std::optional<TunnelInfo>> establishing =
+        start(platform->establishOwnTunnel(usb, usb.id.left(8), layers->virtualClock.now()));
+    processEvents(10);
+    EXPECT_FALSE(establishing.done()); // waiting out the pause between the passes
+    EXPECT_EQ(layers->browsedInterfaces.size(), 1);
+    advanceAndSettle(layers->virtualClock, 2.9);
+    EXPECT_EQ(layers->browsedInterfaces.size(), 1);
+    advanceAndSettle(layers->virtualClock, 0.2);
+    ASSERT_TRUE(establishing.done());
+    ASSERT_TRUE(establishing.state->value->has_value());
+
+    // Both passes browse and look up neighbours on the interface that answered, not the registry's.
+    EXPECT_EQ(layers->browsedInterfaces, QStringList(2, QStringLiteral("enx9f8e7d6c5b4a")));
+    EXPECT_EQ(layers->neighbourLookups, QStringList(2, QStringLiteral("enx9f8e7d6c5b4a")));
+    ASSERT_EQ(layers->bridges.size(), 1u);
+    EXPECT_TRUE(platform->hasBridge(usb.id));
+    EXPECT_EQ(layers->managers.at(0)->host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(layers->managers.at(0)->port, 40001);
+    EXPECT_TRUE(platform->hasTunnelManager(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, aFoundNeighbourIsUsedAtOnceAndAFailedBridgeNeverEntersTheTable)
+{
+    layers->networkInterface = QStringLiteral("usb0");
+    layers->ndpNeighbor = QStringLiteral("fe80::1c2b:3aff:fe4d:5e6f");
+    layers->tunnelStep = Step::succeed;
+    Started<std::optional<TunnelInfo>> viaNeighbour =
+        finish(platform->establishOwnTunnel(usb, usb.id.left(8), layers->virtualClock.now()));
+    EXPECT_EQ(layers->virtualClock.now(), 0.0);
+    EXPECT_EQ(layers->managers.at(0)->host, QStringLiteral("fe80::1c2b:3aff:fe4d:5e6f%usb0"));
+    EXPECT_EQ(layers->managers.at(0)->port, 49152);
+
+    layers->ndpNeighbor.reset();
+    layers->bridgeFails = true;
+    platform->removeTunnelManager(usb.id);
+    Started<std::optional<TunnelInfo>> viaBridge =
+        finish(platform->establishOwnTunnel(usb, usb.id.left(8), layers->virtualClock.now()), 3.5);
+    EXPECT_FALSE(viaBridge.state->value->has_value());
+    ASSERT_EQ(layers->bridges.size(), 1u);
+    EXPECT_EQ(layers->bridges[0]->stops, 1);
+    EXPECT_FALSE(platform->hasBridge(usb.id));
+    EXPECT_TRUE(logged(QStringLiteral("將改走 USB RSD fallback")));
+}
+
+TEST_F(iOSDevicePlatformTest, theUSBRSDFallBackTriesFiveTimesOneSecondApartThenTakesTheLastResort)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->usbDiscoveryFailures = 5;
+    Started<void> connecting = finish(platform->connect(usb), 10.0);
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->remotedBrowses, 0); // the registry host skips the browse
+    EXPECT_EQ(layers->pauses, 1);
+    // 2 s after the pause, then four 1 s waits and none after the fifth (in tenths of a second).
+    QList<int> seconds;
+    for (double at : layers->usbDiscoveryTimes)
+        seconds.append(qRound(at * 10));
+    EXPECT_EQ(seconds, (QList<int>{20, 30, 40, 50, 60}));
+    EXPECT_EQ(layers->resumes, 1);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+    EXPECT_TRUE(logged(QStringLiteral("[USB-RSD] 嘗試 5/5 失敗：")));
+    EXPECT_TRUE(logged(QStringLiteral("[USB] 舊路徑配對失敗，最後嘗試 lockdown self-pair…")));
+    EXPECT_TRUE(platform->session(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, aStrangerAnsweringOnTheNeighbourAddressCountsAsAFailedAttempt)
+{
+    layers->rsdHost = QStringLiteral("fe80::7%usb0");
+    layers->usbAnswer = FakeiOSDeviceLayers::rsdAnswer(QStringLiteral("00008030-000000000000AAAA"));
+    Started<void> connecting = finish(platform->connect(usb), 10.0);
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->usbDiscoveries, 5);
+    EXPECT_EQ(layers->tunnelServiceCalls, 0);
+    // Every stranger's connection was closed again.
+    ASSERT_EQ(layers->rsdConnections.size(), 5u);
+    for (const auto& connection : layers->rsdConnections)
+        EXPECT_EQ(connection->closes, 1);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+}
+
+TEST_F(iOSDevicePlatformTest, aDroppedFirstPairingIsRetriedOnceAfterThirtySeconds)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->tunnelServiceSteps = {Step::fail, Step::succeed};
+    Started<void> connecting = start(platform->connect(usb));
+    advanceAndSettle(layers->virtualClock, 2.0);
+    EXPECT_EQ(layers->tunnelServiceCalls, 1);
+    EXPECT_TRUE(logged(QStringLiteral("iPhone 沒跳對話框 — 鎖屏時不會跳。解鎖亮屏後按信任。")));
+    advanceAndSettle(layers->virtualClock, 29.9);
+    EXPECT_EQ(layers->tunnelServiceCalls, 1);
+    advanceAndSettle(layers->virtualClock, 0.2);
+    ASSERT_TRUE(connecting.done());
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->tunnelServiceCalls, 2);
+    EXPECT_EQ(layers->tunnelServicePorts, (QList<quint16>{50002, 50002}));
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 0);
+    EXPECT_EQ(layers->rsdConnections.at(0)->closes, 1);
+    EXPECT_EQ(layers->resumes, 1);
+    EXPECT_EQ(platform->session(usb.id)->resolvedOSVersion, QStringLiteral("17.5"));
+}
+
+TEST_F(iOSDevicePlatformTest, aSecondDroppedPairingGoesToTheLastResort)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->tunnelServiceSteps = {Step::fail, Step::fail};
+    Started<void> connecting = finish(platform->connect(usb), 40.0);
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->tunnelServiceCalls, 2);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+    EXPECT_TRUE(logged(QStringLiteral("配對服務連線失敗：")));
+}
+
+TEST_F(iOSDevicePlatformTest, cancellingDuringTheTrustWaitEndsTheConnectionWithoutAnotherPrompt)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->tunnelServiceSteps = {Step::fail, Step::succeed};
+    Started<void> connecting = start(platform->connect(usb));
+    advanceAndSettle(layers->virtualClock, 10.0);
+    ASSERT_FALSE(connecting.done());
+    EXPECT_TRUE(platform->isConnecting(usb.id));
+
+    runTask(platform->disconnect(usb));
+    processEvents(10);
+    ASSERT_TRUE(connecting.done());
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("CancelledError"));
+    advanceAndSettle(layers->virtualClock, 40.0);
+    EXPECT_EQ(layers->tunnelServiceCalls, 1);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 0);
+    EXPECT_EQ(layers->rsdConnections.at(0)->closes, 1);
+    EXPECT_EQ(layers->resumes, 1);
+    EXPECT_FALSE(platform->isConnecting(usb.id));
+    EXPECT_FALSE(platform->session(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, aFailedLastResortEndsWithTheGeneralGuidance)
+{
+    layers->coreDeviceProxyStep = Step::fail;
+    Started<void> connecting = finish(platform->connect(usb));
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("pairingNotAllowed"));
+    EXPECT_TRUE(logged(QStringLiteral("[Tunnel] CDProxy 失敗：")));
+    EXPECT_TRUE(logged(QStringLiteral("無法建立連線。請依以下步驟操作")));
+    EXPECT_FALSE(logged(QStringLiteral("無法透過 Wi-Fi 建立連線")));
+    EXPECT_FALSE(platform->hasCoreDeviceProxyTunnel(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, twoConnectsOfOneDeviceMakeOneConnection)
+{
+    layers->coreDeviceProxyStep = Step::hang;
+    Started<void> first = start(platform->connect(usb));
+    Started<void> second = start(platform->connect(usb));
+    processEvents(10);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+    layers->coreDeviceProxyStep = Step::succeed;
+    layers->releaseHangs(); // the hung lockdown road fails: both callers see that one failure
+    processEvents(10);
+    ASSERT_TRUE(first.done());
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(first.outcome(), QStringLiteral("pairingNotAllowed"));
+    EXPECT_EQ(second.outcome(), QStringLiteral("pairingNotAllowed"));
+
+    Started<void> third = finish(platform->connect(usb));
+    Started<void> fourth = finish(platform->connect(usb));
+    EXPECT_EQ(third.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(fourth.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 2);
+    EXPECT_EQ(layers->channels.size(), 1u);
+}
+
+TEST_F(iOSDevicePlatformTest, aFailedServiceDiscoveryOrChannelClosesEverythingTheRoadOpened)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeiOSDeviceLayers&)> arrange;
+        QString error;
+        QString line;
+    } cases[] = {
+        {"trusted read", [](FakeiOSDeviceLayers& l) { l.trustedReadFails = true; }, QStringLiteral("http2ConnectionFailed"),
+         QStringLiteral("Trusted RSD 探索失敗：")},
+        {"stranger in the tunnel",
+         [](FakeiOSDeviceLayers& l) {
+             l.peerInfo = XPCDictionary{{QStringLiteral("Properties"),
+                                         XPCDictionary{{QStringLiteral("UniqueDeviceID"), QStringLiteral("FFFF0000")}}}};
+         },
+         QStringLiteral("connectionFailed"), QStringLiteral("Trusted RSD 探索失敗：")},
+        {"location channel", [](FakeiOSDeviceLayers& l) { l.channelConnectSteps = {Step::fail}; },
+         QStringLiteral("dtxChannelFailed"), QStringLiteral("位置模擬通道建立失敗：")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*layers);
+        Started<void> connecting = finish(platform->connect(usb));
+        EXPECT_EQ(connecting.outcome(), c.error);
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_FALSE(platform->session(usb.id));
+        EXPECT_FALSE(platform->hasCoreDeviceProxyTunnel(usb.id));
+        ASSERT_EQ(layers->proxyTunnels.size(), 1u);
+        EXPECT_EQ(layers->proxyTunnels[0]->closes, 1);
+        // The tunnel's packet transport (and with it its I/O) is closed through the proxy.
+        EXPECT_EQ(layers->transports.at(0)->closeCount, 1);
+        for (const auto& channel : layers->channels)
+            EXPECT_EQ(channel->disconnects, 1);
+        TearDown();
+    }
+}
+
+TEST_F(iOSDevicePlatformTest, theDiscoveryRoadComparesTheReportedUDID)
+{
+    layers->networkInterface = QStringLiteral("usb0");
+    layers->ndpNeighbor = QStringLiteral("fe80::9");
+    layers->tunnelStep = Step::succeed;
+    layers->tunnelAnswer = FakeiOSDeviceLayers::rsdAnswer(QStringLiteral("00008110-001a2b3c4d5e6f70"));
+    Started<void> same = finish(platform->connect(usb));
+    EXPECT_EQ(same.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(platform->session(usb.id)->resolvedDeviceName, QStringLiteral("小明的 iPhone"));
+    runTask(platform->disconnect(usb));
+
+    layers->tunnelAnswer = FakeiOSDeviceLayers::rsdAnswer(QStringLiteral("00008030-000000000000AAAA"));
+    Started<void> stranger = finish(platform->connect(usb));
+    EXPECT_EQ(stranger.outcome(), QStringLiteral("connectionFailed"));
+    EXPECT_TRUE(logged(QStringLiteral("遠端服務探索失敗：")));
+    EXPECT_FALSE(platform->session(usb.id));
+    EXPECT_FALSE(platform->hasTunnelManager(usb.id));
+    EXPECT_EQ(layers->managers.back()->closes, 1);
+}
+
+TEST_F(iOSDevicePlatformTest, setLocationFailingThreeTimesRebuildsTwiceAndReportsTheLossOnce)
+{
+    connectOverCoreDeviceProxy();
+    layers->setLocationSteps = {Step::fail, Step::fail, Step::fail};
+    Started<void> setting = finish(platform->setLocation(usb, 25.033964, 121.564468));
+    EXPECT_EQ(setting.outcome(), QStringLiteral("locationSimulationFailed"));
+    // The first client and the two rebuilt ones each took one send.
+    ASSERT_EQ(layers->channels.size(), 3u);
+    for (const auto& channel : layers->channels)
+        EXPECT_EQ(channel->sets, 1);
+    ASSERT_EQ(losses.size(), 1);
+    EXPECT_TRUE(losses[0].startsWith(usb.id + QStringLiteral("|setLocation 重試耗盡：")));
+    EXPECT_TRUE(losses[0].contains(QStringLiteral("第 1 次送出沒有回應")));
+    EXPECT_FALSE(platform->session(usb.id));
+    EXPECT_FALSE(platform->isRebuilding(usb.id));
+    EXPECT_EQ(layers->transports.at(0)->closeCount, 1);
+    EXPECT_EQ(layers->proxyTunnels.at(0)->closes, 1);
+
+    Started<void> after = finish(platform->setLocation(usb, 25.0, 121.0));
+    EXPECT_EQ(after.outcome(), QStringLiteral("deviceNotReachable"));
+    EXPECT_EQ(losses.size(), 1);
+}
+
+TEST_F(iOSDevicePlatformTest, aSecondAttemptAfterARebuildSucceedsOnTheNewClient)
+{
+    connectOverCoreDeviceProxy();
+    layers->setLocationSteps = {Step::fail};
+    Started<void> setting = finish(platform->setLocation(usb, 25.0, 121.0));
+    EXPECT_EQ(setting.outcome(), QStringLiteral("ok"));
+    ASSERT_EQ(layers->channels.size(), 2u);
+    EXPECT_EQ(layers->channels[0]->disconnects, 1);
+    EXPECT_EQ(platform->session(usb.id)->locationClient, layers->channels[1]);
+    // The rebuilt channel runs over the session's own tunnel.
+    EXPECT_EQ(layers->channels[1]->connectedTunnel, platform->session(usb.id)->tunnelInfo);
+    EXPECT_TRUE(losses.isEmpty());
+}
+
+TEST_F(iOSDevicePlatformTest, callersFailingTogetherShareOneRebuild)
+{
+    connectOverCoreDeviceProxy();
+    layers->setLocationSteps = {Step::fail, Step::fail};
+    layers->channelConnectSteps = {Step::hang};
+    Started<void> route = start(platform->setLocation(usb, 25.0, 121.0));
+    Started<void> teleport = start(platform->setLocation(usb, 24.0, 120.0));
+    processEvents(10);
+    EXPECT_TRUE(platform->isRebuilding(usb.id));
+    EXPECT_EQ(layers->channels.size(), 2u);
+    // The new channel does not open within its 3 s: both callers get the rebuild's time-out, the loss is reported
+    // once and the half-open channel is closed.
+    advanceAndSettle(layers->virtualClock, 3.1);
+    ASSERT_TRUE(route.done());
+    ASSERT_TRUE(teleport.done());
+    EXPECT_EQ(route.outcome(), QStringLiteral("TimeoutError"));
+    EXPECT_EQ(teleport.outcome(), QStringLiteral("TimeoutError"));
+    EXPECT_EQ(layers->channels.size(), 2u);
+    EXPECT_EQ(layers->channels[1]->disconnects, 1);
+    ASSERT_GE(losses.size(), 1);
+    EXPECT_TRUE(losses[0].contains(QStringLiteral("重建 DVT channel 失敗：操作逾時")));
+    EXPECT_FALSE(platform->session(usb.id));
+    EXPECT_FALSE(platform->isRebuilding(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, disconnectGivesAHangingClearOneSecondAndClosesEverything)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    connectOverCoreDeviceProxy(); // over the pairing road: its tunnel lives only through the proxy
+    layers->clearStep = Step::hang;
+    Started<void> disconnecting = start(platform->disconnect(usb));
+    advanceAndSettle(layers->virtualClock, 0.9);
+    EXPECT_FALSE(disconnecting.done());
+    advanceAndSettle(layers->virtualClock, 0.2);
+    ASSERT_TRUE(disconnecting.done());
+    EXPECT_EQ(layers->channels.at(0)->clears, 1);
+    EXPECT_EQ(layers->channels.at(0)->disconnects, 1);
+    EXPECT_EQ(layers->transports.at(0)->closeCount, 1);
+    EXPECT_FALSE(runTask(platform->isConnected(usb)));
+    EXPECT_EQ(platform->resolvedDeviceName(usb), std::nullopt);
+    EXPECT_TRUE(losses.isEmpty());
+
+    // A second disconnect has nothing left to close.
+    Started<void> again = finish(platform->disconnect(usb));
+    EXPECT_EQ(again.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->channels.at(0)->clears, 1);
+}
+
+TEST_F(iOSDevicePlatformTest, disconnectStopsTheBridgeAndClosesTheManager)
+{
+    layers->networkInterface = QStringLiteral("usb0");
+    layers->tunnelStep = Step::succeed;
+    Started<void> connecting = finish(platform->connect(usb), 3.5);
+    ASSERT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    ASSERT_TRUE(platform->hasBridge(usb.id));
+    runTask(platform->disconnect(usb));
+    EXPECT_FALSE(platform->hasBridge(usb.id));
+    EXPECT_FALSE(platform->hasTunnelManager(usb.id));
+    EXPECT_EQ(layers->bridges.at(0)->stops, 1);
+    EXPECT_EQ(layers->managers.at(0)->closes, 1);
+}
+
+TEST_F(iOSDevicePlatformTest, aKeepAliveLossIsReportedWithItsReasonAndCleansUpOnce)
+{
+    connectOverCoreDeviceProxy();
+    const std::shared_ptr<FakeLocationChannel> channel = layers->channels.at(0);
+    ASSERT_TRUE(channel->onDisconnect);
+    channel->onDisconnect(QStringLiteral("連續 2 次 keep-alive 失敗：逾時"));
+    processEvents(10);
+    EXPECT_EQ(losses, QStringList{usb.id + QStringLiteral("|連續 2 次 keep-alive 失敗：逾時")});
+    EXPECT_FALSE(platform->session(usb.id));
+    EXPECT_EQ(channel->disconnects, 1);
+    EXPECT_EQ(layers->proxyTunnels.at(0)->closes, 1);
+
+    // A second report only passes the news on.
+    runTask(platform->handleUnexpectedDisconnect(usb.id, QStringLiteral("again")));
+    EXPECT_EQ(losses.size(), 2);
+    EXPECT_EQ(channel->disconnects, 1);
+}
+
+TEST_F(iOSDevicePlatformTest, aLossCallbackAfterThePlatformIsGoneDoesNothing)
+{
+    connectOverCoreDeviceProxy();
+    const std::shared_ptr<FakeLocationChannel> channel = layers->channels.at(0);
+    platform.reset();
+    channel->onDisconnect(QStringLiteral("late"));
+    processEvents(10);
+    EXPECT_TRUE(losses.isEmpty());
+}
+
+TEST(iOSDevicePlatformHelpers, versionsCompareByMajorThenMinor)
+{
+    const struct {
+        const char* version;
+        int major;
+        int minor;
+        bool atLeast;
+    } cases[] = {
+        {"26.4", 26, 4, true},  {"26.10", 26, 4, true}, {"27", 26, 4, true},    {"26.x.4", 26, 4, true},
+        {"26.3.9", 26, 4, false}, {"26", 26, 4, false}, {"", 26, 4, false},     {"26", 26, 0, true},
+        {"18.6", 26, 4, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(iOSDevicePlatform::isOSVersionAtLeast(QString::fromLatin1(c.version), c.major, c.minor), c.atLeast)
+            << c.version;
+}
+
+TEST(iOSDevicePlatformHelpers, unknownAndEmptyTextsCountAsNothing)
+{
+    EXPECT_EQ(iOSDevicePlatform::nilIfUnknown(QString()), std::nullopt);
+    EXPECT_EQ(iOSDevicePlatform::nilIfUnknown(QStringLiteral("unknown")), std::nullopt);
+    EXPECT_EQ(iOSDevicePlatform::nilIfUnknown(QStringLiteral("Unknown")), QStringLiteral("Unknown"));
+    EXPECT_TRUE(iOSDevicePlatform::sameUDID(QStringLiteral("00008110-001A2B3C"), QStringLiteral("00008110001a2b3c")));
+    EXPECT_FALSE(iOSDevicePlatform::sameUDID(QStringLiteral("00008110-001A2B3C"), QStringLiteral("00008110001a2b3d")));
+}
+
+TEST(iOSDevicePlatformHelpers, servicePortsAreReadFromTextOrUnsignedIntegers)
+{
+    const struct {
+        const char* name;
+        XPCDictionary entry;
+        std::optional<quint16> port;
+    } cases[] = {
+        {"text", XPCDictionary{{QStringLiteral("Port"), QStringLiteral("58783")}}, 58783},
+        {"plus sign", XPCDictionary{{QStringLiteral("Port"), QStringLiteral("+80")}}, 80},
+        {"minus zero", XPCDictionary{{QStringLiteral("Port"), QStringLiteral("-0")}}, 0},
+        {"minus one", XPCDictionary{{QStringLiteral("Port"), QStringLiteral("-1")}}, std::nullopt},
+        {"too large then lower case",
+         XPCDictionary{{QStringLiteral("Port"), QStringLiteral("65536")}, {QStringLiteral("port"), XPCValue::uint64(1)}}, 1},
+        {"empty", XPCDictionary{{QStringLiteral("Port"), QStringLiteral("")}}, std::nullopt},
+        {"integer", XPCDictionary{{QStringLiteral("Port"), XPCValue::uint64(62078)}}, 62078},
+        {"integer too large", XPCDictionary{{QStringLiteral("Port"), XPCValue::uint64(70000)}}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(iOSDevicePlatform::servicePort(c.entry), c.port) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// The emulated iPhone's parts wired into one device.
+#include "tests/support/emulator/EmulatediPhone.h"
+
+#include "Orvex/DeviceServices/RemoteXPCMessage.h"
+#include "Orvex/DeviceServices/XPCCodec.h"
+#include "Orvex/USB/LockdownTransport.h"
+#include "tests/support/LockdownTestPki.h"
+
+#include <QUuid>
+
+#include <limits>
+
+namespace orvex::test {
+
+namespace {
+
+constexpr quint16 kLockdownPort = 62078;
+// Where lockdown's StartService sends the host for CoreDeviceProxy; any port the device chooses works.
+constexpr quint16 kCoreDeviceProxyPort = 50123;
+const QString kCoreDeviceProxyService = QStringLiteral("com.apple.internal.devicecompute.CoreDeviceProxy");
+
+// A service entry as a device lists it: the port as a decimal string, with empty feature and property tables.
+XPCValue serviceEntry(quint16 port)
+{
+    return XPCValue(XPCDictionary{{QStringLiteral("Port"), XPCValue(QString::number(port))},
+                                  {QStringLiteral("Entitlement"), XPCValue("com.apple.mobile.lockdown.remote.trusted")},
+                                  {QStringLiteral("Properties"), XPCValue(XPCDictionary{})}});
+}
+
+} // namespace
+
+EmulatediPhone::EmulatediPhone(Options options) : m_options(std::move(options)) {}
+
+std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QString* whyNot)
+{
+    const std::optional<QByteArray> capabilities = DTXFakeDevice::pythonCapabilitiesArchive();
+    if (!capabilities) {
+        *whyNot = QStringLiteral("python3 with plistlib is needed to write the instruments' capability archive");
+        return nullptr;
+    }
+    std::unique_ptr<EmulatediPhone> phone(new EmulatediPhone(options));
+    if (options.privateAppData)
+        phone->m_appData = std::make_unique<TemporaryAppData>();
+
+    KernelTunPeer::Options tun;
+    tun.kernelAddress = options.serverAddress;
+    tun.mtu = options.mtu;
+    phone->m_kernel = KernelTunPeer::create(tun, whyNot);
+    if (!phone->m_kernel)
+        return nullptr;
+
+    const auto& pki = LockdownTestPki::shared();
+    FakeLockdownDevice::Config lockdown;
+    lockdown.udid = options.udid;
+    lockdown.tlsCertificate = pki.deviceCert;
+    lockdown.tlsKey = pki.deviceKey;
+    lockdown.trustedHostRoot = pki.rootCert;
+    lockdown.values.insert(QStringLiteral("DeviceName"), options.deviceName);
+    lockdown.values.insert(QStringLiteral("ProductType"), options.productType);
+    lockdown.values.insert(QStringLiteral("ProductVersion"), options.osVersion);
+    lockdown.values.insert(QStringLiteral("UniqueDeviceID"), options.udid);
+    lockdown.values.insert(QStringLiteral("DevicePublicKey"), pki.devicePublicKeyPkcs1);
+    lockdown.values.insert(QStringLiteral("WiFiAddress"), QStringLiteral("aa:bb:cc:dd:ee:ff"));
+    lockdown.services.insert(kCoreDeviceProxyService, {kCoreDeviceProxyPort, true});
+    phone->m_lockdown = std::make_unique<FakeLockdownDevice>(lockdown);
+
+    FakeCoreDeviceProxy::Config proxy;
+    proxy.useTLS = true;
+    proxy.tlsCertificate = pki.deviceCert;
+    proxy.tlsKey = pki.deviceKey;
+    proxy.trustedHostRoot = pki.rootCert;
+    proxy.pairedIdentityFrom = phone->m_lockdown.get();
+    proxy.serverAddress = options.serverAddress;
+    proxy.rsdPort = options.rsdPort;
+    proxy.mtu = options.mtu;
+    proxy.relay = FakeCoreDeviceProxy::Relay::tun;
+    proxy.tunFd = phone->m_kernel->tunFd();
+    phone->m_proxy = std::make_unique<FakeCoreDeviceProxy>(proxy);
+
+    if (options.hostPaired)
+        hostPairRecord().save(options.udid);
+
+    // Services inside the tunnel: their sockets are made on this thread, now inside the private namespace.
+    const QHostAddress address(options.serverAddress);
+    phone->m_instruments = std::make_unique<DTXFakeDevice>(*capabilities, address);
+    phone->m_rsd = std::make_unique<Http2TestPeer>(address, options.rsdPort);
+    if (!phone->m_rsd->isListening() || phone->instrumentsPort() == 0) {
+        *whyNot = QStringLiteral("the emulated iPhone's services cannot listen on [%1]").arg(options.serverAddress);
+        return nullptr;
+    }
+    phone->m_rsd->acceptsNewConnections = true;
+    EmulatediPhone* self = phone.get();
+    // The device speaks after the host opened its reply stream (3): the peer info goes out on the root stream.
+    phone->m_rsd->onHeaders = [self](Http2TestPeer&, qint32 stream) {
+        if (stream == 3)
+            self->answerPeerInfo(1);
+    };
+
+    phone->m_usbmuxd = std::make_unique<FakeUsbmuxd>();
+    if (!phone->m_usbmuxd->isListening()) {
+        *whyNot = QStringLiteral("the emulated usbmuxd cannot listen on its socket");
+        return nullptr;
+    }
+    FakeLockdownDevice* lockdownDevice = phone->m_lockdown.get();
+    FakeCoreDeviceProxy* proxyService = phone->m_proxy.get();
+    phone->m_usbmuxd->addHandledPort(kLockdownPort, [lockdownDevice](int fd) { lockdownDevice->serve(fd); });
+    phone->m_usbmuxd->addHandledPort(kCoreDeviceProxyPort, [proxyService](int fd) { proxyService->serve(fd); });
+    if (options.attached)
+        phone->plugIn();
+    return phone;
+}
+
+EmulatediPhone::~EmulatediPhone()
+{
+    // usbmuxd first: no new connection reaches a part that is going away.
+    m_usbmuxd.reset();
+    m_proxy.reset();
+    m_lockdown.reset();
+    m_rsd.reset();
+    m_instruments.reset();
+    m_kernel.reset();
+    m_appData.reset();
+}
+
+void EmulatediPhone::answerPeerInfo(qint32 stream)
+{
+    if (m_rsdSilent)
+        return;
+    XPCDictionary services;
+    services.subscriptSet(QStringLiteral("com.apple.instruments.dtservicehub"), serviceEntry(instrumentsPort()));
+    // Listed as a device lists them; nothing answers there, as the app never uses them.
+    services.subscriptSet(QStringLiteral("com.apple.mobile.lockdown.remote.trusted"), serviceEntry(62079));
+    services.subscriptSet(QStringLiteral("com.apple.internal.dt.coredevice.untrusted.tunnelservice"),
+                          serviceEntry(62080));
+    const XPCDictionary properties{
+        {QStringLiteral("UniqueDeviceID"), XPCValue(m_options.udid)},
+        {QStringLiteral("ProductType"), XPCValue(m_options.productType)},
+        {QStringLiteral("OSVersion"), XPCValue(m_options.osVersion)},
+        {QStringLiteral("DeviceName"), XPCValue(m_options.deviceName)},
+    };
+    const XPCDictionary peerInfo{
+        {QStringLiteral("MessageType"), XPCValue("Handshake")},
+        {QStringLiteral("MessagingProtocolVersion"), XPCValue(qint64(3))},
+        {QStringLiteral("Properties"), XPCValue(properties)},
+        {QStringLiteral("Services"), XPCValue(services)},
+        {QStringLiteral("UUID"), XPCValue(QUuid::createUuid().toString(QUuid::WithoutBraces))},
+    };
+    m_rsd->respond(stream, writeRemoteXPCWrapper(remotexpc::flagsData, 1, encodeXPCDictionaryBody(peerInfo)), false);
+}
+
+void EmulatediPhone::setTrustPrompt(Trust trust, int pendingBeforeAnswer)
+{
+    FakeLockdownDevice::Config config = m_lockdown->config();
+    switch (trust) {
+    case Trust::accept:
+        config.pairPendingReplies = pendingBeforeAnswer;
+        config.pairOutcome.clear();
+        break;
+    case Trust::decline:
+        config.pairPendingReplies = pendingBeforeAnswer;
+        config.pairOutcome = QStringLiteral("UserDeniedPairing");
+        break;
+    case Trust::wait:
+        config.pairPendingReplies = std::numeric_limits<int>::max();
+        config.pairOutcome.clear();
+        break;
+    }
+    m_lockdown->setConfig(config);
+}
+
+void EmulatediPhone::forgetHost(int refusals)
+{
+    FakeLockdownDevice::Config config = m_lockdown->config();
+    if (refusals <= 1) {
+        config.startSessionError.clear();
+        config.knownHostIDs = {QStringLiteral("ANOTHER-COMPUTER")};
+    } else {
+        config.startSessionError = QStringLiteral("InvalidHostID");
+    }
+    m_lockdown->setConfig(config);
+}
+
+void EmulatediPhone::setLocationReply(LocationReply reply, const QString& errorDescription)
+{
+    m_instruments->locationReply = reply;
+    if (!errorDescription.isEmpty())
+        m_instruments->errorDescription = errorDescription;
+}
+
+void EmulatediPhone::setLockdownSilent(bool silent)
+{
+    FakeLockdownDevice::Config config = m_lockdown->config();
+    config.silent = silent;
+    m_lockdown->setConfig(config);
+}
+
+void EmulatediPhone::dropTunnel()
+{
+    m_proxy->hangUpAll();
+}
+
+void EmulatediPhone::unplug()
+{
+    m_usbmuxd->detach(m_options.deviceID);
+    dropTunnel();
+}
+
+void EmulatediPhone::plugIn()
+{
+    FakeUsbmuxd::Device device;
+    device.deviceID = m_options.deviceID;
+    device.udid = m_options.udid;
+    m_usbmuxd->attach(device);
+}
+
+QList<EmulatediPhone::Position> EmulatediPhone::positions() const
+{
+    QList<Position> out;
+    for (const auto& message : m_instruments->withSelector(QStringLiteral("simulateLocationWithLatitude:longitude:"))) {
+        if (message.arguments.size() != 2)
+            continue;
+        const auto latitude = message.arguments[0].toReal();
+        const auto longitude = message.arguments[1].toReal();
+        if (latitude && longitude)
+            out.append({*latitude, *longitude});
+    }
+    return out;
+}
+
+int EmulatediPhone::clears() const
+{
+    return int(m_instruments->withSelector(QStringLiteral("stopLocationSimulation")).size());
+}
+
+int EmulatediPhone::pairRequests() const
+{
+    return int(m_lockdown->requestNames().count(QStringLiteral("Pair")));
+}
+
+} // namespace orvex::test

@@ -1,0 +1,129 @@
+// An iPhone on the USB road, emulated from the device's side so the app's own client code runs against real wire
+// formats: usbmuxd on a Unix socket in a temporary folder, lockdown with TLS and the trust prompt, CoreDeviceProxy
+// whose packets go into a TUN device in a private network namespace, and behind that address the kernel's TCP
+// carrying Remote Service Discovery (RemoteXPC over HTTP/2) and the instruments service speaking DTX, which records
+// every position it is sent. Switches make it fail the way real devices do.
+//
+// The calling thread enters the private network namespace in start() and leaves it when the emulator is
+// destroyed, so the client's sockets made in between reach the device's services. The device-side Qt services live
+// on the calling thread's event loop; lockdown, CoreDeviceProxy and usbmuxd each serve on threads of their own.
+#pragma once
+
+#include "tests/support/DTXFakeDevice.h"
+#include "tests/support/FakeCoreDeviceProxy.h"
+#include "tests/support/FakeLockdownDevice.h"
+#include "tests/support/FakeUsbmuxd.h"
+#include "tests/support/Http2TestPeer.h"
+#include "tests/support/KernelTunPeer.h"
+#include "tests/support/LockdownHostFixtures.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace orvex::test {
+
+class EmulatediPhone {
+public:
+    struct Options {
+        QString udid = QStringLiteral("00008101-000A11112222001E");
+        quint32 deviceID = 7;
+        QString deviceName = QStringLiteral("測試 iPhone");
+        QString productType = QStringLiteral("iPhone16,1");
+        QString osVersion = QStringLiteral("18.5");
+        // The tunnel: the device's address (where its services listen) and the RSD port it announces.
+        QString serverAddress = QStringLiteral("fd00::2");
+        quint16 rsdPort = 58783;
+        int mtu = 1500;
+        // Points the Application Support folder at a temporary folder for the emulator's life.
+        bool privateAppData = true;
+        // Stores a host pair record the device accepts (no trust prompt needed); false: the first connection pairs.
+        bool hostPaired = true;
+        // Attached on usbmuxd at start.
+        bool attached = true;
+    };
+
+    // What the device's user does with "Trust This Computer?".
+    enum class Trust { accept, decline, wait };
+    using LocationReply = DTXFakeDevice::LocationReply;
+
+    struct Position {
+        double latitude = 0;
+        double longitude = 0;
+        bool operator==(const Position&) const = default;
+    };
+
+    // Null, with the reason in `whyNot`, when the machine cannot host it (no root, no TUN, no python3 for the
+    // capability archive); a test then skips with that reason.
+    static std::unique_ptr<EmulatediPhone> start(QString* whyNot) { return start(Options(), whyNot); }
+    static std::unique_ptr<EmulatediPhone> start(const Options& options, QString* whyNot);
+    ~EmulatediPhone();
+    EmulatediPhone(const EmulatediPhone&) = delete;
+    EmulatediPhone& operator=(const EmulatediPhone&) = delete;
+
+    const Options& options() const { return m_options; }
+    QString udid() const { return m_options.udid; }
+    // Where the app's usbmuxd client connects (UsbmuxdLockdownTransport / UsbmuxdClient socket path).
+    QString usbmuxdSocketPath() const { return m_usbmuxd->socketPath(); }
+    // Port of the instruments service inside the tunnel, as the services table lists it.
+    quint16 instrumentsPort() const { return m_instruments->port(); }
+
+    // ---- switches ----
+    // The trust prompt of a Pair: accepted, declined ("UserDeniedPairing"), or left unanswered
+    // ("PairingDialogResponsePending" every time). `pendingBeforeAnswer` pending replies come first.
+    void setTrustPrompt(Trust trust, int pendingBeforeAnswer = 0);
+    // The device no longer knows the host's pair record. Once: the first session is refused with "InvalidHostID"
+    // and a new pairing is accepted. Twice (or more): every session is refused with it.
+    void forgetHost(int refusals = 1);
+    // How the location instrument answers "simulateLocationWithLatitude:longitude:": empty (accepted), an NSError
+    // with `errorDescription`, or not at all.
+    void setLocationReply(LocationReply reply, const QString& errorDescription = QString());
+    // The RSD service reads its client's handshake and never sends the peer info.
+    void setRsdSilent(bool silent) { m_rsdSilent = silent; }
+    // Lockdown reads requests and never answers.
+    void setLockdownSilent(bool silent);
+
+    // ---- events ----
+    // Ends the CoreDeviceProxy stream (every tunnel the host holds) from the device's side.
+    void dropTunnel();
+    // Tells usbmuxd listeners the device left ("Detached") and drops its tunnels; plugIn() brings it back.
+    void unplug();
+    void plugIn();
+
+    // ---- what the device saw ----
+    // Every position the location instrument received, in order (keep-alive resends included).
+    QList<Position> positions() const;
+    int clears() const;
+    // Lockdown request names in order ("QueryType", "StartSession", "Pair", ...).
+    QStringList lockdownRequests() const { return m_lockdown->requestNames(); }
+    int pairRequests() const;
+    int tunnelConnections() const { return m_proxy->connections(); }
+    int rsdConnections() const { return m_rsd->connectionCount; }
+    int instrumentConnections() const { return m_instruments->connections; }
+
+    // The parts, for what the switches above do not cover.
+    FakeUsbmuxd& usbmuxd() { return *m_usbmuxd; }
+    FakeLockdownDevice& lockdown() { return *m_lockdown; }
+    FakeCoreDeviceProxy& coreDeviceProxy() { return *m_proxy; }
+    Http2TestPeer& rsd() { return *m_rsd; }
+    DTXFakeDevice& instruments() { return *m_instruments; }
+    KernelTunPeer& kernel() { return *m_kernel; }
+
+private:
+    explicit EmulatediPhone(Options options);
+    void answerPeerInfo(qint32 stream);
+
+    Options m_options;
+    std::unique_ptr<TemporaryAppData> m_appData;
+    std::unique_ptr<KernelTunPeer> m_kernel;
+    std::unique_ptr<FakeLockdownDevice> m_lockdown;
+    std::unique_ptr<FakeCoreDeviceProxy> m_proxy;
+    std::unique_ptr<FakeUsbmuxd> m_usbmuxd;
+    std::unique_ptr<Http2TestPeer> m_rsd;
+    std::unique_ptr<DTXFakeDevice> m_instruments;
+    bool m_rsdSilent = false;
+};
+
+} // namespace orvex::test
