@@ -20,6 +20,11 @@ cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
 JSON
 "$app" >"$tmp/out.log" 2>&1 &
 pid=$!
+# The start banner in today's log file comes after the app has taken over SIGTERM; on a loaded machine (a sanitizer
+# build among parallel tests) that can take longer than the few seconds the app is then left to run.
+i=0
+while ! ls "$XDG_DATA_HOME"/com.kestrand.Orvex/logs/Orvex-*.log >/dev/null 2>&1 && kill -0 "$pid" 2>/dev/null \
+  && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 3
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "app exited early:"; cat "$tmp/out.log"; exit 1
