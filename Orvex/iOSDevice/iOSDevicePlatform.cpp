@@ -243,6 +243,16 @@ void iOSDevicePlatform::closeInBackground(std::shared_ptr<Closable> closable)
     detachTask(closing(std::move(closable)), "close in background");
 }
 
+QCoro::Task<> iOSDevicePlatform::closeClient(std::shared_ptr<LocationChannel> client)
+{
+    // A channel that does not close in time is left to finish on its own: nothing waits on a dead device.
+    try {
+        auto closing = withTimeout(client->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
+        co_await std::move(closing);
+    } catch (...) {
+    }
+}
+
 void iOSDevicePlatform::resumeRemotedInBackground()
 {
     auto resuming = [](std::weak_ptr<iOSDevicePlatform> weak) -> QCoro::Task<> {
@@ -1049,11 +1059,8 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
     if (!current)
         throw iOSDeviceError::deviceNotReachable(udid);
     qCInfo(lcDevice, "%s [%s] 重建 DVT LocationSimulation channel…", timeOfDay().constData(), tag.constData());
-    try {
-        auto closing = withTimeout(current->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-        co_await std::move(closing);
-    } catch (...) {
-    }
+    auto closingOld = closeClient(current->locationClient);
+    co_await std::move(closingOld);
     std::shared_ptr<LocationChannel> client = m_layers->makeLocationChannel();
     installDisconnectHandler(*client, udid);
     std::exception_ptr failure;
@@ -1066,7 +1073,7 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
     }
     if (failure) {
         // A connect given up on must not keep its half-open channel.
-        auto closing = client->disconnect();
+        auto closing = closeClient(client);
         co_await std::move(closing);
         std::rethrow_exception(failure);
     }
@@ -1076,7 +1083,7 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
         storeSession(udid, *latest);
     } else {
         // The device went away meanwhile: the new channel has nobody to serve.
-        auto closing = client->disconnect();
+        auto closing = closeClient(client);
         co_await std::move(closing);
     }
     qCInfo(lcDevice, "%s [%s] DVT channel 已重建", timeOfDay().constData(), tag.constData());
@@ -1135,11 +1142,8 @@ QCoro::Task<> iOSDevicePlatform::disconnect(Device device)
                     utf8(describe(failure)).constData());
         }
     }
-    try {
-        auto closing = withTimeout(removed->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-        co_await std::move(closing);
-    } catch (...) {
-    }
+    auto closing = closeClient(removed->locationClient);
+    co_await std::move(closing);
     auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
     co_await std::move(releasing);
     qCInfo(lcDevice, "%s 設備已中斷連線：%s...", timeOfDay().constData(), tag.constData());
@@ -1151,12 +1155,8 @@ QCoro::Task<> iOSDevicePlatform::handleUnexpectedDisconnect(QString udid, QStrin
     qCCritical(lcDevice, "%s [%s] 非人為斷線：%s", timeOfDay().constData(), tag.constData(), utf8(reason).constData());
     std::optional<DeviceSession> removed = m_sessions.take(udid);
     if (removed) {
-        try {
-            auto closing =
-                withTimeout(removed->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-            co_await std::move(closing);
-        } catch (...) {
-        }
+        auto closing = closeClient(removed->locationClient);
+        co_await std::move(closing);
         // A lost connection keeps nothing open: its tunnel, proxy and bridge are rebuilt by the next connect.
         auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
         co_await std::move(releasing);

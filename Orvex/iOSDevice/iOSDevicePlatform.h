@@ -205,6 +205,8 @@ private:
     // CoreDeviceProxy tunnel, and the proxy of `tunnel`.
     QCoro::Task<> releaseConnection(QString udid, std::optional<TunnelInfo> tunnel, bool stopBridge);
     void closeInBackground(std::shared_ptr<Closable> closable);
+    // The channel's disconnect, bounded by kCloseClientTimeout; its outcome is ignored.
+    QCoro::Task<> closeClient(std::shared_ptr<LocationChannel> client);
     void resumeRemotedInBackground();
     QCoro::Task<> sleep(double seconds, const CancellationToken& token);
 
