@@ -594,34 +594,15 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         auto falling = lastResort(udid, shortId);
         co_return co_await std::move(falling);
     }
-    std::exception_ptr cancelled;
-    try {
-        auto settling = sleep(2.0, token);
-        co_await std::move(settling);
-    } catch (...) {
-        cancelled = std::current_exception();
-    }
-    if (cancelled) {
-        resumeRemotedInBackground();
-        std::rethrow_exception(cancelled);
-    }
+    auto settling = sleepWhilePaused(2.0, token);
+    co_await std::move(settling);
     log(LogLevel::info, QStringLiteral("系統服務已暫停，正在連接 USB RSD…"));
 
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
-        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
-        QString failure;
-        try {
-            auto discovering = m_layers->discoverOverUSB(*host, kUSBRSDPort);
-            discovery = co_await std::move(discovering);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        // Whoever answers on a neighbour address must be the device asked for; a stranger is a failed attempt.
-        if (discovery && !discovery->result.udid.isEmpty() && !sameUDID(discovery->result.udid, udid)) {
-            failure = QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(discovery->result.udid.left(8));
-            closeInBackground(discovery->connection);
-            discovery.reset();
-        }
+        auto attempting = discoverWantedOverUSB(*host, udid);
+        RSDAttempt tried = co_await std::move(attempting);
+        std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
+        QString& failure = tried.failure;
         if (discovery) {
             auto pairing = pairOverUSBRSD(device, shortId, *host, std::move(*discovery), token);
             co_return co_await std::move(pairing);
@@ -629,21 +610,50 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         qCDebug(lcDevice, "USB RSD 嘗試 %ld/5 失敗：%s", long(attempt), utf8(failure).constData());
         log(LogLevel::info, QStringLiteral("[USB-RSD] 嘗試 %1/5 失敗：%2").arg(attempt).arg(failure));
         if (attempt < kUSBRSDAttempts) {
-            try {
-                auto waiting = sleep(1.0, token);
-                co_await std::move(waiting);
-            } catch (...) {
-                cancelled = std::current_exception();
-            }
-            if (cancelled) {
-                resumeRemotedInBackground();
-                std::rethrow_exception(cancelled);
-            }
+            auto waiting = sleepWhilePaused(1.0, token);
+            co_await std::move(waiting);
         }
     }
     resumeRemotedInBackground();
     auto falling = lastResort(udid, shortId);
     co_return co_await std::move(falling);
+}
+
+// A wait while remoted is paused: a cancelled connection starts its resume before it ends.
+QCoro::Task<> iOSDevicePlatform::sleepWhilePaused(double seconds, CancellationToken token)
+{
+    std::exception_ptr cancelled;
+    try {
+        auto waiting = sleep(seconds, token);
+        co_await std::move(waiting);
+    } catch (...) {
+        cancelled = std::current_exception();
+    }
+    if (cancelled) {
+        resumeRemotedInBackground();
+        std::rethrow_exception(cancelled);
+    }
+}
+
+// One RSD attempt on the USB link. Whoever answers on a neighbour address must be the device asked for: a
+// stranger is a failed attempt and its connection is closed.
+QCoro::Task<iOSDevicePlatform::RSDAttempt> iOSDevicePlatform::discoverWantedOverUSB(QString host, QString udid)
+{
+    RSDAttempt attempt;
+    try {
+        auto discovering = m_layers->discoverOverUSB(host, kUSBRSDPort);
+        attempt.discovery = co_await std::move(discovering);
+    } catch (const std::exception& error) {
+        attempt.failure = describe(error);
+    }
+    if (attempt.discovery && !attempt.discovery->result.udid.isEmpty()
+        && !sameUDID(attempt.discovery->result.udid, udid)) {
+        attempt.failure =
+            QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(attempt.discovery->result.udid.left(8));
+        closeInBackground(attempt.discovery->connection);
+        attempt.discovery.reset();
+    }
+    co_return attempt;
 }
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::pairOverUSBRSD(Device device, QString shortId, QString host,
@@ -1265,19 +1275,10 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     } catch (...) {
     }
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
-        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
-        QString failure;
-        try {
-            auto discovering = m_layers->discoverOverUSB(*host, kUSBRSDPort);
-            discovery = co_await std::move(discovering);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        if (discovery && !discovery->result.udid.isEmpty() && !sameUDID(discovery->result.udid, udid)) {
-            failure = QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(discovery->result.udid.left(8));
-            closeInBackground(discovery->connection);
-            discovery.reset();
-        }
+        auto attempting = discoverWantedOverUSB(*host, udid);
+        RSDAttempt tried = co_await std::move(attempting);
+        std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
+        QString& failure = tried.failure;
         if (discovery) {
             std::optional<quint16> servicePort;
             for (const RemoteServiceDiscovery::ServiceEndpoint& service : discovery->result.services) {

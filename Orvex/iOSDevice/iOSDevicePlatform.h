@@ -183,9 +183,15 @@ public:
 private:
     struct ConnectAttempt;
     struct Rebuild;
+    struct RSDAttempt {
+        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
+        QString failure;
+    };
 
     QCoro::Task<> runConnect(Device device, CancellationToken token);
     QCoro::Task<std::optional<TunnelInfo>> usbRSDFallback(Device device, QString shortId, CancellationToken token);
+    QCoro::Task<> sleepWhilePaused(double seconds, CancellationToken token);
+    QCoro::Task<RSDAttempt> discoverWantedOverUSB(QString host, QString udid);
     QCoro::Task<std::optional<TunnelInfo>> pairOverUSBRSD(Device device, QString shortId, QString host,
                                                           iOSDeviceLayers::USBDiscovery discovery,
                                                           CancellationToken token);
