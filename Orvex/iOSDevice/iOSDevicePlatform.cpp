@@ -876,13 +876,6 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            const QString description = describe(failure);
-            qCCritical(lcDevice, "%s [%s] Trusted RSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
-                       utf8(description).constData());
-            log(LogLevel::error, QStringLiteral("Trusted RSD 探索失敗：%1").arg(description));
-            std::rethrow_exception(failure);
-        }
     } else {
         try {
             auto discovering = m_layers->discoverThroughTunnel(tunnel.innerAddress, tunnel.rsdPort);
@@ -893,15 +886,20 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            const QString description = describe(failure);
-            qCCritical(lcDevice, "%s [%s] RSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
-                       utf8(description).constData());
-            log(LogLevel::error, QStringLiteral("遠端服務探索失敗：%1").arg(description));
-            std::rethrow_exception(failure);
+        if (!failure) {
+            for (const RemoteServiceDiscovery::ServiceEndpoint& service : rsd->services)
+                services.insert(service.name, service.port);
         }
-        for (const RemoteServiceDiscovery::ServiceEndpoint& service : rsd->services)
-            services.insert(service.name, service.port);
+    }
+    if (failure) {
+        // Each road names itself in the log: the trusted one in both, the discovery one as the user knows it.
+        const bool trusted = tunnel.usesProxy();
+        const QString description = describe(failure);
+        qCCritical(lcDevice, "%s [%s] %sRSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
+                   trusted ? "Trusted " : "", utf8(description).constData());
+        log(LogLevel::error,
+            (trusted ? QStringLiteral("Trusted RSD 探索失敗：") : QStringLiteral("遠端服務探索失敗：")) + description);
+        std::rethrow_exception(failure);
     }
     qCInfo(lcDevice, "%s [%s] L3 完成 [%s]：發現 %ld 個服務", timeOfDay().constData(), tag.constData(),
            utf8(formatElapsed(l3)).constData(), long(services.size()));
