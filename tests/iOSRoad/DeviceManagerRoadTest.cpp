@@ -1,22 +1,17 @@
 // The app's whole iOS road against the emulated iPhone, with nothing faked on the host's side: the device hub with
 // the real iOS device platform and scanner finds the phone through usbmuxd, connects it over the USB road (lockdown,
 // CoreDeviceProxy, RSD, the location instrument), and the simulation teleports it and plays a route into it; a
-// disconnect clears the location, and a tunnel the device drops ends in one device-lost event.
-#include "Orvex/Data/LogStore.h"
+// disconnect clears the location, and a tunnel the device drops ends in one device-lost event. The device's
+// refusals (trust declined, a forgotten host, a silent service list, NSError replies) reach the user as their errors.
 #include "Orvex/Data/Route.h"
-#include "Orvex/Devices/DeviceManager.h"
-#include "Orvex/Discovery/USBDeviceScan.h"
-#include "Orvex/Discovery/iOSDeviceScanner.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Simulation/LocationSimulator.h"
-#include "Orvex/USB/UsbmuxdLockdownTransport.h"
-#include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
-#include "Orvex/iOSDevice/iOSDevicePlatform.h"
-#include "tests/support/TaskRunner.h"
-#include "tests/support/emulator/EmulatediPhone.h"
+#include "Orvex/USB/LockdownError.h"
+#include "Orvex/USB/LockdownPairRecord.h"
+#include "tests/iOSRoad/HubRoad.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,75 +21,22 @@ using Position = EmulatediPhone::Position;
 
 namespace {
 
-class DeviceManagerRoadTest : public ::testing::Test {
+class DeviceManagerRoadTest : public ::testing::Test, protected HubRoad {
 protected:
     void SetUp() override
     {
         QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.Tunnel.debug=false"));
         QString whyNot;
-        phone = EmulatediPhone::start(&whyNot);
-        if (!phone)
+        if (!start(EmulatediPhone::Options(), &whyNot))
             GTEST_SKIP() << whyNot.toStdString();
-
-        // The scan: no Apple device in (an empty) sysfs, so the phone is known from usbmuxd alone.
-        usbEnvironment.sysfsRoot = sysfs.path();
-        usbEnvironment.usbmuxdSocketPath = phone->usbmuxdSocketPath();
-        usbEnvironment.linkLocalInterfaces = [] { return QList<LinkLocalInterface>(); };
-        usbEnvironment.macAddress = [](const QString&) { return std::optional<QString>(); };
-        iOSDeviceScanner::Services scanning;
-        scanning.logStore = [this] { return &logStore; };
-        scanning.scanUSBDevices = [this] { return scanUSBDevices(usbEnvironment); };
-        scanning.refreshUSBInterfaceMap = [](double) -> QCoro::Task<QHash<QString, QString>> { co_return {}; };
-        scanning.linkLocalInterfaces = usbEnvironment.linkLocalInterfaces;
-        scanning.macAddress = usbEnvironment.macAddress;
-        scanning.usbNetworkInterfaces = [] { return QSet<QString>(); };
-        scanner = std::make_shared<iOSDeviceScanner>(scanning);
-
-        // The platform's layers are the app's own; only usbmuxd's socket is the emulator's.
-        auto layers = std::make_shared<SystemiOSDeviceLayers>();
-        SystemiOSDeviceLayers::Hooks hooks;
-        const QString socketPath = phone->usbmuxdSocketPath();
-        hooks.makeLockdownTransport = [socketPath](const QString& udid,
-                                                   const QString& name) -> std::shared_ptr<LockdownTransport> {
-            return std::make_shared<UsbmuxdLockdownTransport>(udid, name, socketPath);
-        };
-        layers->setHooks(hooks);
-        platform = std::make_shared<iOSDevicePlatform>(layers);
-        platform->setLogStore(&logStore);
-
-        DeviceManager::Platforms platforms;
-        std::weak_ptr<iOSDeviceScanner> weakScanner = scanner;
-        platforms.device.platform = platform;
-        platforms.device.discoverDevices = [weakScanner]() -> QCoro::Task<QList<Device>> {
-            auto strong = weakScanner.lock();
-            if (!strong)
-                co_return QList<Device>();
-            co_return co_await strong->discoverDevices();
-        };
-        platforms.deviceServices = DeviceManager::iOSDeviceServices::of(platform);
-        manager = std::make_unique<DeviceManager>(platforms);
-        manager->setLogStore(&logStore);
         simulator = std::make_unique<LocationSimulator>(clock);
         simulator->setDeviceManager(manager.get());
     }
     void TearDown() override
     {
         simulator.reset();
-        manager.reset();
-        platform.reset();
-        scanner.reset();
-        processEvents();
-        phone.reset();
+        stop();
         QLoggingCategory::setFilterRules(QString());
-    }
-
-    std::optional<Device> listedPhone() const
-    {
-        for (const Device& device : manager->devices()) {
-            if (device.id == phone->udid())
-                return device;
-        }
-        return std::nullopt;
     }
 
     void findAndConnect()
@@ -110,14 +52,7 @@ protected:
         ASSERT_TRUE(connected->connectionState.isConnected()) << connected->connectionState.errorText().toStdString();
     }
 
-    LogStore logStore;
     VirtualClock clock; // the simulation's ticks
-    QTemporaryDir sysfs;
-    USBScanEnvironment usbEnvironment;
-    std::unique_ptr<EmulatediPhone> phone;
-    std::shared_ptr<iOSDeviceScanner> scanner;
-    std::shared_ptr<iOSDevicePlatform> platform;
-    std::unique_ptr<DeviceManager> manager;
     std::unique_ptr<LocationSimulator> simulator;
 };
 
@@ -190,4 +125,104 @@ TEST_F(DeviceManagerRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
     EXPECT_FALSE(event.reason.isEmpty());
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
+}
+
+// ---- the device's refusals, as the user meets them through the hub ----
+
+namespace {
+
+bool logHas(const LogStore& logStore, const QString& fragment)
+{
+    for (const LogEntry& entry : logStore.entries()) {
+        if (entry.plainText().contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(DeviceManagerRoadTest, RefusedConnectionsEndInTheirErrors)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EmulatediPhone&)> arrange;
+        QString deviceError; // the device row's error and the hub's last error
+        QString logLine;     // what the log panel tells about the cause
+    } cases[] = {
+        {"trust declined on a first pairing",
+         [](EmulatediPhone& p) {
+             LockdownPairRecord::deleteRecord(p.udid());
+             p.setTrustPrompt(EmulatediPhone::Trust::decline, 1);
+         },
+         iOSDeviceError::pairingNotAllowed().userMessage(),
+         QStringLiteral("[Tunnel] CDProxy 失敗：") + LockdownError::selfPairUserDeclined().userMessage()},
+        {"the host forgotten for good (InvalidHostID twice)",
+         [](EmulatediPhone& p) {
+             hostPairRecord().save(p.udid());
+             p.setTrustPrompt(EmulatediPhone::Trust::accept);
+             p.forgetHost(2);
+         },
+         iOSDeviceError::pairingNotAllowed().userMessage(),
+         QStringLiteral("[Tunnel] CDProxy 失敗：") + LockdownError::lockdownErrorResponse("InvalidHostID").userMessage()},
+    };
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*phone);
+        EXPECT_THROW(runTask(manager->connect(*listedPhone()), 60000), iOSDeviceError);
+        EXPECT_EQ(listedPhone()->connectionState.errorText(), c.deviceError);
+        EXPECT_EQ(manager->lastError(), c.deviceError);
+        EXPECT_TRUE(logHas(logStore, c.logLine)) << c.logLine.toStdString();
+        EXPECT_EQ(phone->positions().size(), 0);
+    }
+}
+
+TEST_F(DeviceManagerRoadTest, AHostForgottenOnceIsTrustedAgain)
+{
+    phone->forgetHost(1);
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(phone->pairRequests(), 1);
+    EXPECT_TRUE(logHas(logStore, QStringLiteral("[CDProxy] iPhone 端 trust 已失效（InvalidHostID）")));
+    EXPECT_TRUE(runTask(simulator->teleport(22.6273, 120.3014), 20000));
+    EXPECT_EQ(phone->positions().size(), 1);
+}
+
+TEST_F(DeviceManagerRoadTest, ASilentServiceDirectoryFailsTheConnection)
+{
+    phone->setRsdSilent(true);
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+    try {
+        runTask(manager->connect(*listedPhone()), 60000);
+        ADD_FAILURE() << "connected without the device's service list";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::http2ConnectionFailed) << error.userMessage().toStdString();
+        EXPECT_EQ(listedPhone()->connectionState.errorText(), error.userMessage());
+        EXPECT_TRUE(logHas(logStore, QStringLiteral("Trusted RSD 探索失敗：") + error.userMessage()));
+    }
+    EXPECT_EQ(phone->instrumentConnections(), 0);
+}
+
+TEST_F(DeviceManagerRoadTest, AnInstrumentThatKeepsRefusingLosesTheDevice)
+{
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    phone->setLocationReply(EmulatediPhone::LocationReply::withError, QStringLiteral("Location simulation is disabled"));
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    EXPECT_FALSE(runTask(simulator->teleport(25.0330, 121.5654), 60000));
+    // Three attempts, with the location channel rebuilt between them, then the device is given up once.
+    EXPECT_EQ(phone->positions().size(), 3);
+    EXPECT_EQ(phone->instrumentConnections(), 3);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 10000));
+    const auto event = lost.first().first().value<DeviceHub::DeviceLostEvent>();
+    const QString refusal = iOSDeviceError::locationSimulationFailed(
+                                QStringLiteral("iOS 拒絕 setLocation：DTXTestErrorDomain (7) Location simulation is disabled"))
+                                .userMessage();
+    EXPECT_EQ(event.reason, QStringLiteral("setLocation 重試耗盡：") + refusal);
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
 }
