@@ -69,8 +69,12 @@ struct HubRoad {
     void stop()
     {
         manager.reset();
+        std::weak_ptr<iOSDevicePlatform> released = platform;
         platform.reset();
         scanner.reset();
+        // The background Wi-Fi pairing that follows a USB connection holds the platform through its first wait
+        // (5 s); it ends by itself here (no RSD host), and the platform goes with it.
+        waitUntil([&] { return released.expired(); }, 15000);
         processEvents();
         phone.reset();
     }
