@@ -18,6 +18,8 @@
 #include "Orvex/Map/MapAreaView.h"
 #include "Orvex/Map/MapScene.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Map/MarketplaceSheetHost.h"
+#include "Orvex/Marketplace/MarketplaceDetailSheets.h"
 #include "Orvex/Map/SearchBarModel.h"
 #include "Orvex/Map/SearchBarWithSuggestions.h"
 #include "Orvex/Platform/Clock.h"
@@ -69,6 +71,9 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
     m_view->setInspector(new InspectorPanelView(*m_panel, m_shareSheets.get()));
     // The route and place editing panels over the map, and the confirmation banner over the window.
     new MapEditOverlays(*m_scene, map, m_mapArea);
+    // The marketplace place and route sheets the map presents when a cloud pin is picked.
+    m_marketplaceSheets = std::make_unique<MarketplaceDetailSheets>(&container.routeImporter(), &container.poiImporter());
+    new MarketplaceSheetHost(map, *m_marketplaceSheets, m_mapArea);
     auto* banner = new ToastBanner(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89));
     QPointer<ToastBanner> toast(banner);
     m_view->setToastBanner(banner, [toast](const std::optional<QString>& message) {

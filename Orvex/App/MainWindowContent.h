@@ -21,6 +21,7 @@ class InspectorPanel;
 class MainScene;
 class MainSceneView;
 class MapAreaView;
+class MarketplaceDetailSheets;
 class SearchBarModel;
 class ShareSheetsPresenter;
 class TileStore;
@@ -53,6 +54,7 @@ private:
     QPointer<MainSceneView> m_view;
     QPointer<MapAreaView> m_mapArea;
     SearchBarModel* m_searchBar = nullptr;
+    std::unique_ptr<MarketplaceDetailSheets> m_marketplaceSheets;
 };
 
 } // namespace orvex

@@ -15,6 +15,7 @@
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
 
+#include "tests/Marketplace/MarketplaceFixture.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
@@ -33,6 +34,9 @@ namespace {
 
 using Command = URLSchemeHandler::Command;
 using CK = Command::Kind;
+using test::MarketplaceFixture;
+using test::poiRecord;
+using test::routeRecord;
 
 TEST(URLSchemeHandlerTest, LinkTable)
 {
@@ -63,120 +67,7 @@ TEST(URLSchemeHandlerTest, LinkTable)
     }
 }
 
-QJsonObject routeRecord()
-{
-    return {{"id", "rte_walk01"},
-            {"title", "河濱"},
-            {"description", ""},
-            {"movementMode", "CAR"},
-            {"speed", 12.5},
-            {"isLooping", true},
-            {"isReversed", false},
-            {"isReturnToStart", false},
-            {"tags", QJsonArray{}},
-            {"installCount", 1},
-            {"averageRating", 4},
-            {"ratingCount", 1},
-            {"viewCount", 9},
-            {"publishedAt", "2025-03-01T08:30:00Z"},
-            {"owner", QJsonObject{{"id", "u1"}, {"displayName", "小明"}}},
-            {"waypoints", QJsonArray{QJsonObject{{"id", "w1"}, {"latitude", 25.0}, {"longitude", 121.5}, {"type", "waypoint"}},
-                                     QJsonObject{{"id", "w2"}, {"latitude", 25.01}, {"longitude", 121.5}, {"name", "終點"},
-                                                 {"type", "Stopover"}}}},
-            {"navigationSegments", QJsonArray{}}};
-}
-
-QJsonObject poiRecord()
-{
-    return {{"id", "poi_hill01"}, {"title", "象山"}, {"description", "步道"}, {"categoryId", "nature"},
-            {"tags", QJsonArray{}}, {"averageRating", 5}, {"ratingCount", 1}, {"viewCount", 2},
-            {"publishedAt", "2025-03-01T08:30:00Z"}, {"owner", QJsonObject{{"id", "u1"}, {"displayName", "小明"}}},
-            {"latitude", 25.027}, {"longitude", 121.576}};
-}
-
-class ScriptedAlerts : public MarketplaceAlertPresenter {
-public:
-    QCoro::Task<int> present(MarketplaceAlert alert) override
-    {
-        shown << alert;
-        co_return answer;
-    }
-    void activateApplication() override { ++activations; }
-
-    QList<MarketplaceAlert> shown;
-    int answer = 0;
-    int activations = 0;
-};
-
-class MarketplaceImportTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
-        KeychainTokenStore::remove();
-        KeychainTokenStore::save({u"access-1"_s, u"refresh-1"_s, QDateTime::currentDateTimeUtc().addSecs(3600)});
-        web.mergeState(u"marketplace"_s, QJsonObject{{"routes", QJsonObject{{"rte_walk01", routeRecord()}}},
-                                                     {"pois", QJsonObject{{"poi_hill01", poiRecord()}}}});
-        AuthorizedRequestServices services;
-        services.authClient = AuthClient{&http, web.url(), u"orvex-mac/1.0.0"_s};
-        services.notifications = &notifications;
-        installService = std::make_unique<MarketplaceInstallService>(web.url(), services);
-        storage = makeStorage();
-        logStore = std::make_unique<LogStore>(defaults, std::make_unique<LogFileManager>(temp.filePath(u"logs"_s)),
-                                              LogStore::AppVersion{u"1.0"_s, u"1"_s});
-        notifications.observe(AppNotification::importedRouteDidSave, &notifications,
-                              [this](const QVariantMap& info) { routePosts << info; });
-        notifications.observe(AppNotification::importedPoiDidSave, &notifications,
-                              [this](const QVariantMap& info) { poiPosts << info; });
-        MarketplaceImportServices importServices{installService.get(), storage.get(), logStore.get(), &alerts,
-                                                 [this] { return signedIn; }, &notifications};
-        routes = std::make_unique<RouteImportCoordinator>(importServices);
-        pois = std::make_unique<PoiImportCoordinator>(importServices);
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-            KeychainTokenStore::remove();
-    }
-
-    std::unique_ptr<LocationStorage> makeStorage()
-    {
-        return std::make_unique<LocationStorage>(temp.filePath(u"store"_s), defaults, Clock::system());
-    }
-    int marketplaceRequests()
-    {
-        int count = 0;
-        for (const auto& request : web.requests())
-            count += request.path.startsWith(u"/marketplace/"_s);
-        return count;
-    }
-    int entriesContaining(const QString& text)
-    {
-        int count = 0;
-        for (const LogEntry& entry : logStore->entries())
-            count += entry.plainText().contains(text);
-        return count;
-    }
-
-    QTemporaryDir temp;
-    UserDefaults defaults{temp.filePath(u"defaults.json"_s)};
-    test::FakeWebService web;
-    HttpSession http;
-    NotificationCenter notifications;
-    ScriptedAlerts alerts;
-    bool signedIn = true;
-    std::unique_ptr<MarketplaceInstallService> installService;
-    std::unique_ptr<LocationStorage> storage;
-    std::unique_ptr<LogStore> logStore;
-    std::unique_ptr<RouteImportCoordinator> routes;
-    std::unique_ptr<PoiImportCoordinator> pois;
-    QList<QVariantMap> routePosts;
-    QList<QVariantMap> poiPosts;
-};
+class MarketplaceImportTest : public test::MarketplaceFixture {};
 
 TEST_F(MarketplaceImportTest, RouteFromALinkLandsInTheLibraryFile)
 {

@@ -6,7 +6,6 @@
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Discovery/USBDeviceScan.h"
 #include "Orvex/Discovery/iOSDeviceScanner.h"
-#include "Orvex/USB/UsbmuxdLockdownTransport.h"
 #include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "tests/support/TaskRunner.h"
@@ -40,14 +39,8 @@ struct HubRoad {
         scanning.usbNetworkInterfaces = [] { return QSet<QString>(); };
         scanner = std::make_shared<iOSDeviceScanner>(scanning);
 
-        auto layers = std::make_shared<SystemiOSDeviceLayers>();
-        SystemiOSDeviceLayers::Hooks hooks;
-        const QString socketPath = phone->usbmuxdSocketPath();
-        hooks.makeLockdownTransport = [socketPath](const QString& udid,
-                                                   const QString& name) -> std::shared_ptr<LockdownTransport> {
-            return std::make_shared<UsbmuxdLockdownTransport>(udid, name, socketPath);
-        };
-        layers->setHooks(hooks);
+        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
+        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
         platform = std::make_shared<iOSDevicePlatform>(layers);
         platform->setLogStore(&logStore);
 

@@ -6,6 +6,7 @@ Routes:
   POST /marketplace/routes/{id}/install  {localCopyId, route, alreadyInstalled}
   POST /marketplace/pois/{id}/install    {localCopyId, poi, alreadyInstalled}
   GET  /marketplace/map                  state["map"] (default an empty page); "mapByCategory": {categoryId: page}
+  GET  /covers/{name}                    public (no token): the bytes base64-coded in state["covers"][name], 404 else
 
 Every route wants "Authorization: Bearer <token>" and answers 401 {"code": "UNAUTHORIZED"} without one.
 
@@ -14,7 +15,9 @@ State (all optional):
   "rejectTokens": access tokens answered 401 {"code": "UNAUTHORIZED"}
   "revoked":      true: every request is answered 401 {"code": "SESSION_REVOKED"}
   "routes", "pois": the records by id
+  "covers":       cover images by name, base64
 """
+import base64
 import threading
 
 _lock = threading.Lock()
@@ -80,8 +83,16 @@ def _map(request, state):
     return 200, state.get("map", {"bbox": [], "count": 0, "truncated": False, "pois": [], "routes": []})
 
 
+def _cover(request, state):
+    coded = (state.get("covers") or {}).get(request.params.get("name"))
+    if coded is None:
+        return 404, b"not found", {"Content-Type": "text/plain"}
+    return 200, base64.b64decode(coded), {"Content-Type": "application/octet-stream"}
+
+
 def register(service):
     for kind in ("routes", "pois"):
         service.route("GET", "/marketplace/" + kind + "/{id}", _item(kind, False))
         service.route("POST", "/marketplace/" + kind + "/{id}/install", _item(kind, True))
     service.route("GET", "/marketplace/map", _map)
+    service.route("GET", "/covers/{name}", _cover)
