@@ -71,6 +71,37 @@ QString firstCharacters(const QString& text, int count)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), count);
 }
 
+// What a share sheet's three endings do to the panel: write back the published copy, the update or the withdrawal,
+// or only clear the request that opened the sheet. The item is the one the sheet was opened for; nothing runs once
+// the panel is gone.
+template<class Item, class Result>
+ShareSheetPresenter::Callbacks<Result> shareCallbacks(InspectorPanel* panel, const std::optional<Item>& captured,
+                                                      bool editMode,
+                                                      void (InspectorPanel::*publish)(const Item&, const Result&),
+                                                      void (InspectorPanel::*update)(const Item&, const Result&),
+                                                      void (InspectorPanel::*withdraw)(const Item&),
+                                                      void (InspectorPanel::*clear)(std::optional<Item>))
+{
+    ShareSheetPresenter::Callbacks<Result> callbacks;
+    if (!captured)
+        return callbacks;
+    QPointer<InspectorPanel> self(panel);
+    const Item item = *captured;
+    callbacks.onPublished = [self, item, publish = editMode ? update : publish](const Result& result) {
+        if (self)
+            (self.data()->*publish)(item, result);
+    };
+    callbacks.onUnshared = [self, item, editMode, withdraw] {
+        if (self && editMode)
+            (self.data()->*withdraw)(item);
+    };
+    callbacks.onClose = [self, clear] {
+        if (self)
+            (self.data()->*clear)(std::nullopt);
+    };
+    return callbacks;
+}
+
 } // namespace
 
 QString toRaw(SimulatorCategory category)
@@ -890,64 +921,18 @@ ShareSheetMode InspectorPanel::shareMode(bool editMode, const std::optional<QStr
 
 ShareSheetPresenter::Callbacks<SharePoiSheetResult> InspectorPanel::bookmarkShareCallbacks(bool editMode)
 {
-    const std::optional<LocationBookmark> captured = editMode ? m_editingSharedBookmark : m_sharingBookmark;
-    ShareSheetPresenter::Callbacks<SharePoiSheetResult> callbacks;
-    if (!captured)
-        return callbacks;
-    QPointer<InspectorPanel> self(this);
-    const LocationBookmark item = *captured;
-    callbacks.onPublished = [self, item, editMode](const SharePoiSheetResult& result) {
-        if (!self)
-            return;
-        if (editMode)
-            self->applyBookmarkShareUpdate(item, result);
-        else
-            self->applyBookmarkShare(item, result);
-    };
-    callbacks.onUnshared = [self, item, editMode] {
-        if (self && editMode)
-            self->withdrawBookmarkShare(item);
-    };
-    callbacks.onClose = [self, editMode] {
-        if (!self)
-            return;
-        if (editMode)
-            self->setEditingSharedBookmark(std::nullopt);
-        else
-            self->setSharingBookmark(std::nullopt);
-    };
-    return callbacks;
+    return shareCallbacks(this, editMode ? m_editingSharedBookmark : m_sharingBookmark, editMode,
+                          &InspectorPanel::applyBookmarkShare, &InspectorPanel::applyBookmarkShareUpdate,
+                          &InspectorPanel::withdrawBookmarkShare,
+                          editMode ? &InspectorPanel::setEditingSharedBookmark : &InspectorPanel::setSharingBookmark);
 }
 
 ShareSheetPresenter::Callbacks<ShareRouteSheetResult> InspectorPanel::routeShareCallbacks(bool editMode)
 {
-    const std::optional<Route> captured = editMode ? m_editingSharedRoute : m_sharingRoute;
-    ShareSheetPresenter::Callbacks<ShareRouteSheetResult> callbacks;
-    if (!captured)
-        return callbacks;
-    QPointer<InspectorPanel> self(this);
-    const Route item = *captured;
-    callbacks.onPublished = [self, item, editMode](const ShareRouteSheetResult& result) {
-        if (!self)
-            return;
-        if (editMode)
-            self->applyRouteShareUpdate(item, result);
-        else
-            self->applyRouteShare(item, result);
-    };
-    callbacks.onUnshared = [self, item, editMode] {
-        if (self && editMode)
-            self->withdrawRouteShare(item);
-    };
-    callbacks.onClose = [self, editMode] {
-        if (!self)
-            return;
-        if (editMode)
-            self->setEditingSharedRoute(std::nullopt);
-        else
-            self->setSharingRoute(std::nullopt);
-    };
-    return callbacks;
+    return shareCallbacks(this, editMode ? m_editingSharedRoute : m_sharingRoute, editMode,
+                          &InspectorPanel::applyRouteShare, &InspectorPanel::applyRouteShareUpdate,
+                          &InspectorPanel::withdrawRouteShare,
+                          editMode ? &InspectorPanel::setEditingSharedRoute : &InspectorPanel::setSharingRoute);
 }
 
 // ---- GPX ----
