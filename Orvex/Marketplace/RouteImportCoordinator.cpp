@@ -55,7 +55,7 @@ QString RouteImportCoordinator::uniqueRouteName(const QString& title) const
     return uniqueImportedName(title, names);
 }
 
-Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+Route importedRoute(const MarketplaceRouteDetailDto& detail)
 {
     Route route;
     route.id = generateULID();
@@ -73,7 +73,7 @@ Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto&
     }
     route.movementMode = movementModeFromServer(detail.movementMode);
     route.totalDistanceMeters = MovementEngine(route.waypoints, route.navigationSegments).length();
-    route.name = uniqueRouteName(detail.title);
+    route.name = detail.title;
     route.speed = detail.speed;
     route.isLooping = detail.isLooping;
     route.isReversed = detail.isReversed;
@@ -82,6 +82,13 @@ Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto&
     route.isShared = false;
     route.cloudId = detail.id;
     route.isTransient = false;
+    return route;
+}
+
+Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+{
+    Route route = importedRoute(detail);
+    route.name = uniqueRouteName(detail.title);
 
     const QList<Route> before = m_services.storage->routes();
     QList<Route> routes = before;
