@@ -191,8 +191,10 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
         try {
             response = co_await m_session->send(request, link.token());
         } catch (const HttpTransportError&) {
-            if (self)
-                logError(path + u" 連線失敗"_s);
+            // A client deleted mid-request (its session goes with it) ends the request: nothing of it is left to use.
+            if (!self)
+                throw CancelledError();
+            logError(path + u" 連線失敗"_s);
             std::rethrow_exception(m_errors.offline());
         }
     }
