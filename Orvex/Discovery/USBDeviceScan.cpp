@@ -1,5 +1,6 @@
 #include "Orvex/Discovery/USBDeviceScan.h"
 
+#include "Orvex/Pairing/RemotePairingBrowser.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/USB/LockdownPairRecord.h"
@@ -206,9 +207,32 @@ SysfsScan readSysfs(const USBScanEnvironment& env)
 
 } // namespace
 
+namespace {
+
+QCoro::Task<RemotePairingBrowser::Result> findOn(std::shared_ptr<RemotePairingBrowser> browser, QString interfaceName)
+{
+    co_return co_await browser->findDevice(std::move(interfaceName));
+}
+
+// The device behind one interface: its pairing service's "identifier". The browser stays alive in the search's own
+// frame, so a search the time-out gave up on can still finish safely.
+QCoro::Task<std::optional<QString>> pairingIdentifierOn(QString interfaceName, double timeout)
+{
+    QCoro::Task<RemotePairingBrowser::Result> search =
+        findOn(std::make_shared<RemotePairingBrowser>(), std::move(interfaceName));
+    const RemotePairingBrowser::Result found = co_await withTimeout(std::move(search), timeout);
+    co_return found.txt.value(QStringLiteral("identifier"));
+}
+
+} // namespace
+
 USBScanEnvironment& USBScanEnvironment::system()
 {
-    static USBScanEnvironment environment;
+    static USBScanEnvironment environment = [] {
+        USBScanEnvironment env;
+        env.remotePairingIdentifier = pairingIdentifierOn;
+        return env;
+    }();
     return environment;
 }
 

@@ -58,8 +58,10 @@ Services withDefaults(Services services)
     if (!services.scanUSBDevices)
         services.scanUSBDevices = [] { return scanUSBDevices(); };
     if (!services.discoverWiFi) {
-        services.discoverWiFi = [](QSet<QString>, double) -> QCoro::Task<QList<WiFiDeviceBrowser::Result>> {
-            co_return QList<WiFiDeviceBrowser::Result>();
+        services.discoverWiFi = [](QSet<QString> excluded,
+                                   double timeout) -> QCoro::Task<QList<WiFiDeviceBrowser::Result>> {
+            WiFiDeviceBrowser browser;
+            co_return co_await browser.discover(std::move(excluded), timeout);
         };
     }
     if (!services.linkLocalInterfaces)

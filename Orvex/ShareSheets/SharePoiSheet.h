@@ -4,26 +4,20 @@
 
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/ShareSheets/SharePoiViewModel.h"
+#include "Orvex/ShareSheets/ShareSheetFrame.h"
 
 #include <QPointer>
-#include "Orvex/ShareSheets/ShareSheetWidgets.h"
-
 #include <QWidget>
 
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QMimeData;
-class QPlainTextEdit;
 class QPushButton;
-class QButtonGroup;
 
 namespace orvex {
 
 class BusySpinner;
-class CategoryPickerView;
-class SymbolPickerView;
 
 // The framed area that shows the cover and takes a dropped file or picture.
 class CoverWell : public QWidget {
@@ -54,7 +48,7 @@ private:
     BusySpinner* m_spinner;
 };
 
-class SharePoiSheet : public QWidget {
+class SharePoiSheet : public ShareSheetFrame {
     Q_OBJECT
 public:
     using Callbacks = ShareSheetPresenter::Callbacks<SharePoiSheetResult>;
@@ -66,47 +60,26 @@ public:
 
     SharePoiViewModel& viewModel() const { return *m_viewModel; }
     CoverWell* coverWell() const { return m_well; }
-    QPushButton* primaryButton() const;
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* withdrawButton() const;
     QPushButton* symbolButton() const { return m_symbolButton; }
-    sharewidgets::Banner* errorBanner() const { return m_banner; }
 
-    void submit();
-    void confirmWithdraw();
+    void submit() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void sync() override;
 
 private:
     void build();
-    void sync();
     void openSymbolPicker();
 
     std::shared_ptr<SharePoiViewModel> m_viewModel;
     Callbacks m_callbacks;
-    bool m_started = false;
 
-    BusySpinner* m_loadingSpinner = nullptr;
-    QWidget* m_loadingStrip = nullptr;
-    sharewidgets::Banner* m_loadFailure = nullptr;
-    QPushButton* m_retryDetail = nullptr;
-    QLineEdit* m_title = nullptr;
-    CategoryPickerView* m_categories = nullptr;
     CoverWell* m_well = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_undo = nullptr;
     QLabel* m_coverError = nullptr;
     QPushButton* m_symbolButton = nullptr;
     QPointer<QWidget> m_symbolPopup;
-    QPlainTextEdit* m_description = nullptr;
-    QLineEdit* m_tags = nullptr;
-    QButtonGroup* m_visibility = nullptr;
-    sharewidgets::Banner* m_banner = nullptr;
-    sharewidgets::BusyButton* m_withdraw = nullptr;
-    QPushButton* m_cancel = nullptr;
-    sharewidgets::BusyButton* m_primary = nullptr;
 };
 
 } // namespace orvex

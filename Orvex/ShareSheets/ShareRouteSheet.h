@@ -4,25 +4,18 @@
 
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/ShareSheets/ShareRouteViewModel.h"
-
-#include "Orvex/ShareSheets/ShareSheetWidgets.h"
+#include "Orvex/ShareSheets/ShareSheetFrame.h"
 
 #include <QWidget>
 
 #include <memory>
 
-class QButtonGroup;
-class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace orvex {
 
-class BusySpinner;
-class CategoryPickerView;
-
-class ShareRouteSheet : public QWidget {
+class ShareRouteSheet : public ShareSheetFrame {
     Q_OBJECT
 public:
     using Callbacks = ShareSheetPresenter::Callbacks<ShareRouteSheetResult>;
@@ -36,43 +29,22 @@ public:
     static QString routeSummaryText(const Route& route);
 
     ShareRouteViewModel& viewModel() const { return *m_viewModel; }
-    QPushButton* primaryButton() const;
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* withdrawButton() const;
     QPushButton* renderButton() const;
-    sharewidgets::Banner* errorBanner() const { return m_banner; }
 
-    void submit();
-    void confirmWithdraw();
+    void submit() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void sync() override;
 
 private:
     void build();
-    void sync();
 
     std::shared_ptr<ShareRouteViewModel> m_viewModel;
     Callbacks m_callbacks;
-    bool m_started = false;
 
-    QWidget* m_loadingStrip = nullptr;
-    QWidget* m_failureHolder = nullptr;
-    sharewidgets::Banner* m_loadFailure = nullptr;
-    QPushButton* m_retryDetail = nullptr;
-    QLabel* m_cover = nullptr;
     QLineEdit* m_name = nullptr;
-    QLineEdit* m_title = nullptr;
-    CategoryPickerView* m_categories = nullptr;
-    QPlainTextEdit* m_description = nullptr;
-    QLineEdit* m_tags = nullptr;
-    QButtonGroup* m_visibility = nullptr;
-    sharewidgets::Banner* m_banner = nullptr;
+    QWidget* m_cover = nullptr;
     sharewidgets::BusyButton* m_render = nullptr;
-    sharewidgets::BusyButton* m_withdraw = nullptr;
-    QPushButton* m_cancel = nullptr;
-    sharewidgets::BusyButton* m_primary = nullptr;
 };
 
 } // namespace orvex

@@ -1,7 +1,7 @@
 // The window's map on a real widget, with every map service on a closed local port: a Ctrl-click teleports, a
 // right click opens the map menu, "複製座標" copies the coordinate with a decimal point whatever the locale, and
-// the legs of a car route are straight lines when the road service cannot be reached. CTest also runs this suite
-// on an X server.
+// the legs of a car route are straight lines when the road service cannot be reached, and an open callout closes
+// when another application takes the front. CTest also runs this suite on an X server.
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/MainWindowContent.h"
 #include "Orvex/Data/LogStore.h"
@@ -185,6 +185,41 @@ TEST_F(MapAreaGui, APlayingRouteShowsItsTravelledPartAndThePosition)
         processEvents(10);
         window->grab().save(qEnvironmentVariable("ORVEX_MAP_SCREENSHOT"));
     }
+}
+
+TEST_F(MapAreaGui, AnOpenCalloutClosesWhenTheAppGoesToTheBackground)
+{
+    // The chosen target's pin carries a callout with the place's name.
+    container->mapViewModel().setTargetLocation(CodableCoordinate{25.027, 121.576});
+    container->mapViewModel().setTargetLocationName(QStringLiteral("象山步道"));
+    MapViewCoordinator& coordinator = content->mapArea()->scene()->coordinator();
+    std::optional<MapPinId> pinId;
+    ASSERT_TRUE(waitUntil([&] {
+        pinId = coordinator.targetPinId();
+        const auto pin = pinId ? canvas->pin(*pinId) : std::nullopt;
+        return pin && pin->showsCallout && pin->title == QStringLiteral("象山步道");
+    }, 10000));
+
+    // Becoming the front application leaves it open.
+    canvas->selectPin(*pinId, false);
+    ASSERT_EQ(canvas->selectedPin(), pinId);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    processEvents();
+    EXPECT_EQ(canvas->selectedPin(), pinId);
+
+    // Another application takes the front: the callout closes instead of waiting over the map for the return.
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    processEvents();
+    EXPECT_FALSE(canvas->selectedPin().has_value());
+
+    // Hidden (another desktop, minimised) counts the same, and a later return does not bring it back.
+    canvas->selectPin(*pinId, false);
+    emit qApp->applicationStateChanged(Qt::ApplicationHidden);
+    processEvents();
+    EXPECT_FALSE(canvas->selectedPin().has_value());
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    processEvents();
+    EXPECT_FALSE(canvas->selectedPin().has_value());
 }
 
 } // namespace

@@ -199,4 +199,6 @@ TEST_F(ShareSheetWiring, ARouteRowOpensTheRouteForm)
     EXPECT_FALSE(unavailableNoticeShown());
     EXPECT_EQ(sheet->windowTitle(), u"分享路線"_s);
     EXPECT_EQ(sheet->viewModel().name(), route.name);
+    // The cover is drawn from the window's tiles (none reachable here): the render ends, with or without a picture.
+    EXPECT_TRUE(waitUntil([&] { return !sheet->viewModel().isRenderingCover(); }, 30000));
 }

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,38 @@ TEST(MapScene, SnapshotOfflineIsTheGridAndAnEmptySizeFails)
 
     MapSnapshotter empty(store, {{{25.0, 121.5}, {0.01, 0.01}}, QSize(0, 200), MapType::standard, false});
     EXPECT_THROW(runTask(empty.start(1)), GeoServiceError);
+}
+
+TEST(MapScene, ASnapshotWaitingForTilesEndsWhenTheStoreCloses)
+{
+    // A tile server that takes the connection and never answers: the snapshot waits for its tiles.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTemporaryDir cache;
+    MapServiceSettings settings;
+    settings.standardTilesURL = QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(silent.serverPort());
+    auto store = std::make_unique<TileStore>(settings, cache.path());
+    MapSnapshotter snapshotter(*store, {{{25.0, 121.5}, {0.01, 0.01}}, QSize(320, 200), MapType::standard, false});
+
+    bool finished = false;
+    std::optional<GeoServiceError::Kind> failure;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await snapshotter.start(600);
+        } catch (const GeoServiceError& error) {
+            failure = error.kind();
+        }
+        finished = true;
+    };
+    QCoro::Task<> task = run();
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 20000));
+    processEvents();
+    EXPECT_FALSE(finished);
+
+    // The window that owned the store went away: the wait ends at once and nothing is drawn from the freed store.
+    store.reset();
+    EXPECT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_EQ(failure, GeoServiceError::Kind::cancelled);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/support/KernelTunPeer.h"
 #include "tests/support/PipedPeer.h"
+#include "tests/support/QuicPeer.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
@@ -27,41 +28,6 @@ using namespace orvex::test;
 namespace {
 
 constexpr quint16 kPort = 4433;
-
-// Builds the quic-go peer once per build folder (offline, GOPATH mode over Debian's sources); empty on failure,
-// with the reason in *why.
-QString quicPeerBinary(QString* why)
-{
-    if (QStandardPaths::findExecutable("go").isEmpty() || !QFileInfo::exists("/usr/share/gocode/src/github.com/lucas-clemente/quic-go")) {
-        *why = "the quic-go peer needs golang-go and golang-github-lucas-clemente-quic-go-dev";
-        return {};
-    }
-    const QString folder = qEnvironmentVariable("ORVEX_TEST_BINARY_DIR", QDir::tempPath()) + "/quicpeer";
-    QDir().mkpath(folder);
-    const QString binary = folder + "/quicpeer";
-    // Several test processes may start at once: one builds, the others wait for it.
-    const int lock = open((folder + "/build.lock").toLocal8Bit().constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    flock(lock, LOCK_EX);
-    const QString source = QStringLiteral(ORVEX_TEST_SUPPORT_DIR) + "/quicpeer/main.go";
-    if (!QFileInfo::exists(binary) || QFileInfo(binary).lastModified() < QFileInfo(source).lastModified()) {
-        QProcess go;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("GO111MODULE", "off");
-        environment.insert("GOPATH", "/usr/share/gocode");
-        environment.insert("GOCACHE", folder + "/cache");
-        environment.insert("GOFLAGS", "");
-        go.setProcessEnvironment(environment);
-        go.setProcessChannelMode(QProcess::MergedChannels);
-        go.start("go", {"build", "-o", binary, source});
-        if (!go.waitForFinished(240000) || go.exitCode() != 0) {
-            *why = "building the quic-go peer failed: " + QString::fromLocal8Bit(go.readAll());
-            QFile::remove(binary);
-        }
-    }
-    flock(lock, LOCK_UN);
-    ::close(lock);
-    return why->isEmpty() ? binary : QString();
-}
 
 class QUICTunnelTest : public ::testing::Test {
 protected:

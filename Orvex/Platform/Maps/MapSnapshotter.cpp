@@ -6,6 +6,7 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -58,9 +59,14 @@ QCoro::Task<MapSnapshot> MapSnapshotter::start(double timeoutSeconds)
         QObject::connect(&m_tiles, &TileStore::tileLoaded, requester.get(), settle);
         QObject::connect(&m_tiles, &TileStore::tileFailed, requester.get(), settle);
         QTimer::singleShot(int(std::max(0.0, timeoutSeconds) * 1000), requester.get(), [done]() mutable { done.resolve(); });
+        // The store may close while we wait (its window went away): stop waiting then, and never draw from it.
+        QPointer<TileStore> store(&m_tiles);
+        QObject::connect(&m_tiles, &QObject::destroyed, requester.get(), [done]() mutable { done.resolve(); });
         m_tiles.request(requester.get(), wanted);
         auto future = done.future();
         co_await future;
+        if (!store)
+            throw GeoServiceError(GeoServiceError::Kind::cancelled, QStringLiteral("the tile store closed"));
     }
     co_return MapSnapshot{render(m_tiles, viewport, options), viewport};
 }
