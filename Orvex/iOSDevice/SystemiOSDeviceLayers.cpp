@@ -2,16 +2,19 @@
 #include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
 
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Discovery/USBDeviceScan.h"
 #include "Orvex/DeviceServices/DVTLocationClient.h"
 #include "Orvex/DeviceServices/RemoteXPCConnection.h"
 #include "Orvex/DeviceServices/RemoteXPCControlConnection.h"
 #include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Pairing/RemotePairingBrowser.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Tunnels/CoreDeviceTunnelService.h"
 #include "Orvex/Tunnels/LinkLocalNetwork.h"
 #include "Orvex/Tunnels/LockdownCDTunnelEstablisher.h"
+#include "Orvex/Tunnels/TunnelManager.h"
 #include "Orvex/Tunnels/TunnelTCPProxy.h"
 #include "Orvex/USB/UsbmuxdLockdownTransport.h"
 #include "Orvex/USB/UsbmuxdTCPBridge.h"
@@ -74,8 +77,8 @@ private:
 
 class UsbmuxdBridge final : public DeviceBridge {
 public:
-    UsbmuxdBridge(QString udid, quint16 port, Clock& clock)
-        : m_bridge(makeLater(new UsbmuxdTCPBridge(std::move(udid), port, UsbmuxdClient::defaultSocketPath(), clock)))
+    UsbmuxdBridge(QString udid, quint16 port, QString socketPath, Clock& clock)
+        : m_bridge(makeLater(new UsbmuxdTCPBridge(std::move(udid), port, std::move(socketPath), clock)))
     {
     }
     ~UsbmuxdBridge() override { m_bridge->stop(); }
@@ -134,35 +137,58 @@ private:
     std::shared_ptr<LockdownTransport> m_transport;
 };
 
-// Stands in until a remote-pairing tunnel set-up is wired in: it has no way to pair over the pairing service, which
-// sends a USB device on to the fall-backs.
-class NoTunnelManager final : public DeviceTunnelManager {
+class RemotePairingTunnelManager final : public DeviceTunnelManager {
 public:
-    void setLogStore(QPointer<LogStore>) override {}
-    QCoro::Task<TunnelInfo> establishTunnel(QString, quint16, QString udid, QString, bool isWiFi) override
+    explicit RemotePairingTunnelManager(Clock& clock) : m_manager(std::make_shared<TunnelManager>(nullptr, clock)) {}
+
+    void setLogStore(QPointer<LogStore> logStore) override { m_manager->logStore = std::move(logStore); }
+    QCoro::Task<TunnelInfo> establishTunnel(QString host, quint16 port, QString udid, QString osVersion,
+                                            bool isWiFi) override
     {
-        if (isWiFi)
-            throw iOSDeviceError::pairRecordMissingNeedsUSB(udid);
-        throw iOSDeviceError(iOSDeviceError::Case::pairingNotAllowed);
-        co_return TunnelInfo{};
+        std::shared_ptr<TunnelManager> manager = m_manager;
+        std::optional<QString> version;
+        if (!osVersion.isEmpty())
+            version = osVersion;
+        auto establishing = manager->establishTunnel(host, port, udid, version, isWiFi);
+        co_return co_await std::move(establishing);
     }
-    QCoro::Task<> close() override { co_return; }
-    QCoro::Task<> repairWiFiPairing(QString, quint16, QString) override
+    QCoro::Task<> close() override
     {
-        throw iOSDeviceError(iOSDeviceError::Case::pairingNotAllowed);
-        co_return;
+        std::shared_ptr<TunnelManager> manager = m_manager;
+        auto closing = manager->close();
+        co_await std::move(closing);
     }
+    QCoro::Task<> repairWiFiPairing(QString host, quint16 port, QString udid) override
+    {
+        std::shared_ptr<TunnelManager> manager = m_manager;
+        auto repairing = manager->repairWiFiPairing(host, port, udid);
+        co_await std::move(repairing);
+    }
+
+private:
+    std::shared_ptr<TunnelManager> m_manager;
 };
+
+// How long the pairing-service browse on the USB interface may take.
+constexpr double kPairingBrowseSeconds = 10.0;
 
 } // namespace
 
-SystemiOSDeviceLayers::SystemiOSDeviceLayers(Clock& clock) : m_clock(clock) {}
-
-std::optional<QString> SystemiOSDeviceLayers::findNetworkInterface(const QString& udid)
+SystemiOSDeviceLayers::SystemiOSDeviceLayers(Clock& clock, QString usbmuxdSocketPath)
+    : m_clock(clock),
+      m_usbmuxdSocketPath(usbmuxdSocketPath.isEmpty() ? UsbmuxdClient::defaultSocketPath() : std::move(usbmuxdSocketPath))
 {
-    if (!m_hooks.findNetworkInterface)
-        return std::nullopt;
-    return m_hooks.findNetworkInterface(udid);
+}
+
+QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findNetworkInterface(QString udid)
+{
+    std::function<std::optional<QString>(const QString&)> find = m_hooks.findNetworkInterface;
+    auto finding = runInBackground([udid, find]() -> std::optional<QString> {
+        if (find)
+            return find(udid);
+        return orvex::findNetworkInterface(udid);
+    });
+    co_return co_await std::move(finding);
 }
 
 QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findReachableNeighbor(QString excluded)
@@ -174,10 +200,17 @@ QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findReachableNeighbor
 QCoro::Task<std::pair<QString, quint16>> SystemiOSDeviceLayers::findPairingService(QString interfaceName,
                                                                                  std::optional<QString> hostname)
 {
-    if (!m_hooks.findPairingService)
-        throw iOSDeviceError::mdnsDiscoveryFailed(QStringLiteral("沒有可用的 Bonjour 瀏覽器"));
-    auto browsing = m_hooks.findPairingService(interfaceName, hostname);
-    co_return co_await std::move(browsing);
+    if (m_hooks.findPairingService) {
+        auto browsing = m_hooks.findPairingService(interfaceName, hostname);
+        co_return co_await std::move(browsing);
+    }
+    auto browser = std::make_shared<RemotePairingBrowser>();
+    auto onTimeout = [] {
+        return std::make_exception_ptr(iOSDeviceError::mdnsDiscoveryFailed(QStringLiteral("10 秒內沒有設備回應")));
+    };
+    auto browsing = withTimeout(browser->findDevice(interfaceName, hostname), kPairingBrowseSeconds, onTimeout, m_clock);
+    const RemotePairingBrowser::Result found = co_await std::move(browsing);
+    co_return std::make_pair(found.host, found.port);
 }
 
 QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::linkLocalNeighbor(QString interfaceName)
@@ -188,19 +221,21 @@ QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::linkLocalNeighbor(QSt
 
 std::shared_ptr<DeviceBridge> SystemiOSDeviceLayers::makeBridge(QString udid, quint16 devicePort)
 {
-    return std::make_shared<UsbmuxdBridge>(std::move(udid), devicePort, m_clock);
+    return std::make_shared<UsbmuxdBridge>(std::move(udid), devicePort, m_usbmuxdSocketPath, m_clock);
 }
 
 std::shared_ptr<DeviceTunnelManager> SystemiOSDeviceLayers::makeTunnelManager()
 {
     if (m_hooks.makeTunnelManager)
         return m_hooks.makeTunnelManager();
-    return std::make_shared<NoTunnelManager>();
+    return std::make_shared<RemotePairingTunnelManager>(m_clock);
 }
 
 QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findUSBRSDHost(QString udid)
 {
     std::function<std::optional<QString>(const QString&)> mapping = m_hooks.findNetworkInterface;
+    if (!mapping)
+        mapping = [](const QString& id) { return orvex::findNetworkInterface(id); };
     auto finding = runInBackground([udid, mapping] { return LinkLocalNeighbors::findUSBRSDHost(udid, mapping); });
     co_return co_await std::move(finding);
 }
@@ -258,7 +293,7 @@ QCoro::Task<iOSDeviceLayers::CoreDeviceProxyRoad> SystemiOSDeviceLayers::establi
     if (m_hooks.makeLockdownTransport)
         transport = m_hooks.makeLockdownTransport(udid, transportName);
     else
-        transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, UsbmuxdClient::defaultSocketPath(), m_clock));
+        transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, m_usbmuxdSocketPath, m_clock));
     LockdownCDTunnelEstablisher::Options options;
     options.clock = &m_clock;
     auto establishing = LockdownCDTunnelEstablisher::establish(udid, *transport, logStore, options);

@@ -12,8 +12,7 @@ class LockdownTransport;
 
 class SystemiOSDeviceLayers : public iOSDeviceLayers {
 public:
-    // The pieces other parts of the app provide once they are wired in; each one left empty means the step
-    // finds nothing (no interface map, no Bonjour browser, no remote-pairing tunnel set-up).
+    // Replacements for single steps (tests, other transports); each one left empty takes the app's own.
     struct Hooks {
         std::function<std::optional<QString>(const QString& udid)> findNetworkInterface;
         std::function<QCoro::Task<std::pair<QString, quint16>>(QString interfaceName, std::optional<QString> hostname)>
@@ -25,13 +24,14 @@ public:
             makeLockdownTransport;
     };
 
-    explicit SystemiOSDeviceLayers(Clock& clock = Clock::system());
+    // `usbmuxdSocketPath` empty: the system's usbmuxd.
+    explicit SystemiOSDeviceLayers(Clock& clock = Clock::system(), QString usbmuxdSocketPath = {});
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     void setLogStore(QPointer<LogStore> logStore) override { m_logStore = std::move(logStore); }
 
     Clock& clock() override { return m_clock; }
-    std::optional<QString> findNetworkInterface(const QString& udid) override;
+    QCoro::Task<std::optional<QString>> findNetworkInterface(QString udid) override;
     QCoro::Task<std::optional<QString>> findReachableNeighbor(QString excluded) override;
     QCoro::Task<std::pair<QString, quint16>> findPairingService(QString interfaceName,
                                                               std::optional<QString> hostname) override;
@@ -54,6 +54,7 @@ public:
 
 private:
     Clock& m_clock;
+    QString m_usbmuxdSocketPath;
     Hooks m_hooks;
     QPointer<LogStore> m_logStore;
 };

@@ -97,7 +97,8 @@ public:
     virtual void setLogStore(QPointer<LogStore> logStore) { (void)logStore; }
 
     // ---- the endpoint of the device's pairing service ----
-    virtual std::optional<QString> findNetworkInterface(const QString& udid) = 0;
+    // The device's USB network interface as discovery knows it.
+    virtual QCoro::Task<std::optional<QString>> findNetworkInterface(QString udid) = 0;
     // The interface (not the address) on which some neighbour answers on port 49152, other than `excluded`.
     virtual QCoro::Task<std::optional<QString>> findReachableNeighbor(QString excluded) = 0;
     // Browses "_remotepairing._tcp" on the interface; throws when nothing matches in time.

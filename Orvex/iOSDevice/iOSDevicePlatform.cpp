@@ -125,7 +125,14 @@ struct iOSDevicePlatform::Rebuild {
 
 iOSDevicePlatform::iOSDevicePlatform() : iOSDevicePlatform(std::make_shared<SystemiOSDeviceLayers>()) {}
 
-iOSDevicePlatform::iOSDevicePlatform(std::shared_ptr<iOSDeviceLayers> layers) : m_layers(std::move(layers)) {}
+iOSDevicePlatform::iOSDevicePlatform(std::shared_ptr<iOSDeviceLayers> layers) : m_layers(std::move(layers))
+{
+    iOSDeviceScanner::Services services;
+    services.logStore = [this] { return m_logStore.data(); };
+    services.wifiHostMap = [this] { return m_wifiHostMap; };
+    services.wifiEndpoints = m_wifiEndpoints;
+    m_scanner = std::make_unique<iOSDeviceScanner>(std::move(services));
+}
 
 iOSDevicePlatform::~iOSDevicePlatform() = default;
 
@@ -414,7 +421,8 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         co_return co_await std::move(establishing);
     }
 
-    const std::optional<QString> registryInterface = m_layers->findNetworkInterface(udid);
+    auto mapping = m_layers->findNetworkInterface(udid);
+    const std::optional<QString> registryInterface = co_await std::move(mapping);
     if (!registryInterface) {
         // Without a USB network interface there is nothing to browse or probe: straight on to the fall-backs.
         qCCritical(lcDevice, "%s [%s] 找不到 USB 網路介面，跳過自建 tunnel", timeOfDay().constData(), tag.constData());
@@ -462,7 +470,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         qCCritical(lcDevice, "%s [%s] 也無法從 NDP 取得設備位址（attempt %ld）", timeOfDay().constData(), tag.constData(),
                    long(pass));
         if (pass == 1) {
-            log(LogLevel::debug, QStringLiteral("[Tunnel] 等 3s 後重試 mDNS / NDP（macOS 介面 IPv6 可能尚未配上）…"));
+            log(LogLevel::debug, QStringLiteral("[Tunnel] 等 3s 後重試 mDNS / NDP（介面 IPv6 可能尚未配上）…"));
             try {
                 auto pausing = sleep(3.0, CancellationToken());
                 co_await std::move(pausing);
@@ -1162,23 +1170,13 @@ QCoro::Task<> iOSDevicePlatform::handleUnexpectedDisconnect(QString udid, QStrin
 
 QCoro::Task<QList<Device>> iOSDevicePlatform::discoverDevices()
 {
-    m_wifiEndpoints.clear();
-    if (!m_scanner)
-        co_return QList<Device>{};
-    std::weak_ptr<iOSDevicePlatform> weak = weak_from_this();
-    auto store = [weak](const QString& udid, const WiFiEndpoint& endpoint) {
-        if (std::shared_ptr<iOSDevicePlatform> self = weak.lock())
-            self->storeWiFiEndpoint(udid, endpoint);
-    };
-    auto scanning = m_scanner(store);
+    auto scanning = m_scanner->discoverDevices();
     co_return co_await std::move(scanning);
 }
 
 QCoro::Task<> iOSDevicePlatform::learnWiFiHostname(QString udid, QString name, QString osVersion)
 {
-    if (!m_hostnameLearner)
-        co_return;
-    auto learning = m_hostnameLearner(udid, name, osVersion);
+    auto learning = m_scanner->learnWiFiHostname(udid, name, osVersion);
     co_await std::move(learning);
 }
 

@@ -5,6 +5,8 @@
 
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/WiFiHostMap.h"
+#include "Orvex/Discovery/WiFiEndpointTable.h"
+#include "Orvex/Discovery/iOSDeviceScanner.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/iOSDevice/iOSDeviceLayers.h"
@@ -96,20 +98,7 @@ public:
     };
 
     // Where the last scan saw a device's remote-pairing service on Wi-Fi.
-    struct WiFiEndpoint {
-        QString serviceIdentifier;
-        QString hostname;
-        QString host;
-        quint16 port = 0;
-        QString interfaceName;
-        bool operator==(const WiFiEndpoint&) const = default;
-    };
-
-    // The scan of real devices (USB and Wi-Fi). It fills the Wi-Fi endpoints through the callback it is given.
-    using Scanner = std::function<QCoro::Task<QList<Device>>(
-        std::function<void(const QString& udid, const WiFiEndpoint& endpoint)> storeWiFiEndpoint)>;
-    // The learning of a USB device's Wi-Fi host name after it connected.
-    using HostnameLearner = std::function<QCoro::Task<>(QString udid, QString name, QString osVersion)>;
+    using WiFiEndpoint = WiFiDeviceBrowser::Result;
 
     static constexpr quint16 kPairingPort = 49152;
     static constexpr quint16 kUSBRSDPort = 58783;
@@ -142,8 +131,7 @@ public:
     QCoro::Task<> learnWiFiHostname(QString udid, QString name, QString osVersion);
     QCoro::Task<> repairWiFiPairing(Device device);
 
-    void setScanner(Scanner scanner) { m_scanner = std::move(scanner); }
-    void setHostnameLearner(HostnameLearner learner) { m_hostnameLearner = std::move(learner); }
+    const iOSDeviceScanner& scanner() const { return *m_scanner; }
     void setWifiHostMap(std::shared_ptr<WiFiHostMap> map) { m_wifiHostMap = std::move(map); }
     const std::shared_ptr<WiFiHostMap>& wifiHostMap() const { return m_wifiHostMap; }
     void setLogStore(LogStore* logStore)
@@ -167,8 +155,8 @@ public:
     bool hasBridge(const QString& udid) const { return m_usbmuxBridges.contains(udid); }
     bool hasCoreDeviceProxyTunnel(const QString& udid) const { return m_cdProxyTunnels.contains(udid); }
     bool isRebuilding(const QString& udid) const { return m_rebuildTasks.contains(udid); }
-    std::optional<WiFiEndpoint> wifiEndpoint(const QString& udid) const { return m_wifiEndpoints.value(udid); }
-    void storeWiFiEndpoint(const QString& udid, WiFiEndpoint endpoint) { m_wifiEndpoints.insert(udid, std::move(endpoint)); }
+    std::optional<WiFiEndpoint> wifiEndpoint(const QString& udid) const { return m_wifiEndpoints->endpoint(udid); }
+    void storeWiFiEndpoint(const QString& udid, const WiFiEndpoint& endpoint) { m_wifiEndpoints->store(udid, endpoint); }
     std::optional<QString> pendingHandshakeName(const QString& udid) const { return m_pendingHandshakeNames.value(udid); }
     std::optional<QString> pendingHandshakeOSVersion(const QString& udid) const
     {
@@ -228,15 +216,14 @@ private:
     std::shared_ptr<iOSDeviceLayers> m_layers;
     QPointer<LogStore> m_logStore;
     std::shared_ptr<WiFiHostMap> m_wifiHostMap;
-    Scanner m_scanner;
-    HostnameLearner m_hostnameLearner;
+    std::shared_ptr<WiFiEndpointTable> m_wifiEndpoints = std::make_shared<WiFiEndpointTable>();
+    std::unique_ptr<iOSDeviceScanner> m_scanner;
 
     LockedTable<std::shared_ptr<DeviceTunnelManager>> m_tunnelManagers;
     LockedTable<std::shared_ptr<DeviceBridge>> m_usbmuxBridges;
     LockedTable<std::shared_ptr<Closable>> m_cdProxyTunnels;
     LockedTable<DeviceSession> m_sessions;
     LockedTable<std::shared_ptr<Rebuild>> m_rebuildTasks;
-    LockedTable<WiFiEndpoint> m_wifiEndpoints;
     LockedTable<QString> m_pendingHandshakeNames;
     LockedTable<QString> m_pendingHandshakeOSVersions;
     LockedTable<std::shared_ptr<ConnectAttempt>> m_connecting;

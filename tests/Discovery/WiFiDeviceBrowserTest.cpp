@@ -7,6 +7,7 @@
 #include "Orvex/Platform/Bonjour.h"
 #include "Orvex/Platform/SystemLog.h"
 
+#include "tests/Discovery/FakeSysfs.h"
 #include "tests/support/AvahiNetnsPair.h"
 #include "tests/support/TaskRunner.h"
 
@@ -61,7 +62,8 @@ protected:
         ASSERT_TRUE(link.publishOnA({"-s", "Johns iPhone", "_remotepairing._tcp", "49152", "identifier=AAAA-1111"}))
             << link.error().toStdString();
         ASSERT_TRUE(link.publishOnA({"-a", "-R", "Lab-iPad-Pro.local", "fe80::beef"})) << link.error().toStdString();
-        ASSERT_TRUE(link.publishOnA({"-s", "-H", "Lab-iPad-Pro.local", "Lab iPad", "_remotepairing._tcp", "49153"}))
+        ASSERT_TRUE(link.publishOnA({"-s", "-H", "Lab-iPad-Pro.local", "Lab iPad", "_remotepairing._tcp", "49153",
+                                    "identifier=BBBB-2222"}))
             << link.error().toStdString();
         ASSERT_TRUE(link.enterB()) << link.error().toStdString();
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", link.busAddress('b').toUtf8().constData(), 1);
@@ -133,6 +135,26 @@ TEST_F(WiFiBrowserOnALink, TheScanTiesAdvertisementsToDevicesAndLearningFillsThe
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->host, "fe80::beef%" + link.interfaceB());
     EXPECT_EQ(endpoint->port, 49153);
+}
+
+// A link below an Apple USB device in sysfs is a candidate; the pairing service seen on it names the device.
+TEST_F(WiFiBrowserOnALink, TheUsbInterfaceMapReadsTheIdentifierAnnouncedOnEachLink)
+{
+    resetUSBInterfaceMapForTesting();
+    FakeSysfs sysfs;
+    sysfs.addDevice("1-2", apple("12a8", "AAAA-1111", "iPhone", "2"), {link.interfaceB()});
+    USBScanEnvironment env = USBScanEnvironment::system(); // the real interfaces and pairing-service search
+    env.sysfsRoot = sysfs.root();
+    ASSERT_EQ(ncmCandidateInterfaces(env), QStringList{link.interfaceB()});
+
+    // The search's three query windows take about 4.5 s; a loaded machine gets more room than a scan gives it.
+    const QHash<QString, QString> found = runTask(refreshUSBInterfaceMap(15.0, env), 30000);
+    ASSERT_EQ(found.size(), 1) << usbInterfaceMapLines(usbInterfaceMapSnapshot()).join(",").toStdString();
+    // Either phone may answer first on the shared link; each announces its own identifier.
+    EXPECT_TRUE(found.contains("aaaa1111") || found.contains("bbbb2222")) << found.keys().join(',').toStdString();
+    EXPECT_EQ(found.values(), QStringList{link.interfaceB()});
+    EXPECT_EQ(findNetworkInterface(found.keys().first(), env), link.interfaceB());
+    resetUSBInterfaceMapForTesting();
 }
 
 // No daemon on the bus: the browse ends at once with nothing, instead of waiting out its time-out.

@@ -434,7 +434,12 @@ TEST(ChooseHostnameTest, NameOverlapThenTheOnlyCandidate)
          {}},
     };
     for (const auto& c : cases) {
+        SystemLogCapture log;
         const auto choice = iOSDeviceScanner::chooseHostname(c.normalized, candidates(c.hosts));
+        // A name that only resembles the device's ties a host to it on likeness alone: that leaves a trace.
+        const bool partial = choice && choice->evidence.startsWith("名稱比對")
+                             && WiFiHostMap::normalizeHostName(choice->candidate.hostname) != c.normalized;
+        EXPECT_EQ(log.contains("com.kestrand.Orvex.Device", "名稱部分比對"), partial) << c.label;
         ASSERT_EQ(choice.has_value(), c.chosen.has_value()) << c.label;
         if (choice) {
             EXPECT_EQ(choice->candidate.hostname, *c.chosen) << c.label;

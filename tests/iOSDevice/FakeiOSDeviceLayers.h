@@ -144,7 +144,7 @@ public:
     }
 
     // ---- the layers ----
-    std::optional<QString> findNetworkInterface(const QString&) override { return networkInterface; }
+    QCoro::Task<std::optional<QString>> findNetworkInterface(QString) override { co_return networkInterface; }
     QCoro::Task<std::optional<QString>> findReachableNeighbor(QString) override { co_return reachableNeighbor; }
     QCoro::Task<std::pair<QString, quint16>> findPairingService(QString interfaceName,
                                                               std::optional<QString>) override
@@ -210,6 +210,7 @@ public:
             tunnelServiceSteps.pop_front();
         if (step == Step::fail)
             throw iOSDeviceError::http2ConnectionFailed(QStringLiteral("Stream 1 被重置 (STREAM_CLOSED)"));
+        pairRecord = true; // a finished pairing leaves its record
         TunnelServiceOutcome outcome;
         outcome.tunnel = proxiedTunnel();
         outcome.osVersion = QStringLiteral("17.5");

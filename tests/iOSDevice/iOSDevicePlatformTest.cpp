@@ -555,6 +555,80 @@ TEST_F(iOSDevicePlatformTest, aLossCallbackAfterThePlatformIsGoneDoesNothing)
     EXPECT_TRUE(losses.isEmpty());
 }
 
+TEST_F(iOSDevicePlatformTest, wiFiRepairNeedsAWiFiDeviceAndItsEndpointAndForgetsTheManagerAfterwards)
+{
+    Started<void> onUSB = finish(platform->repairWiFiPairing(usb));
+    EXPECT_EQ(onUSB.outcome(), QStringLiteral("deviceNotReachable"));
+    EXPECT_TRUE(layers->managers.empty());
+
+    Started<void> unseen = finish(platform->repairWiFiPairing(wifi));
+    EXPECT_EQ(unseen.outcome(), QStringLiteral("mdnsDiscoveryFailed"));
+    EXPECT_TRUE(logged(QStringLiteral("[Wi-Fi 重新配對] 找不到此設備的 Wi-Fi 廣播資訊，請先「重新整理設備」")));
+    EXPECT_TRUE(layers->managers.empty());
+
+    platform->storeWiFiEndpoint(wifi.id, {QStringLiteral("svc"), QStringLiteral("iPhone.local."),
+                                          QStringLiteral("fe80::1%wlan0"), 52000, QStringLiteral("wlan0")});
+    Started<void> repaired = finish(platform->repairWiFiPairing(wifi));
+    EXPECT_EQ(repaired.outcome(), QStringLiteral("ok"));
+    EXPECT_TRUE(logged(QStringLiteral("[Wi-Fi 重新配對] 開始（小明的 iPhone）— 解鎖 iPhone 保持亮屏，依對話框按信任。")));
+    EXPECT_TRUE(logged(QStringLiteral("[Wi-Fi 重新配對] 完成（小明的 iPhone），請再按「連接」走 Pair Verify 直通")));
+    ASSERT_EQ(layers->managers.size(), 1u);
+    EXPECT_FALSE(platform->hasTunnelManager(wifi.id));
+}
+
+TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingStartsAfterAUSBConnectionWithoutARecord)
+{
+    layers->pairRecord = false;
+    connectOverCoreDeviceProxy();
+    EXPECT_EQ(layers->tunnelServiceCalls, 0);
+    // Five seconds later it looks for the RSD address; without one it gives up, remoted untouched.
+    advanceAndSettle(layers->virtualClock, 5.1);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補 Wi-Fi 配對] 開始")));
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 找不到 RSD host，跳過")));
+    EXPECT_EQ(layers->pauses, 0);
+}
+
+TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingPairsOverRSDAndClosesWhatItOpened)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->pairRecord = false;
+    Started<void> pairing = finish(platform->backgroundWiFiPairing(usb), 8.0);
+    EXPECT_EQ(pairing.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->pauses, 1);
+    EXPECT_EQ(layers->tunnelServiceCalls, 1);
+    EXPECT_EQ(layers->rsdConnections.at(0)->closes, 1);
+    // Only the record was wanted: the tunnel that came with it is closed at once.
+    EXPECT_EQ(layers->transports.at(0)->closeCount, 1);
+    EXPECT_EQ(layers->resumes, 1);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")));
+    EXPECT_FALSE(platform->session(usb.id));
+}
+
+TEST_F(iOSDevicePlatformTest, aRefusedPauseSendsTheFallBackStraightToTheLastResort)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->pauseSucceeds = false;
+    Started<void> connecting = finish(platform->connect(usb));
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->usbDiscoveries, 0);
+    EXPECT_EQ(layers->resumes, 0);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+    EXPECT_TRUE(logged(QStringLiteral("[USB-RSD] pauseRemoted 失敗（管理員權限被拒絕？）")));
+}
+
+TEST_F(iOSDevicePlatformTest, aListWithoutTheTunnelServiceGoesToTheLastResort)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->usbAnswer.services.removeLast();
+    Started<void> connecting = finish(platform->connect(usb), 3.0);
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->tunnelServiceCalls, 0);
+    EXPECT_TRUE(logged(QStringLiteral("設備未提供配對服務")));
+    EXPECT_EQ(layers->rsdConnections.at(0)->closes, 1);
+    EXPECT_EQ(layers->resumes, 1);
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+}
+
 TEST(iOSDevicePlatformHelpers, versionsCompareByMajorThenMinor)
 {
     const struct {

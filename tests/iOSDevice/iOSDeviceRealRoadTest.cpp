@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QThreadPool>
 
@@ -28,12 +30,33 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// Sockets of the fake device itself: its kernel TCP at the tunnel's inner address (fd00::2) lives in this process.
+// They close when the device notices its side gone, as a phone's would; they are not the host's to close.
+QSet<QString> deviceSideSockets()
+{
+    QSet<QString> inodes;
+    QFile table(QStringLiteral("/proc/self/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return inodes;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[1].startsWith("000000FD000000000000000002000000:"))
+            inodes.insert(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[9])));
+    }
+    return inodes;
+}
+
+// The host's open descriptors, each with what it points at.
 QStringList descriptors()
 {
+    const QSet<QString> deviceSide = deviceSideSockets();
     QStringList open;
     const QDir folder(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        open.append(name + QStringLiteral("→") + QFile::symLinkTarget(folder.filePath(name)));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(folder.filePath(name)).symLinkTarget().section(QLatin1Char('/'), -1);
+        if (!deviceSide.contains(target))
+            open.append(name + QStringLiteral("→") + target);
+    }
     return open;
 }
 
