@@ -42,10 +42,17 @@ Addresses lookup(const QString& host, quint16 port, bool numericOnly)
     return out;
 }
 
-// Waits until the non-blocking connect of `fd` completes; returns 0 or the errno.
-QCoro::Task<int> awaitConnect(int fd)
+// Waits until the non-blocking connect of `fd` completes; returns 0 or the errno (ECANCELED once `token` is
+// cancelled: the caller stopped waiting).
+QCoro::Task<int> awaitConnect(int fd, CancellationToken token)
 {
     AsyncPromise<int> promise;
+    const int cancelId = token.onCancel([promise]() mutable { promise.resolve(ECANCELED); });
+    struct RemoveCallback {
+        CancellationToken token;
+        int id;
+        ~RemoveCallback() { token.removeCallback(id); }
+    } removeCallback{token, cancelId};
     QSocketNotifier notifier(qintptr(fd), QSocketNotifier::Write);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&notifier, promise, fd]() mutable {
         notifier.setEnabled(false);
@@ -61,9 +68,10 @@ QCoro::Task<int> awaitConnect(int fd)
 
 } // namespace
 
-// Tries each address in turn. Takes everything by value: after a time-out the caller is gone while this runs on.
+// Tries each address in turn. Takes everything by value: after a time-out the caller is gone; the cancelled token
+// then ends the attempt instead of leaving its socket to the kernel's own connect time-out (minutes).
 QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::dial(QList<QByteArray> sockaddrs, QString description,
-                                                                      Clock* clock)
+                                                                      Clock* clock, CancellationToken token)
 {
     QString lastError;
     for (const QByteArray& raw : sockaddrs) {
@@ -78,11 +86,13 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::dial(QList<QByt
         const int rc = ::connect(fd, address, socklen_t(raw.size()));
         int error = rc == 0 ? 0 : errno;
         if (error == EINPROGRESS)
-            error = co_await awaitConnect(fd);
+            error = co_await awaitConnect(fd, token);
         if (error == 0)
             co_return std::shared_ptr<SocketByteStream>(new SocketByteStream(fd, description, *clock));
         ::close(fd);
         lastError = QString::fromLocal8Bit(std::strerror(error));
+        if (token.isCancelled())
+            break;
     }
     throw SocketConnectError(QStringLiteral("無法連線到 %1：%2").arg(description, lastError));
 }
@@ -106,9 +116,15 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::connect(QString
     std::function<std::exception_ptr()> onTimeout = [description] {
         return std::make_exception_ptr(TimeoutError(QStringLiteral("連線到 %1 逾時").arg(description)));
     };
-    auto dialing = dial(addresses.sockaddrs, description, &clock);
+    CancellationSource abandon;
+    auto dialing = dial(addresses.sockaddrs, description, &clock, abandon.token());
     auto bounded = withTimeout(std::move(dialing), timeoutSeconds, std::move(onTimeout), clock);
-    co_return co_await std::move(bounded);
+    try {
+        co_return co_await std::move(bounded);
+    } catch (const TimeoutError&) {
+        abandon.cancel();
+        throw;
+    }
 }
 
 } // namespace orvex

@@ -2,6 +2,7 @@
 // numeric IPv4/IPv6 addresses, IPv6 with an interface zone ("fe80::1%en5"), or host names.
 #pragma once
 
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/FdByteStream.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
 
 private:
     static QCoro::Task<std::shared_ptr<SocketByteStream>> dial(QList<QByteArray> sockaddrs, QString description,
-                                                               Clock* clock);
+                                                               Clock* clock, CancellationToken token);
     SocketByteStream(int fd, QString description, Clock& clock) : FdByteStream(fd, std::move(description), clock) {}
 };
 

@@ -23,7 +23,9 @@
 #include "tests/support/RPPairingTestServer.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -472,6 +474,17 @@ TEST_F(TunnelManagerTest, APairingPortThatNeverAnswersTimesOutAfterEightSeconds)
         << why.toStdString();
     VirtualClock clock;
     TunnelManager timed(logStore.get(), clock);
+    const auto openSockets = [] {
+        QSet<QString> sockets;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(name));
+            if (target.contains(QStringLiteral("socket:")))
+                sockets.insert(target);
+        }
+        return sockets;
+    };
+    const QSet<QString> socketsBefore = openSockets();
     auto run = launch(timed.establishTunnel("fd77::2", 49152, kUdid, std::nullopt, true));
     advanceAndSettle(clock, 7.5);
     EXPECT_FALSE(run->done);
@@ -479,4 +492,6 @@ TEST_F(TunnelManagerTest, APairingPortThatNeverAnswersTimesOutAfterEightSeconds)
     const iOSDeviceError error = expectDeviceError([&] { outcome(run, 5000); });
     EXPECT_EQ(error, iOSDeviceError::connectionFailed("配對連線逾時（8s）：fd77::2:49152"));
     EXPECT_TRUE(!timed.quicTunnel && !timed.tcpPSKTunnel && !timed.tcpProxy);
+    processEvents();
+    EXPECT_EQ(openSockets() - socketsBefore, QSet<QString>{}) << "the abandoned attempt keeps no socket until the kernel gives up";
 }
