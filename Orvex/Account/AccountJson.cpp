@@ -66,6 +66,49 @@ QJsonObject object(const QByteArray& data, const char* record)
     return document.object();
 }
 
+QJsonArray requiredArray(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = member(object, key, "array", true);
+    if (!value.isArray())
+        fail(key, "array", false);
+    return value.toArray();
+}
+
+std::optional<QJsonArray> optionalArray(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (isAbsent(value))
+        return std::nullopt;
+    if (!value.isArray())
+        fail(key, "array", false);
+    return value.toArray();
+}
+
+QJsonObject requiredObject(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = member(object, key, "object", true);
+    if (!value.isObject())
+        fail(key, "object", false);
+    return value.toObject();
+}
+
+QStringList strings(const QJsonArray& array, const char* key)
+{
+    QStringList result;
+    result.reserve(array.size());
+    for (const QJsonValue& item : array) {
+        if (!item.isString())
+            throw JsonDecodeError(u"欄位「%1」的元素型別不符（應為 string）"_s.arg(QLatin1String(key)));
+        result.append(item.toString());
+    }
+    return result;
+}
+
+QStringList requiredStrings(const QJsonObject& object, const char* key)
+{
+    return strings(requiredArray(object, key), key);
+}
+
 QString requiredString(const QJsonObject& object, const char* key)
 {
     const QJsonValue value = member(object, key, "string", true);

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -39,6 +41,12 @@ double requiredNumber(const QJsonObject& object, const char* key);
 std::optional<double> optionalNumber(const QJsonObject& object, const char* key);
 bool requiredBool(const QJsonObject& object, const char* key);
 std::optional<bool> optionalBool(const QJsonObject& object, const char* key);
+QJsonArray requiredArray(const QJsonObject& object, const char* key);
+std::optional<QJsonArray> optionalArray(const QJsonObject& object, const char* key);
+QJsonObject requiredObject(const QJsonObject& object, const char* key);
+// A list whose every element is a string.
+QStringList requiredStrings(const QJsonObject& object, const char* key);
+QStringList strings(const QJsonArray& array, const char* key);
 // A string that must hold an absolute address.
 QUrl requiredURL(const QJsonObject& object, const char* key);
 std::optional<QUrl> optionalURL(const QJsonObject& object, const char* key);

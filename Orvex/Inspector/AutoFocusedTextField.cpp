@@ -15,6 +15,7 @@ AutoFocusedTextField::AutoFocusedTextField(const QString& text, std::function<vo
       m_onCancel(std::move(onCancel)),
       m_selectAllOnFirstFocus(selectAllOnFocus)
 {
+    // Typing, pasting, undo: every change the user makes, never the ones updateText makes.
     connect(this, &QLineEdit::textEdited, this, [this](const QString& value) {
         if (m_setText)
             m_setText(value);
@@ -29,6 +30,7 @@ void AutoFocusedTextField::updateText(const QString& value)
 
 void AutoFocusedTextField::keyPressEvent(QKeyEvent* event)
 {
+    // Copies: an owner commonly takes the field away from inside its callback.
     const auto onCommit = m_onCommit;
     const auto onCancel = m_onCancel;
     switch (event->key()) {
@@ -41,7 +43,7 @@ void AutoFocusedTextField::keyPressEvent(QKeyEvent* event)
             onCommit();
         return;
     case Qt::Key_Escape:
-        // Consumed even without a handler, so nothing around the field reacts to it.
+        // Consumed even without a handler, so nothing around the field (a dialog, the panel) reacts to it too.
         event->accept();
         if (onCancel)
             onCancel();
@@ -51,13 +53,20 @@ void AutoFocusedTextField::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void AutoFocusedTextField::cancel()
+{
+    const auto onCancel = m_onCancel;
+    if (onCancel)
+        onCancel();
+}
+
 void AutoFocusedTextField::showEvent(QShowEvent* event)
 {
     QLineEdit::showEvent(event);
-    if (!m_needsFocus || !window())
+    if (!m_needsFocus)
         return;
     m_needsFocus = false;
-    // On the next turn, once the window has placed the field; a field removed meanwhile is left alone.
+    // On the next turn, once the window has placed the field; a field removed or hidden meanwhile is left alone.
     QPointer<AutoFocusedTextField> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->isVisible())

@@ -1,6 +1,7 @@
-// The title field of the place editing panel: it takes the keyboard focus by itself the first time it is placed
-// in a window (and then only), can select its whole text on that first focus, writes every change into its
-// owner's text, commits on Return and cancels on Escape. Losing the focus neither commits nor cancels.
+// A one-line field that takes the keyboard focus by itself the first time it is placed in a window (and then only),
+// can select its whole text on that first focus, writes every change into its owner's text, commits on Return and
+// cancels on Escape. Losing the focus neither commits nor cancels here (the place editing panel's title); the row
+// rename field builds on it and cancels then.
 #pragma once
 
 #include <QLineEdit>
@@ -17,11 +18,13 @@ public:
 
     // The owner's text changed; taken only when it differs, so the cursor and the selection stay.
     void updateText(const QString& text);
+    // True until the field has first been shown and asked for the focus.
     bool needsFocus() const { return m_needsFocus; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void cancel();
 
 private:
     std::function<void(const QString&)> m_setText;

@@ -15,28 +15,6 @@
 
 namespace orvex {
 
-namespace {
-constexpr double padX = 6;
-constexpr double padY = 4;
-constexpr double symbolWidth = 20;
-constexpr double spacing = 8;
-constexpr double titleHeight = 24;
-
-QRectF contentRect(const QRect& rect)
-{
-    return QRectF(rect).adjusted(padX, padY, -padX, -padY);
-}
-
-QRectF titleLineRect(const QRect& rect, const QFont& font)
-{
-    const QRectF content = contentRect(rect);
-    const double captionHeight = QFontMetricsF(RowPainting::captionFont(font)).height();
-    const double stackHeight = titleHeight + 2 + captionHeight;
-    const double top = content.top() + std::max(0.0, (content.height() - stackHeight) / 2);
-    const double left = content.left() + symbolWidth + spacing;
-    return QRectF(left, top, content.right() - left, titleHeight);
-}
-} // namespace
 
 BookmarkRowView::BookmarkRowView(BookmarkRow row, QWidget* parent) : QWidget(parent), m_row(std::move(row))
 {
@@ -53,33 +31,13 @@ QSize BookmarkRowView::sizeHint() const
 QList<QPair<BookmarkRowButton, QRectF>> BookmarkRowView::buttonRects(const BookmarkRow& row, const QRect& rect,
                                                                       const QFont& font)
 {
-    QList<QPair<BookmarkRowButton, QRectF>> result;
-    const QList<BookmarkRowButton> buttons = row.actionButtons();
-    if (buttons.isEmpty())
-        return result;
-    const QRectF line = titleLineRect(rect, font);
-    const double side = std::ceil(QFontMetricsF(font).height());
-    double right = line.right();
-    // Laid out from the trailing edge, 4 apart, each as large as its icon.
-    for (qsizetype i = buttons.size() - 1; i >= 0; --i) {
-        const bool divider = buttons[i].kind == BookmarkRowButton::Kind::divider;
-        const double width = divider ? 1 : side;
-        const double height = divider ? 14 : side;
-        const QRectF box(right - width, line.center().y() - height / 2, width, height);
-        result.prepend({buttons[i], box});
-        right = box.left() - 4;
-    }
-    return result;
+    return RowPainting::layoutRowButtons(row.actionButtons(), RowPainting::rowFirstLineRect(rect, font), font);
 }
 
 std::optional<BookmarkRowButton> BookmarkRowView::buttonAt(const BookmarkRow& row, const QRect& rect,
                                                            const QFont& font, const QPointF& point)
 {
-    for (const auto& [button, box] : buttonRects(row, rect, font)) {
-        if (button.kind != BookmarkRowButton::Kind::divider && box.adjusted(-2, -2, 2, 2).contains(point))
-            return button;
-    }
-    return std::nullopt;
+    return RowPainting::rowButtonAt(buttonRects(row, rect, font), point);
 }
 
 void BookmarkRowView::paint(QPainter& painter, const QRect& rect, const BookmarkRow& row, const QPalette& palette,
@@ -88,10 +46,10 @@ void BookmarkRowView::paint(QPainter& painter, const QRect& rect, const Bookmark
     painter.save();
     RowPainting::paintBackground(painter, rect, row.background(), palette);
 
-    const QRectF content = contentRect(rect);
-    const QRectF title = titleLineRect(rect, font);
-    const QRectF symbol(content.left(), content.top(), symbolWidth, content.height());
-    const double symbolSide = std::min(symbolWidth, QFontMetricsF(font).height() * 1.15);
+    const QRectF content = RowPainting::rowContentRect(rect);
+    const QRectF title = RowPainting::rowFirstLineRect(rect, font);
+    const QRectF symbol = RowPainting::rowLeadingRect(rect);
+    const double symbolSide = std::min(RowPainting::kRowLeadingWidth, QFontMetricsF(font).height() * 1.15);
     RowPainting::paintSymbol(painter, QRectF(QPointF(), QSizeF(symbolSide, symbolSide)).translated(
                                           symbol.center() - QPointF(symbolSide / 2, symbolSide / 2)),
                              row.symbolName(), RowPainting::color(row.symbolColor(), palette));

@@ -2,57 +2,23 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPointer>
-#include <QTimer>
 
 namespace orvex {
 
 InlineEditField::InlineEditField(const QString& text, std::function<void(const QString&)> setText,
                                  std::function<void()> onCommit, std::function<void()> onCancel, QWidget* parent)
-    : QLineEdit(text, parent),
-      m_setText(std::move(setText)),
-      m_onCommit(std::move(onCommit)),
-      m_onCancel(std::move(onCancel))
+    : AutoFocusedTextField(text, std::move(setText), true, std::move(onCommit), std::move(onCancel), parent)
 {
     setFrame(true);
-    // Typing, pasting, undo: every change the user makes, never the ones updateText makes.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& value) {
-        if (m_setText)
-            m_setText(value);
-    });
-}
-
-void InlineEditField::updateText(const QString& value)
-{
-    if (text() != value)
-        setText(value);
 }
 
 void InlineEditField::keyPressEvent(QKeyEvent* event)
 {
-    // Copies: an owner commonly takes the field away from inside its callback.
-    const auto onCommit = m_onCommit;
-    const auto onCancel = m_onCancel;
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
+    // Marked before the owner hears of it: an owner commonly takes the field away from inside its callback.
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
         m_didCommit = true;
-        if (m_setText)
-            m_setText(text());
-        if (onCommit)
-            onCommit();
-        return;
-    case Qt::Key_Escape:
-        // Accepted so that a dialog around the row does not close as well.
-        event->accept();
-        m_didCommit = true;
-        if (onCancel)
-            onCancel();
-        return;
-    default:
-        QLineEdit::keyPressEvent(event);
-    }
+    AutoFocusedTextField::keyPressEvent(event);
 }
 
 void InlineEditField::focusOutEvent(QFocusEvent* event)
@@ -62,31 +28,10 @@ void InlineEditField::focusOutEvent(QFocusEvent* event)
     // edit: the user comes back to the same field.
     if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
         return;
-    endEditing();
-}
-
-void InlineEditField::endEditing()
-{
     const bool ended = m_didCommit;
     m_didCommit = false;
-    const auto onCancel = m_onCancel;
-    if (!ended && onCancel)
-        onCancel();
-}
-
-void InlineEditField::showEvent(QShowEvent* event)
-{
-    QLineEdit::showEvent(event);
-    if (!m_needsFocus)
-        return;
-    m_needsFocus = false;
-    // After the current layout pass; a field gone or hidden by then asks for nothing.
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible())
-            return;
-        setFocus(Qt::OtherFocusReason);
-        selectAll();
-    });
+    if (!ended)
+        cancel();
 }
 
 } // namespace orvex

@@ -71,6 +71,60 @@ QString firstCharacters(const QString& text, int count)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), count);
 }
 
+// Puts `changed` in the place of the stored item with its id; false when the list no longer has it.
+template<class Item>
+bool replaceById(QList<Item>& items, const Item& changed)
+{
+    for (Item& stored : items) {
+        if (stored.id == changed.id) {
+            stored = changed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The item once its cloud copy is withdrawn: local again, the link to the cloud forgotten.
+template<class Item>
+Item withoutShare(Item item)
+{
+    item.isShared = false;
+    item.cloudId = std::nullopt;
+    item.updatedAt = QDateTime::currentDateTimeUtc();
+    return item;
+}
+
+// What a share sheet's three endings do to the panel: write back the published copy, the update or the withdrawal,
+// or only clear the request that opened the sheet. The item is the one the sheet was opened for; nothing runs once
+// the panel is gone.
+template<class Item, class Result>
+ShareSheetPresenter::Callbacks<Result> shareCallbacks(InspectorPanel* panel, const std::optional<Item>& captured,
+                                                      bool editMode,
+                                                      void (InspectorPanel::*publish)(const Item&, const Result&),
+                                                      void (InspectorPanel::*update)(const Item&, const Result&),
+                                                      void (InspectorPanel::*withdraw)(const Item&),
+                                                      void (InspectorPanel::*clear)(std::optional<Item>))
+{
+    ShareSheetPresenter::Callbacks<Result> callbacks;
+    if (!captured)
+        return callbacks;
+    QPointer<InspectorPanel> self(panel);
+    const Item item = *captured;
+    callbacks.onPublished = [self, item, publish = editMode ? update : publish](const Result& result) {
+        if (self)
+            (self.data()->*publish)(item, result);
+    };
+    callbacks.onUnshared = [self, item, editMode, withdraw] {
+        if (self && editMode)
+            (self.data()->*withdraw)(item);
+    };
+    callbacks.onClose = [self, clear] {
+        if (self)
+            (self.data()->*clear)(std::nullopt);
+    };
+    return callbacks;
+}
+
 } // namespace
 
 QString toRaw(SimulatorCategory category)
@@ -743,15 +797,7 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
     Route renamed = route;
     renamed.name = newName;
     renamed.updatedAt = QDateTime::currentDateTimeUtc();
-    QList<Route> routes = m_storage.routes();
-    for (Route& stored : routes) {
-        if (stored.id == route.id) {
-            stored = renamed;
-            m_storage.setRoutes(std::move(routes));
-            m_storage.saveRoutes();
-            break;
-        }
-    }
+    storeRoute(renamed);
     appendLog(LogLevel::info, {{u"路線重新命名 "_s, LogSegmentRole::plain},
                                {quoted(route.name), LogSegmentRole::name},
                                {u" → "_s, LogSegmentRole::plain},
@@ -776,27 +822,19 @@ void InspectorPanel::deleteRoute(const Route& shown)
 void InspectorPanel::storeBookmark(const LocationBookmark& changed)
 {
     QList<LocationBookmark> bookmarks = m_storage.bookmarks();
-    for (LocationBookmark& stored : bookmarks) {
-        if (stored.id == changed.id) {
-            stored = changed;
-            m_storage.setBookmarks(std::move(bookmarks));
-            m_storage.saveBookmarks();
-            return;
-        }
-    }
+    if (!replaceById(bookmarks, changed))
+        return;
+    m_storage.setBookmarks(std::move(bookmarks));
+    m_storage.saveBookmarks();
 }
 
 void InspectorPanel::storeRoute(const Route& changed)
 {
     QList<Route> routes = m_storage.routes();
-    for (Route& stored : routes) {
-        if (stored.id == changed.id) {
-            stored = changed;
-            m_storage.setRoutes(std::move(routes));
-            m_storage.saveRoutes();
-            return;
-        }
-    }
+    if (!replaceById(routes, changed))
+        return;
+    m_storage.setRoutes(std::move(routes));
+    m_storage.saveRoutes();
 }
 
 void InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)
@@ -836,11 +874,7 @@ void InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& captured, 
 
 void InspectorPanel::withdrawBookmarkShare(const LocationBookmark& captured)
 {
-    LocationBookmark copy = captured;
-    copy.isShared = false;
-    copy.cloudId = std::nullopt;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeBookmark(copy);
+    storeBookmark(withoutShare(captured));
     appendLog(LogLevel::info, {{u"已取消分享 "_s, LogSegmentRole::plain}, {quoted(captured.title), LogSegmentRole::name}});
     setEditingSharedBookmark(std::nullopt);
 }
@@ -872,11 +906,7 @@ void InspectorPanel::applyRouteShareUpdate(const Route& captured, const ShareRou
 
 void InspectorPanel::withdrawRouteShare(const Route& captured)
 {
-    Route copy = captured;
-    copy.isShared = false;
-    copy.cloudId = std::nullopt;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeRoute(copy);
+    storeRoute(withoutShare(captured));
     appendLog(LogLevel::info, {{u"已取消分享路線 "_s, LogSegmentRole::plain}, {quoted(captured.name), LogSegmentRole::name}});
     setEditingSharedRoute(std::nullopt);
 }
@@ -890,64 +920,18 @@ ShareSheetMode InspectorPanel::shareMode(bool editMode, const std::optional<QStr
 
 ShareSheetPresenter::Callbacks<SharePoiSheetResult> InspectorPanel::bookmarkShareCallbacks(bool editMode)
 {
-    const std::optional<LocationBookmark> captured = editMode ? m_editingSharedBookmark : m_sharingBookmark;
-    ShareSheetPresenter::Callbacks<SharePoiSheetResult> callbacks;
-    if (!captured)
-        return callbacks;
-    QPointer<InspectorPanel> self(this);
-    const LocationBookmark item = *captured;
-    callbacks.onPublished = [self, item, editMode](const SharePoiSheetResult& result) {
-        if (!self)
-            return;
-        if (editMode)
-            self->applyBookmarkShareUpdate(item, result);
-        else
-            self->applyBookmarkShare(item, result);
-    };
-    callbacks.onUnshared = [self, item, editMode] {
-        if (self && editMode)
-            self->withdrawBookmarkShare(item);
-    };
-    callbacks.onClose = [self, editMode] {
-        if (!self)
-            return;
-        if (editMode)
-            self->setEditingSharedBookmark(std::nullopt);
-        else
-            self->setSharingBookmark(std::nullopt);
-    };
-    return callbacks;
+    return shareCallbacks(this, editMode ? m_editingSharedBookmark : m_sharingBookmark, editMode,
+                          &InspectorPanel::applyBookmarkShare, &InspectorPanel::applyBookmarkShareUpdate,
+                          &InspectorPanel::withdrawBookmarkShare,
+                          editMode ? &InspectorPanel::setEditingSharedBookmark : &InspectorPanel::setSharingBookmark);
 }
 
 ShareSheetPresenter::Callbacks<ShareRouteSheetResult> InspectorPanel::routeShareCallbacks(bool editMode)
 {
-    const std::optional<Route> captured = editMode ? m_editingSharedRoute : m_sharingRoute;
-    ShareSheetPresenter::Callbacks<ShareRouteSheetResult> callbacks;
-    if (!captured)
-        return callbacks;
-    QPointer<InspectorPanel> self(this);
-    const Route item = *captured;
-    callbacks.onPublished = [self, item, editMode](const ShareRouteSheetResult& result) {
-        if (!self)
-            return;
-        if (editMode)
-            self->applyRouteShareUpdate(item, result);
-        else
-            self->applyRouteShare(item, result);
-    };
-    callbacks.onUnshared = [self, item, editMode] {
-        if (self && editMode)
-            self->withdrawRouteShare(item);
-    };
-    callbacks.onClose = [self, editMode] {
-        if (!self)
-            return;
-        if (editMode)
-            self->setEditingSharedRoute(std::nullopt);
-        else
-            self->setSharingRoute(std::nullopt);
-    };
-    return callbacks;
+    return shareCallbacks(this, editMode ? m_editingSharedRoute : m_sharingRoute, editMode,
+                          &InspectorPanel::applyRouteShare, &InspectorPanel::applyRouteShareUpdate,
+                          &InspectorPanel::withdrawRouteShare,
+                          editMode ? &InspectorPanel::setEditingSharedRoute : &InspectorPanel::setSharingRoute);
 }
 
 // ---- GPX ----

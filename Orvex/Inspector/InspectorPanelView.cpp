@@ -71,46 +71,30 @@ const QStringList noticeBullets{u"• iOS 模擬器需要 Xcode，僅能在 macO
 
 // ---- models ----
 
-class InspectorPanelView::BookmarkModel : public QAbstractListModel {
+namespace {
+
+QString listTitle(const LocationBookmark& bookmark)
+{
+    return bookmark.title;
+}
+
+QString listTitle(const Route& route)
+{
+    return route.name;
+}
+
+// The rows of a place or route list, as the panel filtered them; the delegates draw each from its item.
+template<class Item>
+class ItemListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
-    void setItems(QList<LocationBookmark> items)
+    void setItems(QList<Item> items)
     {
         beginResetModel();
         m_items = std::move(items);
         endResetModel();
     }
-    const LocationBookmark* at(const QModelIndex& index) const
-    {
-        return index.isValid() && index.row() < m_items.size() ? &m_items[index.row()] : nullptr;
-    }
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_items.size()); }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        const LocationBookmark* b = at(index);
-        if (!b)
-            return {};
-        if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole)
-            return b->title;
-        if (role == KeyRole)
-            return b->id;
-        return {};
-    }
-
-private:
-    QList<LocationBookmark> m_items;
-};
-
-class InspectorPanelView::RouteModel : public QAbstractListModel {
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void setItems(QList<Route> items)
-    {
-        beginResetModel();
-        m_items = std::move(items);
-        endResetModel();
-    }
-    const Route* at(const QModelIndex& index) const
+    const Item* at(const QModelIndex& index) const
     {
         return index.isValid() && index.row() < m_items.size() ? &m_items[index.row()] : nullptr;
     }
@@ -125,18 +109,64 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_items.size()); }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        const Route* r = at(index);
-        if (!r)
+        const Item* item = at(index);
+        if (!item)
             return {};
         if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole)
-            return r->name;
+            return listTitle(*item);
         if (role == KeyRole)
-            return r->id;
+            return item->id;
         return {};
     }
 
 private:
-    QList<Route> m_items;
+    QList<Item> m_items;
+};
+
+// A click on a place or route row: a button of the row, or else the row itself. A confirmation the row asks for
+// is answered by a copy of the row, which outlives the click.
+template<class RowView, class Row, class Present>
+void clickRow(Row row, const QRect& rect, const QFont& font, const QPoint& pos, Qt::KeyboardModifiers modifiers,
+              Present present)
+{
+    row.isHovered = true;
+    auto button = RowView::buttonAt(row, rect, font, pos);
+    if (!button) {
+        row.tap();
+        return;
+    }
+    row.click(button->kind, modifiers & Qt::ControlModifier);
+    if (auto alert = row.presentedAlert()) {
+        auto pending = std::make_shared<Row>(row);
+        present(alert->title, alert->message, alert->cancelTitle, alert->confirmTitle,
+                [pending](bool confirmed) { pending->answerAlert(confirmed); });
+    }
+}
+
+// Shows the list's items, or the empty text in its place, keeping the scroll position and the search text.
+template<class Model, class Item>
+void showItems(QListView* list, Model* model, const QList<Item>& items, QLabel* empty, const QString& emptyText,
+               QStackedWidget* stack, QLineEdit* search, const QString& searchText)
+{
+    const int scroll = list->verticalScrollBar()->value();
+    model->setItems(items);
+    list->verticalScrollBar()->setValue(scroll);
+    empty->setText(emptyText);
+    stack->setCurrentWidget(items.isEmpty() ? static_cast<QWidget*>(empty) : list);
+    if (search->text() != searchText)
+        search->setText(searchText);
+}
+
+} // namespace
+
+class InspectorPanelView::BookmarkModel : public ItemListModel<LocationBookmark> {
+public:
+    using ItemListModel::ItemListModel;
+};
+
+class InspectorPanelView::RouteModel : public ItemListModel<Route> {
+public:
+    using ItemListModel::ItemListModel;
 };
 
 // ---- delegates ----
@@ -608,117 +638,98 @@ QWidget* InspectorPanelView::buildDevicesTab()
     return page;
 }
 
-QWidget* InspectorPanelView::buildBookmarksTab()
+QWidget* InspectorPanelView::buildListTab(const QString& placeholder, const QString& listName, QLineEdit*& search,
+                                          QListView*& list, QLabel*& empty, QStackedWidget*& stack,
+                                          QHBoxLayout*& footer)
 {
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildSearchBox(u"搜尋標記..."_s, m_bookmarkSearch));
-    connect(m_bookmarkSearch, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (m_panel)
-            m_panel->setBookmarkSearchText(text);
-    });
-    m_bookmarkStack = new QStackedWidget(page);
-    m_bookmarkList = new QListView(page);
-    m_bookmarkList->setObjectName(u"bookmarkList"_s);
-    m_bookmarkList->setFrameShape(QFrame::NoFrame);
-    m_bookmarkList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_bookmarkList->setMouseTracking(true);
-    m_bookmarkList->setUniformItemSizes(true);
-    m_bookmarkList->setContextMenuPolicy(Qt::NoContextMenu);
-    m_bookmarkList->viewport()->setAttribute(Qt::WA_Hover);
-    m_bookmarkList->viewport()->installEventFilter(this);
-    m_bookmarkModel = new BookmarkModel(this);
-    m_bookmarkList->setModel(m_bookmarkModel);
-    m_bookmarkList->setItemDelegate(new BookmarkDelegate(this));
-    m_bookmarkEmpty = new QLabel(page);
-    m_bookmarkEmpty->setAlignment(Qt::AlignCenter);
-    m_bookmarkEmpty->setFont(RowPainting::captionFont(font()));
-    m_bookmarkEmpty->setForegroundRole(QPalette::PlaceholderText);
-    m_bookmarkStack->addWidget(m_bookmarkList);
-    m_bookmarkStack->addWidget(m_bookmarkEmpty);
-    layout->addWidget(m_bookmarkStack, 1);
+    layout->addWidget(buildSearchBox(placeholder, search));
+    stack = new QStackedWidget(page);
+    list = new QListView(page);
+    list->setObjectName(listName);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setMouseTracking(true);
+    list->setUniformItemSizes(true);
+    list->setContextMenuPolicy(Qt::NoContextMenu);
+    list->viewport()->setAttribute(Qt::WA_Hover);
+    list->viewport()->installEventFilter(this);
+    empty = new QLabel(page);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setFont(RowPainting::captionFont(font()));
+    empty->setForegroundRole(QPalette::PlaceholderText);
+    stack->addWidget(list);
+    stack->addWidget(empty);
+    layout->addWidget(stack, 1);
     auto* divider = new QFrame(page);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
-    auto* footer = new QHBoxLayout;
+    footer = new QHBoxLayout;
     footer->setContentsMargins(8, 6, 8, 6);
-    m_createBookmark = new QToolButton(page);
-    m_createBookmark->setObjectName(u"createBookmark"_s);
-    m_createBookmark->setText(u"儲存標記點"_s);
-    m_createBookmark->setIcon(SymbolIcons::icon(u"plus"_s));
-    m_createBookmark->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_createBookmark->setAutoRaise(true);
-    m_createBookmark->setFont(RowPainting::captionFont(font()));
+    layout->addLayout(footer);
+    return page;
+}
+
+QToolButton* InspectorPanelView::footerButton(QWidget* page, const QString& objectName, const QString& text,
+                                              const QString& symbol)
+{
+    auto* button = new QToolButton(page);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setIcon(SymbolIcons::icon(symbol));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setFont(RowPainting::captionFont(font()));
+    return button;
+}
+
+QWidget* InspectorPanelView::buildBookmarksTab()
+{
+    QHBoxLayout* footer = nullptr;
+    QWidget* page = buildListTab(u"搜尋標記..."_s, u"bookmarkList"_s, m_bookmarkSearch, m_bookmarkList,
+                                 m_bookmarkEmpty, m_bookmarkStack, footer);
+    connect(m_bookmarkSearch, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_panel)
+            m_panel->setBookmarkSearchText(text);
+    });
+    m_bookmarkModel = new BookmarkModel(this);
+    m_bookmarkList->setModel(m_bookmarkModel);
+    m_bookmarkList->setItemDelegate(new BookmarkDelegate(this));
+    m_createBookmark = footerButton(page, u"createBookmark"_s, u"儲存標記點"_s, u"plus"_s);
     connect(m_createBookmark, &QToolButton::clicked, this, [this] {
         if (m_panel)
             m_panel->requestCreateBookmark();
     });
     footer->addWidget(m_createBookmark);
     footer->addStretch(1);
-    layout->addLayout(footer);
     return page;
 }
 
 QWidget* InspectorPanelView::buildRoutesTab()
 {
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildSearchBox(u"搜尋路線..."_s, m_routeSearch));
+    QHBoxLayout* footer = nullptr;
+    QWidget* page = buildListTab(u"搜尋路線..."_s, u"routeList"_s, m_routeSearch, m_routeList, m_routeEmpty,
+                                 m_routeStack, footer);
     connect(m_routeSearch, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_panel)
             m_panel->setRouteSearchText(text);
     });
-    m_routeStack = new QStackedWidget(page);
-    m_routeList = new QListView(page);
-    m_routeList->setObjectName(u"routeList"_s);
-    m_routeList->setFrameShape(QFrame::NoFrame);
-    m_routeList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_routeList->setMouseTracking(true);
-    m_routeList->setUniformItemSizes(true);
-    m_routeList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_routeList->viewport()->setAttribute(Qt::WA_Hover);
-    m_routeList->viewport()->installEventFilter(this);
     m_routeModel = new RouteModel(this);
     m_routeList->setModel(m_routeModel);
     m_routeList->setItemDelegate(new RouteDelegate(this));
+    m_routeList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_routeList, &QListView::customContextMenuRequested, this, &InspectorPanelView::showRouteMenu);
-    m_routeEmpty = new QLabel(page);
-    m_routeEmpty->setAlignment(Qt::AlignCenter);
-    m_routeEmpty->setFont(RowPainting::captionFont(font()));
-    m_routeEmpty->setForegroundRole(QPalette::PlaceholderText);
-    m_routeStack->addWidget(m_routeList);
-    m_routeStack->addWidget(m_routeEmpty);
-    layout->addWidget(m_routeStack, 1);
-    auto* divider = new QFrame(page);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(8, 6, 8, 6);
-    m_newRoute = new QToolButton(page);
-    m_newRoute->setObjectName(u"newRoute"_s);
-    m_newRoute->setText(u"新建路線"_s);
-    m_newRoute->setIcon(SymbolIcons::icon(u"plus"_s));
-    m_newRoute->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_newRoute->setAutoRaise(true);
-    m_newRoute->setFont(RowPainting::captionFont(font()));
+    m_newRoute = footerButton(page, u"newRoute"_s, u"新建路線"_s, u"plus"_s);
     connect(m_newRoute, &QToolButton::clicked, this, [this] {
         if (m_panel)
             m_panel->requestNewRoute();
     });
-    m_import = new QToolButton(page);
-    m_import->setObjectName(u"importGPX"_s);
-    m_import->setText(u"匯入"_s);
+    m_import = footerButton(page, u"importGPX"_s, u"匯入"_s, u"square.and.arrow.down"_s);
     m_import->setToolTip(u"從 .gpx 檔案匯入路線"_s);
-    m_import->setIcon(SymbolIcons::icon(u"square.and.arrow.down"_s));
-    m_import->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_import->setAutoRaise(true);
-    m_import->setFont(RowPainting::captionFont(font()));
     connect(m_import, &QToolButton::clicked, this, [this] {
         if (m_panel)
             m_panel->importGPX();
@@ -726,7 +737,6 @@ QWidget* InspectorPanelView::buildRoutesTab()
     footer->addWidget(m_newRoute);
     footer->addStretch(1);
     footer->addWidget(m_import);
-    layout->addLayout(footer);
     return page;
 }
 
@@ -867,14 +877,8 @@ void InspectorPanelView::refreshBookmarks()
 {
     if (!m_panel)
         return;
-    const QList<LocationBookmark> items = m_panel->filteredBookmarks();
-    const int scroll = m_bookmarkList->verticalScrollBar()->value();
-    m_bookmarkModel->setItems(items);
-    m_bookmarkList->verticalScrollBar()->setValue(scroll);
-    m_bookmarkEmpty->setText(m_panel->bookmarkEmptyText());
-    m_bookmarkStack->setCurrentWidget(items.isEmpty() ? static_cast<QWidget*>(m_bookmarkEmpty) : m_bookmarkList);
-    if (m_bookmarkSearch->text() != m_panel->bookmarkSearchText())
-        m_bookmarkSearch->setText(m_panel->bookmarkSearchText());
+    showItems(m_bookmarkList, m_bookmarkModel, m_panel->filteredBookmarks(), m_bookmarkEmpty,
+              m_panel->bookmarkEmptyText(), m_bookmarkStack, m_bookmarkSearch, m_panel->bookmarkSearchText());
     m_createBookmark->setEnabled(m_panel->canCreateBookmark());
 }
 
@@ -882,14 +886,8 @@ void InspectorPanelView::refreshRoutes()
 {
     if (!m_panel)
         return;
-    const QList<Route> items = m_panel->filteredRoutes();
-    const int scroll = m_routeList->verticalScrollBar()->value();
-    m_routeModel->setItems(items);
-    m_routeList->verticalScrollBar()->setValue(scroll);
-    m_routeEmpty->setText(m_panel->routeEmptyText());
-    m_routeStack->setCurrentWidget(items.isEmpty() ? static_cast<QWidget*>(m_routeEmpty) : m_routeList);
-    if (m_routeSearch->text() != m_panel->routeSearchText())
-        m_routeSearch->setText(m_panel->routeSearchText());
+    showItems(m_routeList, m_routeModel, m_panel->filteredRoutes(), m_routeEmpty, m_panel->routeEmptyText(),
+              m_routeStack, m_routeSearch, m_panel->routeSearchText());
     // A route renamed in place that left the list ends its rename.
     if (m_renameField && !m_routeModel->indexOf(m_renamingRouteId).isValid()) {
         m_renameField->hide();
@@ -1154,21 +1152,8 @@ bool InspectorPanelView::handleBookmarkClick(const QPoint& pos, Qt::KeyboardModi
     const LocationBookmark* place = m_bookmarkModel->at(index);
     if (!place)
         return false;
-    BookmarkRow row = m_panel->bookmarkRow(*place);
-    row.isHovered = true;
-    const QRect rect = m_bookmarkList->visualRect(index).adjusted(4, 1, -4, -1);
-    auto button = BookmarkRowView::buttonAt(row, rect, font(), pos);
-    if (!button) {
-        row.tap();
-        return true;
-    }
-    row.click(button->kind, modifiers & Qt::ControlModifier);
-    if (auto alert = row.presentedAlert()) {
-        // The row's confirmation outlives the row: the copy answers it when the user has chosen.
-        auto pending = std::make_shared<BookmarkRow>(row);
-        presentRowAlert(alert->title, alert->message, alert->cancelTitle, alert->confirmTitle,
-                        [pending](bool confirmed) { pending->answerAlert(confirmed); });
-    }
+    clickRow<BookmarkRowView>(m_panel->bookmarkRow(*place), m_bookmarkList->visualRect(index).adjusted(4, 1, -4, -1),
+                              font(), pos, modifiers, [this](auto&&... alert) { presentRowAlert(alert...); });
     return true;
 }
 
@@ -1179,20 +1164,9 @@ bool InspectorPanelView::handleRouteClick(const QPoint& pos, Qt::KeyboardModifie
     if (!route)
         return false;
     RouteRow row = m_panel->routeRow(*route);
-    row.isHovered = true;
     row.isInlineEditing = m_renameField && m_renamingRouteId == route->id;
-    const QRect rect = m_routeList->visualRect(index).adjusted(4, 1, -4, -1);
-    auto button = RouteRowView::buttonAt(row, rect, font(), pos);
-    if (!button) {
-        row.tap();
-        return true;
-    }
-    row.click(button->kind, modifiers & Qt::ControlModifier);
-    if (auto alert = row.presentedAlert()) {
-        auto pending = std::make_shared<RouteRow>(row);
-        presentRowAlert(alert->title, alert->message, alert->cancelTitle, alert->confirmTitle,
-                        [pending](bool confirmed) { pending->answerAlert(confirmed); });
-    }
+    clickRow<RouteRowView>(std::move(row), m_routeList->visualRect(index).adjusted(4, 1, -4, -1), font(), pos,
+                           modifiers, [this](auto&&... alert) { presentRowAlert(alert...); });
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -60,6 +61,10 @@ private:
     QWidget* buildBookmarksTab();
     QWidget* buildRoutesTab();
     QWidget* buildSearchBox(const QString& placeholder, QLineEdit*& field);
+    // A searchable list with its empty text in its place and a footer row below it.
+    QWidget* buildListTab(const QString& placeholder, const QString& listName, QLineEdit*& search, QListView*& list,
+                          QLabel*& empty, QStackedWidget*& stack, QHBoxLayout*& footer);
+    QToolButton* footerButton(QWidget* page, const QString& objectName, const QString& text, const QString& symbol);
 
     void refreshTab();
     void rebuildDevices();

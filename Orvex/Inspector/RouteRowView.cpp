@@ -9,69 +9,30 @@
 
 namespace orvex {
 
-namespace {
-constexpr double padX = 6;
-constexpr double padY = 4;
-constexpr double statusWidth = 20;
-constexpr double spacing = 8;
-constexpr double nameHeight = 24;
-
-QRectF contentRect(const QRect& rect)
-{
-    return QRectF(rect).adjusted(padX, padY, -padX, -padY);
-}
-} // namespace
-
 QRectF RouteRowView::nameLineRect(const QRect& rect, const QFont& font)
 {
-    const QRectF content = contentRect(rect);
-    const double captionHeight = QFontMetricsF(RowPainting::captionFont(font)).height();
-    const double stackHeight = nameHeight + 2 + captionHeight;
-    const double top = content.top() + std::max(0.0, (content.height() - stackHeight) / 2);
-    const double left = content.left() + statusWidth + spacing;
-    return QRectF(left, top, content.right() - left, nameHeight);
+    return RowPainting::rowFirstLineRect(rect, font);
 }
 
 QList<QPair<RouteRowButton, QRectF>> RouteRowView::buttonRects(const RouteRow& row, const QRect& rect,
                                                                 const QFont& font)
 {
-    QList<QPair<RouteRowButton, QRectF>> result;
-    const QList<RouteRowButton> buttons = row.actionButtons();
-    if (buttons.isEmpty())
-        return result;
-    const QRectF line = nameLineRect(rect, font);
-    const double side = std::ceil(QFontMetricsF(font).height());
-    double right = line.right();
     // The active badge keeps the trailing place.
-    if (row.isActive)
-        right -= QFontMetricsF(RowPainting::captionFont(font)).height() + 6;
-    for (qsizetype i = buttons.size() - 1; i >= 0; --i) {
-        const bool divider = buttons[i].kind == RouteRowButton::Kind::divider;
-        const double width = divider ? 1 : side;
-        const double height = divider ? 14 : side;
-        const QRectF box(right - width, line.center().y() - height / 2, width, height);
-        result.prepend({buttons[i], box});
-        right = box.left() - 4;
-    }
-    return result;
+    const double badge = row.isActive ? QFontMetricsF(RowPainting::captionFont(font)).height() + 6 : 0;
+    return RowPainting::layoutRowButtons(row.actionButtons(), nameLineRect(rect, font), font, badge);
 }
 
 std::optional<RouteRowButton> RouteRowView::buttonAt(const RouteRow& row, const QRect& rect, const QFont& font,
                                                      const QPointF& point)
 {
-    for (const auto& [button, box] : buttonRects(row, rect, font)) {
-        if (button.kind != RouteRowButton::Kind::divider && box.adjusted(-2, -2, 2, 2).contains(point))
-            return button;
-    }
-    return std::nullopt;
+    return RowPainting::rowButtonAt(buttonRects(row, rect, font), point);
 }
 
 QString RouteRowView::toolTipAt(const RouteRow& row, const QRect& rect, const QFont& font, const QPointF& point)
 {
     if (auto button = buttonAt(row, rect, font, point))
         return button->tooltip;
-    const QRectF content = contentRect(rect);
-    if (row.isComputingSegments && QRectF(content.left(), content.top(), statusWidth, content.height()).contains(point))
+    if (row.isComputingSegments && RowPainting::rowLeadingRect(rect).contains(point))
         return QString::fromUtf8(RouteRow::computingTooltip);
     return {};
 }
@@ -81,10 +42,10 @@ void RouteRowView::paint(QPainter& painter, const QRect& rect, const RouteRow& r
 {
     painter.save();
     RowPainting::paintBackground(painter, rect, row.background(), palette);
-    const QRectF content = contentRect(rect);
+    const QRectF content = RowPainting::rowContentRect(rect);
     const QRectF name = nameLineRect(rect, font);
-    const QRectF status(content.left(), content.top(), statusWidth, content.height());
-    const double side = std::min(statusWidth, QFontMetricsF(font).height() * 1.15);
+    const QRectF status = RowPainting::rowLeadingRect(rect);
+    const double side = std::min(RowPainting::kRowLeadingWidth, QFontMetricsF(font).height() * 1.15);
     const QRectF statusBox = QRectF(QPointF(), QSizeF(side, side)).translated(status.center() - QPointF(side / 2, side / 2));
     if (row.isComputingSegments)
         RowPainting::paintSpinner(painter, statusBox.adjusted(2, 2, -2, -2), spinnerPhase,

@@ -121,4 +121,27 @@ void paintSpinner(QPainter& painter, const QRectF& rect, double phase, const QCo
     painter.restore();
 }
 
+QRectF rowContentRect(const QRect& rect)
+{
+    return QRectF(rect).adjusted(6, 4, -6, -4);
+}
+
+QRectF rowLeadingRect(const QRect& rect)
+{
+    const QRectF content = rowContentRect(rect);
+    return QRectF(content.left(), content.top(), kRowLeadingWidth, content.height());
+}
+
+QRectF rowFirstLineRect(const QRect& rect, const QFont& font)
+{
+    constexpr double lineHeight = 24;
+    constexpr double spacing = 8;
+    const QRectF content = rowContentRect(rect);
+    const double captionHeight = QFontMetricsF(captionFont(font)).height();
+    const double stackHeight = lineHeight + 2 + captionHeight;
+    const double top = content.top() + std::max(0.0, (content.height() - stackHeight) / 2);
+    const double left = content.left() + kRowLeadingWidth + spacing;
+    return QRectF(left, top, content.right() - left, lineHeight);
+}
+
 } // namespace orvex::RowPainting

@@ -6,8 +6,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QList>
+#include <QPair>
 #include <QPalette>
 #include <QRectF>
+
+#include <cmath>
+#include <optional>
 
 class QPainter;
 
@@ -34,6 +40,44 @@ void paintBackground(QPainter& painter, const QRectF& rect, RowBackground backgr
 // A symbol by name centred in `rect`, shifted by `offset`; nothing when the symbol is unknown.
 void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbolName, const QColor& color,
                  QPointF offset = {});
+
+// The two-line list row: its content inside the row's margins, the leading symbol (or status) column, and the
+// first line beside it, centred with the caption line under it.
+constexpr double kRowLeadingWidth = 20;
+QRectF rowContentRect(const QRect& rect);
+QRectF rowLeadingRect(const QRect& rect);
+QRectF rowFirstLineRect(const QRect& rect, const QFont& font);
+
+// A row's action buttons laid out from the trailing edge of `line` less `trailingInset`, 4 apart, each as large as
+// its icon; a divider is a 1 by 14 line. `Button` has a `kind` with a `divider` case.
+template<class Button>
+QList<QPair<Button, QRectF>> layoutRowButtons(const QList<Button>& buttons, const QRectF& line, const QFont& font,
+                                               double trailingInset = 0)
+{
+    QList<QPair<Button, QRectF>> result;
+    const double side = std::ceil(QFontMetricsF(font).height());
+    double right = line.right() - trailingInset;
+    for (qsizetype i = buttons.size() - 1; i >= 0; --i) {
+        const bool divider = buttons[i].kind == Button::Kind::divider;
+        const double width = divider ? 1 : side;
+        const double height = divider ? 14 : side;
+        const QRectF box(right - width, line.center().y() - height / 2, width, height);
+        result.prepend({buttons[i], box});
+        right = box.left() - 4;
+    }
+    return result;
+}
+
+// The button under `point`, with a little slack around each; a divider is never hit.
+template<class Button>
+std::optional<Button> rowButtonAt(const QList<QPair<Button, QRectF>>& buttons, const QPointF& point)
+{
+    for (const auto& [button, box] : buttons) {
+        if (button.kind != Button::Kind::divider && box.adjusted(-2, -2, 2, 2).contains(point))
+            return button;
+    }
+    return std::nullopt;
+}
 
 // An indeterminate spinner; `phase` (0 to 1) turns it, so a caller animates it by repainting with a new phase.
 void paintSpinner(QPainter& painter, const QRectF& rect, double phase, const QColor& color);

@@ -20,43 +20,11 @@ namespace {
     throw JsonDecodeError(QString::fromLatin1("\"%1\" %2").arg(QLatin1String(key), QLatin1String(what)));
 }
 
-QJsonArray requiredArray(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        fail(key, "is missing");
-    if (!value.isArray())
-        fail(key, "is not a list");
-    return value.toArray();
-}
-
-std::optional<QJsonArray> optionalArray(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isArray())
-        fail(key, "is not a list");
-    return value.toArray();
-}
-
 QJsonObject element(const QJsonValue& value, const char* key)
 {
     if (!value.isObject())
         fail(key, "holds an element that is not an object");
     return value.toObject();
-}
-
-QStringList texts(const QJsonArray& array, const char* key)
-{
-    QStringList result;
-    result.reserve(array.size());
-    for (const QJsonValue& value : array) {
-        if (!value.isString())
-            fail(key, "holds an element that is not a text");
-        result << value.toString();
-    }
-    return result;
 }
 
 double latitude(const QJsonObject& object, const char* key)
@@ -91,16 +59,6 @@ MarketplaceOwnerDto owner(const QJsonObject& object)
             optionalString(object, "avatarUrl")};
 }
 
-QJsonObject requiredObject(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        fail(key, "is missing");
-    if (!value.isObject())
-        fail(key, "is not an object");
-    return value.toObject();
-}
-
 } // namespace
 
 MarketplaceMapPoi mapPoi(const QJsonObject& object)
@@ -114,7 +72,7 @@ MarketplaceMapPoi mapPoi(const QJsonObject& object)
     pin.subcategoryId = optionalString(object, "subcategoryId");
     pin.symbolName = optionalString(object, "symbolName");
     if (const auto tags = optionalArray(object, "tags"))
-        pin.tags = texts(*tags, "tags");
+        pin.tags = strings(*tags, "tags");
     return pin;
 }
 
@@ -132,7 +90,7 @@ MarketplaceMapRoute mapRoute(const QJsonObject& object)
     pin.categoryId = optionalString(object, "categoryId");
     pin.subcategoryId = optionalString(object, "subcategoryId");
     if (const auto tags = optionalArray(object, "tags"))
-        pin.tags = texts(*tags, "tags");
+        pin.tags = strings(*tags, "tags");
     return pin;
 }
 
@@ -173,7 +131,7 @@ MarketplacePoiDetailDto poiDetail(const QJsonObject& object)
     poi.categoryId = requiredString(object, "categoryId");
     poi.subcategoryId = optionalString(object, "subcategoryId");
     poi.symbolName = optionalString(object, "symbolName");
-    poi.tags = texts(requiredArray(object, "tags"), "tags");
+    poi.tags = requiredStrings(object, "tags");
     poi.coverImageUrl = optionalString(object, "coverImageUrl");
     poi.averageRating = requiredNumber(object, "averageRating");
     poi.ratingCount = requiredInteger(object, "ratingCount");
@@ -200,7 +158,7 @@ MarketplaceRouteDetailDto routeDetail(const QJsonObject& object)
     route.isReturnToStart = requiredBool(object, "isReturnToStart");
     route.categoryId = optionalString(object, "categoryId");
     route.subcategoryId = optionalString(object, "subcategoryId");
-    route.tags = texts(requiredArray(object, "tags"), "tags");
+    route.tags = requiredStrings(object, "tags");
     route.coverImageUrl = optionalString(object, "coverImageUrl");
     route.installCount = requiredInteger(object, "installCount");
     route.averageRating = requiredNumber(object, "averageRating");

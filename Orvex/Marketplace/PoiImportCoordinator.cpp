@@ -4,6 +4,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Marketplace/MarketplaceLinkImport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -81,64 +82,29 @@ QCoro::Task<LocationBookmark> PoiImportCoordinator::installFromDetail(Marketplac
 
 QCoro::Task<> PoiImportCoordinator::importPoi(QString id)
 {
-    QPointer<PoiImportCoordinator> self(this);
     const QString normalized = normalizeMarketplaceId(id, MarketplaceItemKind::poi);
-    const QString shortId = shortMarketplaceId(normalized);
-    qCInfo(lcURLScheme, "開始下載 POI %s", qUtf8Printable(shortId));
-    if (m_running.contains(normalized)) {
-        qCInfo(lcURLScheme, "地點 %s 已在下載中，忽略重複的連結", qUtf8Printable(shortId));
-        co_return;
-    }
-    MarketplaceAlertPresenter* alerts = m_services.alerts;
-    if (!m_services.isSignedIn || !m_services.isSignedIn()) {
-        if (alerts) {
-            auto asking = alerts->present({MarketplaceAlert::Style::warning, u"請先登入後再收藏地點"_s,
-                                           u"從市集收藏地點需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s,
-                                           {u"知道了"_s}});
-            co_await std::move(asking);
-        }
-        co_return;
-    }
-    m_running.insert(normalized);
-    int answer = -1;
-    if (alerts) {
-        auto asking = alerts->present({MarketplaceAlert::Style::informational, u"要收藏這個地點嗎？"_s,
-                                       u"從 Orvex 市集收藏地點到本機。\n地點編號：…"_s + shortId +
-                                           u"\n收藏後會出現在右側「位置」列表，並自動選取。"_s,
-                                       {u"收藏"_s, u"取消"_s}});
-        answer = co_await std::move(asking);
-    }
-    if (!self)
-        co_return;
-    if (answer != 0) {
-        m_running.remove(normalized);
-        qCInfo(lcURLScheme, "使用者取消下載");
-        co_return;
-    }
-    if (m_services.logStore)
-        m_services.logStore->log(LogLevel::info, u"從 Orvex 雲端下載地點中…"_s);
-    QString failure;
-    try {
-        auto installing = install(normalized);
-        co_await std::move(installing);
-    } catch (const MarketplaceInstallService::Error& error) {
-        qCCritical(lcURLScheme, "下載失敗：%s", qUtf8Printable(error.userMessage()));
-        failure = error.userMessage();
-    } catch (const MarketplaceSaveError& error) {
-        failure = error.userMessage();
-    } catch (const CancelledError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        qCCritical(lcURLScheme, "下載失敗（未預期錯誤）：%s", error.what());
-        failure = u"下載失敗：未預期錯誤。\n"_s + QString::fromUtf8(error.what()) + u"\n請稍後再試。"_s;
-    }
-    if (!self)
-        co_return;
-    m_running.remove(normalized);
-    if (!failure.isEmpty() && alerts) {
-        auto telling = alerts->present({MarketplaceAlert::Style::warning, u"收藏地點失敗"_s, failure, {u"確定"_s}});
-        co_await std::move(telling);
-    }
+    MarketplaceLinkImportTexts texts{
+        u"開始下載 POI %1"_s,
+        u"地點 %1 已在下載中，忽略重複的連結"_s,
+        {MarketplaceAlert::Style::warning, u"請先登入後再收藏地點"_s,
+         u"從市集收藏地點需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s, {u"知道了"_s}},
+        {MarketplaceAlert::Style::informational, u"要收藏這個地點嗎？"_s,
+         u"從 Orvex 市集收藏地點到本機。\n地點編號：…"_s + shortMarketplaceId(normalized) +
+             u"\n收藏後會出現在右側「位置」列表，並自動選取。"_s,
+         {u"收藏"_s, u"取消"_s}},
+        u"收藏地點失敗"_s};
+    QPointer<PoiImportCoordinator> self(this);
+    auto installing = [self, normalized]() -> QCoro::Task<> {
+        if (!self)
+            throw CancelledError();
+        // Only a link logs the start in the app's log: the detail sheet shows its own progress.
+        if (self->m_services.logStore)
+            self->m_services.logStore->log(LogLevel::info, u"從 Orvex 雲端下載地點中…"_s);
+        auto task = self->install(normalized);
+        co_await std::move(task);
+    };
+    auto flow = runMarketplaceLinkImport(this, m_services, m_running, normalized, std::move(texts), installing);
+    co_await std::move(flow);
 }
 
 } // namespace orvex

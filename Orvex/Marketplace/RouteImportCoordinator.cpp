@@ -4,6 +4,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Marketplace/MarketplaceLinkImport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -55,7 +56,7 @@ QString RouteImportCoordinator::uniqueRouteName(const QString& title) const
     return uniqueImportedName(title, names);
 }
 
-Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+Route importedRoute(const MarketplaceRouteDetailDto& detail)
 {
     Route route;
     route.id = generateULID();
@@ -73,7 +74,7 @@ Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto&
     }
     route.movementMode = movementModeFromServer(detail.movementMode);
     route.totalDistanceMeters = MovementEngine(route.waypoints, route.navigationSegments).length();
-    route.name = uniqueRouteName(detail.title);
+    route.name = detail.title;
     route.speed = detail.speed;
     route.isLooping = detail.isLooping;
     route.isReversed = detail.isReversed;
@@ -82,6 +83,13 @@ Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto&
     route.isShared = false;
     route.cloudId = detail.id;
     route.isTransient = false;
+    return route;
+}
+
+Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+{
+    Route route = importedRoute(detail);
+    route.name = uniqueRouteName(detail.title);
 
     const QList<Route> before = m_services.storage->routes();
     QList<Route> routes = before;
@@ -129,62 +137,26 @@ QCoro::Task<Route> RouteImportCoordinator::installFromDetail(QString id)
 
 QCoro::Task<> RouteImportCoordinator::importRoute(QString id)
 {
-    QPointer<RouteImportCoordinator> self(this);
     const QString normalized = normalizeMarketplaceId(id, MarketplaceItemKind::route);
-    const QString shortId = shortMarketplaceId(normalized);
-    qCInfo(lcURLScheme, "開始下載路線 %s", qUtf8Printable(shortId));
-    if (m_running.contains(normalized)) {
-        qCInfo(lcURLScheme, "路線 %s 已在下載中，忽略重複的連結", qUtf8Printable(shortId));
-        co_return;
-    }
-    MarketplaceAlertPresenter* alerts = m_services.alerts;
-    if (!m_services.isSignedIn || !m_services.isSignedIn()) {
-        if (alerts) {
-            auto asking = alerts->present({MarketplaceAlert::Style::warning, u"請先登入後再下載路線"_s,
-                                           u"下載市集路線需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s,
-                                           {u"知道了"_s}});
-            co_await std::move(asking);
-        }
-        co_return;
-    }
-    m_running.insert(normalized);
-    int answer = -1;
-    if (alerts) {
-        auto asking = alerts->present({MarketplaceAlert::Style::informational, u"要下載這條路線嗎？"_s,
-                                       u"從 Orvex 市集下載路線到本機。\n路線編號：…"_s + shortId +
-                                           u"\n下載後會出現在右側「路線」列表，並自動選取。"_s,
-                                       {u"下載"_s, u"取消"_s}});
-        answer = co_await std::move(asking);
-    }
-    if (!self)
-        co_return;
-    if (answer != 0) {
-        m_running.remove(normalized);
-        qCInfo(lcURLScheme, "使用者取消下載");
-        co_return;
-    }
-    QString failure;
-    try {
-        auto installing = install(normalized);
-        co_await std::move(installing);
-    } catch (const MarketplaceInstallService::Error& error) {
-        qCCritical(lcURLScheme, "下載失敗：%s", qUtf8Printable(error.userMessage()));
-        failure = error.userMessage();
-    } catch (const MarketplaceSaveError& error) {
-        failure = error.userMessage();
-    } catch (const CancelledError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        qCCritical(lcURLScheme, "下載失敗（未預期錯誤）：%s", error.what());
-        failure = u"下載失敗：未預期錯誤。\n"_s + QString::fromUtf8(error.what()) + u"\n請稍後再試。"_s;
-    }
-    if (!self)
-        co_return;
-    m_running.remove(normalized);
-    if (!failure.isEmpty() && alerts) {
-        auto telling = alerts->present({MarketplaceAlert::Style::warning, u"下載路線失敗"_s, failure, {u"確定"_s}});
-        co_await std::move(telling);
-    }
+    MarketplaceLinkImportTexts texts{
+        u"開始下載路線 %1"_s,
+        u"路線 %1 已在下載中，忽略重複的連結"_s,
+        {MarketplaceAlert::Style::warning, u"請先登入後再下載路線"_s,
+         u"下載市集路線需要先登入帳號。\n您可以從畫面右上角「帳號」選單登入或註冊，再重新點擊連結。"_s, {u"知道了"_s}},
+        {MarketplaceAlert::Style::informational, u"要下載這條路線嗎？"_s,
+         u"從 Orvex 市集下載路線到本機。\n路線編號：…"_s + shortMarketplaceId(normalized) +
+             u"\n下載後會出現在右側「路線」列表，並自動選取。"_s,
+         {u"下載"_s, u"取消"_s}},
+        u"下載路線失敗"_s};
+    QPointer<RouteImportCoordinator> self(this);
+    auto installing = [self, normalized]() -> QCoro::Task<> {
+        if (!self)
+            throw CancelledError();
+        auto task = self->install(normalized);
+        co_await std::move(task);
+    };
+    auto flow = runMarketplaceLinkImport(this, m_services, m_running, normalized, std::move(texts), installing);
+    co_await std::move(flow);
 }
 
 } // namespace orvex

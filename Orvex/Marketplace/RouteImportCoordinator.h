@@ -40,6 +40,9 @@ struct MarketplaceImportServices {
 MovementMode movementModeFromServer(const QString& text);
 // `title`, or the first of "title (2)" … "title (999)" that `taken` lacks, else "title (1000)".
 QString uniqueImportedName(const QString& title, const QSet<QString>& taken);
+// A new local route from the service's record: a new id, the points converted, the length measured along the
+// road geometry, named after the title (the caller makes the name unique).
+Route importedRoute(const MarketplaceRouteDetailDto& detail);
 // The last six characters of an id: enough to recognise it, too little to copy a link from the log.
 QString shortMarketplaceId(const QString& id);
 

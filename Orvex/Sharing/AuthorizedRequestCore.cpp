@@ -76,6 +76,15 @@ AuthorizedRequestCore::AuthorizedRequestCore(QUrl baseURL, AuthorizedRequestErro
 
 AuthorizedRequestCore::~AuthorizedRequestCore() = default;
 
+QString httpFailureText(const QString& action, qint64 status, const std::optional<QString>& code,
+                        const std::optional<QString>& detail)
+{
+    QString text = action + u"：HTTP "_s + QString::number(status);
+    if (code)
+        text += u"（"_s + *code + u"）"_s;
+    return text + u"。\n"_s + detail.value_or(u"未知錯誤"_s) + u"\n請稍後再試或檢查網路狀態。"_s;
+}
+
 void AuthorizedRequestCore::abortRequests()
 {
     CancellationSource ending = std::exchange(m_requests, CancellationSource());
@@ -191,8 +200,10 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
         try {
             response = co_await m_session->send(request, link.token());
         } catch (const HttpTransportError&) {
-            if (self)
-                logError(path + u" 連線失敗"_s);
+            // A client deleted mid-request (its session goes with it) ends the request: nothing of it is left to use.
+            if (!self)
+                throw CancelledError();
+            logError(path + u" 連線失敗"_s);
             std::rethrow_exception(m_errors.offline());
         }
     }

@@ -49,6 +49,10 @@ struct AuthorizedRequestErrors {
     QString revokedLogLine;
 };
 
+// "<action>：HTTP 500（CODE）。\n<detail>\n請稍後再試或檢查網路狀態。", the text of an answer no case names.
+QString httpFailureText(const QString& action, qint64 status, const std::optional<QString>& code,
+                        const std::optional<QString>& detail);
+
 struct AuthorizedRequestServices {
     // None: the client makes its own (60 s for more data, 120 s per transfer).
     QPointer<HttpSession> session;

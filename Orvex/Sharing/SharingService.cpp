@@ -24,13 +24,8 @@ SharingService::Error SharingService::Error::http(qint64 status, std::optional<Q
 QString SharingService::Error::userMessage() const
 {
     switch (m_kind) {
-    case Kind::http: {
-        QString text = u"分享失敗：HTTP "_s + QString::number(m_status);
-        if (m_code)
-            text += u"（"_s + *m_code + u"）"_s;
-        text += u"。\n"_s + m_detail.value_or(u"未知錯誤"_s) + u"\n請稍後再試或檢查網路狀態。"_s;
-        return text;
-    }
+    case Kind::http:
+        return httpFailureText(u"分享失敗"_s, m_status, m_code, m_detail);
     case Kind::unauthenticated:
         return u"尚未登入。\n請至帳號選單登入後再試。"_s;
     case Kind::alreadyPublished:

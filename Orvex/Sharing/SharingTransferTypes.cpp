@@ -30,37 +30,6 @@ QJsonArray stringArray(const QStringList& list)
     return QJsonArray::fromStringList(list);
 }
 
-QJsonArray requiredArray(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        throw JsonDecodeError(u"缺少欄位「%1」（應為 array）"_s.arg(QLatin1String(key)));
-    if (!value.isArray())
-        throw JsonDecodeError(u"欄位「%1」型別不符（應為 array）"_s.arg(QLatin1String(key)));
-    return value.toArray();
-}
-
-QJsonObject requiredObject(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        throw JsonDecodeError(u"缺少欄位「%1」（應為 object）"_s.arg(QLatin1String(key)));
-    if (!value.isObject())
-        throw JsonDecodeError(u"欄位「%1」型別不符（應為 object）"_s.arg(QLatin1String(key)));
-    return value.toObject();
-}
-
-QStringList requiredStrings(const QJsonObject& object, const char* key)
-{
-    QStringList result;
-    for (const QJsonValue& item : requiredArray(object, key)) {
-        if (!item.isString())
-            throw JsonDecodeError(u"欄位「%1」的元素型別不符（應為 string）"_s.arg(QLatin1String(key)));
-        result.append(item.toString());
-    }
-    return result;
-}
-
 template<class T, class Reader>
 QList<T> requiredRecords(const QJsonObject& object, const char* key, Reader reader)
 {

@@ -22,14 +22,6 @@ namespace {
 
 using namespace AccountJson;
 
-QJsonArray requiredArray(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray())
-        throw JsonDecodeError(u"欄位「%1」缺少或型別不符（應為 array）"_s.arg(QLatin1String(key)));
-    return value.toArray();
-}
-
 QJsonObject asObject(const QJsonValue& value, const char* what)
 {
     if (!value.isObject())

@@ -243,6 +243,16 @@ void iOSDevicePlatform::closeInBackground(std::shared_ptr<Closable> closable)
     detachTask(closing(std::move(closable)), "close in background");
 }
 
+QCoro::Task<> iOSDevicePlatform::closeClient(std::shared_ptr<LocationChannel> client)
+{
+    // A channel that does not close in time is left to finish on its own: nothing waits on a dead device.
+    try {
+        auto closing = withTimeout(client->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
+        co_await std::move(closing);
+    } catch (...) {
+    }
+}
+
 void iOSDevicePlatform::resumeRemotedInBackground()
 {
     auto resuming = [](std::weak_ptr<iOSDevicePlatform> weak) -> QCoro::Task<> {
@@ -584,34 +594,15 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         auto falling = lastResort(udid, shortId);
         co_return co_await std::move(falling);
     }
-    std::exception_ptr cancelled;
-    try {
-        auto settling = sleep(2.0, token);
-        co_await std::move(settling);
-    } catch (...) {
-        cancelled = std::current_exception();
-    }
-    if (cancelled) {
-        resumeRemotedInBackground();
-        std::rethrow_exception(cancelled);
-    }
+    auto settling = sleepWhilePaused(2.0, token);
+    co_await std::move(settling);
     log(LogLevel::info, QStringLiteral("系統服務已暫停，正在連接 USB RSD…"));
 
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
-        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
-        QString failure;
-        try {
-            auto discovering = m_layers->discoverOverUSB(*host, kUSBRSDPort);
-            discovery = co_await std::move(discovering);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        // Whoever answers on a neighbour address must be the device asked for; a stranger is a failed attempt.
-        if (discovery && !discovery->result.udid.isEmpty() && !sameUDID(discovery->result.udid, udid)) {
-            failure = QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(discovery->result.udid.left(8));
-            closeInBackground(discovery->connection);
-            discovery.reset();
-        }
+        auto attempting = discoverWantedOverUSB(*host, udid);
+        RSDAttempt tried = co_await std::move(attempting);
+        std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
+        QString& failure = tried.failure;
         if (discovery) {
             auto pairing = pairOverUSBRSD(device, shortId, *host, std::move(*discovery), token);
             co_return co_await std::move(pairing);
@@ -619,21 +610,50 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         qCDebug(lcDevice, "USB RSD 嘗試 %ld/5 失敗：%s", long(attempt), utf8(failure).constData());
         log(LogLevel::info, QStringLiteral("[USB-RSD] 嘗試 %1/5 失敗：%2").arg(attempt).arg(failure));
         if (attempt < kUSBRSDAttempts) {
-            try {
-                auto waiting = sleep(1.0, token);
-                co_await std::move(waiting);
-            } catch (...) {
-                cancelled = std::current_exception();
-            }
-            if (cancelled) {
-                resumeRemotedInBackground();
-                std::rethrow_exception(cancelled);
-            }
+            auto waiting = sleepWhilePaused(1.0, token);
+            co_await std::move(waiting);
         }
     }
     resumeRemotedInBackground();
     auto falling = lastResort(udid, shortId);
     co_return co_await std::move(falling);
+}
+
+// A wait while remoted is paused: a cancelled connection starts its resume before it ends.
+QCoro::Task<> iOSDevicePlatform::sleepWhilePaused(double seconds, CancellationToken token)
+{
+    std::exception_ptr cancelled;
+    try {
+        auto waiting = sleep(seconds, token);
+        co_await std::move(waiting);
+    } catch (...) {
+        cancelled = std::current_exception();
+    }
+    if (cancelled) {
+        resumeRemotedInBackground();
+        std::rethrow_exception(cancelled);
+    }
+}
+
+// One RSD attempt on the USB link. Whoever answers on a neighbour address must be the device asked for: a
+// stranger is a failed attempt and its connection is closed.
+QCoro::Task<iOSDevicePlatform::RSDAttempt> iOSDevicePlatform::discoverWantedOverUSB(QString host, QString udid)
+{
+    RSDAttempt attempt;
+    try {
+        auto discovering = m_layers->discoverOverUSB(host, kUSBRSDPort);
+        attempt.discovery = co_await std::move(discovering);
+    } catch (const std::exception& error) {
+        attempt.failure = describe(error);
+    }
+    if (attempt.discovery && !attempt.discovery->result.udid.isEmpty()
+        && !sameUDID(attempt.discovery->result.udid, udid)) {
+        attempt.failure =
+            QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(attempt.discovery->result.udid.left(8));
+        closeInBackground(attempt.discovery->connection);
+        attempt.discovery.reset();
+    }
+    co_return attempt;
 }
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::pairOverUSBRSD(Device device, QString shortId, QString host,
@@ -856,13 +876,6 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            const QString description = describe(failure);
-            qCCritical(lcDevice, "%s [%s] Trusted RSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
-                       utf8(description).constData());
-            log(LogLevel::error, QStringLiteral("Trusted RSD 探索失敗：%1").arg(description));
-            std::rethrow_exception(failure);
-        }
     } else {
         try {
             auto discovering = m_layers->discoverThroughTunnel(tunnel.innerAddress, tunnel.rsdPort);
@@ -873,15 +886,20 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            const QString description = describe(failure);
-            qCCritical(lcDevice, "%s [%s] RSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
-                       utf8(description).constData());
-            log(LogLevel::error, QStringLiteral("遠端服務探索失敗：%1").arg(description));
-            std::rethrow_exception(failure);
+        if (!failure) {
+            for (const RemoteServiceDiscovery::ServiceEndpoint& service : rsd->services)
+                services.insert(service.name, service.port);
         }
-        for (const RemoteServiceDiscovery::ServiceEndpoint& service : rsd->services)
-            services.insert(service.name, service.port);
+    }
+    if (failure) {
+        // Each road names itself in the log: the trusted one in both, the discovery one as the user knows it.
+        const bool trusted = tunnel.usesProxy();
+        const QString description = describe(failure);
+        qCCritical(lcDevice, "%s [%s] %sRSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
+                   trusted ? "Trusted " : "", utf8(description).constData());
+        log(LogLevel::error,
+            (trusted ? QStringLiteral("Trusted RSD 探索失敗：") : QStringLiteral("遠端服務探索失敗：")) + description);
+        std::rethrow_exception(failure);
     }
     qCInfo(lcDevice, "%s [%s] L3 完成 [%s]：發現 %ld 個服務", timeOfDay().constData(), tag.constData(),
            utf8(formatElapsed(l3)).constData(), long(services.size()));
@@ -1049,11 +1067,8 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
     if (!current)
         throw iOSDeviceError::deviceNotReachable(udid);
     qCInfo(lcDevice, "%s [%s] 重建 DVT LocationSimulation channel…", timeOfDay().constData(), tag.constData());
-    try {
-        auto closing = withTimeout(current->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-        co_await std::move(closing);
-    } catch (...) {
-    }
+    auto closingOld = closeClient(current->locationClient);
+    co_await std::move(closingOld);
     std::shared_ptr<LocationChannel> client = m_layers->makeLocationChannel();
     installDisconnectHandler(*client, udid);
     std::exception_ptr failure;
@@ -1066,7 +1081,7 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
     }
     if (failure) {
         // A connect given up on must not keep its half-open channel.
-        auto closing = client->disconnect();
+        auto closing = closeClient(client);
         co_await std::move(closing);
         std::rethrow_exception(failure);
     }
@@ -1076,7 +1091,7 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
         storeSession(udid, *latest);
     } else {
         // The device went away meanwhile: the new channel has nobody to serve.
-        auto closing = client->disconnect();
+        auto closing = closeClient(client);
         co_await std::move(closing);
     }
     qCInfo(lcDevice, "%s [%s] DVT channel 已重建", timeOfDay().constData(), tag.constData());
@@ -1135,11 +1150,8 @@ QCoro::Task<> iOSDevicePlatform::disconnect(Device device)
                     utf8(describe(failure)).constData());
         }
     }
-    try {
-        auto closing = withTimeout(removed->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-        co_await std::move(closing);
-    } catch (...) {
-    }
+    auto closing = closeClient(removed->locationClient);
+    co_await std::move(closing);
     auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
     co_await std::move(releasing);
     qCInfo(lcDevice, "%s 設備已中斷連線：%s...", timeOfDay().constData(), tag.constData());
@@ -1151,12 +1163,8 @@ QCoro::Task<> iOSDevicePlatform::handleUnexpectedDisconnect(QString udid, QStrin
     qCCritical(lcDevice, "%s [%s] 非人為斷線：%s", timeOfDay().constData(), tag.constData(), utf8(reason).constData());
     std::optional<DeviceSession> removed = m_sessions.take(udid);
     if (removed) {
-        try {
-            auto closing =
-                withTimeout(removed->locationClient->disconnect(), kCloseClientTimeout, {}, m_layers->clock());
-            co_await std::move(closing);
-        } catch (...) {
-        }
+        auto closing = closeClient(removed->locationClient);
+        co_await std::move(closing);
         // A lost connection keeps nothing open: its tunnel, proxy and bridge are rebuilt by the next connect.
         auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
         co_await std::move(releasing);
@@ -1265,19 +1273,10 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     } catch (...) {
     }
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
-        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
-        QString failure;
-        try {
-            auto discovering = m_layers->discoverOverUSB(*host, kUSBRSDPort);
-            discovery = co_await std::move(discovering);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        if (discovery && !discovery->result.udid.isEmpty() && !sameUDID(discovery->result.udid, udid)) {
-            failure = QStringLiteral("RSD 回報的設備 %1… 不是要連接的設備").arg(discovery->result.udid.left(8));
-            closeInBackground(discovery->connection);
-            discovery.reset();
-        }
+        auto attempting = discoverWantedOverUSB(*host, udid);
+        RSDAttempt tried = co_await std::move(attempting);
+        std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
+        QString& failure = tried.failure;
         if (discovery) {
             std::optional<quint16> servicePort;
             for (const RemoteServiceDiscovery::ServiceEndpoint& service : discovery->result.services) {

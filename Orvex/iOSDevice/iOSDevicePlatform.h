@@ -183,9 +183,15 @@ public:
 private:
     struct ConnectAttempt;
     struct Rebuild;
+    struct RSDAttempt {
+        std::optional<iOSDeviceLayers::USBDiscovery> discovery;
+        QString failure;
+    };
 
     QCoro::Task<> runConnect(Device device, CancellationToken token);
     QCoro::Task<std::optional<TunnelInfo>> usbRSDFallback(Device device, QString shortId, CancellationToken token);
+    QCoro::Task<> sleepWhilePaused(double seconds, CancellationToken token);
+    QCoro::Task<RSDAttempt> discoverWantedOverUSB(QString host, QString udid);
     QCoro::Task<std::optional<TunnelInfo>> pairOverUSBRSD(Device device, QString shortId, QString host,
                                                           iOSDeviceLayers::USBDiscovery discovery,
                                                           CancellationToken token);
@@ -205,6 +211,8 @@ private:
     // CoreDeviceProxy tunnel, and the proxy of `tunnel`.
     QCoro::Task<> releaseConnection(QString udid, std::optional<TunnelInfo> tunnel, bool stopBridge);
     void closeInBackground(std::shared_ptr<Closable> closable);
+    // The channel's disconnect, bounded by kCloseClientTimeout; its outcome is ignored.
+    QCoro::Task<> closeClient(std::shared_ptr<LocationChannel> client);
     void resumeRemotedInBackground();
     QCoro::Task<> sleep(double seconds, const CancellationToken& token);
 

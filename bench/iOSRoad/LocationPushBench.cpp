@@ -1,14 +1,12 @@
 // CPU time per location push on the USB road, from the simulator's tick to the bytes the emulated iPhone's
-// location instrument receives (and answers): the simulation, the hub, DTX, the user-space TCP, TLS over usbmuxd's
-// stream, the emulated device's TLS and TUN, the kernel's TCP. Against it, the same DTX message written on a raw
+// location instrument receives (and answers): the simulation, the device hub, the iOS platform, DTX, the user-space
+// TCP, TLS over usbmuxd's stream, the emulated device's TLS and TUN, the kernel's TCP. Against it, the same DTX message written on a raw
 // kernel TCP socket to a reader that answers with one byte. Both figures are the whole process's CPU time (the
 // emulated device runs in this process on both sides of the comparison); "ratio" is road ÷ raw.
 #include "Orvex/DeviceServices/DTXMessage.h"
 #include "Orvex/DeviceServices/DTXPayload.h"
-#include "Orvex/DeviceServices/DVTLocationClient.h"
-#include "Orvex/Simulation/DeviceHub.h"
 #include "Orvex/Simulation/LocationSimulator.h"
-#include "tests/iOSRoad/UsbRoadClient.h"
+#include "tests/iOSRoad/HubRoad.h"
 
 #include <QLoggingCategory>
 
@@ -98,24 +96,6 @@ double rawSocketCpuPerPush(int pushes, QString* error)
     return spent / pushes;
 }
 
-// The hub the simulator pushes to: the one connected device's location client.
-class OneDeviceHub final : public DeviceHub {
-public:
-    explicit OneDeviceHub(DVTLocationClient& client) : m_client(client) {}
-    QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) override
-    {
-        try {
-            co_await m_client.setLocation(latitude, longitude);
-            co_return BroadcastResult{1, 0};
-        } catch (...) {
-            co_return BroadcastResult{0, 1};
-        }
-    }
-
-private:
-    DVTLocationClient& m_client;
-};
-
 Route straightRoute()
 {
     Route route;
@@ -137,17 +117,25 @@ void BM_LocationPushFromTickToInstrument(benchmark::State& state)
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    UsbRoadClient road;
+    HubRoad road;
     if (!road.start(EmulatediPhone::Options(), &why)) {
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    road.connectAll();
+    try {
+        runTask(road.manager->refreshPhysicalDevices(), 30000);
+        const auto found = road.listedPhone();
+        if (!found)
+            throw std::runtime_error("the scan did not list the phone");
+        runTask(road.manager->connect(*found), 60000);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
 
     VirtualClock clock;
-    OneDeviceHub hub(*road.client);
     LocationSimulator simulator(clock);
-    simulator.setDeviceManager(&hub);
+    simulator.setDeviceManager(road.manager.get());
     simulator.setPushInterval(1.0);
     simulator.startRoute(straightRoute());
     qsizetype received = road.phone->positions().size();

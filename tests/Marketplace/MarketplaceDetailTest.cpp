@@ -358,3 +358,28 @@ TEST_F(MarketplaceDetailTest, FailedLoadOffersARetry)
 
 } // namespace
 } // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(MarketplaceImportedRouteTest, MeasuredAlongItsRoadGeometry)
+{
+    MarketplaceRouteDetailDto detail;
+    detail.id = u"rte_x"_s;
+    detail.title = u"河濱"_s;
+    detail.movementMode = u"Car"_s;
+    detail.waypoints = {{u"w1"_s, 25.0, 121.5, std::nullopt, u"waypoint"_s},
+                        {u"w2"_s, 25.002, 121.5, std::nullopt, u"waypoint"_s}};
+    MarketplaceRouteSegmentDto segment{u"s1"_s, u"w1"_s, u"w2"_s, {{25.0, 121.5}, {25.001, 121.501}, {25.002, 121.5}}};
+    detail.navigationSegments = {segment};
+    const Route route = importedRoute(detail);
+    EXPECT_EQ(route.movementMode, MovementMode::car);
+    EXPECT_EQ(route.cloudId, u"rte_x"_s);
+    ASSERT_EQ(route.navigationSegments.size(), 1);
+    EXPECT_EQ(route.navigationSegments[0].coordinates.size(), 3);
+    EXPECT_GT(route.totalDistanceMeters, 222); // the bend is longer than the straight 221 m
+    EXPECT_LT(route.totalDistanceMeters, 320);
+}
+
+} // namespace
+} // namespace orvex

@@ -30,11 +30,7 @@ public:
     QCoro::Task<> connect(TunnelInfo tunnel, QMap<QString, quint16> services) override;
     QCoro::Task<> setLocation(double latitude, double longitude) override;
     QCoro::Task<> clear() override;
-    QCoro::Task<> disconnect() override
-    {
-        ++disconnects;
-        co_return;
-    }
+    QCoro::Task<> disconnect() override;
 
     std::function<void(const QString&)> onDisconnect;
     TunnelInfo connectedTunnel;
@@ -280,6 +276,8 @@ public:
     // Per send, in order: how it ends (an empty script succeeds).
     std::deque<Step> setLocationSteps;
     Step clearStep = Step::succeed;
+    // How the disconnect of a channel that was opened after the first one ends (the first always returns).
+    Step laterDisconnectStep = Step::succeed;
 
     // ---- the record ----
     QStringList browsedInterfaces;
@@ -317,6 +315,16 @@ inline QCoro::Task<> FakeLocationChannel::connect(TunnelInfo tunnel, QMap<QStrin
     }
     if (step == Step::fail)
         throw iOSDeviceError::dtxChannelFailed(QStringLiteral("找不到 Instruments 服務端口"));
+}
+
+inline QCoro::Task<> FakeLocationChannel::disconnect()
+{
+    ++disconnects;
+    const bool first = !m_layers.channels.empty() && m_layers.channels.front().get() == this;
+    if (!first && m_layers.laterDisconnectStep == Step::hang) {
+        auto waiting = m_layers.hang();
+        co_await std::move(waiting);
+    }
 }
 
 inline QCoro::Task<> FakeLocationChannel::setLocation(double, double)

@@ -490,6 +490,25 @@ TEST_F(iOSDevicePlatformTest, callersFailingTogetherShareOneRebuild)
     EXPECT_FALSE(platform->isRebuilding(usb.id));
 }
 
+// A channel that neither opens nor closes must not hold the route's sends hostage: the rebuild gives each its bound.
+TEST_F(iOSDevicePlatformTest, aRebuildWhoseNewChannelNeitherOpensNorClosesStillEnds)
+{
+    connectOverCoreDeviceProxy();
+    layers->setLocationSteps = {Step::fail};
+    layers->channelConnectSteps = {Step::hang};
+    layers->laterDisconnectStep = Step::hang;
+    Started<void> setting = start(platform->setLocation(usb, 25.0, 121.0));
+    advanceAndSettle(layers->virtualClock, 3.1);
+    EXPECT_FALSE(setting.done());
+    advanceAndSettle(layers->virtualClock, 0.5);
+    ASSERT_TRUE(setting.done());
+    EXPECT_EQ(setting.outcome(), QStringLiteral("TimeoutError"));
+    EXPECT_EQ(layers->channels.at(1)->disconnects, 1);
+    ASSERT_EQ(losses.size(), 1);
+    EXPECT_TRUE(losses[0].contains(QStringLiteral("重建 DVT channel 失敗：")));
+    EXPECT_FALSE(platform->isRebuilding(usb.id));
+}
+
 TEST_F(iOSDevicePlatformTest, disconnectGivesAHangingClearOneSecondAndClosesEverything)
 {
     layers->rsdHost = QStringLiteral("fe80::2%usb0");

@@ -18,40 +18,19 @@ State (all optional):
   "covers":       cover images by name, base64
 """
 import base64
-import threading
 
-_lock = threading.Lock()
-
-
-def _authorise(request, state):
-    auth = request.headers.get("authorization", "")
-    if state.get("revoked"):
-        return 401, {"status": 401, "code": "SESSION_REVOKED", "detail": "signed in elsewhere"}
-    if not auth.startswith("Bearer ") or len(auth) <= len("Bearer "):
-        return 401, {"status": 401, "code": "UNAUTHORIZED"}
-    if auth[len("Bearer "):] in state.get("rejectTokens", []):
-        return 401, {"status": 401, "code": "UNAUTHORIZED"}
-    return None
-
-
-def _scripted(state):
-    with _lock:
-        answers = state.get("answers") or []
-        if answers:
-            answer = answers.pop(0)
-            state["answers"] = answers
-            return tuple(answer)
-    return None
+# Beside fake_web_service.py, whose folder is on the import path.
+from bearer_area import authorise, scripted_answer
 
 
 def _item(kind, install):
     key = "route" if kind == "routes" else "poi"
 
     def handler(request, state):
-        denied = _authorise(request, state)
+        denied = authorise(request, state)
         if denied:
             return denied
-        scripted = _scripted(state)
+        scripted = scripted_answer(state)
         if scripted:
             return scripted
         record = state.get(kind, {}).get(request.params.get("id"))
@@ -68,10 +47,10 @@ def _item(kind, install):
 
 
 def _map(request, state):
-    denied = _authorise(request, state)
+    denied = authorise(request, state)
     if denied:
         return denied
-    scripted = _scripted(state)
+    scripted = scripted_answer(state)
     if scripted:
         return scripted
     pages = state.get("mapByCategory") or {}

@@ -19,10 +19,10 @@ State (all optional):
   "updatedAt":        the updatedAt text of confirmations (default with milliseconds)
   "pois", "routes":   the stored records by id (kept by the routes; a test may seed them)
 """
-import threading
 import uuid
 
-_lock = threading.Lock()
+# Beside fake_web_service.py, whose folder is on the import path.
+from bearer_area import authorise, scripted_answer
 
 DEFAULT_CATEGORIES = {
     "version": "2024-06",
@@ -37,27 +37,6 @@ DEFAULT_CATEGORIES = {
 }
 
 
-def _authorise(request, state):
-    auth = request.headers.get("authorization", "")
-    if state.get("revoked"):
-        return 401, {"status": 401, "code": "SESSION_REVOKED", "detail": "signed in elsewhere"}
-    if not auth.startswith("Bearer ") or len(auth) <= len("Bearer "):
-        return 401, {"status": 401, "code": "UNAUTHORIZED"}
-    if auth[len("Bearer "):] in state.get("rejectTokens", []):
-        return 401, {"status": 401, "code": "UNAUTHORIZED"}
-    return None
-
-
-def _scripted(state):
-    with _lock:
-        answers = state.get("answers") or []
-        if answers:
-            answer = answers.pop(0)
-            state["answers"] = answers
-            return tuple(answer)
-    return None
-
-
 def _confirmation(record, state):
     return {"id": record["id"], "localId": record.get("localId", ""), "title": record.get("title", ""),
             "updatedAt": state.get("updatedAt", "2025-01-02T03:04:05.678Z")}
@@ -65,10 +44,10 @@ def _confirmation(record, state):
 
 def _shared(kind, action):
     def handler(request, state):
-        denied = _authorise(request, state)
+        denied = authorise(request, state)
         if denied:
             return denied
-        scripted = _scripted(state)
+        scripted = scripted_answer(state)
         if scripted:
             return scripted
         store = state.setdefault(kind, {})

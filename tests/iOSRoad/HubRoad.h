@@ -1,0 +1,93 @@
+// The app's iOS road as the composition root builds it (device hub, iOS platform with the system layers, USB
+// scanner), pointed at an emulated iPhone: only usbmuxd's socket and an empty sysfs are the emulator's.
+#pragma once
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Discovery/USBDeviceScan.h"
+#include "Orvex/Discovery/iOSDeviceScanner.h"
+#include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
+#include "Orvex/iOSDevice/iOSDevicePlatform.h"
+#include "tests/support/TaskRunner.h"
+#include "tests/support/emulator/EmulatediPhone.h"
+
+#include <QTemporaryDir>
+
+namespace orvex::test {
+
+struct HubRoad {
+    ~HubRoad() { stop(); }
+
+    // False, with the reason, when the emulated iPhone cannot run here.
+    bool start(const EmulatediPhone::Options& options, QString* whyNot)
+    {
+        phone = EmulatediPhone::start(options, whyNot);
+        if (!phone)
+            return false;
+
+        // The scan: no Apple device in (an empty) sysfs, so the phone is known from usbmuxd alone.
+        usbEnvironment.sysfsRoot = sysfs.path();
+        usbEnvironment.usbmuxdSocketPath = phone->usbmuxdSocketPath();
+        usbEnvironment.linkLocalInterfaces = [] { return QList<LinkLocalInterface>(); };
+        usbEnvironment.macAddress = [](const QString&) { return std::optional<QString>(); };
+        iOSDeviceScanner::Services scanning;
+        scanning.logStore = [this] { return &logStore; };
+        scanning.scanUSBDevices = [this] { return scanUSBDevices(usbEnvironment); };
+        scanning.refreshUSBInterfaceMap = [](double) -> QCoro::Task<QHash<QString, QString>> { co_return {}; };
+        scanning.linkLocalInterfaces = usbEnvironment.linkLocalInterfaces;
+        scanning.macAddress = usbEnvironment.macAddress;
+        scanning.usbNetworkInterfaces = [] { return QSet<QString>(); };
+        scanner = std::make_shared<iOSDeviceScanner>(scanning);
+
+        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
+        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
+        platform = std::make_shared<iOSDevicePlatform>(layers);
+        platform->setLogStore(&logStore);
+
+        DeviceManager::Platforms platforms;
+        std::weak_ptr<iOSDeviceScanner> weakScanner = scanner;
+        platforms.device.platform = platform;
+        platforms.device.discoverDevices = [weakScanner]() -> QCoro::Task<QList<Device>> {
+            auto strong = weakScanner.lock();
+            if (!strong)
+                co_return QList<Device>();
+            co_return co_await strong->discoverDevices();
+        };
+        platforms.deviceServices = DeviceManager::iOSDeviceServices::of(platform);
+        manager = std::make_unique<DeviceManager>(platforms);
+        manager->setLogStore(&logStore);
+        return true;
+    }
+    // The app's objects go before the phone: the phone's destruction leaves the private network namespace.
+    void stop()
+    {
+        manager.reset();
+        std::weak_ptr<iOSDevicePlatform> released = platform;
+        platform.reset();
+        scanner.reset();
+        // The background Wi-Fi pairing that follows a USB connection holds the platform through its first wait
+        // (5 s); it ends by itself here (no RSD host), and the platform goes with it.
+        waitUntil([&] { return released.expired(); }, 15000);
+        processEvents();
+        phone.reset();
+    }
+
+    std::optional<Device> listedPhone() const
+    {
+        for (const Device& device : manager->devices()) {
+            if (device.id == phone->udid())
+                return device;
+        }
+        return std::nullopt;
+    }
+
+    LogStore logStore;
+    QTemporaryDir sysfs;
+    USBScanEnvironment usbEnvironment;
+    std::unique_ptr<EmulatediPhone> phone;
+    std::shared_ptr<iOSDeviceScanner> scanner;
+    std::shared_ptr<iOSDevicePlatform> platform;
+    std::unique_ptr<DeviceManager> manager;
+};
+
+} // namespace orvex::test

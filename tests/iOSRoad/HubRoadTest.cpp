@@ -1,0 +1,228 @@
+// The app's whole iOS road against the emulated iPhone, with nothing faked on the host's side: the device hub with
+// the real iOS device platform and scanner finds the phone through usbmuxd, connects it over the USB road (lockdown,
+// CoreDeviceProxy, RSD, the location instrument), and the simulation teleports it and plays a route into it; a
+// disconnect clears the location, and a tunnel the device drops ends in one device-lost event. The device's
+// refusals (trust declined, a forgotten host, a silent service list, NSError replies) reach the user as their errors.
+#include "Orvex/Data/Route.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/USB/LockdownError.h"
+#include "Orvex/USB/LockdownPairRecord.h"
+#include "tests/iOSRoad/HubRoad.h"
+
+#include <QLoggingCategory>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+using Position = EmulatediPhone::Position;
+
+namespace {
+
+class HubRoadTest : public ::testing::Test, protected HubRoad {
+protected:
+    void SetUp() override
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.Tunnel.debug=false"));
+        QString whyNot;
+        if (!start(EmulatediPhone::Options(), &whyNot))
+            GTEST_SKIP() << whyNot.toStdString();
+        simulator = std::make_unique<LocationSimulator>(clock);
+        simulator->setDeviceManager(manager.get());
+    }
+    void TearDown() override
+    {
+        simulator.reset();
+        stop();
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    void findAndConnect()
+    {
+        runTask(manager->refreshPhysicalDevices(), 30000);
+        const auto found = listedPhone();
+        ASSERT_TRUE(found) << "the scan did not list the phone";
+        EXPECT_EQ(found->platform, DevicePlatform::iOSDevice);
+        EXPECT_EQ(found->transport, DeviceTransport::usb);
+        runTask(manager->connect(*found), 60000);
+        const auto connected = listedPhone();
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(connected->connectionState.isConnected()) << connected->connectionState.errorText().toStdString();
+    }
+
+    VirtualClock clock; // the simulation's ticks
+    std::unique_ptr<LocationSimulator> simulator;
+};
+
+Route shortWalk()
+{
+    Route route;
+    route.id = QStringLiteral("walk");
+    route.name = QStringLiteral("台北車站散步");
+    route.movementMode = MovementMode::walk;
+    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.04776, 121.51706}, QStringLiteral("A")},
+                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.04776, 121.51806}, QStringLiteral("B")}};
+    return route;
+}
+
+} // namespace
+
+TEST_F(HubRoadTest, FindsConnectsTeleportsPlaysARouteAndClearsOnDisconnect)
+{
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_TRUE(runTask(simulator->teleport(25.033964, 121.564468), 20000));
+    ASSERT_EQ(phone->positions().size(), 1);
+    EXPECT_EQ(phone->positions().last(), (Position{25.033964, 121.564468}));
+
+    // A route of about 100 m at 36 km/h, one push a second: the positions arrive in travel order, eastwards.
+    simulator->setPushInterval(1.0);
+    simulator->setCurrentSpeed(36);
+    simulator->startRoute(shortWalk());
+    for (int second = 0; second < 30 && !simulator->state().is(SimulationState::Case::completed); ++second) {
+        clock.advance(1.0);
+        waitUntil([&] { return !simulator->isPushInFlight(); }, 20000);
+    }
+    EXPECT_TRUE(simulator->state().is(SimulationState::Case::completed));
+    // The route's end goes out as the run completes.
+    waitUntil([&] { return std::abs(phone->positions().last().longitude - 121.51806) < 1e-6; }, 10000);
+    const QList<Position> received = phone->positions().mid(1);
+    ASSERT_GE(received.size(), 5);
+    for (qsizetype i = 1; i < received.size(); ++i) {
+        EXPECT_GE(received[i].longitude, received[i - 1].longitude) << "position " << i << " went backwards";
+        EXPECT_NEAR(received[i].latitude, 25.04776, 1e-6);
+    }
+    EXPECT_NEAR(received.last().longitude, 121.51806, 1e-6) << "the route's end is pushed";
+
+    runTask(manager->disconnect(*listedPhone()), 20000);
+    EXPECT_TRUE(waitUntil([&] { return phone->clears() == 1; }));
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+}
+
+TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
+{
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(runTask(simulator->teleport(24.1477, 120.6736), 20000));
+
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    phone->dropTunnel();
+    // The next push meets the dead tunnel: its attempts and the channel rebuild fail, and the platform gives the
+    // device up.
+    const auto result = runTask(manager->broadcastLocation(24.15, 120.68), 60000);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() >= 1; }, 20000));
+    // A second push finds no session: no second event.
+    runTask(manager->broadcastLocation(24.16, 120.69), 20000);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(lost.size(), 1);
+    const auto event = lost.first().first().value<DeviceHub::DeviceLostEvent>();
+    EXPECT_FALSE(event.reason.isEmpty());
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+    EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
+}
+
+// ---- the device's refusals, as the user meets them through the hub ----
+
+namespace {
+
+bool logHas(const LogStore& logStore, const QString& fragment)
+{
+    for (const LogEntry& entry : logStore.entries()) {
+        if (entry.plainText().contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(HubRoadTest, RefusedConnectionsEndInTheirErrors)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EmulatediPhone&)> arrange;
+        QString deviceError; // the device row's error and the hub's last error
+        QString logLine;     // what the log panel tells about the cause
+    } cases[] = {
+        {"trust declined on a first pairing",
+         [](EmulatediPhone& p) {
+             LockdownPairRecord::deleteRecord(p.udid());
+             p.setTrustPrompt(EmulatediPhone::Trust::decline, 1);
+         },
+         iOSDeviceError::pairingNotAllowed().userMessage(),
+         QStringLiteral("[Tunnel] CDProxy 失敗：") + LockdownError::selfPairUserDeclined().userMessage()},
+        {"the host forgotten for good (InvalidHostID twice)",
+         [](EmulatediPhone& p) {
+             hostPairRecord().save(p.udid());
+             p.setTrustPrompt(EmulatediPhone::Trust::accept);
+             p.forgetHost(2);
+         },
+         iOSDeviceError::pairingNotAllowed().userMessage(),
+         QStringLiteral("[Tunnel] CDProxy 失敗：") + LockdownError::lockdownErrorResponse("InvalidHostID").userMessage()},
+    };
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*phone);
+        EXPECT_THROW(runTask(manager->connect(*listedPhone()), 60000), iOSDeviceError);
+        EXPECT_EQ(listedPhone()->connectionState.errorText(), c.deviceError);
+        EXPECT_EQ(manager->lastError(), c.deviceError);
+        EXPECT_TRUE(logHas(logStore, c.logLine)) << c.logLine.toStdString();
+        EXPECT_EQ(phone->positions().size(), 0);
+    }
+}
+
+TEST_F(HubRoadTest, AHostForgottenOnceIsTrustedAgain)
+{
+    phone->forgetHost(1);
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(phone->pairRequests(), 1);
+    EXPECT_TRUE(logHas(logStore, QStringLiteral("[CDProxy] iPhone 端 trust 已失效（InvalidHostID）")));
+    EXPECT_TRUE(runTask(simulator->teleport(22.6273, 120.3014), 20000));
+    EXPECT_EQ(phone->positions().size(), 1);
+}
+
+TEST_F(HubRoadTest, ASilentServiceDirectoryFailsTheConnection)
+{
+    phone->setRsdSilent(true);
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+    try {
+        runTask(manager->connect(*listedPhone()), 60000);
+        ADD_FAILURE() << "connected without the device's service list";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::http2ConnectionFailed) << error.userMessage().toStdString();
+        EXPECT_EQ(listedPhone()->connectionState.errorText(), error.userMessage());
+        EXPECT_TRUE(logHas(logStore, QStringLiteral("Trusted RSD 探索失敗：") + error.userMessage()));
+    }
+    EXPECT_EQ(phone->instrumentConnections(), 0);
+}
+
+TEST_F(HubRoadTest, AnInstrumentThatKeepsRefusingLosesTheDevice)
+{
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    phone->setLocationReply(EmulatediPhone::LocationReply::withError, QStringLiteral("Location simulation is disabled"));
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    EXPECT_FALSE(runTask(simulator->teleport(25.0330, 121.5654), 60000));
+    // Three attempts, with the location channel rebuilt between them, then the device is given up once.
+    EXPECT_EQ(phone->positions().size(), 3);
+    EXPECT_EQ(phone->instrumentConnections(), 3);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 10000));
+    const auto event = lost.first().first().value<DeviceHub::DeviceLostEvent>();
+    const QString refusal = iOSDeviceError::locationSimulationFailed(
+                                QStringLiteral("iOS 拒絕 setLocation：DTXTestErrorDomain (7) Location simulation is disabled"))
+                                .userMessage();
+    EXPECT_EQ(event.reason, QStringLiteral("setLocation 重試耗盡：") + refusal);
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+}
