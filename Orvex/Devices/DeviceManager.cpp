@@ -902,6 +902,12 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::broadcastLocation(double 
         const qsizetype index = indexOf(outcome.id);
         if (index < 0)
             continue;
+        // A push that ends after the user disconnected the device (or while that runs) must not mark it simulating
+        // again, nor turn a finished disconnect into an error: the device left the broadcast with its disconnect.
+        const DeviceConnectionState::Case now = m_devices[index].connectionState.stateCase();
+        if (now == DeviceConnectionState::Case::disconnecting || now == DeviceConnectionState::Case::disconnected
+            || now == DeviceConnectionState::Case::connecting)
+            continue;
         if (!outcome.errorText) {
             updateDevice(outcome.id, [&](Device& d) {
                 d.connectionState = DeviceConnectionState::simulating();

@@ -692,6 +692,27 @@ TEST_F(DeviceManagerTest, DeviceRemovedDuringBroadcastCountsNowhere)
     EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
 }
 
+TEST_F(DeviceManagerTest, APushEndingAfterADisconnectLeavesTheDeviceDisconnected)
+{
+    // One device's push succeeds late, the other's fails late: neither may undo the disconnect made meanwhile.
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A2", "Galaxy", DevicePlatform::android, DeviceConnectionState::connected())});
+    auto gate = std::make_shared<orvex::test::FakeGate>();
+    android->setLocationGates.insert("A1", gate);
+    android->setLocationGates.insert("A2", gate);
+    android->setLocationFailures.insert("A2", "timeout");
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+
+    auto push = manager->broadcastLocation(1, 1);
+    runTask(manager->disconnect(device("A1")));
+    runTask(manager->disconnect(device("A2")));
+    gate->release();
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::disconnected());
+    EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::disconnected());
+    EXPECT_EQ(lost.count(), 0);
+}
+
 TEST_F(DeviceManagerTest, MissingPlatformIsRefused)
 {
     DeviceManager::Platforms platforms;
