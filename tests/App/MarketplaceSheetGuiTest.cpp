@@ -14,6 +14,7 @@
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/OfflineAppFolders.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
@@ -48,18 +49,7 @@ protected:
             GTEST_SKIP() << "no Secret Service: " << why.toStdString();
         if (!web.start(&why))
             GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
-        UserDefaults& defaults = UserDefaults::standard();
-        defaults.setBool("autoDetectSimulators", false);
-        defaults.setBool("autoDetectPhysicalDevices", false);
-        defaults.setBool("restoreLastLocation", false);
-        for (const char* key : {"map.tiles.standardURL", "map.tiles.satelliteURL", "map.tiles.hybridLabelsURL"})
-            defaults.setString(QString::fromLatin1(key), u"http://127.0.0.1:9/{z}/{x}/{y}.png"_s);
-        for (const char* key : {"map.services.directionsURL", "map.services.geocoderURL",
-                                "map.services.completionURL", "map.services.overpassURL"})
-            defaults.setString(QString::fromLatin1(key), u"http://127.0.0.1:9"_s);
+        useOfflineAppFolders(home.path());
         BundleInfo::setValue(u"OrvexWebBaseURL"_s, web.url(u"/"_s).toString());
         BundleInfo::setValue(u"OrvexWebApiBaseURL"_s, web.url(u"/"_s).toString());
         KeychainTokenStore::remove();

@@ -11,6 +11,7 @@
 #include "Orvex/ShareSheets/SharePoiSheet.h"
 #include "Orvex/ShareSheets/ShareRouteSheet.h"
 
+#include "tests/support/OfflineAppFolders.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/TaskRunner.h"
 
@@ -36,18 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = new QTemporaryDir();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(s_home->path() + "/data"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_home->path() + "/config"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_home->path() + "/cache"));
-        UserDefaults& defaults = UserDefaults::standard();
-        defaults.setBool("autoDetectSimulators", false);
-        defaults.setBool("autoDetectPhysicalDevices", false);
-        defaults.setBool("restoreLastLocation", false);
-        for (const char* key : {"map.tiles.standardURL", "map.tiles.satelliteURL", "map.tiles.hybridLabelsURL"})
-            defaults.setString(QString::fromLatin1(key), u"http://127.0.0.1:9/{z}/{x}/{y}.png"_s);
-        for (const char* key : {"map.services.directionsURL", "map.services.geocoderURL",
-                                "map.services.completionURL", "map.services.overpassURL"})
-            defaults.setString(QString::fromLatin1(key), u"http://127.0.0.1:9"_s);
+        useOfflineAppFolders(s_home->path());
     }
 
     void SetUp() override
