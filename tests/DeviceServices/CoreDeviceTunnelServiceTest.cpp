@@ -11,6 +11,7 @@
 #include "Orvex/Tunnels/TunnelTCPSession.h"
 
 #include "tests/support/CoreDeviceTunnelServicePeer.h"
+#include "tests/support/ExpectDeviceError.h"
 #include "tests/support/KernelTunPeer.h"
 #include "tests/support/PairingDeviceSide.h"
 #include "tests/support/PipedPeer.h"
@@ -33,39 +34,6 @@ using namespace orvex::test;
 namespace {
 
 const QString kUdid = QStringLiteral("00008110-000A1B2C3D4E5F60");
-
-template<class T>
-std::shared_ptr<orvex::test::detail::RunState<T>> launch(QCoro::Task<T> task)
-{
-    auto state = std::make_shared<orvex::test::detail::RunState<T>>();
-    orvex::test::detail::drive(std::move(task), state);
-    return state;
-}
-
-template<class T>
-T outcome(const std::shared_ptr<orvex::test::detail::RunState<T>>& state, int timeoutMs = 20000)
-{
-    if (!waitUntil([&] { return state->done; }, timeoutMs * realTimeScale()))
-        throw TaskTimedOut();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return std::move(*state->value);
-}
-
-template<class F>
-iOSDeviceError expectDeviceError(F run)
-{
-    try {
-        run();
-    } catch (const iOSDeviceError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected error: " << error.what();
-        return iOSDeviceError::deviceLocked();
-    }
-    ADD_FAILURE() << "no error";
-    return iOSDeviceError::deviceLocked();
-}
 
 std::optional<XPCDictionary> at(const XPCDictionary& root, std::initializer_list<const char*> path)
 {
@@ -333,7 +301,7 @@ TEST_F(CoreDeviceTunnelServiceTest, AVerifiedDeviceGivesATunnelWhoseProxyReaches
     const int verifiedBefore = device.verifiesCompleted;
     CoreDeviceTunnelServicePeer peer(device, loopback);
     auto service = serviceFor({&peer});
-    auto run = launch(service->connectCoreDeviceTunnelService("::1", peer.port(), kUdid, "00008110"));
+    auto run = launchTask(service->connectCoreDeviceTunnelService("::1", peer.port(), kUdid, "00008110"));
 
     std::optional<QByteArray> request;
     ASSERT_TRUE(waitUntil([&] { return (request = listener.takeFrameIfComplete()).has_value(); }, 20000));
@@ -345,7 +313,7 @@ TEST_F(CoreDeviceTunnelServiceTest, AVerifiedDeviceGivesATunnelWhoseProxyReaches
                                  .toJson(QJsonDocument::Compact);
     ASSERT_TRUE(listener.write("CDTunnel" + QByteArray(1, char(reply.size() >> 8)) + QByteArray(1, char(reply.size() & 0xff))
                                + reply));
-    const std::optional<TunnelInfo> info = outcome(run);
+    const std::optional<TunnelInfo> info = awaitLaunched(run, 20000 * realTimeScale());
     ASSERT_TRUE(info.has_value());
     listener.relayToTun(kernel->tunFd());
 

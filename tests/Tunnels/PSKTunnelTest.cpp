@@ -9,6 +9,7 @@
 #include "Orvex/Tunnels/TCPPSKTunnel.h"
 #include "Orvex/Tunnels/TunnelTCPProxy.h"
 
+#include "tests/support/ExpectDeviceError.h"
 #include "tests/support/KernelTunPeer.h"
 #include "tests/support/PipedPeer.h"
 #include "tests/support/TaskRunner.h"
@@ -57,40 +58,6 @@ QByteArray ipv6Packet(int payload, char fill)
 }
 
 // Starts a coroutine and lets the test drive peers while it runs.
-template<class T>
-std::shared_ptr<orvex::test::detail::RunState<T>> launch(QCoro::Task<T> task)
-{
-    auto state = std::make_shared<orvex::test::detail::RunState<T>>();
-    orvex::test::detail::drive(std::move(task), state);
-    return state;
-}
-
-template<class T>
-T outcome(const std::shared_ptr<orvex::test::detail::RunState<T>>& state, int timeoutMs = 10000)
-{
-    if (!waitUntil([&] { return state->done; }, timeoutMs))
-        throw TaskTimedOut();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
-}
-
-template<class F>
-iOSDeviceError expectDeviceError(F run)
-{
-    try {
-        run();
-    } catch (const iOSDeviceError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected error: " << error.what();
-        return iOSDeviceError(iOSDeviceError::Case::deviceLocked);
-    }
-    ADD_FAILURE() << "no error";
-    return iOSDeviceError(iOSDeviceError::Case::deviceLocked);
-}
-
 // The test thread inside a fresh network namespace with only loopback up; peers started from it stay inside.
 class PrivateLoopback {
 public:
@@ -209,10 +176,10 @@ TEST(PSKTunnel, TheStrictServerAcceptsIdentityZeroAndRefusesAWrongKey)
         SystemLogCapture log;
         VirtualClock clock;
         TCPPSKTunnel tunnel(clock);
-        auto run = usbRoad ? launch([](Clock* c) -> QCoro::Task<> {
+        auto run = usbRoad ? launchTask([](Clock* c) -> QCoro::Task<> {
             co_await establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk, *c);
         }(&clock))
-                           : launch([](TCPPSKTunnel* t) -> QCoro::Task<> {
+                           : launchTask([](TCPPSKTunnel* t) -> QCoro::Task<> {
                                  co_await t->start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk);
                              }(&tunnel));
         ASSERT_TRUE(waitUntil([&] { return log.contains({}, "CDTunnel handshake 已發送（55 bytes）") || run->done; }));
@@ -223,7 +190,7 @@ TEST(PSKTunnel, TheStrictServerAcceptsIdentityZeroAndRefusesAWrongKey)
         }
         advanceAndSettle(clock, 10.1);
         ASSERT_TRUE(run->done);
-        const iOSDeviceError error = expectDeviceError([&] { outcome(run); });
+        const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(run); });
         EXPECT_EQ(error.payload(), "CDTunnel 讀取逾時（10s）");
     }
 
@@ -248,10 +215,10 @@ TEST(PSKTunnel, PacketsCrossTheTunnelWholeInBothDirections)
     PipedPeer device;
     ASSERT_TRUE(startScriptedDevice(device)) << device.log().toStdString();
     TCPPSKTunnel tunnel;
-    auto run = launch(tunnel.start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk));
+    auto run = launchTask(tunnel.start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk));
     ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
     ASSERT_TRUE(device.write(cdFrame(json({{"mtu", 16000}}))));
-    const TCPPSKTunnel::Result result = outcome(run);
+    const TCPPSKTunnel::Result result = awaitLaunched(run);
     EXPECT_EQ(result.innerAddress, "fd00::2");
     EXPECT_EQ(result.rsdPort, 58783);
     EXPECT_EQ(result.transport->state(), TunnelPacketTransport::State::running);
@@ -260,12 +227,12 @@ TEST(PSKTunnel, PacketsCrossTheTunnelWholeInBothDirections)
 
     const QList<QByteArray> fromDevice{ipv6Packet(0, 'a'), ipv6Packet(7, 'b'), ipv6Packet(20000, 'c'),
                                        ipv6Packet(1, 'd')};
-    auto received = launch(receivePackets(result.transport, fromDevice.size()));
+    auto received = launchTask(receivePackets(result.transport, fromDevice.size()));
     ASSERT_TRUE(device.write(fromDevice[0] + fromDevice[1]));
     ASSERT_TRUE(device.write(fromDevice[2].left(7)));
     processEvents();
     ASSERT_TRUE(device.write(fromDevice[2].mid(7) + fromDevice[3]));
-    EXPECT_EQ(outcome(received), fromDevice);
+    EXPECT_EQ(awaitLaunched(received), fromDevice);
 
     const QList<QByteArray> fromHost{ipv6Packet(3, 'x'), ipv6Packet(0, 'y'), ipv6Packet(9000, 'z')};
     for (const QByteArray& packet : fromHost)
@@ -303,10 +270,10 @@ TEST(PSKTunnel, TheUsbRoadLeavesItsTransportIdleAndIgnoresTheTopLevelMtu)
     ENTER_PRIVATE_LOOPBACK(loopback, "openssl");
     PipedPeer device;
     ASSERT_TRUE(startScriptedDevice(device));
-    auto run = launch(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
+    auto run = launchTask(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
     ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
     ASSERT_TRUE(device.write(cdFrame(json({{"mtu", 1280}, {"address", "fd00::9"}}))));
-    std::shared_ptr<TunnelPacketTransport> transport = outcome(run);
+    std::shared_ptr<TunnelPacketTransport> transport = awaitLaunched(run);
     EXPECT_EQ(transport->state(), TunnelPacketTransport::State::idle);
     EXPECT_EQ(transport->mtu(), 1500);
     EXPECT_EQ(transport->serverAddress(), "fd00::2");
@@ -344,9 +311,9 @@ TEST(PSKTunnel, ASplitReplyWorksAndTheBytesAfterItAreTheFirstPacket)
         std::shared_ptr<orvex::test::detail::RunState<std::shared_ptr<TunnelPacketTransport>>> usb;
         std::shared_ptr<orvex::test::detail::RunState<TCPPSKTunnel::Result>> tcp;
         if (usbRoad)
-            usb = launch(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
+            usb = launchTask(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
         else
-            tcp = launch(tunnel.start({QStringLiteral("::1"), kPort, 61000, std::nullopt}, kPsk));
+            tcp = launchTask(tunnel.start({QStringLiteral("::1"), kPort, 61000, std::nullopt}, kPsk));
 
         std::optional<QByteArray> request;
         ASSERT_TRUE(waitUntil([&] { return (request = device.takeFrameIfComplete()).has_value(); }));
@@ -357,7 +324,7 @@ TEST(PSKTunnel, ASplitReplyWorksAndTheBytesAfterItAreTheFirstPacket)
         processEvents();
         ASSERT_TRUE(device.write(reply.mid(14) + firstPacket));
 
-        std::shared_ptr<TunnelPacketTransport> transport = usbRoad ? outcome(usb) : outcome(tcp).transport;
+        std::shared_ptr<TunnelPacketTransport> transport = usbRoad ? awaitLaunched(usb) : awaitLaunched(tcp).transport;
         EXPECT_EQ(transport->mtu(), 1400);
         EXPECT_EQ(transport->serverRSDPort(), 61000);
         transport->start();
@@ -389,10 +356,10 @@ TEST(PSKTunnel, MalformedRepliesFailWithTheirRoadsTexts)
             PipedPeer device;
             ASSERT_TRUE(startScriptedDevice(device));
             TCPPSKTunnel tunnel;
-            auto run = usbRoad ? launch([]() -> QCoro::Task<> {
+            auto run = usbRoad ? launchTask([]() -> QCoro::Task<> {
                 co_await establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk);
             }())
-                               : launch([](TCPPSKTunnel* t) -> QCoro::Task<> {
+                               : launchTask([](TCPPSKTunnel* t) -> QCoro::Task<> {
                                      co_await t->start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk);
                                  }(&tunnel));
             ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
@@ -402,7 +369,7 @@ TEST(PSKTunnel, MalformedRepliesFailWithTheirRoadsTexts)
                 ASSERT_TRUE(device.write(c.reply));
             const char* text = usbRoad ? c.usbText : c.tcpText;
             try {
-                outcome(run);
+                awaitLaunched(run);
                 ADD_FAILURE() << "accepted";
             } catch (const iOSDeviceError& error) {
                 ASSERT_NE(text, nullptr) << error.payload().toStdString();
@@ -428,10 +395,10 @@ TEST(PSKTunnel, ASilentDeviceFailsAtTheTimeOutAndItsConnectionIsClosed)
         ASSERT_TRUE(startScriptedDevice(device));
         VirtualClock clock;
         TCPPSKTunnel tunnel(clock);
-        auto run = usbRoad ? launch([](Clock* c) -> QCoro::Task<> {
+        auto run = usbRoad ? launchTask([](Clock* c) -> QCoro::Task<> {
             co_await establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk, *c);
         }(&clock))
-                           : launch([](TCPPSKTunnel* t) -> QCoro::Task<> {
+                           : launchTask([](TCPPSKTunnel* t) -> QCoro::Task<> {
                                  co_await t->start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk);
                              }(&tunnel));
         ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
@@ -439,7 +406,7 @@ TEST(PSKTunnel, ASilentDeviceFailsAtTheTimeOutAndItsConnectionIsClosed)
         EXPECT_FALSE(run->done);
         advanceAndSettle(clock, 0.6);
         ASSERT_TRUE(run->done);
-        const iOSDeviceError error = expectDeviceError([&] { outcome(run); });
+        const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(run); });
         EXPECT_EQ(error.errorCase(), usbRoad ? iOSDeviceError::Case::http2ConnectionFailed
                                              : iOSDeviceError::Case::tunnelEstablishmentFailed);
         EXPECT_EQ(error.payload(), "CDTunnel 讀取逾時（10s）");
@@ -464,16 +431,16 @@ TEST(PSKTunnel, AListenerThatNeverSpeaksTlsFailsTheConnectWait)
         SCOPED_TRACE(usbRoad ? "USB road" : "TCP tunnel");
         VirtualClock clock;
         TCPPSKTunnel tunnel(clock);
-        auto run = usbRoad ? launch([](Clock* c) -> QCoro::Task<> {
+        auto run = usbRoad ? launchTask([](Clock* c) -> QCoro::Task<> {
             co_await establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk, *c);
         }(&clock))
-                           : launch([](TCPPSKTunnel* t) -> QCoro::Task<> {
+                           : launchTask([](TCPPSKTunnel* t) -> QCoro::Task<> {
                                  co_await t->start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk);
                              }(&tunnel));
         processEvents(10);
         advanceAndSettle(clock, 10.1);
         ASSERT_TRUE(run->done);
-        const iOSDeviceError error = expectDeviceError([&] { outcome(run); });
+        const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(run); });
         EXPECT_EQ(error.errorCase(), usbRoad ? iOSDeviceError::Case::http2ConnectionFailed
                                              : iOSDeviceError::Case::tunnelEstablishmentFailed);
         EXPECT_EQ(error.payload(), "PSK-TLS 連線逾時（10s）");
@@ -509,13 +476,13 @@ TEST(PSKTunnel, UserSpaceTcpReachesTheKernelsEchoServerThroughTheTunnel)
 
     PipedPeer device;
     ASSERT_TRUE(startScriptedDevice(device)) << device.log().toStdString();
-    auto run = launch(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
+    auto run = launchTask(establishPSKTunnel(QStringLiteral("::1"), kPort, kPsk));
     ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
     ASSERT_TRUE(device.write(cdFrame(json({{"clientParameters",
                                             QJsonObject{{"address", kernel->options().clientAddress}, {"mtu", 16000}}},
                                            {"serverAddress", kernel->options().kernelAddress},
                                            {"serverRSDPort", 58783}}))));
-    std::shared_ptr<TunnelPacketTransport> transport = outcome(run);
+    std::shared_ptr<TunnelPacketTransport> transport = awaitLaunched(run);
     device.relayToTun(kernel->tunFd());
     transport->start();
     auto proxy = std::make_shared<TunnelTCPProxy>(transport);

@@ -15,6 +15,7 @@
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Tunnels/TunnelTCPProxy.h"
 
+#include "tests/support/ExpectDeviceError.h"
 #include "tests/support/KernelTunPeer.h"
 #include "tests/support/PairingDeviceSide.h"
 #include "tests/support/PipedPeer.h"
@@ -38,40 +39,6 @@ namespace {
 constexpr quint16 kListenerPort = 7443;
 constexpr quint16 kQuicPort = 4433;
 const QString kUdid = QStringLiteral("00008110-000A1B2C3D4E5F60");
-
-template<class T>
-std::shared_ptr<orvex::test::detail::RunState<T>> launch(QCoro::Task<T> task)
-{
-    auto state = std::make_shared<orvex::test::detail::RunState<T>>();
-    orvex::test::detail::drive(std::move(task), state);
-    return state;
-}
-
-template<class T>
-T outcome(const std::shared_ptr<orvex::test::detail::RunState<T>>& state, int timeoutMs = 30000)
-{
-    if (!waitUntil([&] { return state->done; }, timeoutMs * realTimeScale()))
-        throw TaskTimedOut();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
-}
-
-template<class F>
-iOSDeviceError expectDeviceError(F run)
-{
-    try {
-        run();
-    } catch (const iOSDeviceError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected error: " << error.what();
-        return iOSDeviceError(iOSDeviceError::Case::deviceLocked);
-    }
-    ADD_FAILURE() << "no error";
-    return iOSDeviceError(iOSDeviceError::Case::deviceLocked);
-}
 
 QByteArray cdTunnelReply()
 {
@@ -295,13 +262,13 @@ TEST_F(TunnelManagerTest, TheTCPPathOpensThePSKTunnelWithItsProxy)
     PipedPeer listener;
     answerListenerRequestsWithPSKPeer(device, listener);
 
-    auto run = launch(manager->establishTunnel("127.0.0.1", server.port(), kUdid, std::nullopt, true));
+    auto run = launchTask(manager->establishTunnel("127.0.0.1", server.port(), kUdid, std::nullopt, true));
     std::optional<QByteArray> request;
     ASSERT_TRUE(waitUntil([&] { return (request = listener.takeFrameIfComplete()).has_value(); }, 30000))
         << listener.log().toStdString();
     EXPECT_TRUE(request->startsWith("CDTunnel"));
     ASSERT_TRUE(listener.write(cdTunnelReply()));
-    const TunnelInfo info = outcome(run);
+    const TunnelInfo info = awaitLaunched(run, 30000 * realTimeScale());
 
     EXPECT_EQ(info.tunnelType, TunnelInfo::TunnelType::tcpPSKTLS);
     EXPECT_EQ(info.innerAddress, "fd00::2");
@@ -485,11 +452,11 @@ TEST_F(TunnelManagerTest, APairingPortThatNeverAnswersTimesOutAfterEightSeconds)
         return sockets;
     };
     const QSet<QString> socketsBefore = openSockets();
-    auto run = launch(timed.establishTunnel("fd77::2", 49152, kUdid, std::nullopt, true));
+    auto run = launchTask(timed.establishTunnel("fd77::2", 49152, kUdid, std::nullopt, true));
     advanceAndSettle(clock, 7.5);
     EXPECT_FALSE(run->done);
     advanceAndSettle(clock, 1.0);
-    const iOSDeviceError error = expectDeviceError([&] { outcome(run, 5000); });
+    const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(run, 5000 * realTimeScale()); });
     EXPECT_EQ(error, iOSDeviceError::connectionFailed("配對連線逾時（8s）：fd77::2:49152"));
     EXPECT_TRUE(!timed.quicTunnel && !timed.tcpPSKTunnel && !timed.tcpProxy);
     processEvents();

@@ -90,6 +90,21 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
         return std::move(*state->value);
 }
 
+// Starts `task` without waiting for it, for tests that act on a peer while the task runs; `awaitLaunched` then
+// collects its outcome.
+template<class T>
+std::shared_ptr<detail::RunState<T>> launchTask(QCoro::Task<T> task)
+{
+    auto state = std::make_shared<detail::RunState<T>>();
+    detail::drive(std::move(task), state);
+    return state;
+}
+
+// Processes events until a launched task has finished (its value returned, its exception rethrown), or throws
+// TaskTimedOut after `timeoutMs` of real time (widened under the sanitizers like every bound here).
+template<class T>
+T awaitLaunched(const std::shared_ptr<detail::RunState<T>>& state, int timeoutMs = 10000);
+
 // Lets queued events (resumed coroutines, queued signals) run.
 inline void processEvents(int rounds = 3)
 {
@@ -110,6 +125,17 @@ bool waitUntil(F condition, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+template<class T>
+T awaitLaunched(const std::shared_ptr<detail::RunState<T>>& state, int timeoutMs)
+{
+    if (!waitUntil([&] { return state->done; }, timeoutMs))
+        throw TaskTimedOut();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
 }
 
 // Advances virtual time in steps, letting the event loop run between steps so coroutines woken by one step
