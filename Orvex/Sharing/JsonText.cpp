@@ -172,7 +172,7 @@ private:
                 if (m_p == m_end || *m_p != ':')
                     fail("缺少冒號");
                 ++m_p;
-                node.members.emplace_back(std::move(name), value(depth + 1));
+                node.members.push_back(Node::Member{std::move(name), value(depth + 1)});
                 skipSpace();
                 if (m_p != m_end && *m_p == ',') {
                     ++m_p;

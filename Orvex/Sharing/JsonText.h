@@ -44,10 +44,17 @@ struct Node {
     double number = 0;
     std::string text; // UTF-8
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // A named struct rather than std::pair: a pair of the still incomplete Node is rejected by clang's library checks.
+    struct Member;
+    std::vector<Member> members;
 
     // The member of that name, or null when absent; the last one wins when a name repeats.
     const Node* member(std::string_view name) const;
+};
+
+struct Node::Member {
+    std::string first;
+    Node second;
 };
 
 // Throws JsonDecodeError for anything that is not one complete JSON text, or nested deeper than `maxDepth`.
