@@ -114,7 +114,12 @@ QHash<QString, JWKSCache::PublicKey> JWKSCache::usableKeys(const QByteArray& doc
         if (!modulus || !exponent || modulus->isEmpty() || exponent->isEmpty())
             continue;
         try {
-            keys.insert(jwk.kid, RsaPublicKey::fromPKCS1DER(RsaPublicKey::pkcs1DER(*modulus, *exponent)));
+            auto key = RsaPublicKey::fromPKCS1DER(RsaPublicKey::pkcs1DER(*modulus, *exponent));
+            // A short modulus (or a zero one, which OpenSSL still builds) can be factored, so anyone could sign
+            // tokens that verify against it.
+            if (key->bits() < minimumRSABits)
+                continue;
+            keys.insert(jwk.kid, std::move(key));
         } catch (const CryptoError&) {
             // A key that does not build is passed over; only an empty result is an error.
         }

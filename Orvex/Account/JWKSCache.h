@@ -45,6 +45,7 @@ class JWKSCache : public std::enable_shared_from_this<JWKSCache> {
 public:
     using PublicKey = std::shared_ptr<const RsaPublicKey>;
     static constexpr double maxAgeSeconds = 86400;
+    static constexpr int minimumRSABits = 2048;
 
     JWKSCache(HttpSession& session, std::function<QUrl()> endpoint, Clock& clock = Clock::system());
 
@@ -53,7 +54,7 @@ public:
     // Downloads and reads the set; does not touch the cache.
     QCoro::Task<QHash<QString, PublicKey>> fetchKeys();
 
-    // The usable keys of a set: RSA keys marked RS256 whose material builds. Throws JsonDecodeError when the set
+    // The usable keys of a set: RSA keys marked RS256 of at least 2048 bits whose material builds. Throws JsonDecodeError when the set
     // is not one, and JWKSError(noUsableKey) when nothing is left.
     static QHash<QString, PublicKey> usableKeys(const QByteArray& document);
 

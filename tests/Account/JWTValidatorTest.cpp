@@ -226,6 +226,34 @@ TEST_F(JWTValidatorTest, KeySetSelectionAndLogLine)
     }
 }
 
+TEST_F(JWTValidatorTest, KeysThatAnyoneCouldForgeAreRefused)
+{
+    // A 512-bit modulus factors in hours; a zero modulus ("AA") builds in OpenSSL yet proves nothing.
+    TestJwtSigner weak(u"weak-512"_s, 512);
+    QJsonObject zero = signer.jwk();
+    zero["kid"] = "zero";
+    zero["n"] = "AA";
+    struct Case {
+        const char* name;
+        QJsonArray keys;
+        QString token;
+        std::string outcome;
+    } cases[] = {
+        {"only weak keys", {weak.jwk(), zero}, weak.token(claims()), "jwks"},
+        {"a weak key beside a sound one", {weak.jwk(), signer.jwk()}, weak.token(claims()), "kidNotFound:weak-512"},
+        {"the sound one still works", {weak.jwk(), signer.jwk()}, signer.token(claims()), "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache = std::make_shared<JWKSCache>(session, [this] { return server.url(u"/.well-known/jwks.json"_s); },
+                                            clock);
+        validator.jwks = cache;
+        jwksBody = QJsonDocument(QJsonObject{{"keys", c.keys}}).toJson();
+        EXPECT_EQ(outcome(c.token), c.outcome);
+    }
+    EXPECT_THROW(JWKSCache::usableKeys(QJsonDocument(QJsonObject{{"keys", QJsonArray{zero}}}).toJson()), JWKSError);
+}
+
 TEST(RsaKeyMaterial, DerIntegersKeepTheModulusPositive)
 {
     // 0x80 first: a zero byte goes in front; 0x7f first: nothing is added; long lengths use 0x82.

@@ -33,7 +33,7 @@ QByteArray bigNumber(EVP_PKEY* pkey, const char* name)
 
 } // namespace
 
-TestJwtSigner::TestJwtSigner(QString kid) : m_kid(std::move(kid))
+TestJwtSigner::TestJwtSigner(QString kid, int bits) : m_kid(std::move(kid))
 {
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<Key>> keys;
@@ -43,7 +43,7 @@ TestJwtSigner::TestJwtSigner(QString kid) : m_kid(std::move(kid))
         return;
     }
     m_key = std::make_shared<Key>();
-    m_key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
+    m_key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(bits));
     if (!m_key->pkey)
         throw std::runtime_error("RSA key generation failed");
     keys.insert(m_kid, m_key);

@@ -12,8 +12,8 @@ namespace orvex::testsupport {
 
 class TestJwtSigner {
 public:
-    // A fresh 2048-bit key (a few milliseconds; keys are made once per kid and process).
-    explicit TestJwtSigner(QString kid);
+    // A fresh 2048-bit key (a few milliseconds; keys are made once per kid and process); `bits` makes a weak one.
+    explicit TestJwtSigner(QString kid, int bits = 2048);
     ~TestJwtSigner();
 
     const QString& kid() const { return m_kid; }
