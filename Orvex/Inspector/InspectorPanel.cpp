@@ -8,8 +8,10 @@
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/Pasteboard.h"
+#include "Orvex/Platform/RuntimeDirectory.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Targets/AdbRunner.h"
 
@@ -18,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -499,10 +500,10 @@ QString InspectorPanel::logcatScriptPath(const Device& device)
     QString safeId = device.id;
     safeId.replace(u'/', u'_');
     safeId.replace(QChar(0), u'_');
-    // The per-user runtime folder is private to the user, unlike the shared temporary folder.
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::tempPath();
+    // A folder of ours that only this user can enter: in a shared one another user could aim the name elsewhere.
+    const QString folder = AppPaths::runtimeDirectory();
+    if (folder.isEmpty())
+        return {};
     return QDir(folder).filePath(u"orvex-logcat-"_s + safeId + u".command"_s);
 }
 
@@ -537,22 +538,17 @@ void InspectorPanel::openLogcat(const Device& device)
         return;
     }
     const QString path = logcatScriptPath(device);
-    // QSaveFile writes a new file and renames it over the name: a link planted there is replaced, not followed.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
+    // Written under a new name and renamed into place: a link planted at the name is replaced, never followed.
     QString failure;
-    if (!file.open(QIODevice::WriteOnly)) {
-        failure = file.errorString();
+    if (path.isEmpty()) {
+        failure = u"沒有僅限本使用者的資料夾可放指令檔"_s;
     } else {
-        file.write(logcatScript(*adb, device));
-        if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                 | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                 | QFileDevice::ExeOther)) {
-            failure = file.errorString();
-            file.cancelWriting();
+        try {
+            writeFileAtomically(path, logcatScript(*adb, device),
+                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } catch (const AtomicWriteError& error) {
+            failure = error.userMessage();
         }
-        if (failure.isEmpty() && !file.commit())
-            failure = file.errorString();
     }
     if (!failure.isEmpty()) {
         m_logStore.log(LogLevel::error, u"開啟 Logcat 失敗："_s + failure);
@@ -955,14 +951,14 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
 {
     if (!file || file->isEmpty())
         return;
-    QSaveFile out(*file);
+    // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
     QString failure;
-    if (!out.open(QIODevice::WriteOnly)) {
-        failure = out.errorString();
-    } else {
-        out.write(makeGPXDocument(route).toUtf8());
-        if (!out.commit())
-            failure = out.errorString();
+    try {
+        writeFileAtomically(*file, makeGPXDocument(route).toUtf8(),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                | QFileDevice::ReadOther);
+    } catch (const AtomicWriteError& error) {
+        failure = error.userMessage();
     }
     if (!failure.isEmpty()) {
         m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);

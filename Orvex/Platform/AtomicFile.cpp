@@ -42,7 +42,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data, QFileDevic
     QByteArray tempTemplate = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                                 QStringLiteral(".tmp-XXXXXX"));
 
-    int fd = ::mkstemp(tempTemplate.data());
+    // A new file under a name of its own (O_CREAT|O_EXCL, never through a link), renamed over the target: a link
+    // planted at either name is replaced, never written through.
+    int fd = ::mkostemp(tempTemplate.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         fail(path, "mkstemp", errno);
     auto cleanup = [&](const char* step) {

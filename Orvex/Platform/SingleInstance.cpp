@@ -1,13 +1,14 @@
 // The single-instance socket: "<message>\n" lines, ended by an empty line, answered by "ok\n".
 #include "Orvex/Platform/SingleInstance.h"
 
+#include "Orvex/Platform/RuntimeDirectory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -17,16 +18,8 @@ namespace orvex {
 
 namespace {
 
-QString runtimeDirectory()
-{
-    const QString fromEnv = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir())
-        return fromEnv;
-    // Qt makes this folder private to the user when it has to create it.
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
-
-// Another user's process must not feed links to this one even if the folder's permissions were loosened.
+// Another user's process must not feed links to this one, nor receive ours, even if a folder's permissions were
+// loosened.
 bool peerIsThisUser(QLocalSocket* socket)
 {
     ucred credentials {};
@@ -40,7 +33,9 @@ bool peerIsThisUser(QLocalSocket* socket)
 
 SingleInstance::SingleInstance(const QString& name, const QString& directory, QObject* parent) : QObject(parent)
 {
-    const QString folder = directory.isEmpty() ? runtimeDirectory() : directory;
+    const QString folder = directory.isEmpty() ? AppPaths::runtimeDirectory() : directory;
+    if (folder.isEmpty())
+        return; // no private folder: claim() fails and the app runs alone
     m_socketPath = QDir(folder).filePath(name + QStringLiteral(".socket"));
     m_lockPath = QDir(folder).filePath(name + QStringLiteral(".lock"));
 }
@@ -57,6 +52,8 @@ SingleInstance::Role SingleInstance::claim()
 {
     if (m_server)
         return Role::primary;
+    if (m_socketPath.isEmpty())
+        return Role::failed;
     // Two starts at the same moment must not both decide the socket is stale: one at a time past this lock.
     QLockFile lock(m_lockPath);
     lock.setStaleLockTime(10000);
@@ -67,8 +64,10 @@ SingleInstance::Role SingleInstance::claim()
     QLocalSocket probe;
     probe.connectToServer(m_socketPath);
     if (probe.waitForConnected(1000)) {
+        const bool ours = peerIsThisUser(&probe);
         probe.abort();
-        return Role::secondary;
+        // Someone else listens at our name: hand nothing over, run alone.
+        return ours ? Role::secondary : Role::failed;
     }
     // Nobody answers: a crashed run left its socket behind (or there is none).
     const QFileInfo leftover(m_socketPath);
@@ -168,7 +167,7 @@ bool SingleInstance::sendToPrimary(const QStringList& messages, int timeoutMs)
         sent += batch.size();
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
-        if (!socket.waitForConnected(timeoutMs))
+        if (!socket.waitForConnected(timeoutMs) || !peerIsThisUser(&socket))
             return false;
         QByteArray payload;
         for (const QString& line : batch)

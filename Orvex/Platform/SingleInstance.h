@@ -1,6 +1,7 @@
-// One running app per user session: the first start listens on a user-only local socket in $XDG_RUNTIME_DIR, a later
-// start hands its messages (the links it was opened with) to that one and exits. A socket left behind by a crashed
-// run is recognised (nobody answers on it) and replaced.
+// One running app per user session: the first start listens on a user-only local socket in the app's private runtime
+// folder, a later start hands its messages (the links it was opened with) to that one, once it has made sure the
+// listener runs as the same user, and exits. A socket left behind by a crashed run is recognised (nobody answers on
+// it) and replaced.
 #pragma once
 
 #include <QHash>
@@ -22,14 +23,14 @@ public:
     static constexpr int maxConnections = 16;
     static constexpr int connectionTimeoutMs = 5000;
 
-    // `name` names the socket file; `directory` defaults to $XDG_RUNTIME_DIR (or Qt's private runtime folder).
+    // `name` names the socket file; `directory` defaults to AppPaths::runtimeDirectory().
     explicit SingleInstance(const QString& name, const QString& directory = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     enum class Role { primary, secondary, failed };
 
-    // Becomes the primary (listening) instance, or finds the running one. `failed` only when neither works (the
-    // folder is not usable): the caller then runs on alone.
+    // Becomes the primary (listening) instance, or finds the running one. `failed` when neither works (the folder
+    // is not usable, or another user listens there): the caller then runs on alone.
     Role claim();
 
     // As a secondary: hands `messages` (possibly none: the running app just comes to the front) to the primary and

@@ -10,6 +10,7 @@
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Pasteboard.h"
+#include "Orvex/Platform/RuntimeDirectory.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/FakeAndroidSdk.h"
 #include "tests/support/FakeDevicePlatform.h"
@@ -456,10 +457,24 @@ TEST_F(InspectorPanelTest, LogcatScriptQuotesEveryValueAndPassesTheSerialAsOneAr
         + QStringLiteral("` \\ $HOME ; ls");
     const Device device = makeDevice(QStringLiteral("192.168.1.5:5555 x/../y"), hostile, DevicePlatform::android,
                                      DeviceTransport::wifi);
+    // Another process planted a link at the script's name, aimed at one of the user's files.
+    const QString path = dir.filePath(QStringLiteral("com.kestrand.Orvex/orvex-logcat-192.168.1.5:5555 x_.._y.command"));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(QFile::link(victim, path));
     panel->openLogcat(device);
 
-    const QString path = dir.filePath(QStringLiteral("orvex-logcat-192.168.1.5:5555 x_.._y.command"));
     ASSERT_EQ(launched, QStringList{path});
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    QFile victimFile(victim);
+    ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victimFile.readAll(), QByteArray("precious"));
+    EXPECT_EQ(int(QFileInfo(victim).permissions() & QFileDevice::ExeOwner), 0);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray script = file.readAll();
@@ -469,8 +484,8 @@ TEST_F(InspectorPanelTest, LogcatScriptQuotesEveryValueAndPassesTheSerialAsOneAr
     EXPECT_EQ(script.count('\n'), 4);
     EXPECT_EQ(int(QFileInfo(path).permissions() & 0x7777),
               int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
-                  | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser));
+    EXPECT_TRUE(AppPaths::isPrivateDirectory(QFileInfo(path).absolutePath()));
     EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已開啟 Logcat 視窗："), plain}, {hostile, name}}));
 
     // Run it as the terminal would: the name is printed as it is and nothing in it runs.
@@ -501,13 +516,24 @@ TEST_F(InspectorPanelTest, LogcatWithoutAdbOrWithAnUnwritableFolderOnlyLogsTheEr
     }
     androidtest::FakeAndroidSdk sdk;
     androidtest::ScopedEnvironment env;
-    env.set("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("store/locations.json")).toUtf8());  // not a folder
-    const QString blocked = dir.filePath(QStringLiteral("blocked"));
-    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/orvex-logcat-A1.command")));  // a folder in the way
-    env.set("TMPDIR", blocked.toUtf8());
+    // A runtime folder that is not a folder, or one that others may write to, is passed over for the app's own.
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    QFile::setPermissions(shared, QFileDevice::Permissions(0x7777));
+    for (const QString& runtime : {dir.filePath(QStringLiteral("store/locations.json")), shared}) {
+        env.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+        const QString own = AppPaths::runtimeDirectory();
+        EXPECT_FALSE(own.startsWith(runtime));
+        EXPECT_EQ(QFileInfo(InspectorPanel::logcatScriptPath(makeDevice("A1", "Pixel", DevicePlatform::android)))
+                      .absolutePath(),
+                  own);
+    }
+    const QString blocked = AppPaths::runtimeDirectory() + QStringLiteral("/orvex-logcat-A1.command");
+    ASSERT_TRUE(QDir().mkpath(blocked));  // a folder in the way
     panel->openLogcat(makeDevice("A1", "Pixel", DevicePlatform::android));
     EXPECT_TRUE(lastLine().startsWith(QStringLiteral("開啟 Logcat 失敗："))) << lastLine().toStdString();
     EXPECT_TRUE(launched.isEmpty());
+    QDir(blocked).removeRecursively();
 }
 
 TEST_F(InspectorPanelTest, WifiAndroidSuccessLogsThenRescansThePhysicalAndroidList)

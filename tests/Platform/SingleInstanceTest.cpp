@@ -2,6 +2,9 @@
 // taken over. The second start runs on another thread here, as it would in its own process.
 #include "Orvex/Platform/SingleInstance.h"
 
+#include "Orvex/Platform/RuntimeDirectory.h"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QLocalSocket>
@@ -9,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <csignal>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -150,4 +156,89 @@ TEST(SingleInstance, DropsBrokenAndOversizedHandOversWhole)
     EXPECT_EQ(sendRaw(instance.socketPath(), "vantrel-orvex://fine\n\n"), QByteArray("ok\n"));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("vantrel-orvex://fine")});
+}
+
+TEST(SingleInstance, UsesTheRuntimeFolderOnlyWhenItIsTheUsersOwnAndClosed)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    const QString fallback = home.filePath(QStringLiteral("data/com.kestrand.Orvex/run"));
+    const QString open = runtime.filePath(QStringLiteral("open"));
+    const QString closed = runtime.filePath(QStringLiteral("closed"));
+    const QString link = runtime.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QDir().mkdir(open) && QDir().mkdir(closed));
+    ::chmod(QFile::encodeName(open).constData(), 01777); // a shared /tmp-like folder
+    ::chmod(QFile::encodeName(closed).constData(), 0700);
+    ASSERT_TRUE(QFile::link(closed, link));
+
+    const struct {
+        const char* name;
+        QString runtime;
+        QString expected;
+    } cases[] = {
+        {"private runtime folder", closed, closed + QStringLiteral("/com.kestrand.Orvex")},
+        {"world-writable runtime folder", open, fallback},
+        {"a link to a private folder", link, fallback},
+        {"unset", QString(), fallback},
+        {"relative", QStringLiteral("run"), fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtime));
+        EXPECT_EQ(AppPaths::runtimeDirectory(), c.expected);
+        EXPECT_TRUE(AppPaths::isPrivateDirectory(c.expected));
+        SingleInstance instance(QStringLiteral("app"));
+        EXPECT_EQ(QFileInfo(instance.socketPath()).absolutePath(), c.expected);
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("XDG_DATA_HOME", oldData);
+}
+
+TEST(SingleInstance, HandsNothingToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a listener as another user";
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 01777);
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("app.socket")));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user's process listening at our name, answering every hand-over as the app would.
+        ::alarm(20);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+            ::_exit(3);
+        ::chmod(path.constData(), 0777);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer < 0)
+                ::_exit(4);
+            char buffer[4096];
+            (void)!::read(peer, buffer, sizeof buffer);
+            (void)!::write(peer, "ok\n", 3);
+            ::close(peer);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's listener did not start";
+    ::close(ready[0]);
+
+    SingleInstance instance(QStringLiteral("app"), dir.path());
+    EXPECT_EQ(instance.claim(), SingleInstance::Role::failed);
+    EXPECT_FALSE(instance.sendToPrimary({QStringLiteral("vantrel-orvex://route/import?rid=secret")}, 2000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
