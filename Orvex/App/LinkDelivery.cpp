@@ -9,15 +9,18 @@ namespace orvex {
 
 LinkDelivery::LinkDelivery(QObject* parent) : QObject(parent)
 {
-    m_handler = [](const QUrl& link) {
+    m_handler = [](const QUrl& link) -> QCoro::Task<> {
         qCInfo(lcURLScheme, "收到連結：%s", qUtf8Printable(link.toString(QUrl::FullyEncoded)));
+        co_return;
     };
 }
 
 std::optional<QUrl> LinkDelivery::parseLink(const QString& text)
 {
+    // Qt still reads the scheme of a link it rejects; such a link of ours goes on invalid, so that the user hears
+    // that it is malformed instead of seeing nothing happen.
     const QUrl url(text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(scheme, Qt::CaseInsensitive) != 0)
+    if (url.scheme().compare(scheme, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return url;
 }
@@ -41,7 +44,7 @@ void LinkDelivery::enqueue(const QString& text)
         return;
     }
     if (m_queue.size() >= maxQueued) {
-        qCWarning(lcURLScheme, "待處理連結過多，略過：%s", qUtf8Printable(link->toString(QUrl::FullyEncoded)));
+        qCWarning(lcURLScheme, "待處理連結過多，略過：%s", qUtf8Printable(text.left(200)));
         return;
     }
     m_queue.append(*link);
@@ -65,7 +68,7 @@ void LinkDelivery::release(const QString& reason)
         scheduleDelivery();
 }
 
-void LinkDelivery::setHandler(std::function<void(const QUrl&)> handler)
+void LinkDelivery::setHandler(Handler handler)
 {
     if (handler)
         m_handler = std::move(handler);
@@ -73,7 +76,7 @@ void LinkDelivery::setHandler(std::function<void(const QUrl&)> handler)
 
 void LinkDelivery::scheduleDelivery()
 {
-    if (m_scheduled || !isReady() || m_queue.isEmpty())
+    if (m_scheduled || m_handling || !isReady() || m_queue.isEmpty())
         return;
     m_scheduled = true;
     // One link per turn of the event loop: a burst of links never keeps the window from repainting.
@@ -83,12 +86,25 @@ void LinkDelivery::scheduleDelivery()
 void LinkDelivery::deliverNext()
 {
     m_scheduled = false;
-    if (!isReady() || m_queue.isEmpty())
+    if (m_handling || !isReady() || m_queue.isEmpty())
         return;
     const QUrl link = m_queue.takeFirst();
-    m_handler(link);
+    m_handling = true;
     Q_EMIT delivered(link);
-    scheduleDelivery();
+    handleOne(this, m_handler, link);
+}
+
+QCoro::Task<> LinkDelivery::handleOne(QPointer<LinkDelivery> self, Handler handler, QUrl link)
+{
+    try {
+        co_await handler(link);
+    } catch (...) {
+        // The handler reports its own failures; a stray one must not stop the links after it.
+    }
+    if (!self)
+        co_return;
+    self->m_handling = false;
+    self->scheduleDelivery();
 }
 
 } // namespace orvex

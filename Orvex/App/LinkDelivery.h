@@ -1,14 +1,17 @@
 // Where every opened link goes: links of the app's own scheme, from the command line of the first start or handed
 // over by later starts, are queued until the app is ready for them (the window is up, the signed-in session is
-// restored) and then given one at a time to the one handler. Until the marketplace's link handler exists, the
-// handler logs them.
+// restored) and then given one at a time to the one handler: the next link waits until the handler's work for the
+// previous one (its dialogs included) has ended, so a burst of links never stacks windows.
 #pragma once
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -25,6 +28,7 @@ public:
     explicit LinkDelivery(QObject* parent = nullptr);
 
     // A link of the app's scheme (compared without regard to case) parsed strictly; anything else gives nothing.
+    // A link of ours that does not parse (a bad percent escape) is kept, invalid, so its handler can say why.
     static std::optional<QUrl> parseLink(const QString& text);
     // The links among command-line arguments, in order.
     static QStringList linksInArguments(const QStringList& arguments);
@@ -38,10 +42,12 @@ public:
     void release(const QString& reason);
     bool isReady() const { return m_holds.isEmpty(); }
 
-    // The one receiver of links; replaces the logging default.
-    void setHandler(std::function<void(const QUrl&)> handler);
+    // The one receiver of links; replaces the logging default. The next link is handed over once the task ends.
+    using Handler = std::function<QCoro::Task<>(const QUrl&)>;
+    void setHandler(Handler handler);
 
     int queuedCount() const { return int(m_queue.size()); }
+    bool isHandling() const { return m_handling; }
 
 Q_SIGNALS:
     // A link was handed to the handler.
@@ -50,11 +56,13 @@ Q_SIGNALS:
 private:
     void scheduleDelivery();
     void deliverNext();
+    static QCoro::Task<> handleOne(QPointer<LinkDelivery> self, Handler handler, QUrl link);
 
     QList<QUrl> m_queue;
     QSet<QString> m_holds;
-    std::function<void(const QUrl&)> m_handler;
+    Handler m_handler;
     bool m_scheduled = false;
+    bool m_handling = false;
 };
 
 } // namespace orvex

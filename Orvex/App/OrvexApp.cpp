@@ -96,9 +96,11 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
         QTimer::singleShot(kSessionHoldSeconds * 1000, m_links, [links = m_links] { links->release(kSessionHold); });
     }
     URLSchemeHandler* handler = &m_container.urlSchemeHandler();
-    m_links->setHandler([handler](const QUrl& link) {
+    m_links->setHandler([handler = QPointer<URLSchemeHandler>(handler)](const QUrl& link) -> QCoro::Task<> {
         qCInfo(lcURLScheme, "收到連結：%s", qUtf8Printable(link.toString(QUrl::FullyEncoded)));
-        handler->handle(link);
+        if (!handler)
+            return []() -> QCoro::Task<> { co_return; }();
+        return handler->handle(link);
     });
 }
 

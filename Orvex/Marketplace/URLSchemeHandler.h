@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace orvex {
@@ -32,8 +34,8 @@ public:
 
     // None for a link of another scheme.
     static std::optional<Command> parse(const QUrl& url);
-    // Returns at once; an import runs on by itself.
-    void handle(const QUrl& url);
+    // Ends when the link's alert is answered or its import (with its own dialogs) has ended.
+    QCoro::Task<> handle(QUrl url);
 
 private:
     QPointer<RouteImportCoordinator> m_routeImporter;
