@@ -110,8 +110,9 @@ AuthorizedRequestErrors SharingService::errorTable()
     };
     table.unauthenticated = [] { return std::make_exception_ptr(Error(Error::Kind::unauthenticated)); };
     table.offline = [] { return std::make_exception_ptr(Error(Error::Kind::offline)); };
-    // No shared item has such an id: the request could only reach another resource.
-    table.invalidIdentifier = [] { return std::make_exception_ptr(Error(Error::Kind::notFound)); };
+    // No shared item has such an id: the request could only reach another resource. Not notFound: a withdrawal
+    // takes that for "already gone" and would report success while the cloud copy stays online.
+    table.invalidIdentifier = [] { return std::make_exception_ptr(Error(Error::Kind::invalidPayload)); };
     table.isRateLimited = [](std::exception_ptr failure) {
         try {
             std::rethrow_exception(failure);

@@ -234,6 +234,15 @@ TEST_F(ShareRouteViewModelTest, WithdrawingARouteTheServiceNoLongerHasCountsAsDo
     script({QJsonArray{500, QJsonObject{{"status", 500}}}});
     EXPECT_FALSE(test::runTask(model->unshare()));
     EXPECT_TRUE(model->unshareError());
+
+    // A damaged stored cloud id names nothing: never "already gone", since the cloud copy would stay online.
+    const qsizetype sent = web.requests().size();
+    for (const QString& damaged : {u""_s, u"."_s, u".."_s}) {
+        auto withDamagedId = make(ShareRouteSheetMode::edit(damaged));
+        EXPECT_FALSE(test::runTask(withDamagedId->unshare()));
+        EXPECT_TRUE(withDamagedId->unshareError());
+    }
+    EXPECT_EQ(web.requests().size(), sent);
 }
 
 TEST_F(ShareRouteViewModelTest, TheCoverShownIsTheRenderWhicheverArrivesLast)

@@ -185,7 +185,7 @@ TEST_F(SharingServiceTest, AnIdIsOnePathSegmentAndDotSegmentsAreNeverSent)
     ASSERT_EQ(sharingRequests().size(), 1);
     EXPECT_EQ(sharingRequests().first().path, u"/shared/pois/a%2F..%2Fb%20c"_s);
     for (const QString& id : {u""_s, u"."_s, u".."_s})
-        EXPECT_EQ(failureOf(service->deleteRoute(id)), SharingService::Error(Kind::notFound));
+        EXPECT_EQ(failureOf(service->deleteRoute(id)), SharingService::Error(Kind::invalidPayload));
     EXPECT_EQ(sharingRequests().size(), 1);
 }
 
