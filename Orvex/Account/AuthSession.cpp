@@ -200,6 +200,9 @@ QCoro::Task<> AuthSession::runRefreshTask(std::shared_ptr<TaskHandle> handle, do
         logError(u"refresh Task 被取消或 self 已 dealloc，未執行 refresh"_s);
         co_return;
     }
+    // The timer has fired: nothing is scheduled until the refresh, if it succeeds, schedules the next one.
+    if (m_refreshTask == handle)
+        m_refreshTask = nullptr;
     logInfo(u"refresh Task 觸發，準備呼叫 refreshNow"_s);
     co_await refreshNow();
 }

@@ -16,6 +16,21 @@
 
 namespace orvex {
 
+namespace {
+
+// A name read from the file as one line: line breaks of every kind would let it forge lines in the system log.
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x2028) || c == QChar(0x2029)
+            || c == QChar(0x85))
+            c = u' ';
+    }
+    return text;
+}
+
+} // namespace
+
 std::optional<double> GPXRouteImporter::parseNumber(QStringView text)
 {
     if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
@@ -90,7 +105,7 @@ Route GPXRouteImporter::importRoute(const QByteArray& data)
     qCInfo(lcGeneral).noquote() << QStringLiteral(
                                        "GPX 匯入成功：name=%1 waypoints=%2 movementMode=%3 speed=%4 isLooping=%5 "
                                        "isReversed=%6 isReturnToStart=%7")
-                                       .arg(route.name)
+                                       .arg(oneLine(route.name))
                                        .arg(route.waypoints.size())
                                        .arg(toRaw(route.movementMode), cFormat("%f", route.speed),
                                             route.isLooping ? QStringLiteral("true") : QStringLiteral("false"),

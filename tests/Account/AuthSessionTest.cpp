@@ -155,6 +155,17 @@ TEST_F(AuthSessionTest, ShortLivedSignInRefreshesFiveSecondsLater)
     EXPECT_TRUE(test::waitUntil([&] { return requests("/api/auth/token/refresh") == 1; }));
 }
 
+TEST_F(AuthSessionTest, ATimedRefreshThatFailsLeavesNothingScheduled)
+{
+    lastIssued = issue(30);
+    test::runTask(session->completeLogin(AuthClient::TokenResponse{lastIssued, u"refresh-login"_s, 30, u"Bearer"_s}));
+    EXPECT_TRUE(session->hasScheduledRefresh());
+    refreshReply = LoopbackHttpServer::json(500, "");
+    run(6);
+    EXPECT_TRUE(test::waitUntil([&] { return requests("/api/auth/token/refresh") == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return !session->hasScheduledRefresh(); }));
+}
+
 TEST_F(AuthSessionTest, SignInWithATokenThatDoesNotValidateStoresNothing)
 {
     TestJwtSigner stranger(u"stranger"_s);

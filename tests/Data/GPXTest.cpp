@@ -161,6 +161,24 @@ const QString kTwoPoints = QStringLiteral(
     "<rte><name>Trip</name><rtept lat=\"25.0\" lon=\"121.0\"><name>a</name></rtept>"
     "<rtept lat=\"25.1\" lon=\"121.1\"/></rte>");
 
+TEST(GPXImportTest, ANameWithLineBreaksIsOneLineInTheSystemLog)
+{
+    SystemLogCapture log;
+    const Route route = GPXRouteImporter::importRoute(
+        gpx({}, QStringLiteral("<rte><name>Trip&#10;GPX 匯入成功：name=forged&#13;x&#x2028;y</name>"
+                               "<rtept lat=\"25.0\" lon=\"121.0\"/><rtept lat=\"25.1\" lon=\"121.1\"/></rte>")));
+    EXPECT_EQ(route.name, QStringLiteral("Trip\nGPX 匯入成功：name=forged\rx\u2028y")) << "the route keeps its name";
+    int lines = 0;
+    for (const auto& line : log.lines()) {
+        if (!line.message.contains(QStringLiteral("GPX 匯入成功")))
+            continue;
+        ++lines;
+        EXPECT_TRUE(line.message.startsWith(QStringLiteral("GPX 匯入成功：name=Trip GPX 匯入成功：name=forged x y ")))
+            << line.message.toStdString();
+    }
+    EXPECT_EQ(lines, 1);
+}
+
 TEST(GPXImportTest, ExtensionValuesFollowTheirReadingRules)
 {
     struct Case {
