@@ -3,6 +3,7 @@
 #include "Orvex/Account/AuthEndpoints.h"
 #include "Orvex/Inspector/BusySpinner.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/ShareSheets/ShareSheetWidgets.h"
@@ -371,7 +372,7 @@ QWidget* MarketplaceDetailSheet::ratingLabel(double averageRating, qint64 rating
     auto layout = row(widget, 4);
     layout->addWidget(symbolLabel(u"star.fill"_s, kYellow, 14));
     if (ratingCount >= 1) {
-        auto average = new QLabel(QString::asprintf("%.1f", averageRating));
+        auto average = new QLabel(cFormat("%.1f", averageRating));
         scaleFont(average, 1.0, QFont::Medium);
         layout->addWidget(average);
         layout->addSpacing(-4);

@@ -81,7 +81,7 @@ QWidget* MarketplaceRouteDetailSheet::buildDetails()
     facts->setSpacing(10);
     const auto mode = routeoverview::modeText(route.movementMode);
     facts->addWidget(tintedLabel(mode.symbol + u' ' + mode.label, palette().color(QPalette::WindowText)));
-    facts->addWidget(tintedLabel(u"速度 "_s + QString::asprintf("%.1f", route.speed) + u" km/h"_s, secondary));
+    facts->addWidget(tintedLabel(u"速度 "_s + routeoverview::speedText(route.speed) + u" km/h"_s, secondary));
     facts->addWidget(tintedLabel(u"·"_s, secondary));
     facts->addWidget(tintedLabel(
         u"航點 "_s + QString::asprintf("%lld", static_cast<long long>(routeoverview::waypointCount(route))), secondary));

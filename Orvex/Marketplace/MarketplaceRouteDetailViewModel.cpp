@@ -1,6 +1,7 @@
 #include "Orvex/Marketplace/MarketplaceRouteDetailViewModel.h"
 
 #include "Orvex/Marketplace/RouteImportCoordinator.h"
+#include "Orvex/Platform/CLocale.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
 namespace orvex {
@@ -81,8 +82,13 @@ double lengthMeters(const MarketplaceRouteDetailDto& route)
 QString lengthText(double meters)
 {
     if (meters >= 1000)
-        return QString::asprintf("%.2f km", meters / 1000);
-    return QString::asprintf("%.0f m", meters);
+        return cFormat("%.2f km", meters / 1000);
+    return cFormat("%.0f m", meters);
+}
+
+QString speedText(double kilometresPerHour)
+{
+    return cFormat("%.1f", kilometresPerHour);
 }
 
 } // namespace orvex::routeoverview

@@ -43,5 +43,7 @@ qint64 waypointCount(const MarketplaceRouteDetailDto& route);
 double lengthMeters(const MarketplaceRouteDetailDto& route);
 // "1.50 km" from a kilometre on, "999 m" below.
 QString lengthText(double meters);
+// One decimal, rounded as the app's files round ("12.2" for 12.25).
+QString speedText(double kilometresPerHour);
 
 } // namespace orvex::routeoverview

@@ -2,6 +2,7 @@
 
 #include "Orvex/Inspector/BusySpinner.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/ShareSheets/ShareSheetWidgets.h"
 
@@ -86,7 +87,7 @@ QString ShareRouteSheet::routeSummaryText(const Route& route)
     case MovementMode::car: parts << u"汽車"_s; break;
     case MovementMode::direct: parts << u"直線"_s; break;
     }
-    parts << QString::asprintf("%.0f km/h", route.speed);
+    parts << cFormat("%.0f km/h", route.speed);
     int primary = 0;
     int stopovers = 0;
     for (const auto& waypoint : route.waypoints) {
@@ -99,8 +100,8 @@ QString ShareRouteSheet::routeSummaryText(const Route& route)
     if (stopovers > 0)
         parts << u"%1 停靠點"_s.arg(stopovers);
     if (route.totalDistanceMeters > 0)
-        parts << (route.totalDistanceMeters < 1000 ? QString::asprintf("%.0f m", route.totalDistanceMeters)
-                                                   : QString::asprintf("%.2f km", route.totalDistanceMeters / 1000));
+        parts << (route.totalDistanceMeters < 1000 ? cFormat("%.0f m", route.totalDistanceMeters)
+                                                   : cFormat("%.2f km", route.totalDistanceMeters / 1000));
     QStringList flags;
     if (route.isLooping)
         flags << u"循環"_s;

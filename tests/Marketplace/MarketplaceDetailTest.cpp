@@ -245,6 +245,18 @@ TEST(MarketplaceRouteOverviewTest, LengthCountAndMode)
 
     EXPECT_EQ(routeoverview::lengthText(999.6), u"1000 m"_s);
     EXPECT_EQ(routeoverview::lengthText(1000), u"1.00 km"_s);
+    // Exact halves round as the app's files round them (to even), not away from zero.
+    EXPECT_EQ(routeoverview::lengthText(1125), u"1.12 km"_s);
+    EXPECT_EQ(routeoverview::speedText(12.25), u"12.2"_s);
+    EXPECT_EQ(routeoverview::speedText(12.35), u"12.3"_s);
+    struct RatingProbe : MarketplaceDetailSheet {
+        using MarketplaceDetailSheet::ratingLabel;
+    };
+    std::unique_ptr<QWidget> rating(RatingProbe::ratingLabel(4.25, 8));
+    QStringList texts;
+    for (const QLabel* label : rating->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(u"4.2"_s)) << texts.join(u'|').toStdString();
 
     const std::pair<const char*, routeoverview::ModeText> modes[] = {
         {"Car", {u"🚗"_s, u"行駛"_s}}, {"WALK", {u"🚶"_s, u"步行"_s}},

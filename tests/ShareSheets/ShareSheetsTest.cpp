@@ -210,7 +210,7 @@ TEST(ShareRouteSheetSummaryTest, PartsFlagsAndDistanceUnits)
     const struct {
         double meters;
         QString text;
-    } distances[] = {{999.6, u"1000 m"_s}, {1000, u"1.00 km"_s}, {250, u"250 m"_s}};
+    } distances[] = {{999.6, u"1000 m"_s}, {1000, u"1.00 km"_s}, {250, u"250 m"_s}, {1125, u"1.12 km"_s}};
     Route plain;
     plain.movementMode = MovementMode::car;
     plain.speed = 40;
@@ -218,6 +218,10 @@ TEST(ShareRouteSheetSummaryTest, PartsFlagsAndDistanceUnits)
         plain.totalDistanceMeters = d.meters;
         EXPECT_EQ(ShareRouteSheet::routeSummaryText(plain), u"汽車 · 40 km/h · 0 必經點 · "_s + d.text);
     }
+    // Halves round as the files round them, to even.
+    plain.speed = 4.5;
+    plain.totalDistanceMeters = 0;
+    EXPECT_EQ(ShareRouteSheet::routeSummaryText(plain), u"汽車 · 4 km/h · 0 必經點"_s);
 }
 
 } // namespace
