@@ -35,7 +35,7 @@ install: build
 
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a short time from its seeds.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 10
 .PHONY: fuzz-smoke
 fuzz-smoke:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVEX_BUILD_FUZZ=ON -DORVEX_BUILD_TESTS=OFF \

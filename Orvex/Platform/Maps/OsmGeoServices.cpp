@@ -80,6 +80,11 @@ QCoro::Task<QList<LocationCoordinate>> OsrmDirectionsService::calculateRoute(Dir
     url.setQuery(query);
 
     const QByteArray body = co_await m_http.get(url, timeoutSeconds, kMaxReplyBytes);
+    co_return readReply(body);
+}
+
+QList<LocationCoordinate> OsrmDirectionsService::readReply(const QByteArray& body)
+{
     const QJsonObject root = parseObject(body);
     const QString code = root.value(QStringLiteral("code")).toString();
     if (code != QLatin1String("Ok")) {
@@ -102,13 +107,12 @@ QCoro::Task<QList<LocationCoordinate>> OsrmDirectionsService::calculateRoute(Dir
     }
     if (points.isEmpty())
         throw GeoServiceError(GeoServiceError::Kind::noResult);
-    co_return points;
+    return points;
 }
 
 // ---- Photon
 
-namespace {
-QList<SearchCompletion> parsePhoton(const QByteArray& body)
+QList<SearchCompletion> PhotonPlaceSearchService::readReply(const QByteArray& body)
 {
     const QJsonObject root = parseObject(body);
     if (!root.value(QStringLiteral("features")).isArray())
@@ -137,7 +141,6 @@ QList<SearchCompletion> parsePhoton(const QByteArray& body)
     }
     return out;
 }
-} // namespace
 
 QCoro::Task<QList<SearchCompletion>> PhotonPlaceSearchService::completions(QString fragment, double timeoutSeconds)
 {
@@ -150,7 +153,7 @@ QCoro::Task<QList<SearchCompletion>> PhotonPlaceSearchService::completions(QStri
     query.addQueryItem(QStringLiteral("limit"), QString::number(kLimit));
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     const QByteArray body = co_await m_http.get(url, timeoutSeconds, kMaxReplyBytes);
-    co_return parsePhoton(body);
+    co_return readReply(body);
 }
 
 QCoro::Task<QList<MapItem>> PhotonPlaceSearchService::search(SearchCompletion completion, double timeoutSeconds)
@@ -189,9 +192,14 @@ QCoro::Task<QList<Placemark>> NominatimReverseGeocoder::reverseGeocode(LocationC
     query.addQueryItem(QStringLiteral("addressdetails"), QStringLiteral("1"));
     url.setQuery(query);
     const QByteArray body = co_await m_http.get(url, timeoutSeconds, kMaxReplyBytes);
+    co_return readReply(body, coordinate);
+}
+
+QList<Placemark> NominatimReverseGeocoder::readReply(const QByteArray& body, LocationCoordinate asked)
+{
     const QJsonObject root = parseObject(body);
     if (root.contains(QStringLiteral("error")))
-        co_return QList<Placemark>{};   // "Unable to geocode": open sea, no country
+        return QList<Placemark>{};   // "Unable to geocode": open sea, no country
     const QJsonObject address = root.value(QStringLiteral("address")).toObject();
     Placemark placemark;
     static const QRegularExpression twoLetters(QStringLiteral("^[A-Z]{2}$"));
@@ -206,8 +214,8 @@ QCoro::Task<QList<Placemark>> NominatimReverseGeocoder::reverseGeocode(LocationC
     bool latOk = false, lonOk = false;
     const double lat = root.value(QStringLiteral("lat")).toString().toDouble(&latOk);
     const double lon = root.value(QStringLiteral("lon")).toString().toDouble(&lonOk);
-    placemark.coordinate = latOk && lonOk && isCoordinate(lat, lon) ? LocationCoordinate{lat, lon} : coordinate;
-    co_return QList<Placemark>{placemark};
+    placemark.coordinate = latOk && lonOk && isCoordinate(lat, lon) ? LocationCoordinate{lat, lon} : asked;
+    return QList<Placemark>{placemark};
 }
 
 // ---- Overpass
@@ -243,6 +251,11 @@ QCoro::Task<QList<MapItem>> OverpassPointOfInterestSearch::search(PointsOfIntere
         co_return QList<MapItem>{};
     const QByteArray form = "data=" + QUrl::toPercentEncoding(query);
     const QByteArray body = co_await m_http.postForm(serviceURL(m_http.settings().overpassURL, QString()), form, timeoutSeconds, kMaxReplyBytes);
+    co_return readReply(body);
+}
+
+QList<MapItem> OverpassPointOfInterestSearch::readReply(const QByteArray& body)
+{
     const QJsonObject root = parseObject(body);
     if (!root.value(QStringLiteral("elements")).isArray())
         malformed("no elements");
@@ -263,7 +276,7 @@ QCoro::Task<QList<MapItem>> OverpassPointOfInterestSearch::search(PointsOfIntere
             item.pointOfInterestCategory = pointOfInterestCategoryForTag(it.key(), it.value().toString());
         items.append(item);
     }
-    co_return items;
+    return items;
 }
 
 } // namespace orvex

@@ -18,6 +18,8 @@ public:
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
     explicit OsrmDirectionsService(GeoHttpClient& http) : m_http(http) {}
     QCoro::Task<QList<LocationCoordinate>> calculateRoute(DirectionsRequest request, double timeoutSeconds) override;
+    // The route's points from a reply body. Throws GeoServiceError (malformed, noResult).
+    static QList<LocationCoordinate> readReply(const QByteArray& body);
 
 private:
     GeoHttpClient& m_http;
@@ -31,6 +33,8 @@ public:
     explicit PhotonPlaceSearchService(GeoHttpClient& http) : m_http(http) {}
     QCoro::Task<QList<SearchCompletion>> completions(QString fragment, double timeoutSeconds) override;
     QCoro::Task<QList<MapItem>> search(SearchCompletion completion, double timeoutSeconds) override;
+    // The completions of a reply body; a feature without a usable place is skipped. Throws GeoServiceError.
+    static QList<SearchCompletion> readReply(const QByteArray& body);
 
 private:
     GeoHttpClient& m_http;
@@ -44,6 +48,8 @@ public:
     static constexpr double kMinInterval = 1.0;
     explicit NominatimReverseGeocoder(GeoHttpClient& http, Clock& clock = Clock::system()) : m_http(http), m_clock(clock) {}
     QCoro::Task<QList<Placemark>> reverseGeocode(LocationCoordinate coordinate, double timeoutSeconds) override;
+    // The placemark of a reply body (at `asked` when the reply gives no usable position). Throws GeoServiceError.
+    static QList<Placemark> readReply(const QByteArray& body, LocationCoordinate asked);
 
 private:
     GeoHttpClient& m_http;
@@ -58,6 +64,8 @@ public:
     static constexpr int kMaxResults = 100;
     explicit OverpassPointOfInterestSearch(GeoHttpClient& http) : m_http(http) {}
     QCoro::Task<QList<MapItem>> search(PointsOfInterestRequest request, double timeoutSeconds) override;
+    // The named places of a reply body. Throws GeoServiceError.
+    static QList<MapItem> readReply(const QByteArray& body);
 
     // The query text for a request, or empty when no known category is asked for (then nothing is sent).
     static QString queryFor(const PointsOfInterestRequest& request, int serverTimeoutSeconds);
