@@ -201,7 +201,8 @@ TEST(SingleInstance, HandsNothingToAListenerOfAnotherUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a listener as another user";
-    QTemporaryDir dir;
+    // In /tmp itself: the other user must be able to reach the folder, whatever TMPDIR says.
+    QTemporaryDir dir(QStringLiteral("/tmp/orvex-other-user-XXXXXX"));
     ::chmod(QFile::encodeName(dir.path()).constData(), 01777);
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("app.socket")));
     int ready[2];
