@@ -206,9 +206,12 @@ TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)
 
     app.show();
     app.handleSecondStart({"vantrel-orvex://poi/import?pid=2", "not a link"});
-    for (int i = 0; i < 10 && delivered.size() < 2; ++i)
+    for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(delivered, (QStringList{"vantrel-orvex://route/import?rid=1", "vantrel-orvex://poi/import?pid=2"}));
+    // The first link's dialog (sign in first) is up; the next link waits until it is answered.
+    EXPECT_EQ(delivered, (QStringList{"vantrel-orvex://route/import?rid=1"}));
+    EXPECT_TRUE(app.links().isHandling());
+    EXPECT_EQ(app.links().queuedCount(), 1);
     EXPECT_TRUE(app.mainWindow()->isVisible());
 }
 
