@@ -622,7 +622,7 @@ TEST_F(InspectorPanelTest, DeletingAPlaceRemovesEveryCopyAndClearsTheMapOnlyWhen
     panel->deleteBookmark(makePlace("P1", "A", 1, 1));
     EXPECT_EQ(bookmarkIds(storage->bookmarks()), QStringList{"P2"});
     EXPECT_EQ(bookmarkIds(LocationStorage::decodeBookmarks(
-                  [&] { QFile f(storage->bookmarksFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+                  [&] { storage->flushWrites(); QFile f(storage->bookmarksFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
               QStringList{"P2"});
     EXPECT_EQ(window.bookmarkId, QStringLiteral("P2"));
     EXPECT_TRUE(window.calls.isEmpty());
@@ -727,7 +727,7 @@ TEST_F(InspectorPanelTest, RenameReplacesTheFirstCopyAndDeleteRemovesEveryCopy)
     panel->deleteRoute(makeRoute("R1", "Old", 100));
     EXPECT_EQ(routeIds(storage->routes()), QStringList{"R2"});
     EXPECT_EQ(routeIds(LocationStorage::decodeRoutes(
-                  [&] { QFile f(storage->routesFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+                  [&] { storage->flushWrites(); QFile f(storage->routesFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
               QStringList{"R2"});
     EXPECT_EQ(window.routeId, QStringLiteral("R2"));
     EXPECT_EQ(window.calls, QStringList{"clearMarkers"});  // cleared even when not selected
