@@ -16,6 +16,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
@@ -957,15 +959,15 @@ void InspectorPanel::exportGPX(const Route& route)
     });
 }
 
-namespace {
-
 // What the worker found in the chosen file.
-struct GPXImportOutcome {
+struct InspectorPanel::GPXImportOutcome {
     std::optional<Route> route;
     QString readFailure;                  // the file could not be read
     std::optional<GPXImportError> error;  // it could not become a route
     bool cancelled = false;
 };
+
+namespace {
 
 // The user's file, read whole up to the cap. A FIFO or device must not block the worker, and a file that grows
 // while being read is caught at one byte past the cap.
@@ -1020,33 +1022,30 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
 {
     if (!file || file->isEmpty())
         return;
-    detachTask(runGPXExport(*file, route), "exportGPX");
-}
-
-QCoro::Task<> InspectorPanel::runGPXExport(QString file, Route route)
-{
-    QPointer<InspectorPanel> self(this);
     ++m_gpxExportsRunning;
     // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
-    const QString failure = co_await runInBackground([file, route]() -> QString {
-        QSaveFile out(file);
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
+        watcher->deleteLater();
+        --m_gpxExportsRunning;
+        const QString failure = watcher->result();
+        if (!failure.isEmpty()) {
+            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
+            return;
+        }
+        appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
+                                   {quoted(singleLine(name)), LogSegmentRole::name},
+                                   {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
+    });
+    watcher->setFuture(QtConcurrent::run([path = *file, route]() -> QString {
+        QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             return out.errorString();
         out.write(makeGPXDocument(route).toUtf8());
         if (!out.commit())
             return out.errorString();
-        return {};
-    });
-    if (!self)
-        co_return;
-    --m_gpxExportsRunning;
-    if (!failure.isEmpty()) {
-        m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
-        co_return;
-    }
-    appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
-                               {quoted(singleLine(route.name)), LogSegmentRole::name},
-                               {u" 已匯出至 "_s + QFileInfo(file).fileName(), LogSegmentRole::plain}});
+        return QString();
+    }));
 }
 
 void InspectorPanel::importGPX()
@@ -1068,7 +1067,7 @@ void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
         m_logStore.log(LogLevel::warn, u"上一個 GPX 匯入尚未完成，請稍候再試"_s);
         return;
     }
-    detachTask(runGPXImport(*file), "importGPX");
+    runGPXImport(*file);
 }
 
 void InspectorPanel::cancelGPXImport()
@@ -1088,10 +1087,8 @@ void InspectorPanel::publishGPXImportProgress()
     Q_EMIT gpxImportProgressChanged();
 }
 
-QCoro::Task<> InspectorPanel::runGPXImport(QString file)
+void InspectorPanel::runGPXImport(const QString& file)
 {
-    QPointer<InspectorPanel> self(this);
-    const QString fileName = QFileInfo(file).fileName();
     auto job = std::make_shared<GPXImportJob>();
     m_gpxImport = job;
     // Only an import that takes a while shows its progress: the first report comes after half a second.
@@ -1105,8 +1102,13 @@ QCoro::Task<> InspectorPanel::runGPXImport(QString file)
     m_gpxProgressTimer->setInterval(500);
     m_gpxProgressTimer->start();
 
+    auto* watcher = new QFutureWatcher<GPXImportOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
+    });
     const qint64 limit = gpxImportSizeLimit;
-    GPXImportOutcome outcome = co_await runInBackground([file, job, limit]() -> GPXImportOutcome {
+    watcher->setFuture(QtConcurrent::run([file, job, limit]() -> GPXImportOutcome {
         GPXImportOutcome result;
         QByteArray data;
         bool tooLarge = false;
@@ -1126,28 +1128,31 @@ QCoro::Task<> InspectorPanel::runGPXImport(QString file)
             result.cancelled = true;
         }
         return result;
-    });
-    if (!self)
-        co_return;
+    }));
+}
+
+void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
+{
+    const qint64 limit = gpxImportSizeLimit;
     m_gpxProgressTimer->stop();
     m_gpxImport.reset();
     publishGPXImportProgress();
 
     if (outcome.cancelled) {
         m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));
-        co_return;
+        return;
     }
     if (!outcome.readFailure.isEmpty()) {
         m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + outcome.readFailure);
         showImportError(GPXImportError::invalidXML(outcome.readFailure), fileName);
-        co_return;
+        return;
     }
     if (outcome.error) {
         const bool tooLarge = outcome.error->errorCase() == GPXImportError::Case::tooLarge;
         m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(gpxSizeLimitText(limit))
                                                  : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
         showImportError(*outcome.error, fileName);
-        co_return;
+        return;
     }
     // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
     const Route& route = *outcome.route;

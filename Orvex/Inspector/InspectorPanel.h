@@ -263,8 +263,9 @@ public Q_SLOTS:
 
 private:
     struct GPXImportJob;
-    QCoro::Task<> runGPXImport(QString file);
-    QCoro::Task<> runGPXExport(QString file, Route route);
+    struct GPXImportOutcome;
+    void runGPXImport(const QString& file);
+    void finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName);
     void publishGPXImportProgress();
 
     struct IndexedBookmark {
