@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -35,11 +36,23 @@ MapCanvas::~MapCanvas() = default;
 
 // ---- pins
 
+void MapCanvas::updatePinArea(const MapPin& pin, bool selected)
+{
+    if (selected && pin.showsCallout) {
+        update();
+        return;
+    }
+    const QRectF area = MapRenderer::pinPaintRect(pin, m_viewport.pointForCoordinate(pin.coordinate), selected);
+    if (area.intersects(QRectF(rect())))
+        update(area.toAlignedRect());
+}
+
 MapPinId MapCanvas::addPin(const MapPin& pin)
 {
     const MapPinId id = m_nextId++;
     m_pins.insert(id, PinEntry{pin, m_nextOrder++});
-    update();
+    m_pinOrderValid = false;
+    updatePinArea(pin, false);
     return id;
 }
 
@@ -48,8 +61,12 @@ void MapCanvas::updatePin(MapPinId id, const MapPin& pin)
     auto it = m_pins.find(id);
     if (it == m_pins.end() || it->pin == pin)
         return;
+    const bool selected = m_selected == id;
+    updatePinArea(it->pin, selected);
+    if (it->pin.zPriority != pin.zPriority)
+        m_pinOrderValid = false;
     it->pin = pin;
-    update();
+    updatePinArea(pin, selected);
 }
 
 void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
@@ -57,8 +74,10 @@ void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
     auto it = m_pins.find(id);
     if (it == m_pins.end() || it->pin.coordinate == coordinate)
         return;
+    const bool selected = m_selected == id;
+    updatePinArea(it->pin, selected);
     it->pin.coordinate = coordinate;
-    update();
+    updatePinArea(it->pin, selected);
 }
 
 void MapCanvas::removePin(MapPinId id)
@@ -68,11 +87,14 @@ void MapCanvas::removePin(MapPinId id)
         if (m_gesture == Gesture::draggingPin)
             m_gesture = Gesture::none;
     }
-    if (m_pins.remove(id) == 0)
+    auto it = m_pins.find(id);
+    if (it == m_pins.end())
         return;
+    updatePinArea(it->pin, m_selected == id);
+    m_pins.erase(it);
+    m_pinOrderValid = false;
     if (m_selected == id)
         m_selected.reset();
-    update();
 }
 
 std::optional<MapPin> MapCanvas::pin(MapPinId id) const
@@ -85,15 +107,33 @@ std::optional<MapPin> MapCanvas::pin(MapPinId id) const
 
 QList<MapPinId> MapCanvas::pinIds() const
 {
-    QList<MapPinId> ids = m_pins.keys();
-    std::sort(ids.begin(), ids.end(), [this](MapPinId a, MapPinId b) {
-        const PinEntry& pa = m_pins[a];
-        const PinEntry& pb = m_pins[b];
-        if (pa.pin.zPriority != pb.pin.zPriority)
-            return pa.pin.zPriority < pb.pin.zPriority;
-        return pa.order < pb.order;
+    return pinOrder();
+}
+
+const QList<MapPinId>& MapCanvas::pinOrder() const
+{
+    if (m_pinOrderValid)
+        return m_pinOrder;
+    struct Item {
+        double zPriority;
+        quint64 order;
+        MapPinId id;
+    };
+    std::vector<Item> items;
+    items.reserve(m_pins.size());
+    for (auto it = m_pins.cbegin(); it != m_pins.cend(); ++it)
+        items.push_back({it->pin.zPriority, it->order, it.key()});
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.zPriority != b.zPriority)
+            return a.zPriority < b.zPriority;
+        return a.order < b.order;
     });
-    return ids;
+    m_pinOrder.clear();
+    m_pinOrder.reserve(qsizetype(items.size()));
+    for (const Item& item : items)
+        m_pinOrder.append(item.id);
+    m_pinOrderValid = true;
+    return m_pinOrder;
 }
 
 // ---- lines
@@ -245,9 +285,9 @@ LocationCoordinate MapCanvas::coordinateForPoint(QPointF point) const
 
 std::optional<MapPinId> MapCanvas::pinAt(QPointF point) const
 {
-    const QList<MapPinId> ids = pinIds();
+    const QList<MapPinId>& ids = pinOrder();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const MapPin& p = m_pins[*it].pin;
+        const MapPin& p = m_pins.find(*it)->pin;
         if (pinRect(p, m_viewport.pointForCoordinate(p.coordinate)).contains(point))
             return *it;
     }
@@ -288,9 +328,10 @@ void MapCanvas::requestVisibleTiles()
     m_tiles->request(this, wanted);
 }
 
-void MapCanvas::paintEvent(QPaintEvent*)
+void MapCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    const QRectF exposed = event->rect();
     MapRenderer::paintBackground(painter, m_viewport);
     if (m_tiles) {
         const MapServiceSettings& s = m_tiles->settings();
@@ -299,21 +340,20 @@ void MapCanvas::paintEvent(QPaintEvent*)
     }
     for (MapLineId id : lineIds()) {
         const LineEntry& entry = m_lines[id];
-        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style);
+        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, exposed);
     }
-    const QRectF viewRect = rect().adjusted(-60, -60, 60, 60);
-    for (MapPinId id : pinIds()) {
+    for (MapPinId id : pinOrder()) {
         if (id == m_selected)
             continue;   // drawn last, above every other pin
-        const MapPin& p = m_pins[id].pin;
+        const MapPin& p = m_pins.find(id)->pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        if (viewRect.contains(anchor))
-            MapRenderer::paintPin(painter, p, anchor, false);
+        if (MapRenderer::pinPaintRect(p, anchor, false).intersects(exposed))
+            MapRenderer::paintPin(painter, p, anchor, false, &m_pinImages);
     }
     if (m_selected) {
         const MapPin& p = m_pins[*m_selected].pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        MapRenderer::paintPin(painter, p, anchor, true);
+        MapRenderer::paintPin(painter, p, anchor, true, &m_pinImages);
         if (p.showsCallout)
             MapRenderer::paintCallout(painter, p, anchor);
     }
