@@ -141,6 +141,21 @@ void BM_RepaintWindowWithTilesLongRouteAndPins(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintWindowWithTilesLongRouteAndPins)->Unit(benchmark::kMillisecond);
 
+// The same window repainted after every move of the map (a drag or a wheel step): tiles and lines are drawn anew.
+void BM_RepaintWindowWithPinsAfterAMove(benchmark::State& state)
+{
+    Scene scene(kPins);
+    QImage target(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : state) {
+        const double d = (i++ % 2) ? 0.0001 : -0.0001;
+        scene.canvas->setCenter({kCenter.latitude, kCenter.longitude + d}, 13);
+        scene.canvas->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintWindowWithPinsAfterAMove)->Unit(benchmark::kMillisecond);
+
 // One playback tick on that window: the position dot steps along the route and the map repaints what it dirtied.
 void BM_MovingMarkerOnAWindowWithPins(benchmark::State& state)
 {

@@ -381,6 +381,45 @@ TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
     EXPECT_EQ(log.rects.last(), canvas->rect());
 }
 
+// Tiles and lines are kept as one picture between repaints: what changes in them (a line's points, a line gone, a
+// move of the map) still shows at the next repaint, and a pin moving over a line leaves the line whole.
+TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    const QColor blue(0, 122, 255);
+    MapLine line;
+    line.coordinates = {v.coordinateForPoint(QPointF(100, 300)), v.coordinateForPoint(QPointF(200, 300))};
+    line.style = {blue, 7, 1.0, Qt::FlatCap, Qt::MiterJoin};
+    const MapLineId id = canvas->addLine(line);
+    QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(QColor(52, 199, 89));
+    MapPin position;
+    position.kind = MapPinKind::image;
+    position.image = dot;
+    position.coordinate = v.coordinateForPoint(QPointF(150, 300));
+    const MapPinId pin = canvas->addPin(position);
+    const auto shot = [&] {
+        QCoreApplication::processEvents();
+        return canvas->grab().toImage();
+    };
+    EXPECT_EQ(shot().pixelColor(150, 300).rgb(), QColor(52, 199, 89).rgb());
+    EXPECT_NE(shot().pixelColor(300, 300).rgb(), blue.rgb());
+
+    canvas->movePin(pin, v.coordinateForPoint(QPointF(400, 100)));
+    EXPECT_EQ(shot().pixelColor(150, 300).rgb(), blue.rgb()) << "the line shows again where the dot was";
+    canvas->setLineCoordinates(id, {line.coordinates[0], line.coordinates[1], v.coordinateForPoint(QPointF(350, 300))});
+    EXPECT_EQ(shot().pixelColor(300, 300).rgb(), blue.rgb()) << "the grown part";
+    canvas->setCenter(v.coordinateForPoint(QPointF(256, 256 + 100)), 12);
+    EXPECT_EQ(shot().pixelColor(300, 200).rgb(), blue.rgb()) << "the line moved with the map";
+    EXPECT_NE(shot().pixelColor(300, 300).rgb(), blue.rgb());
+    canvas->removeLine(id);
+    EXPECT_NE(shot().pixelColor(300, 200).rgb(), blue.rgb()) << "a removed line is gone";
+}
+
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));

@@ -27,7 +27,11 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
         // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
             if (key.z == MapRenderer::tileZoomFor(m_viewport.zoom()))
-                update();
+                redrawBase();
+        });
+        connect(m_tiles, &TileStore::tilesReset, this, [this] {
+            redrawBase();
+            requestVisibleTiles();
         });
     }
 }
@@ -50,7 +54,7 @@ void MapCanvas::updatePinArea(const MapPin& pin, bool selected)
 MapPinId MapCanvas::addPin(const MapPin& pin)
 {
     const MapPinId id = m_nextId++;
-    m_pins.insert(id, PinEntry{pin, m_nextOrder++});
+    m_pins.insert(id, PinEntry{pin, m_nextOrder++, {}, {}});
     m_pinOrderValid = false;
     updatePinArea(pin, false);
     return id;
@@ -66,6 +70,8 @@ void MapCanvas::updatePin(MapPinId id, const MapPin& pin)
     if (it->pin.zPriority != pin.zPriority)
         m_pinOrderValid = false;
     it->pin = pin;
+    it->balloon.reset();
+    it->glyph.reset();
     updatePinArea(pin, selected);
 }
 
@@ -153,7 +159,7 @@ MapLineId MapCanvas::addLine(const MapLine& line)
     LineEntry entry{line, {}, MapRect::null(), m_nextOrder++};
     setLinePoints(entry);
     m_lines.insert(id, std::move(entry));
-    update();
+    redrawBase();
     return id;
 }
 
@@ -166,7 +172,7 @@ void MapCanvas::updateLine(MapLineId id, const MapLine& line)
     it->line = line;
     if (!samePoints)
         setLinePoints(*it);
-    update();
+    redrawBase();
 }
 
 void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates)
@@ -180,13 +186,13 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     // A travelled line grows by a few points every tick: only the part that changed is painted again.
     if (const std::optional<QRectF> area = MapRenderer::changedLineRect(m_viewport, before, it->points,
                                                                          it->line.style.width))
-        update(area->toAlignedRect());
+        redrawBase(area->toAlignedRect());
 }
 
 void MapCanvas::removeLine(MapLineId id)
 {
     if (m_lines.remove(id))
-        update();
+        redrawBase();
 }
 
 std::optional<MapLine> MapCanvas::line(MapLineId id) const
@@ -217,7 +223,7 @@ void MapCanvas::setRegion(const CoordinateRegion& region, bool animated)
     Q_UNUSED(animated);
     m_viewport.setRegion(region);
     requestVisibleTiles();
-    update();
+    redrawBase();
     scheduleRegionReport();
 }
 
@@ -226,7 +232,7 @@ void MapCanvas::setCenter(LocationCoordinate center, double zoom)
     m_viewport.setZoom(zoom);
     m_viewport.setCenterCoordinate(center);
     requestVisibleTiles();
-    update();
+    redrawBase();
     scheduleRegionReport();
 }
 
@@ -236,7 +242,7 @@ void MapCanvas::setMapType(MapType type)
         return;
     m_mapType = type;
     requestVisibleTiles();
-    update();
+    redrawBase();
 }
 
 void MapCanvas::selectPin(MapPinId id, bool animated)
@@ -328,10 +334,19 @@ void MapCanvas::requestVisibleTiles()
     m_tiles->request(this, wanted);
 }
 
-void MapCanvas::paintEvent(QPaintEvent* event)
+void MapCanvas::redrawBase(const QRect& area)
 {
-    QPainter painter(this);
-    const QRectF exposed = event->rect();
+    if (area.isNull()) {
+        m_baseDirty = QRegion(rect());
+        update();
+    } else {
+        m_baseDirty += area;
+        update(area);
+    }
+}
+
+void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
+{
     MapRenderer::paintBackground(painter, m_viewport);
     if (m_tiles) {
         const MapServiceSettings& s = m_tiles->settings();
@@ -340,15 +355,49 @@ void MapCanvas::paintEvent(QPaintEvent* event)
     }
     for (MapLineId id : lineIds()) {
         const LineEntry& entry = m_lines[id];
-        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, exposed);
+        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, area);
     }
+}
+
+void MapCanvas::paintEvent(QPaintEvent* event)
+{
+    const QRectF exposed = event->rect();
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_base.size() != pixels || m_base.devicePixelRatio() != ratio) {
+        m_base = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_base.setDevicePixelRatio(ratio);
+        m_baseDirty = QRegion(rect());
+    }
+    // Tiles and lines change with the view, a tile's arrival or a line's points; a menu closing over the map, a
+    // hover or a moving position dot repaints them from the kept picture.
+    if (!m_baseDirty.isEmpty()) {
+        QPainter base(&m_base);
+        base.setClipRegion(m_baseDirty);
+        paintBase(base, m_baseDirty.boundingRect());
+        m_baseDirty = QRegion();
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(exposed, m_base, QRectF(exposed.topLeft() * ratio, exposed.size() * ratio));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (MapPinId id : pinOrder()) {
         if (id == m_selected)
             continue;   // drawn last, above every other pin
-        const MapPin& p = m_pins.find(id)->pin;
+        PinEntry& entry = *m_pins.find(id);
+        const MapPin& p = entry.pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        if (MapRenderer::pinPaintRect(p, anchor, false).intersects(exposed))
-            MapRenderer::paintPin(painter, p, anchor, false, &m_pinImages);
+        if (!MapRenderer::pinPaintRect(p, anchor, false).intersects(exposed))
+            continue;
+        if (p.kind != MapPinKind::marker) {
+            MapRenderer::paintPin(painter, p, anchor, false);
+            continue;
+        }
+        if (!entry.balloon || entry.balloon->image.devicePixelRatio() != ratio) {
+            entry.balloon = m_pinImages.balloon(p, false, ratio);
+            entry.glyph = m_pinImages.glyph(p, false, ratio);
+        }
+        MapRenderer::paintMarkerImages(painter, anchor, *entry.balloon, *entry.glyph, p.opacity);
     }
     if (m_selected) {
         const MapPin& p = m_pins[*m_selected].pin;
@@ -411,7 +460,7 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* event)
     if (m_gesture == Gesture::panning) {
         m_viewport.panBy(p - m_lastPoint);
         requestVisibleTiles();
-        update();
+        redrawBase();
     } else if (m_gesture == Gesture::draggingPin && m_pressPin) {
         m_pins[*m_pressPin].pin.coordinate = m_viewport.coordinateForPoint(p - m_dragGrabOffset);
         update();
@@ -480,7 +529,7 @@ void MapCanvas::wheelEvent(QWheelEvent* event)
         return;
     m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
     requestVisibleTiles();
-    update();
+    redrawBase();
     m_wheelEndTimer.start();
     event->accept();
 }

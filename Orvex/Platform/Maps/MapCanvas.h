@@ -8,7 +8,9 @@
 #include "Orvex/Platform/Maps/MapViewport.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -80,6 +82,9 @@ private:
     struct PinEntry {
         MapPin pin;
         quint64 order = 0;
+        // A marker's cached drawings, taken on its first paint and let go when its look changes.
+        std::shared_ptr<const MapRenderer::PinImageCache::Image> balloon;
+        std::shared_ptr<const MapRenderer::PinImageCache::Image> glyph;
     };
     struct LineEntry {
         MapLine line;
@@ -99,6 +104,9 @@ private:
     // A selected pin with a callout repaints the whole view (the callout's box depends on its texts).
     void updatePinArea(const MapPin& pin, bool selected);
     const QList<MapPinId>& pinOrder() const;
+    // Tiles and lines are kept as one picture, redrawn where they changed (the whole view when none is given).
+    void redrawBase(const QRect& area = {});
+    void paintBase(QPainter& painter, const QRectF& area);
 
     TileStore* m_tiles;
     MapSurfaceDelegate* m_delegate = nullptr;
@@ -110,6 +118,8 @@ private:
     mutable QList<MapPinId> m_pinOrder;     // drawing order, rebuilt after pins come, go or change priority
     mutable bool m_pinOrderValid = true;
     MapRenderer::PinImageCache m_pinImages;
+    QImage m_base;
+    QRegion m_baseDirty;
     QHash<MapLineId, LineEntry> m_lines;
     std::optional<MapPinId> m_selected;
     bool m_showsScale = true;

@@ -392,7 +392,8 @@ PinImageCache::Image rasterise(const QRectF& area, double scale, qreal ratio, co
 }
 } // namespace
 
-const PinImageCache::Image& PinImageCache::store(QHash<Key, Image>& images, const Key& key, Image image)
+std::shared_ptr<const PinImageCache::Image> PinImageCache::store(QHash<Key, std::shared_ptr<const Image>>& images,
+                                                                 const Key& key, Image image)
 {
     const qsizetype bytes = image.image.sizeInBytes();
     if (m_bytes + bytes > kMaxBytes) {
@@ -402,24 +403,26 @@ const PinImageCache::Image& PinImageCache::store(QHash<Key, Image>& images, cons
     }
     m_bytes += bytes;
     ++m_rasterisations;
-    return *images.insert(key, std::move(image));
+    auto shared = std::make_shared<const Image>(std::move(image));
+    images.insert(key, shared);
+    return shared;
 }
 
-const PinImageCache::Image& PinImageCache::balloon(const MapPin& pin, bool selected, qreal devicePixelRatio)
+std::shared_ptr<const PinImageCache::Image> PinImageCache::balloon(const MapPin& pin, bool selected, qreal devicePixelRatio)
 {
     Key key;
     key.tint = pin.tint.rgba();
     key.selected = selected;
     key.devicePixelRatio = devicePixelRatio;
     if (auto it = m_balloons.constFind(key); it != m_balloons.constEnd())
-        return *it;
+        return it.value();
     const double scale = markerScale(selected);
     const QRectF area = markerBox(QPointF(0, 0), scale).adjusted(-kMarkerMargin, -kMarkerMargin, kMarkerMargin, kMarkerMargin);
     const QColor tint = pin.tint;
     return store(m_balloons, key, rasterise(area, scale, devicePixelRatio, [tint](QPainter& p) { drawBalloon(p, tint); }));
 }
 
-const PinImageCache::Image& PinImageCache::glyph(const MapPin& pin, bool selected, qreal devicePixelRatio)
+std::shared_ptr<const PinImageCache::Image> PinImageCache::glyph(const MapPin& pin, bool selected, qreal devicePixelRatio)
 {
     const GlyphKind kind = glyphKindOf(pin);
     Key key;
@@ -428,7 +431,7 @@ const PinImageCache::Image& PinImageCache::glyph(const MapPin& pin, bool selecte
     key.selected = selected;
     key.devicePixelRatio = devicePixelRatio;
     if (auto it = m_glyphs.constFind(key); it != m_glyphs.constEnd())
-        return *it;
+        return it.value();
     const double scale = markerScale(selected);
     const QRectF unscaled = glyphArea(pin);
     const QRectF area(unscaled.topLeft() * scale, unscaled.bottomRight() * scale);
@@ -443,8 +446,31 @@ QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected)
         .adjusted(-kMarkerMargin - 1, -kMarkerMargin - 1, kMarkerMargin + 1, kMarkerMargin + 1);
 }
 
+void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
+                       const PinImageCache::Image& glyph, double opacity)
+{
+    // No save and restore: at thousands of pins a paint they cost more than the blits.
+    const qreal ratio = balloon.image.devicePixelRatio();
+    // Whole device pixels: a blit at a fraction of a pixel would be resampled, and blurred.
+    const QPointF tip(std::round(anchor.x() * ratio) / ratio, std::round(anchor.y() * ratio) / ratio);
+    const qreal before = painter.opacity();
+    if (opacity != 1.0)
+        painter.setOpacity(before * opacity);
+    painter.drawImage(tip + balloon.offset, balloon.image);
+    if (!glyph.image.isNull())
+        painter.drawImage(tip + glyph.offset, glyph.image);
+    if (opacity != 1.0)
+        painter.setOpacity(before);
+}
+
 void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache)
 {
+    if (pin.kind == MapPinKind::marker && cache) {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        paintMarkerImages(painter, anchor, *cache->balloon(pin, selected, ratio), *cache->glyph(pin, selected, ratio),
+                          pin.opacity);
+        return;
+    }
     painter.save();
     painter.setOpacity(painter.opacity() * pin.opacity);
     if (pin.kind == MapPinKind::image) {
@@ -452,14 +478,6 @@ void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selecte
         const QRectF rect = pinRect(pin, anchor);
         if (!pin.image.isNull())
             painter.drawImage(rect, pin.image);
-    } else if (cache) {
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        // Whole device pixels: a blit at a fraction of a pixel would be resampled, and blurred.
-        const QPointF tip(std::round(anchor.x() * ratio) / ratio, std::round(anchor.y() * ratio) / ratio);
-        const PinImageCache::Image& balloon = cache->balloon(pin, selected, ratio);
-        painter.drawImage(tip + balloon.offset, balloon.image);
-        const PinImageCache::Image& glyph = cache->glyph(pin, selected, ratio);
-        painter.drawImage(tip + glyph.offset, glyph.image);
     } else {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.translate(anchor);

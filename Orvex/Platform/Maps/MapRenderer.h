@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPainter>
 
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -56,8 +57,9 @@ public:
         QImage image;     // device pixels with the device pixel ratio set; null for nothing to draw
         QPointF offset;   // the image's top-left relative to the pin's tip, in points
     };
-    const Image& balloon(const MapPin& pin, bool selected, qreal devicePixelRatio);
-    const Image& glyph(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    // Shared, so a view may keep a pin's drawings with the pin and skip the look-up on every paint.
+    std::shared_ptr<const Image> balloon(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    std::shared_ptr<const Image> glyph(const MapPin& pin, bool selected, qreal devicePixelRatio);
     qsizetype byteCount() const { return m_bytes; }
     // How many drawings were made (a cache miss each), for tests.
     quint64 rasterisations() const { return m_rasterisations; }
@@ -75,16 +77,19 @@ private:
     {
         return qHashMulti(seed, key.tint, key.icon, key.text, key.selected, key.devicePixelRatio);
     }
-    const Image& store(QHash<Key, Image>& images, const Key& key, Image image);
+    std::shared_ptr<const Image> store(QHash<Key, std::shared_ptr<const Image>>& images, const Key& key, Image image);
 
-    QHash<Key, Image> m_balloons;
-    QHash<Key, Image> m_glyphs;
+    QHash<Key, std::shared_ptr<const Image>> m_balloons;
+    QHash<Key, std::shared_ptr<const Image>> m_glyphs;
     qsizetype m_bytes = 0;
     quint64 m_rasterisations = 0;
 };
 
 // With a cache, a marker is laid down from its cached drawing; without one it is drawn as vectors.
 void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache = nullptr);
+// A marker from its cached drawings: two blits.
+void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
+                       const PinImageCache::Image& glyph, double opacity);
 // The screen area a pin covers at `anchor` when drawn, selection scale and stroke included.
 QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected);
 void paintCallout(QPainter& painter, const MapPin& pin, QPointF anchor);
