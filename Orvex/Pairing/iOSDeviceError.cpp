@@ -103,7 +103,7 @@ QString iOSDeviceError::errorDescription() const
     case Case::pairRecordCorrupted:
         return QStringLiteral("配對記錄損壞：") + m_payload + QStringLiteral("\n可能原因：檔案被意外修改\n解決方式：請刪除此檔案後重新配對");
     case Case::pairRecordMissingNeedsUSB:
-        return QStringLiteral("找不到 Wi-Fi 連線所需的 RemotePairing 配對記錄：") + m_payload.left(8) + QStringLiteral("...\n可能原因：Orvex 目前 USB 連線走 lockdown self-pair 路徑（X.509），iOS 18+ 不會自動寫入 Wi-Fi 需要的 Ed25519 RemotePairing 配對記錄\n解決方式（依可行性排序）：\n方案 A（最簡單）：繼續用 USB 連線（Wi-Fi 暫不可用，但 USB 永遠可達）\n方案 B（需 Xcode）：開啟 Xcode → Window → Devices and Simulators → 連 USB → 選此 iPhone → 勾選右側「Connect via network」checkbox。Xcode 觸發後 iPhone 才會持續廣播 manual-pairing，Orvex Wi-Fi 才能用\n方案 C（未來）：Orvex 實作 RemoteXPC bootstrap 後可在 USB 連線時自動寫入此 record，屆時無需 Xcode 介入（見 docs/wifi-1B-protocol-mismatch-finding.md）");
+        return QStringLiteral("找不到 Wi-Fi 連線所需的 RemotePairing 配對記錄：") + m_payload.left(8) + QStringLiteral("...\n可能原因：此電腦尚未與這部 iPhone 建立 Wi-Fi 連線用的配對記錄（Linux 上這份記錄在 USB 連線時建立）\n解決方式：請用 USB 線連接此 iPhone 一次，解鎖後在「要信任這部電腦嗎？」按「信任」；日誌出現「[背景補配對] 完成 — Wi-Fi 直通已就緒」後即可拔除 USB 線，改用 Wi-Fi 連線");
     case Case::pairRecordInvalidNeedsReUSB:
         return QStringLiteral("Wi-Fi 配對記錄已失效：") + m_payload.left(8) + QStringLiteral("...\n可能原因：iPhone 端 trusted DB 已清除（重置信任、重灌 iOS、跨 macOS 升級）\n解決方式：請以 USB 重新連接此 iPhone 完成配對；若仍失敗，請至 iPhone 設定 → 開發者 → 清除已信任的電腦後重試");
     case Case::wirelessRegressionIOS264:
