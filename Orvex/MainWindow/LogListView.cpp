@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -178,6 +179,16 @@ void LogListView::scrollToBottom()
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+// Rows wrap as if the scroll bar were always there. Were they to use the width it leaves, its coming and going would
+// change the rows' heights, which decide whether it is needed: a few wrapped rows that fit the full width but not
+// the narrower one would show and hide it, and measure every row again, on every event-loop turn for ever.
+int LogListView::wrapWidth() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    const bool overlay = style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar);
+    return contentsRect().width() - (overlay ? 0 : bar->sizeHint().width());
+}
+
 int LogListView::messageLeft() const
 {
     return LogEntryView::messageOffset(fontMetrics());
@@ -209,8 +220,8 @@ QTextLayout& LogListView::rowLayout(qsizetype row)
     if (m_layouts.size() > 512)
         m_layouts.clear();
     auto layout = std::make_unique<QTextLayout>();
-    layoutMessage(*layout, m_model->entryAt(row),
-                  viewport()->width() - 2 * LogEntryView::horizontalMargin - messageLeft());
+    ++m_layoutPasses;
+    layoutMessage(*layout, m_model->entryAt(row), wrapWidth() - 2 * LogEntryView::horizontalMargin - messageLeft());
     return *m_layouts.emplace(row, std::move(layout)).first->second;
 }
 
@@ -264,9 +275,9 @@ void LogListView::paintEvent(QPaintEvent*)
 void LogListView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (viewport()->width() != m_measuredWidth) {
+    if (wrapWidth() != m_measuredWidth) {
         // Wrapping depends on the width: every row is measured again when it next shows.
-        m_measuredWidth = viewport()->width();
+        m_measuredWidth = wrapWidth();
         dropLayouts();
         std::fill(m_heights.begin(), m_heights.end(), 0);
         rebuildTree();

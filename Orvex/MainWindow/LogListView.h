@@ -33,6 +33,8 @@ public:
     qint64 contentHeight() const;
     // The row whose bottom is at the bottom of the view, when the list is scrolled to its end.
     qsizetype lastVisibleRow() const;
+    // How many row messages were laid out since the list was made: an idle list lays out none.
+    qint64 layoutPasses() const { return m_layoutPasses; }
 
 Q_SIGNALS:
     void selectedEntryIDChanged();
@@ -61,6 +63,7 @@ private:
     QTextLayout& rowLayout(qsizetype row);
     void dropLayouts();
     int messageLeft() const;
+    int wrapWidth() const;
 
     QPointer<LogPanelModel> m_model;
     std::vector<int> m_heights;  // 0 = not measured yet
@@ -69,6 +72,7 @@ private:
     QTimer m_refreshTimer;
     bool m_followBottom = false;
     int m_measuredWidth = -1;
+    qint64 m_layoutPasses = 0;
     std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
 };
 

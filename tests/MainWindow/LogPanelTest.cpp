@@ -162,6 +162,41 @@ TEST(DebugAreaViewTest, HeaderControlsDriveTheStoreAndTheListFollowsTheNewestRow
     EXPECT_EQ(collapse.count(), 1);
 }
 
+// A few wrapped rows that fit the panel's width without a scroll bar but not beside one: the list must settle
+// instead of showing and hiding its scroll bar and measuring every row again on each turn of the event loop.
+TEST(DebugAreaViewTest, AnIdlePanelStopsLayingOutAndPainting)
+{
+    Fixture f;
+    DebugAreaView panel(f.store, f.defaults);
+    panel.resize(600, 150);
+    panel.setExpanded(true);
+    panel.show();
+    LogListView* list = panel.list();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    list->viewport()->installEventFilter(&counter);
+
+    // Each added row moves the content's height past another point; one of them lands between the rows' height
+    // at the full width and at the width beside the scroll bar, whatever the font.
+    for (int rows = 1; rows <= 6; ++rows) {
+        f.store.info(QStringLiteral("第 %1 行 ").arg(rows) + QString(140 + 13 * rows, QLatin1Char('x')));
+        settle();
+        QTest::qWait(60);
+        const qint64 layoutsBefore = list->layoutPasses();
+        const int paintsBefore = counter.paints;
+        QTest::qWait(300);
+        processEvents();
+        EXPECT_EQ(list->layoutPasses(), layoutsBefore) << rows << " rows: the idle list keeps laying out rows";
+        EXPECT_LE(counter.paints - paintsBefore, 1) << rows << " rows: the idle list keeps painting";
+    }
+}
+
 TEST(DebugAreaViewTest, DraggingTheHeaderResizesWithinItsBoundsAndIsRemembered)
 {
     EXPECT_EQ(DebugAreaView::resizedHeight(150, -1000, 80, 400), 400);
