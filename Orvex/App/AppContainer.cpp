@@ -98,7 +98,8 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_simulator->setDeviceManager(m_deviceManager);
 
     // The geo services share one HTTP road whose addresses are settings; the map model is the one of the window.
-    m_geoHttp = new GeoHttpClient(MapServiceSettings::load(UserDefaults::standard()), this);
+    const MapServiceSettings mapSettings = MapServiceSettings::load(UserDefaults::standard());
+    m_geoHttp = new GeoHttpClient(mapSettings, this);
     m_directions = std::make_unique<OsrmDirectionsService>(*m_geoHttp);
     m_placeSearch = std::make_unique<PhotonPlaceSearchService>(*m_geoHttp);
     m_reverseGeocoder = std::make_unique<NominatimReverseGeocoder>(*m_geoHttp);
@@ -109,6 +110,8 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     mapServices.reverseGeocoder = m_reverseGeocoder.get();
     mapServices.pointsOfInterest = m_pointOfInterestSearch.get();
     mapServices.storage = m_locationStorage;
+    mapServices.logStore = m_logStore;
+    mapServices.legTimeoutSeconds = mapSettings.timeoutSeconds;
     // The map's marketplace pins: its own client (and network session), symbols from the one category tree.
     m_marketplaceMap = new MarketplaceMapClient(this);
     m_marketplaceCategories = std::make_unique<MarketplaceCategoryAdapter>(m_categoryService);

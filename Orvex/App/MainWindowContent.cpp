@@ -15,6 +15,7 @@
 #include "Orvex/Inspector/ToastBanner.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/MainSceneView.h"
+#include "Orvex/MainWindow/StatusBarView.h"
 #include "Orvex/Map/MapAreaView.h"
 #include "Orvex/Map/MapScene.h"
 #include "Orvex/Map/MapViewModel.h"
@@ -63,6 +64,20 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
                                  container.preferences(), UserDefaults::standard()},
         inspectorHost(*m_scene));
     connectInspector();
+    // A GPX import that takes a while shows how far it has come in the status bar, with a way to stop it.
+    if (StatusBarView* statusBar = m_view->statusBar()) {
+        QPointer<StatusBarView> bar(statusBar);
+        InspectorPanel* panel = m_panel.get();
+        QObject::connect(panel, &InspectorPanel::gpxImportProgressChanged, statusBar, [bar, panel] {
+            if (!bar)
+                return;
+            if (const std::optional<double> progress = panel->gpxImportProgress())
+                bar->showTask(QStringLiteral("正在匯入 GPX… %1%").arg(int(*progress * 100)), *progress,
+                              [panel] { panel->cancelGPXImport(); });
+            else
+                bar->hideTask();
+        });
+    }
     // Route covers are drawn from the same tiles the map shows, so a shared cover looks like the user's map.
     TileStore& tiles = *m_tiles;
     m_shareSheets = std::make_unique<ShareSheetsPresenter>([&tiles](Route route, QSize size) {

@@ -13,6 +13,8 @@ QString GPXImportError::userMessage() const
                               "Orvex 僅支援含路線（route）的 GPX，不支援純軌跡（track）或路徑點集合（waypoint list）。");
     case Case::noWaypoints:
         return QStringLiteral("GPX 路線內沒有任何必經點（<rtept>）。\n請確認檔案內容是否完整。");
+    case Case::tooLarge:
+        return QStringLiteral("GPX 檔案過大（超過 %1）。\n請將路線分成較小的檔案後再匯入。").arg(m_detail);
     }
     return {};
 }

@@ -8,11 +8,13 @@ namespace orvex {
 
 class GPXImportError : public OrvexError {
 public:
-    enum class Case { invalidXML, missingRoute, noWaypoints };
+    enum class Case { invalidXML, missingRoute, noWaypoints, tooLarge };
 
     static GPXImportError invalidXML(QString detail) { return GPXImportError(Case::invalidXML, std::move(detail)); }
     static GPXImportError missingRoute() { return GPXImportError(Case::missingRoute, {}); }
     static GPXImportError noWaypoints() { return GPXImportError(Case::noWaypoints, {}); }
+    // A file over the import cap: said as such, not as broken XML. `limitText` is the cap as shown ("32 MB").
+    static GPXImportError tooLarge(QString limitText) { return GPXImportError(Case::tooLarge, std::move(limitText)); }
 
     Case errorCase() const { return m_case; }
     QString detail() const { return m_detail; }   // the XML parser's description, for invalidXML

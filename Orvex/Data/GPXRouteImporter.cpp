@@ -47,11 +47,24 @@ std::optional<double> GPXRouteImporter::parseNumber(QStringView text)
 
 Route GPXRouteImporter::importRoute(const QByteArray& data)
 {
+    return importRoute(data, {});
+}
+
+Route GPXRouteImporter::importRoute(const QByteArray& data, const std::function<bool(double)>& progress)
+{
     GPXRouteImporter importer;
+    // The reader counts characters, not bytes; close enough for a progress bar, and capped at the end.
+    const double total = double(qMax<qsizetype>(1, data.size()));
+    int sinceReport = 0;
     QXmlStreamReader reader(data);
     reader.setNamespaceProcessing(true);
     bool sawRoot = false;
     while (!reader.atEnd()) {
+        if (progress && ++sinceReport == 4096) {
+            sinceReport = 0;
+            if (!progress(qMin(1.0, double(reader.characterOffset()) / total)))
+                throw CancelledError();
+        }
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             sawRoot = true;

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QXmlStreamAttributes;
@@ -27,6 +28,9 @@ public:
     // A new route with new identifiers, the current time as its dates and no road geometry; throws
     // GPXImportError. External entities are never resolved.
     static Route importRoute(const QByteArray& data);
+    // The same, telling `progress` now and then how much of the text has been read (0 to 1); when it returns
+    // false the import stops with CancelledError. Safe to run on a worker thread.
+    static Route importRoute(const QByteArray& data, const std::function<bool(double)>& progress);
 
     // The numbers of a GPX file: the whole text in the C locale, finite; leading or trailing white space
     // does not convert.

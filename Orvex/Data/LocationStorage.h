@@ -7,15 +7,20 @@
 #include "Orvex/Data/Route.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace orvex {
 
 class Clock;
+class SerialFileWriter;
 class UserDefaults;
+using SerialFileWriterHandle = std::shared_ptr<SerialFileWriter>;
 
 class LocationStorage : public QObject {
     Q_OBJECT
@@ -42,10 +47,16 @@ public:
     QString bookmarksFilePath() const;
     QString routesFilePath() const;
 
-    // Writes the whole list. A list holding a non-finite number or an invalid date is refused and the file
-    // stays as it was; returns whether the file now holds the list.
-    bool saveBookmarks();
-    bool saveRoutes();
+    // Hands the whole list, shared rather than copied, to the file's writer and returns at once; the list is encoded
+    // and written off the GUI thread, and a newer save replaces one that has not started. A list holding a
+    // non-finite number or an invalid date is refused and the file stays as it was. The future tells whether the
+    // file came to hold the list (or a newer one); failures are logged as well.
+    QFuture<bool> saveBookmarks();
+    QFuture<bool> saveRoutes();
+    // Waits for both files' writes; returns whether the last write of each succeeded. Runs at quit and at SIGTERM.
+    bool flushWrites();
+    // Tests: holds or releases both writers.
+    void setWritesHeldForTesting(bool held);
 
     // Rewrites both files once per account so that converted identifiers reach the disk.
     void migrateToULIDIfNeeded();
@@ -70,13 +81,16 @@ private:
     template<typename List, typename Decode>
     List loadFile(const QString& fileName, Decode decode);
     bool setAside(const QString& fileName);
-    bool writeList(const QString& fileName, const QByteArray& data);
+    template<typename List, typename Encode>
+    QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Encode encode);
 
     QString m_storageDirectory;
     UserDefaults& m_defaults;
     Clock& m_clock;
     QList<LocationBookmark> m_bookmarks;
     QList<Route> m_routes;
+    SerialFileWriterHandle m_bookmarksWriter;
+    SerialFileWriterHandle m_routesWriter;
     // Files that failed to decode but could not be moved aside yet: no save may replace them.
     QSet<QString> m_unsafeToReplace;
 };

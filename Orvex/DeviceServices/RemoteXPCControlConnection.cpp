@@ -13,6 +13,11 @@ RemoteXPCControlConnection::RemoteXPCControlConnection(QString host, quint16 por
 {
 }
 
+RemoteXPCControlConnection::RemoteXPCControlConnection(QString host, quint16 port, StreamOpener open, Clock& clock)
+    : m_connection(std::make_unique<RemoteXPCConnection>(std::move(host), port, clock)), m_open(std::move(open))
+{
+}
+
 std::shared_ptr<CoreDeviceControlConnection> RemoteXPCControlConnection::make(const QString& host, quint16 port)
 {
     return std::make_shared<RemoteXPCControlConnection>(host, port);
@@ -101,7 +106,14 @@ QVariantMap RemoteXPCControlConnection::fromXPCDictionary(const XPCDictionary& d
 
 QCoro::Task<> RemoteXPCControlConnection::connect()
 {
-    co_await m_connection->connect();
+    if (!m_open) {
+        co_await m_connection->connect();
+        co_return;
+    }
+    auto opening = m_open();
+    std::shared_ptr<ByteStream> stream = co_await std::move(opening);
+    auto connecting = m_connection->connectThroughTunnel(std::move(stream));
+    co_await std::move(connecting);
 }
 
 QCoro::Task<QVariantMap> RemoteXPCControlConnection::waitForNonEmptyResponse(double timeoutSeconds)

@@ -5,6 +5,7 @@
 #include "Orvex/DeviceServices/RemoteXPCConnection.h"
 #include "Orvex/Pairing/CoreDeviceControlConnection.h"
 
+#include <functional>
 #include <memory>
 
 namespace orvex {
@@ -12,6 +13,10 @@ namespace orvex {
 class RemoteXPCControlConnection final : public CoreDeviceControlConnection {
 public:
     RemoteXPCControlConnection(QString host, quint16 port, Clock& clock = Clock::system());
+    // Reaches the service over the stream `open` gives (a TCP connection inside a tunnel) instead of dialling
+    // host:port itself.
+    using StreamOpener = std::function<QCoro::Task<std::shared_ptr<ByteStream>>()>;
+    RemoteXPCControlConnection(QString host, quint16 port, StreamOpener open, Clock& clock = Clock::system());
 
     // The factory CoreDeviceTunnelService takes: one new direct connection per call.
     static std::shared_ptr<CoreDeviceControlConnection> make(const QString& host, quint16 port);
@@ -31,6 +36,7 @@ public:
 
 private:
     std::unique_ptr<RemoteXPCConnection> m_connection;
+    StreamOpener m_open;
 };
 
 } // namespace orvex

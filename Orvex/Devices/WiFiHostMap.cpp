@@ -3,10 +3,12 @@
 #include "Orvex/Data/JSONCoding.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -134,14 +136,17 @@ QHash<QString, WiFiHostMap::Entry> WiFiHostMap::snapshot() const
 
 void WiFiHostMap::load()
 {
-    QFile file(m_storagePath);
-    if (!file.exists())
+    const QFileInfo info(m_storagePath);
+    removeStaleTemporaryFiles(info.absolutePath(), {info.fileName()});
+    // Capped, no link followed, no FIFO waited on; what is refused is set aside so the next save cannot lose it.
+    const DataFileContents contents = readDataFile(m_storagePath, kSmallDataFileSizeLimit);
+    if (contents.status == DataFileContents::Status::missing)
         return;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw OrvexError(file.errorString());
+        if (contents.status == DataFileContents::Status::refused)
+            throw OrvexError(contents.problem);
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw JSONDecodingError(parseError.errorString());
         if (!document.isObject())
@@ -162,7 +167,10 @@ void WiFiHostMap::load()
         }
         qCInfo(lcDevice, "WiFiHostMap 載入 %lld 條對應", static_cast<long long>(count));
     } catch (const OrvexError& error) {
-        qCCritical(lcDevice, "WiFiHostMap 載入失敗：%s", qUtf8Printable(error.userMessage()));
+        // Set aside rather than overwritten by the next save: the map is rebuilt as devices are seen again.
+        const QString target = setDataFileAside(m_storagePath, QDateTime::currentDateTime());
+        qCCritical(lcDevice, "WiFiHostMap 載入失敗：%s（%s）", qUtf8Printable(error.userMessage()),
+                   qUtf8Printable(target.isEmpty() ? QStringLiteral("無法移開") : QStringLiteral("原檔已保留為 ") + target));
     }
 }
 

@@ -16,12 +16,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <cstring>
+#include <cerrno>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -951,26 +959,93 @@ void InspectorPanel::exportGPX(const Route& route)
     });
 }
 
+// What the worker found in the chosen file.
+struct InspectorPanel::GPXImportOutcome {
+    std::optional<Route> route;
+    QString readFailure;                  // the file could not be read
+    std::optional<GPXImportError> error;  // it could not become a route
+    bool cancelled = false;
+};
+
+namespace {
+
+// The user's file, read whole up to the cap. A FIFO or device must not block the worker, and a file that grows
+// while being read is caught at one byte past the cap.
+QString readGPXFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status {};
+    QString failure;
+    if (::fstat(fd, &status) != 0) {
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        failure = u"不是一般檔案"_s;
+    } else if (status.st_size > limit) {
+        tooLarge = true;
+    } else {
+        data.resize(qsizetype(limit) + 1);
+        qsizetype filled = 0;
+        while (filled < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                failure = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        data.truncate(filled);
+        tooLarge = failure.isEmpty() && filled > limit;
+    }
+    ::close(fd);
+    return failure;
+}
+
+QString gpxSizeLimitText(qint64 limit)
+{
+    return u"%1 MB"_s.arg(limit / (1024 * 1024));
+}
+
+} // namespace
+
+struct InspectorPanel::GPXImportJob {
+    std::atomic<double> fraction{0};
+    std::atomic<bool> cancelled{false};
+};
+
 void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const Route& route)
 {
     if (!file || file->isEmpty())
         return;
-    QSaveFile out(*file);
-    QString failure;
-    if (!out.open(QIODevice::WriteOnly)) {
-        failure = out.errorString();
-    } else {
+    ++m_gpxExportsRunning;
+    // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
+        watcher->deleteLater();
+        --m_gpxExportsRunning;
+        const QString failure = watcher->result();
+        if (!failure.isEmpty()) {
+            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
+            return;
+        }
+        appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
+                                   {quoted(singleLine(name)), LogSegmentRole::name},
+                                   {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
+    });
+    watcher->setFuture(QtConcurrent::run([path = *file, route]() -> QString {
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return out.errorString();
         out.write(makeGPXDocument(route).toUtf8());
         if (!out.commit())
-            failure = out.errorString();
-    }
-    if (!failure.isEmpty()) {
-        m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
-        return;
-    }
-    appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
-                               {quoted(singleLine(route.name)), LogSegmentRole::name},
-                               {u" 已匯出至 "_s + QFileInfo(*file).fileName(), LogSegmentRole::plain}});
+            return out.errorString();
+        return QString();
+    }));
 }
 
 void InspectorPanel::importGPX()
@@ -988,41 +1063,106 @@ void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
 {
     if (!file || file->isEmpty())
         return;
-    const QString fileName = QFileInfo(*file).fileName();
-    QByteArray data;
-    QString readFailure;
-    QFile in(*file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        readFailure = in.errorString();
-    } else if (in.size() > gpxImportSizeLimit) {
-        readFailure = u"檔案過大（超過 %1 MB）"_s.arg(gpxImportSizeLimit / (1024 * 1024));
-    } else {
-        // One byte past the cap tells a file that grew while being read.
-        data = in.read(gpxImportSizeLimit + 1);
-        if (data.size() > gpxImportSizeLimit)
-            readFailure = u"檔案過大（超過 %1 MB）"_s.arg(gpxImportSizeLimit / (1024 * 1024));
-        else if (in.error() != QFileDevice::NoError)
-            readFailure = in.errorString();
-    }
-    if (!readFailure.isEmpty()) {
-        m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + readFailure);
-        showImportError(GPXImportError::invalidXML(readFailure), fileName);
+    if (m_gpxImport) {
+        m_logStore.log(LogLevel::warn, u"上一個 GPX 匯入尚未完成，請稍候再試"_s);
         return;
     }
-    Route route;
-    try {
-        route = GPXRouteImporter::importRoute(data);
-    } catch (const GPXImportError& error) {
-        m_logStore.log(LogLevel::error, u"匯入 GPX 失敗："_s + error.userMessage());
-        showImportError(error, fileName);
+    runGPXImport(*file);
+}
+
+void InspectorPanel::cancelGPXImport()
+{
+    if (m_gpxImport)
+        m_gpxImport->cancelled = true;
+}
+
+void InspectorPanel::publishGPXImportProgress()
+{
+    std::optional<double> progress;
+    if (m_gpxImport)
+        progress = m_gpxImport->fraction.load();
+    if (progress == m_gpxImportProgress)
+        return;
+    m_gpxImportProgress = progress;
+    Q_EMIT gpxImportProgressChanged();
+}
+
+void InspectorPanel::runGPXImport(const QString& file)
+{
+    auto job = std::make_shared<GPXImportJob>();
+    m_gpxImport = job;
+    // Only an import that takes a while shows its progress: the first report comes after half a second.
+    if (!m_gpxProgressTimer) {
+        m_gpxProgressTimer = new QTimer(this);
+        connect(m_gpxProgressTimer, &QTimer::timeout, this, [this] {
+            publishGPXImportProgress();
+            m_gpxProgressTimer->setInterval(100);
+        });
+    }
+    m_gpxProgressTimer->setInterval(500);
+    m_gpxProgressTimer->start();
+
+    auto* watcher = new QFutureWatcher<GPXImportOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
+    });
+    const qint64 limit = gpxImportSizeLimit;
+    watcher->setFuture(QtConcurrent::run([file, job, limit]() -> GPXImportOutcome {
+        GPXImportOutcome result;
+        QByteArray data;
+        bool tooLarge = false;
+        result.readFailure = readGPXFile(file, limit, data, tooLarge);
+        if (tooLarge)
+            result.error = GPXImportError::tooLarge(gpxSizeLimitText(limit));
+        if (!result.readFailure.isEmpty() || result.error)
+            return result;
+        try {
+            result.route = GPXRouteImporter::importRoute(data, [&job](double fraction) {
+                job->fraction = fraction;
+                return !job->cancelled.load();
+            });
+        } catch (const GPXImportError& error) {
+            result.error = error;
+        } catch (const CancelledError&) {
+            result.cancelled = true;
+        }
+        return result;
+    }));
+}
+
+void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
+{
+    const qint64 limit = gpxImportSizeLimit;
+    m_gpxProgressTimer->stop();
+    m_gpxImport.reset();
+    publishGPXImportProgress();
+
+    if (outcome.cancelled) {
+        m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));
         return;
     }
+    if (!outcome.readFailure.isEmpty()) {
+        m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + outcome.readFailure);
+        showImportError(GPXImportError::invalidXML(outcome.readFailure), fileName);
+        return;
+    }
+    if (outcome.error) {
+        const bool tooLarge = outcome.error->errorCase() == GPXImportError::Case::tooLarge;
+        m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(gpxSizeLimitText(limit))
+                                                 : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
+        showImportError(*outcome.error, fileName);
+        return;
+    }
+    // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
+    const Route& route = *outcome.route;
     QList<Route> routes = m_storage.routes();
     routes.append(route);
     m_storage.setRoutes(std::move(routes));
     m_storage.saveRoutes();
     setSelectedRouteId(route.id);
-    const qsizetype primary = route.primaryWaypoints().size();
+    const qsizetype primary = std::count_if(route.waypoints.cbegin(), route.waypoints.cend(),
+                                            [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
     const qsizetype others = route.waypoints.size() - primary;
     QString detail = QString::number(primary) + u" 個必經點"_s;
     if (others > 0)

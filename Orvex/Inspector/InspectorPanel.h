@@ -19,10 +19,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -236,6 +238,13 @@ public:
     void writeExportedGPX(const std::optional<QString>& file, const Route& route);
     void importGPX();
     void finishGPXImport(const std::optional<QString>& file);
+    // A running import that has taken longer than half a second: the share of the file read (0 to 1). Absent
+    // while none runs or it is still young, so quick imports show nothing.
+    std::optional<double> gpxImportProgress() const { return m_gpxImportProgress; }
+    // Stops the running import; nothing is stored.
+    void cancelGPXImport();
+    // Whether an import or export still works off the GUI thread.
+    bool isWorkingOnGPX() const { return m_gpxImport != nullptr || m_gpxExportsRunning > 0; }
     void showImportError(const GPXImportError& error, const QString& fileName);
 
 Q_SIGNALS:
@@ -246,12 +255,19 @@ Q_SIGNALS:
     void sheetsChanged();
     // The window's lent values changed (selection, editing route, computing ids, map target, playback).
     void hostChanged();
+    void gpxImportProgressChanged();
 
 public Q_SLOTS:
     // Called by the window whenever one of Host's values changes.
     void notifyHostChanged() { Q_EMIT hostChanged(); }
 
 private:
+    struct GPXImportJob;
+    struct GPXImportOutcome;
+    void runGPXImport(const QString& file);
+    void finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName);
+    void publishGPXImportProgress();
+
     struct IndexedBookmark {
         QString lowerTitle;
         QString coordinateText;
@@ -286,6 +302,10 @@ private:
     std::optional<Route> m_sharingRoute;
     std::optional<Route> m_editingSharedRoute;
     std::optional<Device> m_detailsDevice;
+    std::shared_ptr<GPXImportJob> m_gpxImport;
+    std::optional<double> m_gpxImportProgress;
+    QTimer* m_gpxProgressTimer = nullptr;
+    int m_gpxExportsRunning = 0;
 
     // Lower-cased titles and coordinate texts, and the routes by creation date, rebuilt after a list change so a
     // keystroke in the search only compares.

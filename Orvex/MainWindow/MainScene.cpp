@@ -7,6 +7,7 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/Maps/DirectionsService.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
@@ -843,7 +844,8 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
 
     // Every request is started before the first answer is awaited, so the legs are computed together; the
     // answers are then taken in leg order, whatever order they arrive in. A failed leg is a straight line.
-    std::vector<std::optional<QCoro::Task<QList<LocationCoordinate>>>> pending;
+    std::vector<std::optional<QCoro::Task<LegRoad>>> pending;
+    const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
     for (const auto& [from, to] : legs) {
         if (mode == MovementMode::direct || !m_directions) {
             pending.emplace_back(std::nullopt);
@@ -852,24 +854,30 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
         const DirectionsRequest request{{from.coordinate.latitude, from.coordinate.longitude},
                                         {to.coordinate.latitude, to.coordinate.longitude},
                                         mode == MovementMode::walk ? TransportType::walking : TransportType::automobile};
-        pending.emplace_back(legCoordinatesOrStraightLine(*m_directions, request, legDirectionsTimeout));
+        pending.emplace_back(legRoadOrStraightLine(*m_directions, request, timeoutSeconds));
     }
     QList<NavigationSegment> segments;
+    std::optional<QString> failure;
     for (qsizetype i = 0; i < legs.size(); ++i) {
         const auto& [from, to] = legs[i];
         QList<CodableCoordinate> line{from.coordinate, to.coordinate};
         if (pending[size_t(i)]) {
-            const QList<LocationCoordinate> road = co_await std::move(*pending[size_t(i)]);
+            const LegRoad road = co_await std::move(*pending[size_t(i)]);
             if (!self)
                 co_return;
-            if (road.size() >= 2) {
+            if (road.failure && !failure)
+                failure = road.failure;
+            if (road.points.size() >= 2) {
                 line.clear();
-                for (const LocationCoordinate& c : road)
+                for (const LocationCoordinate& c : road.points)
                     line.append(CodableCoordinate{c.latitude, c.longitude});
             }
         }
         segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
     }
+    // One line for the whole route, however many of its legs went straight.
+    if (failure)
+        m_logStore.warn(straightLegLogMessage(*failure));
     applyComputedSegments(segments, routeId, waypoints, mode, returnToStart, generation);
 }
 

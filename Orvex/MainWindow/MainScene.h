@@ -65,8 +65,6 @@ public:
     static constexpr double inspectorMinWidth = 220;
     static constexpr double inspectorMaxWidth = 520;
     static constexpr double toastSeconds = 3.0;
-    // Longest wait for the road of one leg before it is laid as a straight line.
-    static constexpr double legDirectionsTimeout = 20.0;
 
     explicit MainScene(Services services, QObject* parent = nullptr);
     ~MainScene() override;

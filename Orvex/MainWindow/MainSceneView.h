@@ -59,6 +59,8 @@ public:
     QWidget* separator() const { return m_separator; }
     QWidget* inspectorHost() const { return m_inspectorHost; }
     DebugAreaView* debugArea() const { return m_debugArea; }
+    // Absent without a device manager (some tests build the window without one).
+    StatusBarView* statusBar() const { return m_statusBar; }
     PlaybackHUD* playbackHUD() const { return m_hud; }
     DirectionPad* directionPad() const { return m_pad; }
     QLabel* toast() const { return m_toast; }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
+#include <QToolButton>
 
 namespace orvex {
 
@@ -106,10 +107,49 @@ StatusBarView::StatusBarView(DeviceManager& deviceManager, LogStore& logStore, Q
     row->addWidget(m_phase);
     row->addStretch(1);
 
+    m_task = new QWidget(this);
+    m_task->setObjectName(QStringLiteral("statusTask"));
+    auto* taskLayout = new QHBoxLayout(m_task);
+    taskLayout->setContentsMargins(0, 0, 0, 0);
+    taskLayout->setSpacing(8);
+    m_taskLabel = new QLabel(m_task);
+    m_taskLabel->setTextFormat(Qt::PlainText);
+    m_taskProgress = new QProgressBar(m_task);
+    m_taskProgress->setRange(0, 1000);
+    m_taskProgress->setTextVisible(false);
+    m_taskProgress->setFixedWidth(120);
+    m_taskProgress->setFixedHeight(6);
+    m_taskCancel = new QToolButton(m_task);
+    m_taskCancel->setText(QStringLiteral("取消"));
+    m_taskCancel->setAutoRaise(true);
+    connect(m_taskCancel, &QToolButton::clicked, this, [this] {
+        if (m_cancelTask)
+            m_cancelTask();
+    });
+    taskLayout->addWidget(m_taskLabel);
+    taskLayout->addWidget(m_taskProgress);
+    taskLayout->addWidget(m_taskCancel);
+    row->addWidget(m_task);
+    m_task->hide();
+
     connect(&deviceManager, &DeviceManager::devicesChanged, this, &StatusBarView::refresh);
     connect(&deviceManager, &DeviceManager::selectedDeviceChanged, this, &StatusBarView::refresh);
     connect(&logStore, &LogStore::entriesChanged, this, &StatusBarView::refresh);
     refresh();
+}
+
+void StatusBarView::showTask(const QString& text, double fraction, std::function<void()> cancel)
+{
+    m_taskLabel->setText(text);
+    m_taskProgress->setValue(int(qBound(0.0, fraction, 1.0) * 1000));
+    m_cancelTask = std::move(cancel);
+    m_task->show();
+}
+
+void StatusBarView::hideTask()
+{
+    m_task->hide();
+    m_cancelTask = nullptr;
 }
 
 void StatusBarView::refresh()

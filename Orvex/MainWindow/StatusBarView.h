@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
+class QToolButton;
 
 namespace orvex {
 
@@ -26,6 +29,15 @@ public:
 
     void refresh();
 
+    // A long job of the window's, such as a large GPX import: its text, the share done (0 to 1) and a button that
+    // stops it. Hidden while no job is shown.
+    void showTask(const QString& text, double fraction, std::function<void()> cancel);
+    void hideTask();
+    QWidget* taskGroup() const { return m_task; }
+    QLabel* taskLabel() const { return m_taskLabel; }
+    QProgressBar* taskProgressBar() const { return m_taskProgress; }
+    QToolButton* taskCancelButton() const { return m_taskCancel; }
+
 private:
     QPointer<DeviceManager> m_deviceManager;
     QPointer<LogStore> m_logStore;
@@ -34,6 +46,11 @@ private:
     QWidget* m_phase;
     QProgressBar* m_progress;
     QLabel* m_phaseLabel;
+    QWidget* m_task;
+    QLabel* m_taskLabel;
+    QProgressBar* m_taskProgress;
+    QToolButton* m_taskCancel;
+    std::function<void()> m_cancelTask;
 };
 
 } // namespace orvex

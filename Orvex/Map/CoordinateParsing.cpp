@@ -19,9 +19,12 @@ locale_t cLocale()
 
 std::optional<double> readWholeNumber(const QString& piece)
 {
-    const QByteArray bytes = piece.toUtf8();
-    if (bytes.isEmpty())
+    // Decimal notation only: strtod also reads hexadecimal ("0x10"), "inf" and "nan", none of which anyone
+    // types as a coordinate.
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    if (!decimal.match(piece).hasMatch())
         return std::nullopt;
+    const QByteArray bytes = piece.toUtf8();
     const char* begin = bytes.constData();
     char* end = nullptr;
     const double value = strtod_l(begin, &end, cLocale());

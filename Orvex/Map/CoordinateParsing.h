@@ -9,8 +9,8 @@
 
 namespace orvex {
 
-// Two numbers separated by commas and/or white space, read with the C locale's rules (so "25,03 121,56" is four
-// pieces, not a pair). None unless the latitude is within ±90 and the longitude within ±180; no rounding.
+// Two decimal numbers (sign, digits, point, exponent) separated by commas and/or white space, read with the C
+// locale's rules (so "25,03 121,56" is four pieces, not a pair; "0x10 0x20" is no pair at all). None unless the latitude is within ±90 and the longitude within ±180; no rounding.
 std::optional<LocationCoordinate> parseCoordinate(const QString& text);
 
 } // namespace orvex

@@ -1,6 +1,7 @@
 #include "Orvex/Map/MapViewModel.h"
 
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
@@ -17,8 +18,9 @@ namespace orvex {
 
 namespace {
 
-// A routing server that has not answered a leg in this time will not; the leg becomes a straight line.
-constexpr double kLegTimeoutSeconds = 20;
+// Framing a route: its box and a third more, never less than two thousandths of a degree a side.
+constexpr double kFitSpanFactor = 1.3;
+constexpr double kFitMinimumSpanDegrees = 0.002;
 
 LocationCoordinate toLocation(CodableCoordinate c) { return {c.latitude, c.longitude}; }
 
@@ -381,6 +383,14 @@ void MapViewModel::setIsSearching(bool value)
     Q_EMIT isSearchingChanged();
 }
 
+void MapViewModel::setSearchFailed(bool value)
+{
+    if (m_searchFailed == value)
+        return;
+    m_searchFailed = value;
+    Q_EMIT searchFailedChanged();
+}
+
 void MapViewModel::updateSearchQuery(const QString& text)
 {
     const QString fragment = trimSpacesAndTabs(text);
@@ -388,6 +398,7 @@ void MapViewModel::updateSearchQuery(const QString& text)
     const quint64 serial = ++m_searchSerial;
     if (fragment.isEmpty()) {
         setSearchResults({});
+        setSearchFailed(false);
         setIsSearching(false);
         return;
     }
@@ -399,18 +410,22 @@ QCoro::Task<> MapViewModel::runSearchQuery(quint64 serial, QString fragment)
 {
     QPointer<MapViewModel> self(this);
     QList<SearchCompletion> results;
+    bool failed = false;
     if (m_services.placeSearch) {
         try {
             auto ask = m_services.placeSearch->completions(fragment, searchTimeoutSeconds);
             results = co_await std::move(ask);
+        } catch (const GeoServiceError& error) {
+            // A service that answered "nothing" found nothing; every other failure means no search happened.
+            failed = error.kind() != GeoServiceError::Kind::noResult;
         } catch (const std::exception&) {
-            // A failed search shows no suggestions, like one that found nothing.
-            results.clear();
+            failed = true;
         }
     }
     if (!self || serial != m_searchSerial)
         co_return;
     setSearchResults(std::move(results));
+    setSearchFailed(failed);
     setIsSearching(false);
 }
 
@@ -662,6 +677,9 @@ void MapViewModel::clearSelectedRoute()
 
 void MapViewModel::zoomToSelectedRoute()
 {
+    // No shown route: the lines may be those of a route being built, which is not framed from here.
+    if (m_selectedRouteAllPoints.isEmpty())
+        return;
     QList<CodableCoordinate> coordinates;
     for (const auto& w : m_selectedRouteAllPoints)
         coordinates.append(w.coordinate);
@@ -685,9 +703,10 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
         return;
     const Extent e = extentOf(coordinates);
     m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
-    // A margin around the route, and a floor so a single point does not zoom to the street's paint.
-    m_zoomLevel = {std::clamp((e.maxLat - e.minLat) * 1.4, 0.005, 180.0),
-                   std::clamp((e.maxLon - e.minLon) * 1.4, 0.005, 360.0)};
+    // A margin around the route, and a floor so a single point does not zoom to the street's paint. No ceiling:
+    // the map shows at most what its projection can.
+    m_zoomLevel = {std::max((e.maxLat - e.minLat) * kFitSpanFactor, kFitMinimumSpanDegrees),
+                   std::max((e.maxLon - e.minLon) * kFitSpanFactor, kFitMinimumSpanDegrees)};
     bumpNavigate();
 }
 
@@ -903,7 +922,7 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 // --- road legs ----------------------------------------------------------------------------------------------------
 
 void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode,
-                                        LegHandler handler)
+                                        LegHandler handler, LegLifetime lifetime)
 {
     if (!m_directions) {
         // No routing service: a straight leg, still answered on a later turn like a real one.
@@ -913,15 +932,35 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
             Qt::QueuedConnection);
         return;
     }
-    m_legQueue.append(LegJob{from, to, mode, std::move(handler)});
+    m_legQueue.append(LegJob{from, to, mode, std::move(handler), std::move(lifetime)});
     pumpLegRequests();
+}
+
+MapViewModel::LegLifetime MapViewModel::routeSessionLifetime() const
+{
+    return {[this, session = m_routeSession] { return session == m_routeSession; }, {}};
+}
+
+MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, std::optional<MovementMode> mode) const
+{
+    return {[this, routeId, mode] {
+                return m_draftRoute && m_draftRoute->id == routeId && (!mode || m_draftRoute->movementMode == *mode);
+            },
+            {}};
 }
 
 void MapViewModel::pumpLegRequests()
 {
     while (m_legsInFlight < maxLegRequestsInFlight && !m_legQueue.isEmpty()) {
+        LegJob job = m_legQueue.takeFirst();
+        // A slow router must not make the next route's legs wait behind the answers of one the user closed.
+        if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
+            if (job.lifetime.dropped)
+                job.lifetime.dropped();
+            continue;
+        }
         ++m_legsInFlight;
-        detachTask(runLegRequest(m_legQueue.takeFirst()), "路段路線");
+        detachTask(runLegRequest(std::move(job)), "路段路線");
     }
 }
 
@@ -931,14 +970,20 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     const DirectionsRequest request{toLocation(job.from), toLocation(job.to),
                                     job.mode == MovementMode::walk ? TransportType::walking
                                                                    : TransportType::automobile};
-    const QList<LocationCoordinate> points
-        = co_await legCoordinatesOrStraightLine(*m_directions, request, kLegTimeoutSeconds);
+    const LegRoad road = co_await legRoadOrStraightLine(*m_directions, request, m_services.legTimeoutSeconds);
     if (!self)
         co_return;
     --m_legsInFlight;
+    if (road.failure && !m_straightLegReported) {
+        m_straightLegReported = true;
+        if (m_services.logStore)
+            m_services.logStore->warn(straightLegLogMessage(*road.failure));
+    } else if (!road.failure) {
+        m_straightLegReported = false;
+    }
     QList<CodableCoordinate> coordinates;
-    coordinates.reserve(points.size());
-    for (const auto& p : points)
+    coordinates.reserve(road.points.size());
+    for (const auto& p : road.points)
         coordinates.append({p.latitude, p.longitude});
     job.handler(std::move(coordinates));
     if (self)
@@ -970,7 +1015,14 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     const Waypoint start = findRouteCreationPoint(waypoint);
     const quint64 session = m_routeSession;
     const MovementMode mode = m_mode;
-    auto store = [this, start, waypoint, session, mode](QList<CodableCoordinate> coordinates) {
+    // The mode changed while this leg was on its way (or still queued): ask again in the mode now in force.
+    auto askAgain = [this, start, waypoint] {
+        const int from = pointIndex(start.id);
+        const int to = pointIndex(waypoint.id);
+        if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id) < 0)
+            recomputeLeg(start.id, waypoint.id, m_points[from].coordinate, m_points[to].coordinate);
+    };
+    auto store = [this, start, waypoint, session, mode, askAgain](QList<CodableCoordinate> coordinates) {
         // A late answer must not draw a leg into a point that was undone or deleted, into the next route, or
         // with a mode the route no longer uses: that would be a line to nowhere in what gets saved.
         const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id) >= 0
@@ -990,18 +1042,22 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
                     }
             }
         } else if (session == m_routeSession && mode != m_mode) {
-            // The mode changed while this leg was on its way: ask again in the mode now in force.
-            const int from = pointIndex(start.id);
-            const int to = pointIndex(waypoint.id);
-            if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id) < 0)
-                recomputeLeg(start.id, waypoint.id, m_points[from].coordinate, m_points[to].coordinate);
+            askAgain();
         }
         recomputeReturnLeg(std::nullopt);
     };
-    if (m_mode == MovementMode::direct)
+    if (m_mode == MovementMode::direct) {
         store({start.coordinate, coordinate});
-    else
-        requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store));
+        return;
+    }
+    LegLifetime lifetime{[this, session, mode] { return session == m_routeSession && mode == m_mode; },
+                         [this, session, askAgain] {
+                             if (session != m_routeSession)
+                                 return;
+                             askAgain();
+                             recomputeReturnLeg(std::nullopt);
+                         }};
+    requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
@@ -1028,14 +1084,17 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
         return;
     }
     const quint64 session = m_routeSession;
-    auto handler = [this, store, from, to, key, serial, session](QList<CodableCoordinate> coordinates) {
+    auto current = [this, key, serial, session] {
+        return session == m_routeSession && m_latestLegSerial.value(key) == serial;
+    };
+    auto handler = [this, store, from, to, key, current](QList<CodableCoordinate> coordinates) {
         // Two drags of the same point answer in any order; only the newest may shape the leg.
-        if (session != m_routeSession || m_latestLegSerial.value(key) != serial)
+        if (!current())
             return;
         m_latestLegSerial.remove(key);
         store(from, to, std::move(coordinates));
     };
-    requestLegDirections(source, destination, m_mode, std::move(handler));
+    requestLegDirections(source, destination, m_mode, std::move(handler), LegLifetime{current, {}});
 }
 
 void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
@@ -1072,10 +1131,16 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
         };
         const CodableCoordinate a = m_points[from].coordinate;
         const CodableCoordinate b = m_points[to].coordinate;
-        if (mode == MovementMode::direct)
+        if (mode == MovementMode::direct) {
             handler({a, b});
-        else
-            requestLegDirections(a, b, mode, std::move(handler));
+            continue;
+        }
+        // Unsent legs of a superseded mode change or a closed session are dropped; they still count as done.
+        LegLifetime lifetime{[this, generation, session] {
+                                 return generation == m_recomputeGeneration && session == m_routeSession;
+                             },
+                             [this, generation] { countDown(generation); }};
+        requestLegDirections(a, b, mode, std::move(handler), std::move(lifetime));
     }
     recomputeReturnLeg(generation);
 }
@@ -1174,10 +1239,16 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         if (generation)
             countDown(*generation);
     };
-    if (m_mode == MovementMode::direct)
+    if (m_mode == MovementMode::direct) {
         store({start.coordinate, anchor.coordinate});
-    else
-        requestLegDirections(start.coordinate, anchor.coordinate, m_mode, std::move(store));
+        return;
+    }
+    LegLifetime lifetime{[this, session] { return session == m_routeSession; },
+                         [this, generation] {
+                             if (generation)
+                                 countDown(*generation);
+                         }};
+    requestLegDirections(start.coordinate, anchor.coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
 // --- moving and deleting waypoints ------------------------------------------------------------------------------------
@@ -1241,7 +1312,7 @@ void MapViewModel::deleteWaypoint(int index)
         if (m_mode == MovementMode::direct)
             join({a.coordinate, b.coordinate});
         else
-            requestLegDirections(a.coordinate, b.coordinate, m_mode, std::move(join));
+            requestLegDirections(a.coordinate, b.coordinate, m_mode, std::move(join), routeSessionLifetime());
     }
     if (index == 0 && m_isReturnToStart) {
         const int first = waypointPosition(0);
@@ -1393,7 +1464,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     if (m_mode == MovementMode::direct)
         join({prev.coordinate, next.coordinate});
     else
-        requestLegDirections(prev.coordinate, next.coordinate, m_mode, std::move(join));
+        requestLegDirections(prev.coordinate, next.coordinate, m_mode, std::move(join), routeSessionLifetime());
     refreshRouteCreationPolylines();
 }
 
@@ -1549,7 +1620,8 @@ void MapViewModel::appendPendingTeleportTarget(MovementMode mode, CodableCoordin
     requestLegDirections(from.coordinate, to.coordinate, mode,
                          [this, routeId, from, to](QList<CodableCoordinate> coordinates) {
                              storeDraftSegment(routeId, from.id, to.id, std::move(coordinates), false);
-                         });
+                         },
+                         draftLifetime(routeId, std::nullopt));
 }
 
 void MapViewModel::removePendingTeleportTarget(int index, MovementMode mode)
@@ -1587,9 +1659,10 @@ void MapViewModel::removePendingTeleportTarget(int index, MovementMode mode)
     refreshDraftRoutePolylines();
     if (gap) {
         const auto [a, b] = *gap;
-        requestLegDirections(a.coordinate, b.coordinate, mode, [this, routeId, a, b](QList<CodableCoordinate> c) {
-            storeDraftSegment(routeId, a.id, b.id, std::move(c), false);
-        });
+        requestLegDirections(
+            a.coordinate, b.coordinate, mode,
+            [this, routeId, a, b](QList<CodableCoordinate> c) { storeDraftSegment(routeId, a.id, b.id, std::move(c), false); },
+            draftLifetime(routeId, std::nullopt));
     }
 }
 
@@ -1619,7 +1692,8 @@ void MapViewModel::computeDraftDirections(MovementMode mode)
                                  if (m_draftRoute && m_draftRoute->id == routeId && m_draftRoute->movementMode != mode)
                                      return;
                                  storeDraftSegment(routeId, a, b, std::move(c), true);
-                             });
+                             },
+                             draftLifetime(routeId, mode));
     }
 }
 

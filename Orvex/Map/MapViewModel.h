@@ -7,6 +7,7 @@
 #include "Orvex/Map/MarketplaceMapService.h"
 #include "Orvex/Map/PlaceLookup.h"
 #include "Orvex/Platform/Maps/GeoTypes.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
 
 #include <QHash>
 #include <QPointer>
@@ -21,6 +22,7 @@ class Clock;
 class DirectionsService;
 class LocationSimulator;
 class LocationStorage;
+class LogStore;
 class PlaceSearchService;
 class PointOfInterestSearch;
 class ReverseGeocoder;
@@ -36,6 +38,9 @@ struct MapViewModelServices {
     MarketplaceMapService* marketplace = nullptr;
     MarketplaceCategorySource* marketplaceCategories = nullptr;
     Clock* clock = nullptr;  // stamps places the marketplace gives a symbol; the system clock when null
+    LogStore* logStore = nullptr;  // hears of road legs laid straight because directions failed
+    // The wait for one leg's road before it is laid straight: the map services' time-out setting.
+    double legTimeoutSeconds = MapServiceSettings().timeoutSeconds;
 };
 
 // One drawn line: the leg's points in order (a leg without geometry is a line without points).
@@ -115,6 +120,9 @@ public:
     QList<SearchCompletion> searchResults() const { return m_searchResults; }
     void setSearchResults(QList<SearchCompletion> results);
     bool isSearching() const { return m_isSearching; }
+    // The last search could not be made (the service unreachable, offline, timed out, answering garbage): not the
+    // same as a search that found nothing.
+    bool searchFailed() const { return m_searchFailed; }
     void updateSearchQuery(const QString& text);
     // Moves the map to the chosen suggestion's place and calls `onFound` with it; a suggestion that finds
     // nothing changes nothing.
@@ -212,6 +220,7 @@ Q_SIGNALS:
     void searchTextChanged();
     void searchResultsChanged();
     void isSearchingChanged();
+    void searchFailedChanged();
     void cloudPOIsChanged();
     void cloudRoutesChanged();
     void cloudBboxTooLargeChanged();
@@ -228,11 +237,19 @@ private:
         MovementMode mode = MovementMode::walk;
     };
     using LegHandler = std::function<void(QList<CodableCoordinate>)>;
+    // Whether a queued leg still matters, asked just before it is sent (none: always). A job that no longer
+    // matters (its route session closed, its mode change superseded) is dropped unsent and `dropped` runs
+    // instead of the handler.
+    struct LegLifetime {
+        std::function<bool()> stillWanted;
+        std::function<void()> dropped;
+    };
     struct LegJob {
         CodableCoordinate from;
         CodableCoordinate to;
         MovementMode mode = MovementMode::walk;
         LegHandler handler;
+        LegLifetime lifetime;
     };
 
     EditingSnapshot snapshot() const;
@@ -252,6 +269,7 @@ private:
                            QList<CodableCoordinate> coordinates, bool replace);
     void bumpNavigate();
     void setIsSearching(bool value);
+    void setSearchFailed(bool value);
     QCoro::Task<> runSearchQuery(quint64 serial, QString fragment);
     QCoro::Task<> runSearchSelection(SearchCompletion completion, std::function<void(CodableCoordinate)> onFound);
 
@@ -275,7 +293,12 @@ private:
     void countDown(quint64 generation);
 
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
-    void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler);
+    void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler,
+                              LegLifetime lifetime = {});
+    // A job bound to the route session open now: dropped unsent once building closes or starts again.
+    LegLifetime routeSessionLifetime() const;
+    // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) its mode changed.
+    LegLifetime draftLifetime(const QString& routeId, std::optional<MovementMode> mode) const;
     // A leg recomputed after an edit: only the newest request for the same pair may store its answer.
     void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination);
     void pumpLegRequests();
@@ -315,6 +338,7 @@ private:
     QString m_searchText;
     QList<SearchCompletion> m_searchResults;
     bool m_isSearching = false;
+    bool m_searchFailed = false;
     // Each query gets a serial; only the answer to the newest may land.
     quint64 m_searchSerial = 0;
 
@@ -353,6 +377,8 @@ private:
 
     QList<LegJob> m_legQueue;
     int m_legsInFlight = 0;
+    // A leg laid straight is logged once, not once per leg, until a road answer comes again.
+    bool m_straightLegReported = false;
 };
 
 } // namespace orvex

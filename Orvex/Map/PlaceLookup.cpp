@@ -36,11 +36,15 @@ QCoro::Task<std::optional<QString>> landmarkNear(PointOfInterestSearch* search, 
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    // Servers answer by bounding box, so items beyond the radius do come back; the strict comparison keeps
-    // the first of equally near items.
+    // Servers answer by bounding box, so items beyond the radius do come back; and a server or proxy that
+    // ignores the category filter would otherwise name the restaurant next door instead of the park. The strict
+    // comparison keeps the first of equally near items.
+    const QStringList& landmarks = landmarkPointOfInterestCategories();
     const MapItem* nearest = nullptr;
     double nearestDistance = 0;
     for (const MapItem& item : items) {
+        if (!item.pointOfInterestCategory || !landmarks.contains(*item.pointOfInterestCategory))
+            continue;
         const double distance = distanceMeters(item.coordinate, coordinate);
         if (!(distance <= kLandmarkRadiusMeters))
             continue;

@@ -26,6 +26,7 @@ SearchBarModel::SearchBarModel(MapViewModel& map, QObject* parent) : QObject(par
 {
     connect(&map, &MapViewModel::searchResultsChanged, this, &SearchBarModel::changed);
     connect(&map, &MapViewModel::isSearchingChanged, this, &SearchBarModel::changed);
+    connect(&map, &MapViewModel::searchFailedChanged, this, &SearchBarModel::changed);
     connect(&map, &MapViewModel::searchTextChanged, this, &SearchBarModel::changed);
 }
 
@@ -37,6 +38,15 @@ QString SearchBarModel::text() const
 bool SearchBarModel::isSearching() const
 {
     return m_map && m_map->isSearching();
+}
+
+QString SearchBarModel::statusText() const
+{
+    if (isSearching())
+        return QStringLiteral("搜尋中...");
+    if (m_map && m_map->searchFailed())
+        return QStringLiteral("無法連線到搜尋服務");
+    return QStringLiteral("無搜尋結果");
 }
 
 QList<SearchCompletion> SearchBarModel::suggestions() const

@@ -30,6 +30,9 @@ public:
     bool showSuggestions() const { return m_showSuggestions; }
     QString text() const;
     bool isSearching() const;
+    // The line shown where suggestions would be when there are none: searching, the service out of reach, or no
+    // results.
+    QString statusText() const;
     // The listed suggestions: the first twelve, the first of them highlighted and taken by Return.
     QList<SearchCompletion> suggestions() const;
 

@@ -168,7 +168,7 @@ void SearchBarWithSuggestions::refresh()
         }
     }
     m_list->setVisible(!suggestions.isEmpty());
-    static_cast<QLabel*>(m_status)->setText(searching ? QStringLiteral("搜尋中...") : QStringLiteral("無搜尋結果"));
+    static_cast<QLabel*>(m_status)->setText(m_model->statusText());
     m_status->setVisible(suggestions.isEmpty());
     const bool open = expanded && m_model->showSuggestions();
     if (open) {

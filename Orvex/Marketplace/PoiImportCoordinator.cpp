@@ -28,8 +28,9 @@ QString PoiImportCoordinator::uniqueBookmarkTitle(const QString& title) const
     return uniqueImportedName(title, titles);
 }
 
-LocationBookmark PoiImportCoordinator::saveImportedPoi(const MarketplacePoiDetailDto& detail)
+QCoro::Task<LocationBookmark> PoiImportCoordinator::saveImportedPoi(MarketplacePoiDetailDto detail)
 {
+    QPointer<PoiImportCoordinator> self(this);
     LocationBookmark bookmark;
     bookmark.id = generateULID();
     bookmark.title = uniqueBookmarkTitle(detail.title);
@@ -44,18 +45,22 @@ LocationBookmark PoiImportCoordinator::saveImportedPoi(const MarketplacePoiDetai
     bookmark.isShared = false;
     bookmark.cloudId = detail.id;
 
-    const QList<LocationBookmark> before = m_services.storage->bookmarks();
-    QList<LocationBookmark> bookmarks = before;
+    QList<LocationBookmark> bookmarks = m_services.storage->bookmarks();
     bookmarks.append(bookmark);
     m_services.storage->setBookmarks(std::move(bookmarks));
-    if (!m_services.storage->saveBookmarks()) {
-        m_services.storage->setBookmarks(before);
+    const bool written = co_await m_services.storage->saveBookmarks();
+    if (!self)
+        throw CancelledError();
+    if (!written) {
+        QList<LocationBookmark> after = m_services.storage->bookmarks();
+        after.removeIf([&](const LocationBookmark& b) { return b.id == bookmark.id; });
+        m_services.storage->setBookmarks(std::move(after));
         qCCritical(lcURLScheme, "寫入本地 POI 失敗：title=%s", qUtf8Printable(bookmark.title));
         throw MarketplaceSaveError(u"無法儲存地點。\n本機地點檔案寫入失敗。\n請確認磁碟空間與權限後再試。"_s);
     }
     qCInfo(lcURLScheme, "已寫入本地 POI：title=%s", qUtf8Printable(bookmark.title));
     qCDebug(lcURLScheme, "cloudId=%s", qUtf8Printable(shortMarketplaceId(detail.id)));
-    return bookmark;
+    co_return bookmark;
 }
 
 QCoro::Task<LocationBookmark> PoiImportCoordinator::install(QString id)
@@ -65,7 +70,9 @@ QCoro::Task<LocationBookmark> PoiImportCoordinator::install(QString id)
     const MarketplaceInstallPoiResponse reply = co_await std::move(installing);
     if (!self)
         throw CancelledError();
-    LocationBookmark bookmark = saveImportedPoi(reply.poi);
+    LocationBookmark bookmark = co_await saveImportedPoi(reply.poi);
+    if (!self)
+        throw CancelledError();
     m_services.notifications->post(AppNotification::importedPoiDidSave,
                                    {{u"bookmarkId"_s, bookmark.id}, {u"title"_s, bookmark.title}});
     if (m_services.logStore)

@@ -17,8 +17,9 @@ public:
     QCoro::Task<> importPoi(QString id);
     // Installs the place the sheet shows; throws the install's error, or MarketplaceSaveError, without alerts.
     QCoro::Task<LocationBookmark> installFromDetail(MarketplacePoiDetailDto detail);
-    // Appends and saves; throws MarketplaceSaveError (and leaves the library as it was) when the file is not written.
-    LocationBookmark saveImportedPoi(const MarketplacePoiDetailDto& detail);
+    // Appends and saves; throws MarketplaceSaveError (and takes the place out again) when the file is not written,
+    // CancelledError when the coordinator went away during the write.
+    QCoro::Task<LocationBookmark> saveImportedPoi(MarketplacePoiDetailDto detail);
     QString uniqueBookmarkTitle(const QString& title) const;
 
 private:

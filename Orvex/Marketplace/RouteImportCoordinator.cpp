@@ -86,25 +86,31 @@ Route importedRoute(const MarketplaceRouteDetailDto& detail)
     return route;
 }
 
-Route RouteImportCoordinator::saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled)
+QCoro::Task<Route> RouteImportCoordinator::saveImportedRoute(MarketplaceRouteDetailDto detail, bool alreadyInstalled)
 {
+    QPointer<RouteImportCoordinator> self(this);
     Route route = importedRoute(detail);
     route.name = uniqueRouteName(detail.title);
 
-    const QList<Route> before = m_services.storage->routes();
-    QList<Route> routes = before;
+    QList<Route> routes = m_services.storage->routes();
     routes.append(route);
     m_services.storage->setRoutes(std::move(routes));
-    if (!m_services.storage->saveRoutes()) {
-        // What is not on disk must not look imported: the list goes back to what the file holds.
-        m_services.storage->setRoutes(before);
+    const bool written = co_await m_services.storage->saveRoutes();
+    if (!self)
+        throw CancelledError();
+    if (!written) {
+        // What is not on disk must not look imported. Only this route goes: the user may have changed others while
+        // the file was being written.
+        QList<Route> after = m_services.storage->routes();
+        after.removeIf([&](const Route& r) { return r.id == route.id; });
+        m_services.storage->setRoutes(std::move(after));
         qCCritical(lcURLScheme, "寫入本地路線失敗：name=%s", qUtf8Printable(route.name));
         throw MarketplaceSaveError(u"無法儲存路線。\n本機路線檔案寫入失敗。\n請確認磁碟空間與權限後再試。"_s);
     }
     qCInfo(lcURLScheme, "已寫入本地路線：name=%s", qUtf8Printable(route.name));
     qCDebug(lcURLScheme, "cloudId=%s alreadyInstalled=%d", qUtf8Printable(shortMarketplaceId(detail.id)),
             int(alreadyInstalled));
-    return route;
+    co_return route;
 }
 
 void RouteImportCoordinator::announce(const Route& route)
@@ -125,7 +131,9 @@ QCoro::Task<Route> RouteImportCoordinator::install(QString normalized)
     const MarketplaceInstallRouteResponse reply = co_await std::move(installing);
     if (!self)
         throw CancelledError();
-    Route route = saveImportedRoute(reply.route, reply.alreadyInstalled.value_or(false));
+    Route route = co_await saveImportedRoute(reply.route, reply.alreadyInstalled.value_or(false));
+    if (!self)
+        throw CancelledError();
     announce(route);
     co_return route;
 }

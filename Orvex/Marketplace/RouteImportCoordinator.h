@@ -55,8 +55,9 @@ public:
     QCoro::Task<> importRoute(QString id);
     // Throws the install's error, or MarketplaceSaveError, unchanged and without alerts.
     QCoro::Task<Route> installFromDetail(QString id);
-    // Appends and saves; throws MarketplaceSaveError (and leaves the library as it was) when the file is not written.
-    Route saveImportedRoute(const MarketplaceRouteDetailDto& detail, bool alreadyInstalled);
+    // Appends and saves; throws MarketplaceSaveError (and takes the route out again) when the file is not written,
+    // CancelledError when the coordinator went away during the write.
+    QCoro::Task<Route> saveImportedRoute(MarketplaceRouteDetailDto detail, bool alreadyInstalled);
     QString uniqueRouteName(const QString& title) const;
 
 private:

@@ -263,7 +263,8 @@ struct QuicClientConnection::Impl : std::enable_shared_from_this<Impl> {
             if (::send(fd, buffer, size_t(n), MSG_NOSIGNAL) < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     break; // dropped like any lost datagram; ngtcp2 retransmits
-                fail(QuicError::Kind::socketFailed, QString::fromLocal8Bit(strerror(errno)));
+                fail(errno == ECONNREFUSED ? QuicError::Kind::refused : QuicError::Kind::socketFailed,
+                     QString::fromLocal8Bit(strerror(errno)));
                 return;
             }
         }
@@ -315,7 +316,8 @@ struct QuicClientConnection::Impl : std::enable_shared_from_this<Impl> {
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     break;
-                fail(QuicError::Kind::socketFailed, QString::fromLocal8Bit(strerror(errno)));
+                fail(errno == ECONNREFUSED ? QuicError::Kind::refused : QuicError::Kind::socketFailed,
+                     QString::fromLocal8Bit(strerror(errno)));
                 return;
             }
             ngtcp2_path path{};

@@ -21,7 +21,8 @@ class QuicError : public OrvexError {
 public:
     enum class Kind {
         resolveFailed, // the host does not resolve or the address text does not parse
-        socketFailed,  // the UDP socket failed (refused, unreachable)
+        socketFailed,  // the UDP socket failed (unreachable)
+        refused,       // nothing listens at the port (the peer's ICMP answer)
         handshakeFailed,
         closedByPeer,
         idleTimeout,

@@ -3,6 +3,8 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -74,6 +76,7 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::dial(QList<QByt
                                                                       Clock* clock, CancellationToken token)
 {
     QString lastError;
+    bool refused = false;
     for (const QByteArray& raw : sockaddrs) {
         const auto* address = reinterpret_cast<const sockaddr*>(raw.constData());
         const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -91,10 +94,16 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::dial(QList<QByt
             co_return std::shared_ptr<SocketByteStream>(new SocketByteStream(fd, description, *clock));
         ::close(fd);
         lastError = QString::fromLocal8Bit(std::strerror(error));
+        refused = error == ECONNREFUSED;
         if (token.isCancelled())
             break;
     }
-    throw SocketConnectError(QStringLiteral("無法連線到 %1：%2").arg(description, lastError));
+    throw SocketConnectError(QStringLiteral("無法連線到 %1：%2").arg(description, lastError), refused);
+}
+
+QString SocketByteStream::describe(const QString& host, quint16 port)
+{
+    return isNumericIPv6Route(host) ? QStringLiteral("[%1]:%2").arg(host).arg(port) : QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::connect(QString host, quint16 port,
@@ -111,7 +120,7 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::connect(QString
     if (!addresses.error.isEmpty())
         throw SocketConnectError(QStringLiteral("無法解析位址 %1：%2").arg(host, addresses.error));
 
-    const QString description = numeric ? QStringLiteral("[%1]:%2").arg(host).arg(port) : QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString description = describe(host, port);
     // GCC 12 destroys by-value temporaries of a co_await expression twice: every awaited call is built first.
     std::function<std::exception_ptr()> onTimeout = [description] {
         return std::make_exception_ptr(TimeoutError(QStringLiteral("連線到 %1 逾時").arg(description)));
@@ -124,6 +133,27 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::connect(QString
     } catch (const TimeoutError&) {
         abandon.cancel();
         throw;
+    }
+}
+
+QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::connectWhenListening(QString host, quint16 port,
+                                                                                      double timeoutSeconds, Clock& clock,
+                                                                                      double retryInterval)
+{
+    const double deadline = clock.now() + timeoutSeconds;
+    for (;;) {
+        try {
+            auto attempt = connect(host, port, std::max(0.0, deadline - clock.now()), clock);
+            co_return co_await std::move(attempt);
+        } catch (const SocketConnectError& error) {
+            if (!error.refused())
+                throw;
+        }
+        const double remaining = deadline - clock.now();
+        if (remaining > 0)
+            co_await clock.sleep(std::min(retryInterval, remaining));
+        if (deadline - clock.now() <= 0)
+            throw TimeoutError(QStringLiteral("連線到 %1 逾時").arg(describe(host, port)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -18,18 +19,25 @@ namespace orvex {
 
 UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath))
 {
-    QFile file(m_filePath);
-    if (file.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(m_filePath);
+    removeStaleTemporaryFiles(info.absolutePath(), {info.fileName()});
+    // A FIFO, a device or a huge file at this name must not hang or exhaust the start: it is refused and set aside
+    // like a damaged file.
+    const DataFileContents contents = readDataFile(m_filePath, kSmallDataFileSizeLimit);
+    if (contents.status == DataFileContents::Status::read) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &error);
         if (document.isObject()) {
             m_values = document.object();
         } else {
             qCWarning(lcGeneral, "user defaults file %s unreadable: %s", qPrintable(m_filePath),
                       qPrintable(error.errorString()));
-            file.close();
             setAsideDamagedFile();
         }
+    } else if (contents.status == DataFileContents::Status::refused) {
+        qCWarning(lcGeneral, "user defaults file %s refused: %s", qPrintable(m_filePath),
+                  qPrintable(contents.problem));
+        setAsideDamagedFile();
     }
     // At most about one disk write a second however fast settings change (a slider drags through many values).
     m_writeTimer.setSingleShot(true);
@@ -155,19 +163,14 @@ void UserDefaults::scheduleWrite()
 // repair, like the data files. If it cannot be moved, it is not overwritten either.
 void UserDefaults::setAsideDamagedFile()
 {
-    const QFileInfo source(m_filePath);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-    const QString base = m_filePath + QStringLiteral(".corrupt-") + stamp;
-    QString target = base;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    if (std::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(target).constData()) != 0) {
+    const QString target = setDataFileAside(m_filePath, QDateTime::currentDateTime());
+    if (target.isEmpty()) {
         qCWarning(lcGeneral, "cannot move the damaged user defaults file %s aside; it is left as it is",
                   qPrintable(m_filePath));
         m_keepDamagedFile = true;
         return;
     }
-    qCWarning(lcGeneral, "damaged user defaults file kept as %s", qPrintable(QFileInfo(target).fileName()));
+    qCWarning(lcGeneral, "damaged user defaults file kept as %s", qPrintable(target));
 }
 
 void UserDefaults::flush()

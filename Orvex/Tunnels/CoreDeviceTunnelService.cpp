@@ -184,6 +184,10 @@ QCoro::Task<std::optional<TunnelInfo>> CoreDeviceTunnelService::connectCoreDevic
     if (secret) {
         qCDebug(lcDevice, "Pair Verify 成功");
         appLog(LogLevel::info, QStringLiteral("Pair Verify 成功"));
+        if (!m_tunnelWanted) {
+            closeInBackground(first);
+            co_return std::nullopt;
+        }
         try {
             TunnelInfo info = co_await establishCoreDeviceTunnel(firstChannel, *secret, host);
             closeInBackground(first);
@@ -221,6 +225,11 @@ QCoro::Task<std::optional<TunnelInfo>> CoreDeviceTunnelService::connectCoreDevic
         const std::optional<QByteArray> renewed = co_await verifyManualPairing(secondChannel, udid);
         if (!renewed)
             throw iOSDeviceError::srpHandshakeFailed(QStringLiteral("重連後 Pair Verify 仍然失敗"));
+        if (!m_tunnelWanted) {
+            closeInBackground(second);
+            closeInBackground(first);
+            co_return std::nullopt;
+        }
         TunnelInfo info = co_await establishCoreDeviceTunnel(secondChannel, *renewed, host);
         closeInBackground(second);
         closeInBackground(first);

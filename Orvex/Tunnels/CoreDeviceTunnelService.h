@@ -43,6 +43,9 @@ public:
     void setConsentTimeout(double seconds) { m_consentTimeout = seconds; }
     // The SRP password of pair setup (the devices' fixed one unless a setting overrides it).
     void setPairSetupPassword(QString password) { m_password = std::move(password); }
+    // False: the session ends once the pairing is proved (pair verify, after a pair setup when one was needed) and
+    // returns no tunnel; only the pair record was wanted.
+    void setTunnelWanted(bool wanted) { m_tunnelWanted = wanted; }
 
     // A TunnelInfo of type tcpPSKTLS; nothing (not an error) when the handshake answer has no readable handshake
     // or the device neither verifies nor allows a new pairing. Every connection made is closed in the background.
@@ -69,6 +72,7 @@ private:
     Clock& m_clock;
     double m_consentTimeout = CoreDeviceControlChannel::defaultConsentTimeout;
     QString m_password;
+    bool m_tunnelWanted = true;
     mutable std::mutex m_pendingNamesLock;
     QMap<QString, QString> m_pendingHandshakeNames;
     mutable std::mutex m_pendingOSVersionsLock;

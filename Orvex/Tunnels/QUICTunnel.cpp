@@ -6,6 +6,8 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/SystemLog.h"
 
+#include <algorithm>
+
 namespace orvex {
 
 QUICTunnel::QUICTunnel(Clock& clock) : m_clock(clock) {}
@@ -27,19 +29,35 @@ QCoro::Task<QUICTunnel::Result> QUICTunnel::start(PairingSession::CreateListener
 
 QCoro::Task<> QUICTunnel::connectQUIC(QString host, quint16 port)
 {
-    auto connection = std::make_shared<QuicClientConnection>(m_clock);
     Clock& clock = m_clock;
-    try {
-        co_await withTimeout(connection->connect(host, port, QByteArray(kApplicationProtocol)), kConnectTimeout, {},
-                             clock);
-    } catch (const TimeoutError&) {
+    const double deadline = clock.now() + kConnectTimeout;
+    const auto timedOut = [] {
         qCCritical(lcDevice, "QUIC 連線逾時（%llds），cancel 連線", qint64(kConnectTimeout));
-        connection->close();
-        throw iOSDeviceError::quicConnectionFailed(QStringLiteral("QUIC 連線逾時（%1s）").arg(qint64(kConnectTimeout)));
-    } catch (const QuicError& error) {
-        if (error.kind() == QuicError::Kind::cancelled)
-            throw iOSDeviceError::quicConnectionFailed(QStringLiteral("連線被取消"));
-        throw iOSDeviceError::quicConnectionFailed(error.userMessage());
+        return iOSDeviceError::quicConnectionFailed(QStringLiteral("QUIC 連線逾時（%1s）").arg(qint64(kConnectTimeout)));
+    };
+    std::shared_ptr<QuicClientConnection> connection;
+    // The device may announce its listener a moment before it is up: a refused attempt is made again every half
+    // second until the deadline.
+    for (;;) {
+        connection = std::make_shared<QuicClientConnection>(m_clock);
+        try {
+            auto connecting = connection->connect(host, port, QByteArray(kApplicationProtocol));
+            co_await withTimeout(std::move(connecting), std::max(0.0, deadline - clock.now()), {}, clock);
+            break;
+        } catch (const TimeoutError&) {
+            connection->close();
+            throw timedOut();
+        } catch (const QuicError& error) {
+            connection->close();
+            if (error.kind() == QuicError::Kind::cancelled)
+                throw iOSDeviceError::quicConnectionFailed(QStringLiteral("連線被取消"));
+            if (error.kind() != QuicError::Kind::refused)
+                throw iOSDeviceError::quicConnectionFailed(error.userMessage());
+        }
+        if (deadline - clock.now() > 0)
+            co_await clock.sleep(std::min(kRetryInterval, deadline - clock.now()));
+        if (deadline - clock.now() <= 0)
+            throw timedOut();
     }
     qCDebug(lcDevice, "QUIC 連線就緒");
     const QString peer = connection->peerDescription();

@@ -27,13 +27,15 @@ public:
 
     static constexpr const char* kApplicationProtocol = "RemotePairingTunnelProtocol";
     static constexpr double kConnectTimeout = 10.0;
+    // How often a refused connect (nothing listens yet) is made again within kConnectTimeout.
+    static constexpr double kRetryInterval = 0.5;
 
     explicit QUICTunnel(Clock& clock = Clock::system());
     ~QUICTunnel();
     QUICTunnel(const QUICTunnel&) = delete;
     QUICTunnel& operator=(const QUICTunnel&) = delete;
 
-    // Connects to the listener's serverAddress and serverPort. Fails with iOSDeviceError.quicConnectionFailed:
+    // Connects to the listener's serverAddress and serverPort, again every half second while the port refuses. Fails with iOSDeviceError.quicConnectionFailed:
     // "QUIC 連線逾時（10s）" when the handshake is not done in time (the attempt is cancelled), "連線被取消" when
     // it is cancelled, or the connection's own description of its failure.
     QCoro::Task<Result> start(PairingSession::CreateListenerResponse listener);

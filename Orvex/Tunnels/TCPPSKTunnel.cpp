@@ -63,7 +63,8 @@ QCoro::Task<std::shared_ptr<TlsSession>> TCPPSKTunnel::openPskTls(QString host, 
                                                                    double timeoutSeconds, Clock& clock)
 {
     const double deadline = clock.now() + timeoutSeconds;
-    std::shared_ptr<SocketByteStream> socket = co_await SocketByteStream::connect(host, port, timeoutSeconds, clock);
+    std::shared_ptr<SocketByteStream> socket =
+        co_await SocketByteStream::connectWhenListening(host, port, timeoutSeconds, clock);
     auto tls = std::make_shared<TlsSession>(socket, pskTlsConfig(std::move(pskKey)), clock);
     try {
         co_await tls->handshake(std::max(0.0, deadline - clock.now()));

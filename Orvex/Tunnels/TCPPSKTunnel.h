@@ -68,8 +68,8 @@ public:
 
     // TLS 1.2, PSK key exchange only, suites 0x00A8 then 0xCCAB, identity the single byte 0x00.
     static TlsClientConfig pskTlsConfig(QByteArray pskKey);
-    // TCP then the TLS handshake, both within `timeoutSeconds`. Throws the raw failure (SocketConnectError,
-    // TlsError, TimeoutError); nothing stays open after a failure.
+    // TCP (a refused port tried again every half second) then the TLS handshake, both within `timeoutSeconds`.
+    // Throws the raw failure (SocketConnectError, TlsError, TimeoutError); nothing stays open after a failure.
     static QCoro::Task<std::shared_ptr<TlsSession>> openPskTls(QString host, quint16 port, QByteArray pskKey,
                                                                double timeoutSeconds, Clock& clock);
     // The frame "CDTunnel" + 16-bit length + {"mtu":16000,"type":"clientHandshakeRequest"}.

@@ -99,7 +99,8 @@ QCoro::Task<std::shared_ptr<ByteStream>> TunnelManager::createPairingConnection(
                                                                                 double timeoutSeconds, Clock& clock)
 {
     try {
-        std::shared_ptr<ByteStream> stream = co_await SocketByteStream::connect(host, port, timeoutSeconds, clock);
+        std::shared_ptr<ByteStream> stream =
+            co_await SocketByteStream::connectWhenListening(host, port, timeoutSeconds, clock);
         co_return stream;
     } catch (const TimeoutError&) {
         throw iOSDeviceError::connectionFailed(QStringLiteral("配對連線逾時（%1s）：").arg(static_cast<qint64>(timeoutSeconds)) +

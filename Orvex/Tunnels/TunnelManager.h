@@ -68,8 +68,9 @@ public:
     };
     QCoro::Task<ManualPairingSetup> manualPairingSetup(QString udid, QString host, quint16 port);
 
-    // Plain TCP to a pairing service. Throws iOSDeviceError.connectionFailed: "配對連線逾時（8s）：host:port",
-    // "配對連線失敗：<cause>".
+    // Plain TCP to a pairing service. A refused port is tried again every half second until the time-out (the device
+    // may announce its service before the listener is up). Throws iOSDeviceError.connectionFailed:
+    // "配對連線逾時（8s）：host:port", "配對連線失敗：<cause>".
     static QCoro::Task<std::shared_ptr<ByteStream>> createPairingConnection(QString host, quint16 port,
                                                                             double timeoutSeconds,
                                                                             Clock& clock = Clock::system());

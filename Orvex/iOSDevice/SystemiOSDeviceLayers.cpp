@@ -6,6 +6,7 @@
 #include "Orvex/DeviceServices/DVTLocationClient.h"
 #include "Orvex/DeviceServices/RemoteXPCConnection.h"
 #include "Orvex/DeviceServices/RemoteXPCControlConnection.h"
+#include "Orvex/Pairing/LockdownRemotePairing.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/RemotePairingBrowser.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
@@ -14,8 +15,11 @@
 #include "Orvex/Tunnels/CoreDeviceTunnelService.h"
 #include "Orvex/Tunnels/LinkLocalNetwork.h"
 #include "Orvex/Tunnels/LockdownCDTunnelEstablisher.h"
+#include "Orvex/Tunnels/LockdownServiceConnector.h"
 #include "Orvex/Tunnels/TunnelManager.h"
 #include "Orvex/Tunnels/TunnelTCPProxy.h"
+#include "Orvex/Tunnels/TunnelTCPSession.h"
+#include "Orvex/USB/LockdownError.h"
 #include "Orvex/USB/UsbmuxdLockdownTransport.h"
 #include "Orvex/USB/UsbmuxdTCPBridge.h"
 #include "Orvex/iOSDevice/LinkLocalNeighbors.h"
@@ -308,11 +312,7 @@ QCoro::Task<iOSDeviceLayers::TunnelServiceOutcome> SystemiOSDeviceLayers::connec
 QCoro::Task<iOSDeviceLayers::CoreDeviceProxyRoad> SystemiOSDeviceLayers::establishCoreDeviceProxy(
     QString udid, QString transportName, QPointer<LogStore> logStore)
 {
-    std::shared_ptr<LockdownTransport> transport;
-    if (m_hooks.makeLockdownTransport)
-        transport = m_hooks.makeLockdownTransport(udid, transportName);
-    else
-        transport = makeLater(new UsbmuxdLockdownTransport(udid, transportName, m_usbmuxdSocketPath, m_clock));
+    std::shared_ptr<LockdownTransport> transport = lockdownTransport(udid, transportName);
     LockdownCDTunnelEstablisher::Options options;
     options.clock = &m_clock;
     auto establishing = LockdownCDTunnelEstablisher::establish(udid, *transport, logStore, options);
@@ -359,6 +359,55 @@ QCoro::Task<RemoteServiceDiscovery::DiscoveryResult> SystemiOSDeviceLayers::disc
 std::shared_ptr<LocationChannel> SystemiOSDeviceLayers::makeLocationChannel()
 {
     return std::make_shared<DVTLocationChannel>(m_clock);
+}
+
+std::shared_ptr<LockdownTransport> SystemiOSDeviceLayers::lockdownTransport(const QString& udid, const QString& name)
+{
+    if (m_hooks.makeLockdownTransport)
+        return m_hooks.makeLockdownTransport(udid, name);
+    return makeLater(new UsbmuxdLockdownTransport(udid, name, m_usbmuxdSocketPath, m_clock));
+}
+
+QCoro::Task<bool> SystemiOSDeviceLayers::makePairRecordOverLockdown(QString udid, QString transportName)
+{
+    std::shared_ptr<LockdownTransport> transport = lockdownTransport(udid, transportName);
+    LockdownServiceConnector connector(udid, *transport, m_clock);
+    LockdownRemotePairing pairing(connector, udid, m_logStore, m_clock);
+    bool offered = true;
+    try {
+        auto making = pairing.makeRecord();
+        co_await std::move(making);
+    } catch (const LockdownError& error) {
+        // Lockdown's answer for a service the device does not have.
+        if (error.errorCase() != LockdownError::Case::lockdownErrorResponse
+            || !error.text().contains(QStringLiteral("InvalidService")))
+            throw;
+        offered = false;
+    }
+    co_return offered;
+}
+
+QCoro::Task<bool> SystemiOSDeviceLayers::makePairRecordThroughTunnel(TunnelInfo tunnel, quint16 servicePort,
+                                                                     QString udid, QString tag)
+{
+    if (!tunnel.proxy)
+        co_return false;
+    std::shared_ptr<TunnelTCPProxy> proxy = tunnel.proxy;
+    Clock* clock = &m_clock;
+    // Every connection the session makes is a TCP connection of the tunnel's own user-space TCP.
+    auto throughTunnel = [proxy, clock](const QString& host, quint16 port) -> std::shared_ptr<CoreDeviceControlConnection> {
+        RemoteXPCControlConnection::StreamOpener open = [proxy, port]() -> QCoro::Task<std::shared_ptr<ByteStream>> {
+            auto opening = proxy->connect(port);
+            std::shared_ptr<TunnelTCPSession> session = co_await std::move(opening);
+            co_return session;
+        };
+        return std::make_shared<RemoteXPCControlConnection>(host, port, std::move(open), *clock);
+    };
+    auto service = std::make_shared<CoreDeviceTunnelService>(throughTunnel, m_logStore, m_clock);
+    service->setTunnelWanted(false);
+    auto pairing = service->connectCoreDeviceTunnelService(tunnel.innerAddress, servicePort, udid, tag);
+    co_await std::move(pairing);
+    co_return true;
 }
 
 bool SystemiOSDeviceLayers::pairRecordExists(const QString& udid)

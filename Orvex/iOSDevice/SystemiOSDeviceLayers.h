@@ -47,12 +47,17 @@ public:
                                                                      QString tag) override;
     QCoro::Task<CoreDeviceProxyRoad> establishCoreDeviceProxy(QString udid, QString transportName,
                                                               QPointer<LogStore> logStore) override;
+    QCoro::Task<bool> makePairRecordOverLockdown(QString udid, QString transportName) override;
+    QCoro::Task<bool> makePairRecordThroughTunnel(TunnelInfo tunnel, quint16 servicePort, QString udid,
+                                                  QString tag) override;
     QCoro::Task<XPCDictionary> readTrustedPeerInfo(TunnelInfo tunnel, double timeoutSeconds) override;
     QCoro::Task<RemoteServiceDiscovery::DiscoveryResult> discoverThroughTunnel(QString host, quint16 port) override;
     std::shared_ptr<LocationChannel> makeLocationChannel() override;
     bool pairRecordExists(const QString& udid) override;
 
 private:
+    std::shared_ptr<LockdownTransport> lockdownTransport(const QString& udid, const QString& name);
+
     Clock& m_clock;
     QString m_usbmuxdSocketPath;
     Hooks m_hooks;

@@ -120,6 +120,26 @@ public:
     // Lockdown over usbmuxd, then the CoreDeviceProxy tunnel; what it opened is closed when it throws.
     virtual QCoro::Task<CoreDeviceProxyRoad> establishCoreDeviceProxy(QString udid, QString transportName,
                                                                       QPointer<LogStore> logStore) = 0;
+    // The Wi-Fi pair record made over the device's lockdown on USB (its remote-pairing service, which asks nobody
+    // at the device). False when the device does not offer that service; throws on other failures.
+    virtual QCoro::Task<bool> makePairRecordOverLockdown(QString udid, QString transportName)
+    {
+        (void)udid;
+        (void)transportName;
+        co_return false;
+    }
+    // The Wi-Fi pair record made with the device's tunnel service reached inside `tunnel` (the USB session's own,
+    // over its user-space TCP), with the device's trust prompt when it asks. False when that tunnel carries no
+    // user-space TCP; throws on other failures.
+    virtual QCoro::Task<bool> makePairRecordThroughTunnel(TunnelInfo tunnel, quint16 servicePort, QString udid,
+                                                          QString tag)
+    {
+        (void)tunnel;
+        (void)servicePort;
+        (void)udid;
+        (void)tag;
+        co_return false;
+    }
 
     // ---- service discovery and the location channel ----
     // The peer info read over a TCP connection of the tunnel's proxy (closed again before it returns).

@@ -1261,6 +1261,10 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
         host = co_await std::move(browsing);
     }
     if (!host) {
+        // No USB network link (Debian's usbmuxd brings up none): the record is made over the USB session itself.
+        auto overSession = pairOverUSBSession(udid, tag);
+        if (co_await std::move(overSession))
+            co_return;
         log(LogLevel::warn, QStringLiteral("[背景補配對] 找不到 RSD host，跳過"));
         co_return;
     }
@@ -1324,6 +1328,60 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     }
     log(LogLevel::warn, QStringLiteral("[背景補配對] 嘗試 5 次失敗，下次 USB 連線時會再試"));
     resumeRemotedInBackground();
+}
+
+QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray tag)
+{
+    // Lockdown's remote-pairing service first (no trust tap: lockdown vouches for this computer); a device without
+    // it is paired with its tunnel service inside the session's own tunnel, at its trust prompt.
+    bool throughTunnel = false;
+    for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
+        std::optional<bool> taken;
+        QString failure;
+        try {
+            if (!throughTunnel) {
+                auto making = m_layers->makePairRecordOverLockdown(udid, QStringLiteral("usbmuxd"));
+                taken = co_await std::move(making);
+            } else {
+                const std::optional<DeviceSession> current = session(udid);
+                const quint16 servicePort = current ? current->rsdServices.value(kTunnelServiceName) : 0;
+                taken = false;
+                if (current && servicePort != 0) {
+                    auto making = m_layers->makePairRecordThroughTunnel(current->tunnelInfo, servicePort, udid,
+                                                                        QString::fromUtf8(tag));
+                    taken = co_await std::move(making);
+                }
+            }
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        if (taken && !*taken) {
+            if (throughTunnel)
+                co_return false;
+            qCInfo(lcDevice, "%s [%s] [背景補配對] 設備未提供 lockdown 配對服務，改經 USB tunnel 的配對服務",
+                   timeOfDay().constData(), tag.constData());
+            throughTunnel = true;
+            --attempt; // a refused service is an answer, not a failed attempt
+            continue;
+        }
+        if (taken) {
+            if (m_layers->pairRecordExists(udid))
+                log(LogLevel::info, QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒"));
+            else
+                log(LogLevel::warn, QStringLiteral("[背景補配對] SRP 流程完成但 PairRecord 未寫入（異常）"));
+            co_return true;
+        }
+        qCDebug(lcDevice, "[背景補配對] 嘗試 %ld/5 失敗：%s", long(attempt), utf8(failure).constData());
+        if (attempt < kUSBRSDAttempts) {
+            try {
+                auto waiting = sleep(1.0, CancellationToken());
+                co_await std::move(waiting);
+            } catch (...) {
+            }
+        }
+    }
+    log(LogLevel::warn, QStringLiteral("[背景補配對] 嘗試 5 次失敗，下次 USB 連線時會再試"));
+    co_return true;
 }
 
 } // namespace orvex

@@ -179,6 +179,9 @@ public:
                                                                      QString shortId);
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
+    // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
+    // taken, whatever its outcome (the log says it); false when the device offers no way there.
+    QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag);
 
 private:
     struct ConnectAttempt;

@@ -3,6 +3,8 @@
 #include "bench/Data/DataBenchSupport.h"
 
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -114,6 +116,34 @@ void BM_SaveRoutes1MCoordinates(benchmark::State& state)
             [](const auto& list) { return LocationStorage::encodeRoutes(list); });
 }
 BENCHMARK(BM_SaveRoutes1MCoordinates)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the GUI thread spends on renaming a small route while a large recorded drive is stored: the change to the
+// list and the save request. The write itself happens on the file's writer and is waited for outside the timing.
+void BM_RenameSmallRouteWith500kPointsStored(benchmark::State& state)
+{
+    QTemporaryDir directory;
+    UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
+    VirtualClock clock;
+    LocationStorage storage(directory.filePath(QStringLiteral("library")), defaults, clock);
+    QList<Route> routes = makeRoutes(1, 500000);
+    QList<Route> small = makeRoutes(1, 2);
+    small[0].id = QStringLiteral("small");
+    routes.append(small[0]);
+    storage.setRoutes(routes);
+    storage.saveRoutes();
+    storage.flushWrites();
+    int n = 0;
+    for (auto _ : state) {
+        QList<Route> renamed = storage.routes();
+        renamed.last().name = QStringLiteral("路線 %1").arg(++n);
+        storage.setRoutes(std::move(renamed));
+        storage.saveRoutes();
+        state.PauseTiming();
+        storage.flushWrites();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RenameSmallRouteWith500kPointsStored)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 } // namespace orvex::bench

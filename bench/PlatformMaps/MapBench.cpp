@@ -5,6 +5,7 @@
 #include "Orvex/Platform/Maps/TileDiskCache.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -43,6 +44,46 @@ QImage tileImage(int i)
     return image;
 }
 
+constexpr int kPins = 2'000;
+
+// Pins as a window full of them looks: numbered route points (each label its own), saved places with a few
+// symbols and tints, and round dots, spread over the view.
+void addPins(MapCanvas& canvas, int count)
+{
+    const MapViewport& v = canvas.viewport();
+    const QColor tints[] = {QColor(255, 59, 48), QColor(0, 122, 255), QColor(52, 199, 89), QColor(255, 149, 0)};
+    const char* icons[] = {"star", "home", "restaurant", "park", "flag"};
+    QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::transparent);
+    {
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0, 122, 255));
+        p.setPen(QPen(Qt::white, 2));
+        p.drawEllipse(QRectF(1, 1, 10, 10));
+    }
+    for (int i = 0; i < count; ++i) {
+        MapPin pin;
+        pin.coordinate = v.coordinateForPoint(QPointF(20 + (i * 379) % 1240, 50 + (i * 211) % 740));
+        switch (i % 4) {
+        case 0:
+        case 1:
+            pin.tint = QColor(0, 122, 255);
+            pin.glyphText = QString::number(i / 2 + 1);
+            break;
+        case 2:
+            pin.tint = tints[(i / 4) % 4];
+            pin.glyphIcon = QString::fromLatin1(icons[(i / 4) % 5]);
+            break;
+        default:
+            pin.kind = MapPinKind::image;
+            pin.image = dot;
+            break;
+        }
+        canvas.addPin(pin);
+    }
+}
+
 struct Scene {
     QTemporaryDir dir;
     MapServiceSettings settings;
@@ -50,7 +91,7 @@ struct Scene {
     std::unique_ptr<MapCanvas> canvas;
     MapLineId route = 0;
 
-    Scene()
+    explicit Scene(int pins = 0)
     {
         settings.standardTilesURL = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
         settings.offline = true;
@@ -70,6 +111,7 @@ struct Scene {
         travelled.style = {QColor(128, 128, 128), 7, 0.9, Qt::RoundCap, Qt::RoundJoin};
         travelled.zPriority = 1;
         canvas->addLine(travelled);
+        addPins(*canvas, pins);
     }
 };
 
@@ -84,6 +126,58 @@ void BM_RepaintWindowWithTilesAndLongRoute(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RepaintWindowWithTilesAndLongRoute)->Unit(benchmark::kMillisecond);
+
+// The same window with 2,000 pins over it: a full repaint, as a menu closing over the map or a resize asks.
+void BM_RepaintWindowWithTilesLongRouteAndPins(benchmark::State& state)
+{
+    Scene scene(kPins);
+    QImage target(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    state.counters["tiles"] = double(MapRenderer::visibleTiles(scene.canvas->viewport(), scene.settings.standardTilesURL).size());
+    state.counters["pins"] = double(scene.canvas->pinIds().size());
+    for (auto _ : state) {
+        scene.canvas->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintWindowWithTilesLongRouteAndPins)->Unit(benchmark::kMillisecond);
+
+// The same window repainted after every move of the map (a drag or a wheel step): tiles and lines are drawn anew.
+void BM_RepaintWindowWithPinsAfterAMove(benchmark::State& state)
+{
+    Scene scene(kPins);
+    QImage target(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : state) {
+        const double d = (i++ % 2) ? 0.0001 : -0.0001;
+        scene.canvas->setCenter({kCenter.latitude, kCenter.longitude + d}, 13);
+        scene.canvas->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintWindowWithPinsAfterAMove)->Unit(benchmark::kMillisecond);
+
+// One playback tick on that window: the position dot steps along the route and the map repaints what it dirtied.
+void BM_MovingMarkerOnAWindowWithPins(benchmark::State& state)
+{
+    Scene scene(kPins);
+    QImage dot(16, 16, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(QColor(0, 122, 255));
+    MapPin position;
+    position.kind = MapPinKind::image;
+    position.image = dot;
+    position.zPriority = 10;
+    const QList<LocationCoordinate> route = longRoute();
+    position.coordinate = route.front();
+    const MapPinId id = scene.canvas->addPin(position);
+    QCoreApplication::processEvents();
+    int step = 0;
+    for (auto _ : state) {
+        step = (step + 97) % route.size();
+        scene.canvas->movePin(id, route[step]);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_MovingMarkerOnAWindowWithPins)->Unit(benchmark::kMillisecond);
 
 void BM_RouteLineHitTest(benchmark::State& state)
 {

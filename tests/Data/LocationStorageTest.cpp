@@ -2,8 +2,10 @@
 // route files.
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/HostileDataFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +126,8 @@ TEST_F(LocationStorageTest, SavesRoundTripThroughPrivateCompactFilesWithoutLefto
         bookmark.createdAt = bookmark.updatedAt = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
         storage->setBookmarks({bookmark});
         storage->setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2"))});
-        EXPECT_TRUE(storage->saveBookmarks());
-        EXPECT_TRUE(storage->saveRoutes());
+        EXPECT_TRUE(storage->saveBookmarks().result());
+        EXPECT_TRUE(storage->saveRoutes().result());
     }
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("locations.json"), QStringLiteral("routes.json")}));
     for (const QString& name : {QStringLiteral("locations.json"), QStringLiteral("routes.json")}) {
@@ -182,7 +184,7 @@ TEST_F(LocationStorageTest, LegacyFilesAreRewrittenOnceWithConvertedIdentifiers)
     EXPECT_EQ(read(QStringLiteral("routes.json")), QByteArray(kLegacyRoutes));
     ASSERT_EQ(again->routes().size(), 1);
     EXPECT_EQ(again->routes()[0].id, QStringLiteral("0000000000248H249248SK6H24"));
-    EXPECT_TRUE(again->saveRoutes());
+    EXPECT_TRUE(again->saveRoutes().result());
     EXPECT_FALSE(read(QStringLiteral("routes.json")).contains("11111111-2222"));
 }
 
@@ -230,7 +232,7 @@ TEST_F(LocationStorageTest, UndecodableFilesLoadEmptyAndAreSetAsideBeforeAnySave
         EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), asideName));
 
         storage->setRoutes({makeRoute(QStringLiteral("N"))});
-        EXPECT_TRUE(storage->saveRoutes());
+        EXPECT_TRUE(storage->saveRoutes().result());
         EXPECT_EQ(read(asideName), c.bytes);
         EXPECT_EQ(open()->routes().size(), 1);
     }
@@ -250,7 +252,7 @@ TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
 {
     const auto storage = open();
     storage->setRoutes({makeRoute(QStringLiteral("R1"))});
-    ASSERT_TRUE(storage->saveRoutes());
+    ASSERT_TRUE(storage->saveRoutes().result());
     const QByteArray before = read(QStringLiteral("routes.json"));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -263,7 +265,7 @@ TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
         breakRoute(routes.last());
         storage->setRoutes(routes);
         SystemLogCapture log;
-        EXPECT_FALSE(storage->saveRoutes());
+        EXPECT_FALSE(storage->saveRoutes().result());
         EXPECT_EQ(read(QStringLiteral("routes.json")), before);
         EXPECT_TRUE(log.contains(QString(), QStringLiteral("routes.json")));
         storage->setRoutes({makeRoute(QStringLiteral("R1"))});
@@ -273,7 +275,7 @@ TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
     broken.coordinate.latitude = nan;
     broken.createdAt = broken.updatedAt = QDateTime::currentDateTimeUtc();
     storage->setBookmarks({broken});
-    EXPECT_FALSE(storage->saveBookmarks());
+    EXPECT_FALSE(storage->saveBookmarks().result());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("locations.json"))));
 }
 
@@ -283,18 +285,114 @@ TEST_F(LocationStorageTest, WriterReplacesStaleTemporaryFilesAndFallsBackToADire
     storage->setRoutes({makeRoute(QStringLiteral("R1"))});
 
     write(QStringLiteral("routes.json.new"), "left over from a crash");
-    ASSERT_TRUE(storage->saveRoutes());
+    ASSERT_TRUE(storage->saveRoutes().result());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json.new"))));
 
     // A temporary path that cannot be written (a folder in its way) still ends with the file in place.
     QDir(m_folder).mkdir(QStringLiteral("routes.json.new"));
     storage->setRoutes({makeRoute(QStringLiteral("R9"))});
-    ASSERT_TRUE(storage->saveRoutes());
+    ASSERT_TRUE(storage->saveRoutes().result());
     ASSERT_EQ(open()->routes().size(), 1);
     EXPECT_EQ(open()->routes()[0].id, QStringLiteral("R9"));
 
     // Nothing can be written into a missing folder: the writer reports it.
     EXPECT_FALSE(LocationStorage::writeAtomically("[]", m_temp.filePath(QStringLiteral("missing/routes.json"))));
+}
+
+TEST_F(LocationStorageTest, WhatCannotBeAFileOfOursIsSetAsideAndTheStartGoesOn)
+{
+    for (const QString& name : {QStringLiteral("locations.json"), QStringLiteral("routes.json")}) {
+        for (const test::HostileFile kind : test::kHostileFiles) {
+            SCOPED_TRACE((name + QLatin1Char(' ') + QLatin1String(test::hostileFileName(kind))).toStdString());
+            QDir(m_folder).removeRecursively();
+            ASSERT_TRUE(test::plantHostileFile(path(name), kind, kLibraryFileSizeLimit));
+            SystemLogCapture log;
+            const auto storage = open();   // a FIFO hung here, /dev/zero and the huge file exhausted memory
+            EXPECT_TRUE(storage->bookmarks().isEmpty());
+            EXPECT_TRUE(storage->routes().isEmpty());
+
+            const QStringList aside = test::setAsideCopies(path(name));
+            ASSERT_EQ(aside.size(), 1) << entries().join(u' ').toStdString();
+            EXPECT_EQ(test::kindAt(path(aside[0])), test::expectedKind(kind));
+            EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), aside[0]));
+
+            // The next save writes a fresh file of its own.
+            storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+            storage->setBookmarks({});
+            EXPECT_TRUE(storage->saveRoutes().result());
+            EXPECT_EQ(test::kindAt(path(QStringLiteral("routes.json"))), 'f');
+            EXPECT_EQ(open()->routes().size(), 1);
+        }
+    }
+}
+
+TEST_F(LocationStorageTest, TemporaryFilesOfKilledSavesAreRemovedAtStart)
+{
+    const QStringList stale{QStringLiteral(".routes.json.new.tmp-Ab3xYz"), QStringLiteral(".routes.json.tmp-000000"),
+                            QStringLiteral(".locations.json.new.tmp-q1w2e3")};
+    const QStringList foreign{QStringLiteral(".notes.json.tmp-Ab3xYz"), QStringLiteral(".routes.json.new.tmp-short"),
+                              QStringLiteral("routes.json.new.tmp-Ab3xYz")};
+    for (const QString& name : stale + foreign)
+        write(name, "partial");
+    // A link is not something our writer leaves: it stays, and what it points at is not touched.
+    const QString target = m_temp.filePath(QStringLiteral("elsewhere"));
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                        QFile::encodeName(path(QStringLiteral(".routes.json.tmp-linked"))).constData()), 0);
+
+    const auto storage = open();
+    QStringList expected = foreign + QStringList{QStringLiteral(".routes.json.tmp-linked")};
+    expected.sort();
+    EXPECT_EQ(entries(), expected);
+    EXPECT_TRUE(QFileInfo::exists(target));
+}
+
+TEST_F(LocationStorageTest, SavesReturnBeforeTheWriteAndTheNewestListWins)
+{
+    auto storage = open();
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    ASSERT_TRUE(storage->saveRoutes().result());
+    const QByteArray before = read(QStringLiteral("routes.json"));
+
+    // A held writer stands for a slow disk: the caller gets its answer later and the file is untouched meanwhile.
+    storage->setWritesHeldForTesting(true);
+    storage->setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2"))});
+    QFuture<bool> first = storage->saveRoutes();
+    storage->setRoutes({makeRoute(QStringLiteral("R3"))});
+    QFuture<bool> second = storage->saveRoutes();
+    // The caller's list changes freely while the snapshot waits.
+    storage->setRoutes({});
+    EXPECT_FALSE(first.isFinished());
+    EXPECT_FALSE(second.isFinished());
+    EXPECT_EQ(read(QStringLiteral("routes.json")), before);
+
+    // Whoever reads the file next waits for it: a new store over the folder sees the newest list, not the first.
+    const auto reader = open();
+    ASSERT_EQ(reader->routes().size(), 1);
+    EXPECT_EQ(reader->routes()[0].id, QStringLiteral("R3"));
+    EXPECT_TRUE(first.result()) << "replaced by a newer list that was written";
+    EXPECT_TRUE(second.result());
+    EXPECT_TRUE(storage->flushWrites());
+}
+
+TEST_F(LocationStorageTest, AWriteThatFailsOffTheGuiThreadIsReportedAndFlushedAtTheEnd)
+{
+    auto storage = open();
+    // A folder with something in it cannot be replaced by a file, not even by root.
+    QDir(m_folder).mkpath(QStringLiteral("routes.json/inside"));
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    SystemLogCapture log;
+    EXPECT_FALSE(storage->saveRoutes().result());
+    EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), QStringLiteral("無法寫入 routes.json")));
+    EXPECT_FALSE(storage->flushWrites());
+
+    // The last save of a store that goes away still reaches the disk.
+    QDir(path(QStringLiteral("routes.json"))).removeRecursively();
+    storage->setWritesHeldForTesting(true);
+    storage->setRoutes({makeRoute(QStringLiteral("R2"))});
+    storage->saveRoutes();
+    storage.reset();
+    EXPECT_TRUE(read(QStringLiteral("routes.json")).contains("\"R2\""));
 }
 
 TEST_F(LocationStorageTest, ListSignalsFireOnRealChangesOnly)
@@ -352,7 +450,7 @@ TEST(LocationStorageAppInstanceTest, KeepsItsFilesInTheApplicationSupportFolder)
         EXPECT_EQ(storage.storageDirectory(), home.filePath(QStringLiteral("data/com.kestrand.Orvex")));
         EXPECT_EQ(storage.routesFilePath(), home.filePath(QStringLiteral("data/com.kestrand.Orvex/routes.json")));
         storage.setRoutes({makeRoute(QStringLiteral("R"))});
-        EXPECT_TRUE(storage.saveRoutes());
+        EXPECT_TRUE(storage.saveRoutes().result());
         EXPECT_EQ(modeOf(storage.storageDirectory()), 0700u);
     }
 

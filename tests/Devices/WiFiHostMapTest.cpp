@@ -3,11 +3,15 @@
 
 #include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
 #include "Orvex/Devices/PlatformError.h"
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "tests/support/HostileDataFiles.h"
 
 #include "tests/support/TaskRunner.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -113,6 +117,8 @@ TEST_F(WiFiHostMapTest, MalformedFileLoadsNothingAndIsReplacedLater)
     EXPECT_TRUE(map.snapshot().isEmpty());
     EXPECT_TRUE(capture.contains("com.kestrand.Orvex.Device", "WiFiHostMap 載入失敗"));
 
+    EXPECT_EQ(test::setAsideCopies(path()).size(), 1) << "kept for a look, not overwritten by the next save";
+
     writeFile(R"({"a":{"udid":"U","cachedName":"n","lastSeen":1.5}})");
     EXPECT_TRUE(WiFiHostMap(path()).snapshot().isEmpty()) << "one missing member fails the whole load";
 
@@ -121,6 +127,24 @@ TEST_F(WiFiHostMapTest, MalformedFileLoadsNothingAndIsReplacedLater)
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "{}");
+}
+
+TEST_F(WiFiHostMapTest, WhatCannotBeTheMapFileIsSetAsideAndTheMapStartsEmpty)
+{
+    for (const test::HostileFile kind : test::kHostileFiles) {
+        SCOPED_TRACE(test::hostileFileName(kind));
+        const QString file = m_dir.filePath(QLatin1String(test::hostileFileName(kind)) + "/wifi-host-map.json");
+        ASSERT_TRUE(test::plantHostileFile(file, kind, kSmallDataFileSizeLimit));
+        SystemLogCapture capture;
+        WiFiHostMap map(file);   // a FIFO hung here
+        EXPECT_TRUE(map.snapshot().isEmpty());
+        EXPECT_TRUE(capture.contains("com.kestrand.Orvex.Device", "WiFiHostMap 載入失敗"));
+        const QStringList aside = test::setAsideCopies(file);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(test::kindAt(QFileInfo(file).dir().filePath(aside[0])), test::expectedKind(kind));
+        map.clearAll();
+        EXPECT_EQ(test::kindAt(file), 'f');
+    }
 }
 
 TEST(UnavailableiOSDevicePlatformTest, FindsNothingAndRefusesToConnect)

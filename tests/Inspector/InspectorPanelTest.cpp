@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -622,7 +623,7 @@ TEST_F(InspectorPanelTest, DeletingAPlaceRemovesEveryCopyAndClearsTheMapOnlyWhen
     panel->deleteBookmark(makePlace("P1", "A", 1, 1));
     EXPECT_EQ(bookmarkIds(storage->bookmarks()), QStringList{"P2"});
     EXPECT_EQ(bookmarkIds(LocationStorage::decodeBookmarks(
-                  [&] { QFile f(storage->bookmarksFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+                  [&] { storage->flushWrites(); QFile f(storage->bookmarksFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
               QStringList{"P2"});
     EXPECT_EQ(window.bookmarkId, QStringLiteral("P2"));
     EXPECT_TRUE(window.calls.isEmpty());
@@ -727,7 +728,7 @@ TEST_F(InspectorPanelTest, RenameReplacesTheFirstCopyAndDeleteRemovesEveryCopy)
     panel->deleteRoute(makeRoute("R1", "Old", 100));
     EXPECT_EQ(routeIds(storage->routes()), QStringList{"R2"});
     EXPECT_EQ(routeIds(LocationStorage::decodeRoutes(
-                  [&] { QFile f(storage->routesFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
+                  [&] { storage->flushWrites(); QFile f(storage->routesFilePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }())),
               QStringList{"R2"});
     EXPECT_EQ(window.routeId, QStringLiteral("R2"));
     EXPECT_EQ(window.calls, QStringList{"clearMarkers"});  // cleared even when not selected
@@ -846,6 +847,18 @@ protected:
         dialogs.alert = [this](QString message, QString informative) { alerts << message + u'|' + informative; };
         panel->setFileDialogs(std::move(dialogs));
     }
+    // Export and import run on a worker; the test waits for them as the window's event loop would.
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->isWorkingOnGPX(); }, 60000)); }
+    void exportGPX(const Route& route)
+    {
+        panel->exportGPX(route);
+        settle();
+    }
+    void importGPX()
+    {
+        panel->importGPX();
+        settle();
+    }
     static QString fixture(const char* file)
     {
         return QStringLiteral(ORVEX_SOURCE_DIR "/tests/Inspector/fixtures/") + QString::fromUtf8(file);
@@ -861,7 +874,7 @@ TEST_F(GPXPanelTest, ExportWritesTheDocumentAndLogsOnlyTheFileName)
 {
     Route route = makeRoute("R1", "Trip", 100, 1);
     saveAnswer = dir.filePath(QStringLiteral("Trip.gpx"));
-    panel->exportGPX(route);
+    exportGPX(route);
     EXPECT_EQ(dialogCalls, QStringList{"匯出路線 GPX|Trip.gpx"});
     QFile file(dir.filePath(QStringLiteral("Trip.gpx")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -872,7 +885,7 @@ TEST_F(GPXPanelTest, ExportWritesTheDocumentAndLogsOnlyTheFileName)
 
     // No waypoints: a warning and no panel.
     dialogCalls.clear();
-    panel->exportGPX(makeRoute("R2", "Empty", 100, 0));
+    exportGPX(makeRoute("R2", "Empty", 100, 0));
     EXPECT_TRUE(dialogCalls.isEmpty());
     EXPECT_EQ(lastLine(), QStringLiteral("路線「Empty」沒有必經點，無法匯出"));
     EXPECT_EQ(logStore->entries().constLast().level, LogLevel::warn);
@@ -880,10 +893,10 @@ TEST_F(GPXPanelTest, ExportWritesTheDocumentAndLogsOnlyTheFileName)
     // Cancelled: nothing. A folder in the way: the failure is logged.
     const qsizetype before = logStore->entries().size();
     saveAnswer.reset();
-    panel->exportGPX(route);
+    exportGPX(route);
     EXPECT_EQ(logStore->entries().size(), before);
     saveAnswer = dir.path();
-    panel->exportGPX(route);
+    exportGPX(route);
     EXPECT_TRUE(lastLine().startsWith(QStringLiteral("匯出 GPX 失敗："))) << lastLine().toStdString();
 }
 
@@ -891,7 +904,7 @@ TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)
 {
     storage->setRoutes({makeRoute("R0", "Existing", 100)});
     openAnswer = fixture("two-stops.gpx");
-    panel->importGPX();
+    importGPX();
     EXPECT_EQ(dialogCalls, QStringList{"匯入路線 GPX"});
     ASSERT_EQ(storage->routes().size(), 2);
     const Route imported = storage->routes()[1];
@@ -905,7 +918,7 @@ TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)
     EXPECT_TRUE(alerts.isEmpty());
 
     // Importing the same file again adds a second route with its own id.
-    panel->importGPX();
+    importGPX();
     ASSERT_EQ(storage->routes().size(), 3);
     EXPECT_NE(storage->routes()[2].id, imported.id);
 }
@@ -927,13 +940,14 @@ TEST_F(GPXPanelTest, FailedImportsLogAlertAndStoreNothing)
         {fixture("empty-route.gpx"), "匯入 GPX 失敗：GPX 路線內沒有任何必經點", "GPX 路線內沒有任何必經點"},
         {fixture("malformed.gpx"), "匯入 GPX 失敗：GPX 檔案不是合法的 XML：", "GPX 檔案不是合法的 XML："},
         {dir.filePath(QStringLiteral("missing.gpx")), "讀取 GPX 檔案失敗：", "GPX 檔案不是合法的 XML："},
-        {big, "讀取 GPX 檔案失敗：檔案過大（超過 32 MB）", "GPX 檔案不是合法的 XML：檔案過大（超過 32 MB）"},
+        {big, "讀取 GPX 檔案失敗：檔案過大（超過 32 MB）", "GPX 檔案過大（超過 32 MB）。"},
+        {QStringLiteral("/dev/zero"), "讀取 GPX 檔案失敗：不是一般檔案", "GPX 檔案不是合法的 XML：不是一般檔案"},
     };
     window.routeId = QStringLiteral("R0");
     for (const Case& c : cases) {
         alerts.clear();
         openAnswer = c.file;
-        panel->importGPX();
+        importGPX();
         EXPECT_TRUE(lastLine().startsWith(c.logPrefix)) << lastLine().toStdString();
         EXPECT_EQ(logStore->entries().constLast().level, LogLevel::error);
         ASSERT_EQ(alerts.size(), 1);
@@ -943,6 +957,42 @@ TEST_F(GPXPanelTest, FailedImportsLogAlertAndStoreNothing)
         EXPECT_EQ(window.routeId, QStringLiteral("R0"));
     }
     EXPECT_TRUE(window.calls.isEmpty());
+}
+
+TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
+{
+    // A day's drive: a million route points, near the size cap.
+    const QString large = dir.filePath(QStringLiteral("drive.gpx"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><rte>)");
+        const QByteArray point = R"(<rtept lat="25.0339" lon="121.5644"/>)";
+        QByteArray chunk;
+        for (int i = 0; i < 10000; ++i)
+            chunk += point;
+        for (int i = 0; i < 80; ++i)
+            file.write(chunk);
+        file.write("</rte></gpx>");
+    }
+    openAnswer = large;
+    panel->importGPX();
+    // The GUI thread is back at once; the cancel reaches the worker long before it is through the file.
+    EXPECT_TRUE(panel->isWorkingOnGPX());
+    panel->importGPX();
+    EXPECT_EQ(lastLine(), QStringLiteral("上一個 GPX 匯入尚未完成，請稍候再試"));
+    panel->cancelGPXImport();
+    settle();
+    EXPECT_TRUE(storage->routes().isEmpty());
+    EXPECT_EQ(lastLine(), QStringLiteral("已取消匯入 GPX：drive.gpx"));
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(panel->gpxImportProgress(), std::nullopt);
+
+    // Run to the end, it is stored whole; a progress shown on the way is gone afterwards.
+    importGPX();
+    ASSERT_EQ(storage->routes().size(), 1);
+    EXPECT_EQ(storage->routes()[0].waypoints.size(), 800000);
+    EXPECT_EQ(panel->gpxImportProgress(), std::nullopt);
 }
 
 } // namespace

@@ -30,6 +30,10 @@ TEST(CoordinateParsingTest, ReadsPairsAndRejectsEverythingElse)
         {"1 2 3", std::nullopt},
         {"nan 0", std::nullopt},
         {"inf 0", std::nullopt},
+        {"0x10 0x20", std::nullopt},              // hexadecimal is not how coordinates are written
+        {"0x1p4 10", std::nullopt},
+        {"25. .5", C{25, 0.5}},
+        {"25.0e 121", std::nullopt},
         {"台北 101", std::nullopt},
         {"２５ １２１", std::nullopt},             // full-width digits are not C-locale numbers
         {"", std::nullopt},

@@ -45,7 +45,7 @@ struct MapModelServicesFixture : ::testing::Test {
     void store(QList<LocationBookmark> bookmarks)
     {
         storage.setBookmarks(std::move(bookmarks));
-        ASSERT_TRUE(storage.saveBookmarks());
+        ASSERT_TRUE(storage.saveBookmarks().result());
     }
     const LocationBookmark* stored(const QString& id) const
     {
@@ -55,8 +55,9 @@ struct MapModelServicesFixture : ::testing::Test {
         return nullptr;
     }
     // What the places file holds now, read back as the next launch would.
-    QList<LocationBookmark> onDisk() const
+    QList<LocationBookmark> onDisk()
     {
+        storage.flushWrites();
         QFile file(storage.bookmarksFilePath());
         if (!file.open(QIODevice::ReadOnly))
             return {};

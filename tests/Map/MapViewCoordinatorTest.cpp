@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace orvex;
 using namespace orvex::test;
 using Op = RecordingMapSurface::Operation::Kind;
@@ -531,6 +533,40 @@ TEST_F(MapViewCoordinatorTest, TheRouteMenuPrefersWaypointsThenStopoversThenTheL
     EXPECT_NEAR(heard.coordinates.last().latitude, kCenter.latitude, 1e-4);
     EXPECT_TRUE(rightClick(surface.coordinateForPoint(pointOf(kCenter) + QPointF(0, 200))).isEmpty());
     EXPECT_EQ(menus.size(), 0);
+}
+
+// A leg across the 180th meridian offers a stopover on either side of it, where the leg is drawn; half a world
+// away, where plain map points would put the line, nothing is offered.
+TEST_F(MapViewCoordinatorTest, AStopoverCanBeMadeOnALegAcrossTheDateLine)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    const LocationCoordinate west{-17.0, 179.996}, east{-17.0, -179.996};
+    c.centerCoordinate = {-17.0, 180.0};
+    c.isCreatingRoute = true;
+    c.routeCreationWaypoints = {west, east};
+    c.routeWaypointIds = {"w0", "w1"};
+    c.navigationRoutePolylines = {lineOf({west, east})};
+    listen(c, heard);
+    apply(c);
+    surface.userMoveTo({{-17.0, 180.0}, {0.01, 0.01}});
+    processEvents();
+
+    const auto rightClick = [&](LocationCoordinate at) {
+        menus.clear();
+        surface.clickAt(at, Qt::RightButton);
+        return menus.isEmpty() ? QStringList{} : titles(menus.last());
+    };
+    for (const double longitude : {179.999, -179.999}) {
+        ASSERT_EQ(rightClick({-17.0, longitude}), QStringList{"建立停靠點"}) << longitude;
+        choose(QStringLiteral("建立停靠點"));
+        EXPECT_EQ(heard.indexes.last(), 0);
+        EXPECT_NEAR(heard.coordinates.last().latitude, -17.0, 1e-6);
+        EXPECT_NEAR(std::remainder(heard.coordinates.last().longitude - longitude, 360.0), 0, 1e-4);
+    }
+    surface.userMoveTo({{-17.0, 0.0}, {0.01, 0.01}});
+    processEvents();
+    EXPECT_TRUE(rightClick({-17.0, 0.0}).isEmpty());
 }
 
 TEST_F(MapViewCoordinatorTest, DropsSelectionsAndRegionsReachTheirClosures)

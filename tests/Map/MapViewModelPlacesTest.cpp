@@ -229,25 +229,37 @@ struct LookupFixture : ::testing::Test {
 
 TEST_F(LookupFixture, TheNearestLandmarkWithinTheRadiusNamesThePlace)
 {
+    const auto item = [](std::optional<QString> name, LocationCoordinate at, const char* category) {
+        return MapItem{std::move(name), at,
+                       category ? std::optional<QString>(QString::fromLatin1(category)) : std::nullopt};
+    };
+    const char* park = "MKPOICategoryPark";
+    const char* museum = "MKPOICategoryMuseum";
     struct Case {
         const char* what;
         QList<MapItem> items;
         std::optional<QString> expected;
     } cases[] = {
         {"nearer wins over earlier",
-         {{QStringLiteral("博物館"), north(900), std::nullopt}, {QStringLiteral("公園"), north(300), std::nullopt}},
+         {item(QStringLiteral("博物館"), north(900), museum), item(QStringLiteral("公園"), north(300), park)},
          QStringLiteral("公園")},
-        {"beyond the radius is dropped",
-         {{QStringLiteral("遠處"), north(1001), std::nullopt}},
-         std::nullopt},
-        {"just inside the radius counts",
-         {{QStringLiteral("邊界"), north(999.9), std::nullopt}},
-         QStringLiteral("邊界")},
+        {"beyond the radius is dropped", {item(QStringLiteral("遠處"), north(1001), park)}, std::nullopt},
+        {"just inside the radius counts", {item(QStringLiteral("邊界"), north(999.9), park)}, QStringLiteral("邊界")},
         {"a tie goes to the earlier",
-         {{QStringLiteral("先"), north(500), std::nullopt}, {QStringLiteral("後"), north(500), std::nullopt}},
+         {item(QStringLiteral("先"), north(500), park), item(QStringLiteral("後"), north(500), museum)},
          QStringLiteral("先")},
         {"a nameless nearest leaves no name",
-         {{std::nullopt, north(100), std::nullopt}, {QStringLiteral("較遠"), north(200), std::nullopt}},
+         {item(std::nullopt, north(100), park), item(QStringLiteral("較遠"), north(200), park)},
+         std::nullopt},
+        // A server or proxy that ignores the category filter: what is not a landmark never names the place.
+        {"a nearer restaurant is never a landmark",
+         {item(QStringLiteral("餐廳"), north(50), "MKPOICategoryRestaurant"), item(QStringLiteral("公園"), north(300), park)},
+         QStringLiteral("公園")},
+        {"an item without a category is never a landmark",
+         {item(QStringLiteral("某處"), north(20), nullptr), item(QStringLiteral("車站"), north(700), "MKPOICategoryPublicTransport")},
+         QStringLiteral("車站")},
+        {"only shops and restaurants leave no name",
+         {item(QStringLiteral("商店"), north(10), "MKPOICategoryStore"), item(QStringLiteral("餐廳"), north(30), "MKPOICategoryRestaurant")},
          std::nullopt},
         {"nothing found", {}, std::nullopt},
     };
@@ -268,7 +280,7 @@ TEST_F(LookupFixture, EachHalfFailsOnItsOwn)
 {
     auto geocoderFails = lookupPlaceInfo(&geocoder, &search, origin);
     geocoder.requests.fail(0);
-    search.requests.answer(0, {{QStringLiteral("公園"), north(300), std::nullopt}});
+    search.requests.answer(0, {landmark(QStringLiteral("公園"), north(300))});
     EXPECT_EQ(runTask(std::move(geocoderFails)), (PlaceInfo{std::nullopt, QStringLiteral("公園")}));
 
     auto searchFails = lookupPlaceInfo(&geocoder, &search, origin);

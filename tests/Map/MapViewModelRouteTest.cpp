@@ -1,4 +1,5 @@
 // Route building on the map model against held, reordered and failing road answers.
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
@@ -209,6 +210,55 @@ TEST_F(MapModelFixture, AtMostFourRoadRequestsAreInFlight)
     EXPECT_FALSE(model.isRecomputingSegments());
 }
 
+// Road requests still queued behind the four in flight when their route is closed, or when a newer mode change
+// supersedes theirs, are never sent: the next route's first leg goes out as soon as a slot is free.
+TEST_F(MapModelFixture, QueuedRoadRequestsOfAClosedRouteOrASupersededModeChangeAreNeverSent)
+{
+    const auto tenPointsThenWalk = [this] {
+        model.startRouteCreation(MovementMode::direct);
+        for (int i = 0; i < 10; ++i)
+            model.addRouteWaypoint(at(1, 1 + i * 0.01));
+        model.setRouteCreationMovementMode(MovementMode::walk);
+        ASSERT_EQ(directions.requests.pendingCount(), MapViewModel::maxLegRequestsInFlight);
+    };
+    const auto answerPendingOnce = [this] {
+        directions.requests.answerPending(road);
+        processEvents();
+    };
+
+    // Closed, then a new route: its leg is the next request sent, and the five dead ones never are.
+    tenPointsThenWalk();
+    EXPECT_TRUE(model.isRecomputingSegments());
+    model.cancelRouteCreation();
+    model.startRouteCreation(MovementMode::walk);
+    model.addRouteWaypoint(at(2, 2));
+    model.addRouteWaypoint(at(2, 3));
+    EXPECT_EQ(directions.requests.count(), 4) << "the new leg waits for a free slot";
+    answerPendingOnce();
+    ASSERT_EQ(directions.requests.count(), 5);
+    EXPECT_EQ(directions.requests.requests()[4].source, (LocationCoordinate{2, 2}));
+    EXPECT_EQ(directions.requests.requests()[4].destination, (LocationCoordinate{2, 3}));
+    EXPECT_FALSE(model.isRecomputingSegments()) << "dropped legs count as done";
+    answerAll();
+    EXPECT_EQ(directions.requests.count(), 5);
+    EXPECT_EQ(legs(), QStringList{"1>2"});
+    model.cancelRouteCreation();
+
+    // Walk, then car at once: only the four walking legs already out are sent, then the nine by car.
+    const int before = directions.requests.count();
+    tenPointsThenWalk();
+    model.setRouteCreationMovementMode(MovementMode::car);
+    answerAll();
+    const QList<DirectionsRequest> sent = directions.requests.requests().mid(before);
+    ASSERT_EQ(sent.size(), 4 + 9);
+    for (int i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].transportType, i < 4 ? TransportType::walking : TransportType::automobile) << i;
+    EXPECT_FALSE(model.isRecomputingSegments());
+    ASSERT_EQ(model.routeCreationSegments().size(), 9);
+    for (const auto& leg : model.routeCreationSegments())
+        EXPECT_EQ(leg.coordinates.size(), 3) << "every leg has its road";
+}
+
 TEST_F(MapModelFixture, FailedRoadRequestsGiveStraightLegs)
 {
     model.startRouteCreation(MovementMode::walk);
@@ -218,6 +268,51 @@ TEST_F(MapModelFixture, FailedRoadRequestsGiveStraightLegs)
     processEvents();
     ASSERT_EQ(model.routeCreationSegments().size(), 1);
     EXPECT_EQ(model.routeCreationSegments()[0].coordinates, (QList<CodableCoordinate>{at(1, 1), at(1, 2)}));
+}
+
+// Road legs wait as long as the map services' time-out setting says; legs laid straight because directions
+// failed are told once in the log, not once per leg, and again only after a road answer came in between.
+TEST(MapModelRoadLog, StraightLegsAreLoggedOnceAndRoadRequestsTakeTheConfiguredTimeOut)
+{
+    VirtualClock clock;
+    LocationSimulator simulator{clock};
+    RecordingDirectionsService directions;
+    LogStore log;
+    MapViewModelServices services;
+    services.directions = &directions;
+    services.logStore = &log;
+    services.legTimeoutSeconds = 7;
+    MapViewModel model(simulator, services);
+    const auto warnings = [&log] {
+        QStringList out;
+        for (const LogEntry& e : log.entries())
+            if (e.level == LogLevel::warn)
+                out << e.plainText();
+        return out;
+    };
+    model.startRouteCreation(MovementMode::walk);
+    for (int i = 0; i < 4; ++i)
+        model.addRouteWaypoint(at(1, 1 + i * 0.01));
+    ASSERT_EQ(directions.requests.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(directions.requests.timeoutOf(i), 7);
+    directions.requests.fail(0, GeoServiceError::Kind::network);
+    directions.requests.fail(1, GeoServiceError::Kind::network);
+    directions.requests.drop(2);
+    processEvents();
+    ASSERT_EQ(model.routeCreationSegments().size(), 3);
+    EXPECT_EQ(warnings(), QStringList{straightLegLogMessage(GeoServiceError(GeoServiceError::Kind::network).userMessage())});
+    EXPECT_EQ(warnings().first(), QStringLiteral("無法取得道路路線（無法連線到地圖服務），路段改以直線連接"));
+
+    // A road again, then a failure: one more line.
+    model.addRouteWaypoint(at(1, 1.04));
+    directions.requests.answer(3, road(directions.requests.requests()[3]));
+    processEvents();
+    model.addRouteWaypoint(at(1, 1.05));
+    directions.requests.fail(4, GeoServiceError::Kind::timedOut);
+    processEvents();
+    EXPECT_EQ(warnings().size(), 2);
+    EXPECT_TRUE(warnings().last().contains(QStringLiteral("地圖服務逾時")));
 }
 
 TEST_F(MapModelFixture, WaypointsAreFoundByPositionWhateverTheirNames)
@@ -389,6 +484,56 @@ TEST_F(MapModelFixture, TeleportWithoutDevicesStillTidiesTheMap)
     EXPECT_EQ(model.centerCoordinate(), at(5, 6));
     EXPECT_EQ(model.navigateAction(), moves + 1);
     EXPECT_EQ(model.zoomLevel(), (CoordinateSpan{0.2, 0.3}));
+}
+
+// Framing a route shows its box and a third more, never less than two thousandths of a degree on an axis, centred
+// on the box's middle; longitudes are plain numbers, so a route over the 180th meridian frames most of the world.
+TEST_F(MapModelFixture, FramingARouteAddsAThirdWithAFloorOfTwoThousandthsOfADegree)
+{
+    const auto wp = [](const QString& id, CodableCoordinate c, WaypointType type = WaypointType::waypoint) {
+        return Waypoint{id, c, id, type};
+    };
+    struct Case {
+        const char* what;
+        QList<Waypoint> points;
+        QList<NavigationSegment> legs;
+        CodableCoordinate center;
+        CoordinateSpan span;
+    } cases[] = {
+        {"one point", {wp("a", at(25.0, 121.5))}, {}, at(25.0, 121.5), {0.002, 0.002}},
+        {"a narrow box", {wp("a", at(25.0, 121.5)), wp("b", at(25.01, 121.501))}, {}, at(25.005, 121.5005), {0.013, 0.002}},
+        {"legs count with the points",
+         {wp("a", at(25.0, 121.5)), wp("b", at(25.0, 121.6))},
+         {{"s", "a", "b", {at(25.0, 121.5), at(25.2, 121.55), at(25.0, 121.6)}}},
+         at(25.1, 121.55), {0.26, 0.13}},
+        {"stopovers and anchors count too",
+         {wp("s", at(10.0, 10.0), WaypointType::stopover), wp("r", at(10.1, 10.2), WaypointType::returnToStartAnchor)},
+         {}, at(10.05, 10.1), {0.13, 0.26}},
+        {"over the date line", {wp("a", at(-17.0, 179.9)), wp("b", at(-17.0, -179.9))}, {}, at(-17.0, 0.0), {0.002, 359.8 * 1.3}},
+        {"no upper limit", {wp("a", at(-80.0, -170.0)), wp("b", at(80.0, 170.0))}, {}, at(0.0, 0.0), {160 * 1.3, 340 * 1.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int moves = model.navigateAction();
+        model.showRoute(c.points, c.legs);
+        EXPECT_EQ(model.navigateAction(), moves + 1);
+        EXPECT_NEAR(model.centerCoordinate().latitude, c.center.latitude, 1e-9);
+        EXPECT_NEAR(model.centerCoordinate().longitude, c.center.longitude, 1e-9);
+        EXPECT_NEAR(model.zoomLevel().latitudeDelta, c.span.latitudeDelta, 1e-9);
+        EXPECT_NEAR(model.zoomLevel().longitudeDelta, c.span.longitudeDelta, 1e-9);
+        // Framing the shown route again lands on the same view.
+        model.setVisibleRegion(at(0, 0), {1, 1});
+        model.zoomToSelectedRoute();
+        EXPECT_NEAR(model.zoomLevel().latitudeDelta, c.span.latitudeDelta, 1e-9);
+        EXPECT_NEAR(model.zoomLevel().longitudeDelta, c.span.longitudeDelta, 1e-9);
+    }
+    // Nothing to frame: the map stays.
+    const int moves = model.navigateAction();
+    model.showRoute({}, {{"s", "a", "b", {at(1, 1), at(2, 2)}}});
+    model.clearSelectedRoute();
+    model.zoomToSelectedRoute();
+    model.fitMapToCoordinates({});
+    EXPECT_EQ(model.navigateAction(), moves);
 }
 
 TEST_F(MapModelFixture, DraftInDirectModeFollowsTheQueue)

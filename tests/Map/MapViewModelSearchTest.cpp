@@ -1,6 +1,10 @@
 // Suggestions while typing and the move to a chosen suggestion, against held and reordered search answers.
 #include "tests/Map/MapModelServicesFixture.h"
 
+#include "Orvex/Map/SearchBarModel.h"
+
+#include <string_view>
+
 using namespace orvex;
 using namespace orvex::test;
 
@@ -72,16 +76,45 @@ TEST_F(SearchFixture, OnlyTheCurrentTextsAnswerIsShownWhateverOrderAnswersArrive
     EXPECT_EQ(model.searchResults(), QList<SearchCompletion>{suggestion(QStringLiteral("台北101"))});
 }
 
-TEST_F(SearchFixture, AFailedQueryShowsNoSuggestionsAndStopsSearching)
+// A search that could not be made (service out of reach, offline, timed out, garbled) says so instead of "no
+// results"; a service that answered with nothing, or found nothing, says there are no results.
+TEST_F(SearchFixture, AFailedQuerySaysTheServiceWasNotReachedNotThatNothingWasFound)
 {
-    model.setSearchText(QStringLiteral("台北"));
-    placeSearch.completionRequests.answer(0, {suggestion(QStringLiteral("台北"))});
-    processEvents();
+    SearchBarModel bar(model);
+    struct Case {
+        std::optional<GeoServiceError::Kind> failure;   // none: answered with no suggestion
+        const char* status;
+    } cases[] = {
+        {GeoServiceError::Kind::network, "無法連線到搜尋服務"},
+        {GeoServiceError::Kind::timedOut, "無法連線到搜尋服務"},
+        {GeoServiceError::Kind::offline, "無法連線到搜尋服務"},
+        {GeoServiceError::Kind::malformed, "無法連線到搜尋服務"},
+        {GeoServiceError::Kind::noResult, "無搜尋結果"},
+        {std::nullopt, "無搜尋結果"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        model.setSearchText(QStringLiteral("台北") + QString::number(index));
+        EXPECT_EQ(bar.statusText(), QStringLiteral("搜尋中..."));
+        if (c.failure)
+            placeSearch.completionRequests.fail(index, *c.failure);
+        else
+            placeSearch.completionRequests.answer(index, {});
+        processEvents();
+        EXPECT_TRUE(model.searchResults().isEmpty());
+        EXPECT_FALSE(model.isSearching());
+        EXPECT_EQ(model.searchFailed(), c.status == std::string_view("無法連線到搜尋服務"));
+        EXPECT_EQ(bar.statusText(), QString::fromUtf8(c.status));
+        ++index;
+    }
+    // A failure is forgotten once the text is cleared.
     model.setSearchText(QStringLiteral("台北x"));
-    placeSearch.completionRequests.fail(1, GeoServiceError::Kind::timedOut);
+    placeSearch.completionRequests.fail(index, GeoServiceError::Kind::network);
     processEvents();
-    EXPECT_TRUE(model.searchResults().isEmpty());
-    EXPECT_FALSE(model.isSearching());
+    ASSERT_TRUE(model.searchFailed());
+    model.setSearchText(QString());
+    EXPECT_FALSE(model.searchFailed());
 }
 
 TEST_F(SearchFixture, AChosenSuggestionClearsTheMarkersBeforeTheCallbackThenMovesAndEmptiesTheSearch)

@@ -76,7 +76,7 @@ TEST_F(MarketplaceImportTest, RouteFromALinkLandsInTheLibraryFile)
     existing.name = u"河濱"_s;
     existing.createdAt = existing.updatedAt = QDateTime::currentDateTimeUtc();
     storage->setRoutes({existing});
-    ASSERT_TRUE(storage->saveRoutes());
+    ASSERT_TRUE(storage->saveRoutes().result());
 
     test::runTask(routes->importRoute(u"walk01"_s));
     ASSERT_EQ(alerts.shown.size(), 1);

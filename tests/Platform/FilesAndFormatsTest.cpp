@@ -2,7 +2,9 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/HostileDataFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,3 +254,43 @@ TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)
     EXPECT_EQ(contents, (QStringList{"[1, 2]", "{not json"}));
 }
 
+
+TEST(UserDefaults, WhatCannotBeTheDefaultsFileIsSetAsideAndTheSettingsStartFresh)
+{
+    for (const test::HostileFile kind : test::kHostileFiles) {
+        SCOPED_TRACE(test::hostileFileName(kind));
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/defaults.json";
+        ASSERT_TRUE(test::plantHostileFile(path, kind, kSmallDataFileSizeLimit));
+        {
+            UserDefaults defaults(path);   // a FIFO hung here, /dev/zero grew memory without end
+            EXPECT_TRUE(defaults.keys().isEmpty());
+            defaults.setString("mapType", "standard");
+        }
+        const QStringList aside = test::setAsideCopies(path);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(test::kindAt(dir.filePath(aside[0])), test::expectedKind(kind));
+        EXPECT_EQ(UserDefaults(path).stringValue("mapType"), "standard");
+    }
+}
+
+TEST(DataFile, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElse)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/data.json";
+    EXPECT_EQ(readDataFile(path, 10).status, DataFileContents::Status::missing);
+    writeFileAtomically(path, "0123456789");
+    const DataFileContents exact = readDataFile(path, 10);
+    EXPECT_EQ(exact.status, DataFileContents::Status::read);
+    EXPECT_EQ(exact.bytes, QByteArray("0123456789"));
+    const DataFileContents over = readDataFile(path, 9);
+    EXPECT_EQ(over.status, DataFileContents::Status::refused);
+    EXPECT_TRUE(over.bytes.isEmpty());
+    EXPECT_FALSE(over.problem.isEmpty());
+
+    // A link is refused even when it points at a perfectly good file.
+    const QString link = dir.path() + "/link.json";
+    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(readDataFile(link, 100).status, DataFileContents::Status::refused);
+    EXPECT_EQ(readDataFile("/dev/zero", 100).status, DataFileContents::Status::refused);
+}

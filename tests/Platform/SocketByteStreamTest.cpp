@@ -1,4 +1,5 @@
-// Dialing TCP: numeric IPv4/IPv6, names, malformed addresses, refused ports, and data both ways.
+// Dialing TCP: numeric IPv4/IPv6, names, malformed addresses, refused ports (and the retries of a port that
+// opens late), and data both ways.
 #include "Orvex/Platform/SocketByteStream.h"
 #include "tests/support/TaskRunner.h"
 
@@ -6,6 +7,8 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -60,4 +63,50 @@ TEST(SocketByteStream, Failures)
     EXPECT_FALSE(SocketByteStream::isNumericIPv6Route("192.168.2.1"));
     // A zone names the interface: the loopback's zone is accepted by the numeric route.
     EXPECT_TRUE(connectFailure("fe80::1%lo", port).startsWith("無法連線到 [fe80::1%lo]"));
+}
+
+// A service may be announced a moment before its listener is up: connectWhenListening tries a refused port again
+// every half second on its clock, and gives up with a time-out only at the deadline.
+TEST(SocketByteStream, ARefusedPortIsTriedAgainUntilTheDeadline)
+{
+    // A numeric address: no lookup off the thread, so each attempt happens at its virtual instant.
+    QTcpServer reserve;
+    ASSERT_TRUE(reserve.listen(QHostAddress::LocalHostIPv6, 0));
+    const quint16 port = reserve.serverPort();
+    reserve.close();
+    const struct {
+        const char* name;
+        std::optional<double> opensAfter;
+    } cases[] = {{"opens after 2 s", 2.0}, {"never opens", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        QTcpServer server;
+        auto run = launchTask(SocketByteStream::connectWhenListening("::1", port, 8.0, clock));
+        while (clock.now() < 7.95) {
+            if (c.opensAfter && !server.isListening() && clock.now() >= *c.opensAfter - 1e-9) {
+                ASSERT_TRUE(server.listen(QHostAddress::LocalHostIPv6, port));
+            }
+            advanceAndSettle(clock, 0.1);
+            if (run->done)
+                break;
+        }
+        if (c.opensAfter) {
+            auto stream = awaitLaunched(run);
+            EXPECT_LE(clock.now(), *c.opensAfter + 0.6) << "the next attempt after the listener came up";
+            stream->close();
+            continue;
+        }
+        EXPECT_FALSE(run->done);
+        advanceAndSettle(clock, 0.1);
+        try {
+            awaitLaunched(run);
+            ADD_FAILURE() << "connected to a closed port";
+        } catch (const TimeoutError& error) {
+            EXPECT_EQ(error.userMessage(), QStringLiteral("連線到 [::1]:%1 逾時").arg(port));
+        }
+    }
+    // Anything but a refusal ends at once.
+    VirtualClock clock;
+    EXPECT_THROW(runTask(SocketByteStream::connectWhenListening("fe80::zz", 1, 8.0, clock)), SocketConnectError);
 }

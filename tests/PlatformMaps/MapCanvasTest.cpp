@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -231,6 +232,192 @@ TEST_F(MapCanvasTest, OfflineShowsTheGridWithEveryPinAndLine)
     for (int x = 0; x < 512 && !gridSeen; ++x)
         gridSeen = shot.pixelColor(x, 30).rgb() == MapRenderer::kGridColor.rgb();
     EXPECT_TRUE(gridSeen);
+}
+
+// A leg from just west of the 180th meridian to just east of it is drawn the short way over it, in pixels and in
+// the screen polyline, wherever the view's centre sits; the line is hit where it shows.
+TEST_F(MapCanvasTest, ALegAcrossTheDateLineIsDrawnAndHitTheShortWay)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    MapLine leg;
+    leg.coordinates = {{-17.0, 179.97}, {-17.0, -179.97}};
+    leg.style = {QColor(0, 122, 255), 7, 1.0, Qt::FlatCap, Qt::MiterJoin};
+    const MapLineId id = canvas->addLine(leg);
+    const QList<MapPoint> points{mapPointForCoordinate(leg.coordinates[0]), mapPointForCoordinate(leg.coordinates[1])};
+
+    for (const double centerLongitude : {179.99, 180.0, -179.99}) {
+        canvas->setCenter({-17.0, centerLongitude}, 12);
+        const MapViewport& v = canvas->viewport();
+        const QPolygonF polygon = MapRenderer::screenPolyline(v, points);
+        ASSERT_EQ(polygon.size(), 2);
+        const QPointF west = v.pointForCoordinate(leg.coordinates[0]);
+        const QPointF east = v.pointForCoordinate(leg.coordinates[1]);
+        ASSERT_LT(west.x(), east.x()) << "both ends are in view";
+        EXPECT_NEAR(polygon[0].x(), west.x(), 1e-6) << centerLongitude;
+        EXPECT_NEAR(polygon[1].x(), east.x(), 1e-6) << centerLongitude;
+
+        QCoreApplication::processEvents();
+        const QImage shot = canvas->grab().toImage();
+        const int row = int(std::lround(west.y()));
+        EXPECT_EQ(shot.pixelColor(int((west.x() + east.x()) / 2), row).rgb(), QColor(0, 122, 255).rgb()) << centerLongitude;
+        // Past either end nothing is drawn on the line's row.
+        EXPECT_NE(shot.pixelColor(int(west.x()) - 20, row).rgb(), QColor(0, 122, 255).rgb()) << centerLongitude;
+        EXPECT_NE(shot.pixelColor(int(east.x()) + 20, row).rgb(), QColor(0, 122, 255).rgb()) << centerLongitude;
+
+        // A click beside the leg on either side of the meridian finds it.
+        for (const double x : {west.x() + 10, (west.x() + east.x()) / 2, east.x() - 10}) {
+            const auto hit = canvas->lineAt(QPointF(x, west.y() + 3), 10);
+            ASSERT_TRUE(hit) << centerLongitude << " at " << x;
+            EXPECT_EQ(hit->line, id);
+            EXPECT_EQ(hit->segmentIndex, 0);
+        }
+        EXPECT_FALSE(canvas->lineAt(QPointF(east.x() + 30, west.y()), 10));
+    }
+}
+
+// Pins are laid down from drawings cached by look: a second paint draws nothing anew, numbered pins share one
+// balloon per tint, and the cached drawing looks like the vector one.
+TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const QColor tints[] = {QColor(255, 59, 48), QColor(0, 122, 255), QColor(52, 199, 89)};
+    for (int i = 0; i < 300; ++i) {
+        MapPin pin;
+        pin.coordinate = canvas->viewport().coordinateForPoint(QPointF(30 + (i * 37) % 450, 60 + (i * 53) % 430));
+        pin.tint = tints[i % 3];
+        pin.glyphText = QString::number(i % 100 + 1);
+        canvas->addPin(pin);
+    }
+    (void)canvas->grab();
+    const quint64 drawn = canvas->pinImages().rasterisations();
+    EXPECT_EQ(drawn, 3u + 100u) << "one balloon per tint, one label per text";
+    (void)canvas->grab();
+    EXPECT_EQ(canvas->pinImages().rasterisations(), drawn);
+
+    // Cached and vector drawings of the same pins agree, up to antialiasing at the edges.
+    for (const bool selected : {false, true}) {
+        MapPin pin;
+        pin.tint = QColor(255, 149, 0);
+        pin.glyphText = selected ? QStringLiteral("128") : QStringLiteral("7");
+        QImage vector(80, 80, QImage::Format_ARGB32_Premultiplied), cached(80, 80, QImage::Format_ARGB32_Premultiplied);
+        MapRenderer::PinImageCache cache;
+        for (QImage* image : {&vector, &cached}) {
+            image->fill(MapRenderer::kBackgroundColor);
+            QPainter painter(image);
+            MapRenderer::paintPin(painter, pin, QPointF(40, 70), selected, image == &cached ? &cache : nullptr);
+        }
+        int differing = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const QColor a = vector.pixelColor(x, y), b = cached.pixelColor(x, y);
+                if (std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 || std::abs(a.blue() - b.blue()) > 8)
+                    ++differing;
+            }
+        EXPECT_LT(differing, 40) << "selected " << selected;
+        EXPECT_EQ(cached.pixelColor(40, 53).rgb(), QColor(255, 149, 0).rgb()) << "the balloon under its label";
+    }
+}
+
+// A moving pin repaints where it was and where it is, not the whole map; a selected pin with a callout repaints
+// everything (its callout's box follows its texts).
+TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    struct PaintLog : QObject {
+        QList<QRect> rects;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                rects.append(static_cast<QPaintEvent*>(event)->rect());
+            return false;
+        }
+    } log;
+    canvas->installEventFilter(&log);
+    const MapViewport& v = canvas->viewport();
+    QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(QColor(52, 199, 89));
+    MapPin position;
+    position.kind = MapPinKind::image;
+    position.image = dot;
+    position.coordinate = v.coordinateForPoint(QPointF(100, 100));
+    const MapPinId id = canvas->addPin(position);
+    MapPin marker;
+    marker.coordinate = v.coordinateForPoint(QPointF(300, 300));
+    marker.title = QStringLiteral("目的地");
+    marker.showsCallout = true;
+    const MapPinId markerId = canvas->addPin(marker);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QCoreApplication::processEvents();
+
+    log.rects.clear();
+    canvas->movePin(id, v.coordinateForPoint(QPointF(130, 110)));
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QRect painted;
+    for (const QRect& r : log.rects)
+        painted |= r;
+    EXPECT_TRUE(painted.contains(QRect(94, 94, 12, 12))) << "where it was";
+    EXPECT_TRUE(painted.contains(QRect(124, 104, 12, 12))) << "where it is";
+    EXPECT_LT(painted.width() * painted.height(), 60 * 40);
+    const QImage shot = canvas->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(130, 110).rgb(), QColor(52, 199, 89).rgb());
+    EXPECT_NE(shot.pixelColor(100, 100).rgb(), QColor(52, 199, 89).rgb());
+
+    log.rects.clear();
+    canvas->selectPin(markerId, false);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QCoreApplication::processEvents();
+    log.rects.clear();
+    canvas->movePin(markerId, v.coordinateForPoint(QPointF(320, 300)));
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    EXPECT_EQ(log.rects.last(), canvas->rect());
+}
+
+// Tiles and lines are kept as one picture between repaints: what changes in them (a line's points, a line gone, a
+// move of the map) still shows at the next repaint, and a pin moving over a line leaves the line whole.
+TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    const QColor blue(0, 122, 255);
+    MapLine line;
+    line.coordinates = {v.coordinateForPoint(QPointF(100, 300)), v.coordinateForPoint(QPointF(200, 300))};
+    line.style = {blue, 7, 1.0, Qt::FlatCap, Qt::MiterJoin};
+    const MapLineId id = canvas->addLine(line);
+    QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(QColor(52, 199, 89));
+    MapPin position;
+    position.kind = MapPinKind::image;
+    position.image = dot;
+    position.coordinate = v.coordinateForPoint(QPointF(150, 300));
+    const MapPinId pin = canvas->addPin(position);
+    const auto shot = [&] {
+        QCoreApplication::processEvents();
+        return canvas->grab().toImage();
+    };
+    EXPECT_EQ(shot().pixelColor(150, 300).rgb(), QColor(52, 199, 89).rgb());
+    EXPECT_NE(shot().pixelColor(300, 300).rgb(), blue.rgb());
+
+    canvas->movePin(pin, v.coordinateForPoint(QPointF(400, 100)));
+    EXPECT_EQ(shot().pixelColor(150, 300).rgb(), blue.rgb()) << "the line shows again where the dot was";
+    canvas->setLineCoordinates(id, {line.coordinates[0], line.coordinates[1], v.coordinateForPoint(QPointF(350, 300))});
+    EXPECT_EQ(shot().pixelColor(300, 300).rgb(), blue.rgb()) << "the grown part";
+    canvas->setCenter(v.coordinateForPoint(QPointF(256, 256 + 100)), 12);
+    EXPECT_EQ(shot().pixelColor(300, 200).rgb(), blue.rgb()) << "the line moved with the map";
+    EXPECT_NE(shot().pixelColor(300, 300).rgb(), blue.rgb());
+    canvas->removeLine(id);
+    EXPECT_NE(shot().pixelColor(300, 200).rgb(), blue.rgb()) << "a removed line is gone";
 }
 
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)

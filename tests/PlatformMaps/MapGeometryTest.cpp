@@ -193,6 +193,46 @@ TEST(LineHitTest, FindsTheNearestSegmentWithinTheLimit)
     EXPECT_FALSE(nearestPointOnPolyline({line.front()}, line.front(), 50));
 }
 
+// A line that crosses the 180th meridian is hit on the short leg over it, whichever side the click is on, and
+// never on the long way round the world that plain map points would make of it.
+TEST(LineHitTest, LegsAcrossTheDateLineAreHitWhereTheyShow)
+{
+    // West to east over the meridian, then a hop back west of it.
+    const QList<LocationCoordinate> route{{-17.0, 179.9}, {-17.0, -179.9}, {-17.1, 179.95}};
+    QList<MapPoint> line;
+    for (const LocationCoordinate& c : route)
+        line.append(mapPointForCoordinate(c));
+    struct Case {
+        LocationCoordinate click;
+        std::optional<int> segment;
+        double closestLongitude;
+    };
+    const Case cases[] = {
+        {{-17.0002, 179.95}, 0, 179.95},      // west of the meridian, on the first leg
+        {{-17.0002, -179.97}, 0, -179.97},    // east of it, same leg
+        {{-17.0002, 180.0}, 0, 180.0},        // on it
+        {{-17.0, 0.0}, std::nullopt, 0},      // half a world away, where the old line went round
+        {{-17.0, -179.0}, std::nullopt, 0},   // beyond the leg's east end
+    };
+    for (const Case& c : cases) {
+        const auto hit = nearestPointOnPolyline(line, mapPointForCoordinate(c.click), 100);
+        ASSERT_EQ(hit.has_value(), c.segment.has_value()) << c.click.longitude;
+        if (!hit)
+            continue;
+        EXPECT_EQ(hit->segmentIndex, *c.segment);
+        EXPECT_LT(hit->distanceMeters, 30);
+        // The point found is an ordinary map point, on the world's one copy.
+        EXPECT_GE(hit->closest.x, 0);
+        EXPECT_LE(hit->closest.x, kMapWorldSize);
+        const double longitude = coordinateForMapPoint(hit->closest).longitude;
+        EXPECT_NEAR(std::remainder(longitude - c.closestLongitude, 360.0), 0, 1e-6) << c.click.longitude;
+    }
+    // The hop back: a click on it finds the second leg.
+    const auto back = nearestPointOnPolyline(line, mapPointForCoordinate({-17.05, -179.975}), 100);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->segmentIndex, 1);
+}
+
 // The map-point prefilter must never drop a segment that the exact geodesic measure would accept.
 TEST(LineHitTest, PrefilterAgreesWithExhaustiveSearch)
 {

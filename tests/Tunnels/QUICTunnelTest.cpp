@@ -1,6 +1,7 @@
 // The QUIC tunnel against quic-go (an independent QUIC implementation, built here from Debian's packages at test
 // time) in a private network namespace: a real handshake with the tunnel's application protocol, a refused
-// protocol, a port where only TCP listens, a silent port, and a connection lost after it was up.
+// protocol, a refused port tried again until it opens or the time-out, a silent port,
+// and a connection lost after it was up.
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Tunnels/QUICTunnel.h"
@@ -106,9 +107,11 @@ TEST_F(QUICTunnelTest, APeerWithAnotherProtocolRefusesTheHandshake)
     EXPECT_FALSE(tunnel.tunnelResult());
 }
 
-TEST_F(QUICTunnelTest, APortWhereOnlyTcpListensIsRefused)
+// The device may announce its listener a moment before it is up. A TLS-over-TCP service on the port number meets
+// no one over UDP, and the kernel refuses: the attempt is made again every half second on the tunnel's clock until
+// the QUIC listener answers, or the ten seconds are over.
+TEST_F(QUICTunnelTest, ARefusedPortIsTriedAgainUntilItOpensOrTheTimeOut)
 {
-    // A TLS-over-TCP service on the same port number: UDP to it meets no one, and the kernel says so.
     const int tcp = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
@@ -116,9 +119,29 @@ TEST_F(QUICTunnelTest, APortWhereOnlyTcpListensIsRefused)
     address.sin6_addr = in6addr_loopback;
     ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(tcp, 4), 0);
-    QUICTunnel tunnel;
-    const iOSDeviceError error = quicFailure([&] { runTask(tunnel.start(listener())); });
-    EXPECT_EQ(error.payload(), QString::fromLocal8Bit(strerror(ECONNREFUSED)));
+    {
+        VirtualClock clock;
+        QUICTunnel tunnel(clock);
+        auto run = launchTask(tunnel.start(listener()));
+        advanceAndSettle(clock, 9.9);
+        EXPECT_FALSE(run->done) << "a refused port is no reason to give up before the time-out";
+        advanceAndSettle(clock, 0.2);
+        const iOSDeviceError error = quicFailure([&] { awaitLaunched(run); });
+        EXPECT_EQ(error.payload(), "QUIC 連線逾時（10s）");
+        EXPECT_FALSE(tunnel.connection());
+    }
+    {
+        VirtualClock clock;
+        QUICTunnel tunnel(clock);
+        auto run = launchTask(tunnel.start(listener()));
+        advanceAndSettle(clock, 2.0);
+        EXPECT_FALSE(run->done);
+        ASSERT_TRUE(startPeer()) << peer.log().toStdString();
+        advanceAndSettle(clock, 0.6);
+        EXPECT_EQ(awaitLaunched(run), (QUICTunnel::Result{"::1", kPort, 58783}));
+        // The clock stood still at 2.6 s meanwhile: an attempt after the listener came up connected.
+        EXPECT_TRUE(tunnel.connection() && tunnel.connection()->isConnected());
+    }
     ::close(tcp);
 }
 

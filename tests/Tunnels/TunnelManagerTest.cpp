@@ -233,19 +233,45 @@ TEST_F(TunnelManagerTest, OtherFailuresKeepTheRecordAndPassTheirErrorOn)
     });
     EXPECT_EQ(forged.errorCase(), iOSDeviceError::Case::srpHandshakeFailed);
     EXPECT_TRUE(PairRecord::exists(kUdid));
-
-    quint16 closedPort = 0;
-    {
-        RPPairingTestServer gone(device);
-        closedPort = gone.port();
-    }
-    const iOSDeviceError refused = expectDeviceError([&] {
-        runTask(manager->establishTunnel("127.0.0.1", closedPort, kUdid, std::nullopt, true), 20000);
-    });
-    EXPECT_EQ(refused.errorCase(), iOSDeviceError::Case::connectionFailed);
-    EXPECT_TRUE(refused.payload().startsWith("配對連線失敗：")) << refused.payload().toStdString();
-    EXPECT_TRUE(PairRecord::exists(kUdid));
     EXPECT_TRUE(idle());
+}
+
+// A device may announce its pairing service a moment before the listener is up: a refused port is tried again
+// every half second on the manager's clock. One that opens after 2 s is reached (here a device without a record
+// for a Wi-Fi host, so the answer after the handshake shows it); one that never opens ends after 8 s.
+TEST_F(TunnelManagerTest, ARefusedPairingPortIsTriedAgainUntilItOpensOrEightSecondsPass)
+{
+    QString why;
+    if (!enterPrivateLoopback(&why))
+        GTEST_SKIP() << why.toStdString();
+    PairingDeviceSide device;
+    device.allowsPairSetup = false;
+    // A numeric address: no lookup off the thread, so each attempt happens at its virtual instant.
+    const QHostAddress loopback(QHostAddress::LocalHostIPv6);
+    quint16 port = 0;
+    {
+        RPPairingTestServer gone(device, 0, loopback);
+        port = gone.port();
+    }
+    VirtualClock clock;
+    TunnelManager timed(logStore.get(), clock);
+
+    auto never = launchTask(timed.establishTunnel("::1", port, kUdid, std::nullopt, true));
+    advanceAndSettle(clock, 7.9);
+    EXPECT_FALSE(never->done);
+    advanceAndSettle(clock, 0.2);
+    const iOSDeviceError timedOut = expectDeviceError([&] { awaitLaunched(never); });
+    EXPECT_EQ(timedOut, iOSDeviceError::connectionFailed(QStringLiteral("配對連線逾時（8s）：::1:%1").arg(port)));
+
+    auto late = launchTask(timed.establishTunnel("::1", port, kUdid, std::nullopt, true));
+    advanceAndSettle(clock, 2.0);
+    EXPECT_FALSE(late->done);
+    RPPairingTestServer server(device, port, loopback);
+    ASSERT_EQ(server.port(), port);
+    advanceAndSettle(clock, 0.6);
+    const iOSDeviceError reached = expectDeviceError([&] { awaitLaunched(late, 20000); });
+    EXPECT_EQ(reached, iOSDeviceError::pairRecordMissingNeedsUSB(kUdid));
+    EXPECT_FALSE(server.received.isEmpty());
 }
 
 // iOS 18.2 with a good record: verify, a TCP listener, the PSK tunnel with the proxy the description shares; the
@@ -354,7 +380,7 @@ TEST_F(TunnelManagerTest, TheQUICPathDescribesTheListener)
 
     // A second call starts by closing the first tunnel.
     const iOSDeviceError refused = expectDeviceError([&] {
-        runTask(manager->establishTunnel("127.0.0.1", 1, kUdid, std::nullopt, true), 20000);
+        runTask(manager->establishTunnel("fe80::zz", 1, kUdid, std::nullopt, true), 20000);
     });
     EXPECT_EQ(refused.errorCase(), iOSDeviceError::Case::connectionFailed);
     EXPECT_TRUE(idle());

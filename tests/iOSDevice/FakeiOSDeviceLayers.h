@@ -231,6 +231,26 @@ public:
         road.deviceName = QStringLiteral("小明的 iPhone");
         co_return road;
     }
+    QCoro::Task<bool> makePairRecordOverLockdown(QString, QString transportName) override
+    {
+        ++lockdownPairings;
+        EXPECT_EQ(transportName, QStringLiteral("usbmuxd"));
+        if (lockdownPairingFailures > 0) {
+            --lockdownPairingFailures;
+            throw iOSDeviceError::srpHandshakeFailed(QStringLiteral("M4 狀態碼異常"));
+        }
+        if (lockdownPairingOffered)
+            pairRecord = true;
+        co_return lockdownPairingOffered;
+    }
+    QCoro::Task<bool> makePairRecordThroughTunnel(TunnelInfo tunnel, quint16 servicePort, QString, QString) override
+    {
+        ++tunnelPairings;
+        EXPECT_TRUE(tunnel.proxy);
+        EXPECT_EQ(servicePort, 50002);
+        pairRecord = true;
+        co_return true;
+    }
     QCoro::Task<XPCDictionary> readTrustedPeerInfo(TunnelInfo, double timeoutSeconds) override
     {
         ++trustedReads;
@@ -271,6 +291,10 @@ public:
     XPCDictionary peerInfo;
     RemoteServiceDiscovery::DiscoveryResult tunnelAnswer = rsdAnswer();
     bool pairRecord = true;
+    // Lockdown's remote-pairing service: offered (a pairing there writes the record) or not, after this many
+    // failed pairings.
+    bool lockdownPairingOffered = false;
+    int lockdownPairingFailures = 0;
     // Per channel made, in order: how its connect ends.
     std::deque<Step> channelConnectSteps;
     // Per send, in order: how it ends (an empty script succeeds).
@@ -290,6 +314,8 @@ public:
     int tunnelServiceCalls = 0;
     QList<quint16> tunnelServicePorts;
     int coreDeviceProxyCalls = 0;
+    int lockdownPairings = 0;
+    int tunnelPairings = 0;
     int trustedReads = 0;
     int tunnelDiscoveries = 0;
     std::vector<std::shared_ptr<FakeBridge>> bridges;

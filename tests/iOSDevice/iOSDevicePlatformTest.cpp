@@ -630,6 +630,48 @@ TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingStartsAfterAUSBConnectionWith
     EXPECT_EQ(layers->pauses, 0);
 }
 
+// Without a USB network link (Debian's usbmuxd brings up none) the record is made over the USB session: lockdown's
+// remote-pairing service, retried like the RSD road, with remoted never touched.
+TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingWithoutANetworkLinkPairsOverLockdown)
+{
+    layers->pairRecord = false;
+    layers->lockdownPairingOffered = true;
+    layers->lockdownPairingFailures = 1;
+    Started<void> pairing = finish(platform->backgroundWiFiPairing(usb), 8.0);
+    EXPECT_EQ(pairing.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->lockdownPairings, 2);
+    EXPECT_EQ(layers->pauses, 0);
+    EXPECT_EQ(layers->usbDiscoveries, 0);
+    EXPECT_EQ(layers->tunnelServiceCalls, 0);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")));
+    EXPECT_FALSE(logged(QStringLiteral("[背景補配對] 找不到 RSD host，跳過")));
+
+    // A device that keeps failing there gets the usual five attempts and the usual last word.
+    layers->pairRecord = false;
+    layers->lockdownPairingFailures = 5;
+    Started<void> failing = finish(platform->backgroundWiFiPairing(usb), 12.0);
+    EXPECT_EQ(failing.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->lockdownPairings, 7);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 嘗試 5 次失敗，下次 USB 連線時會再試")));
+}
+
+// A device whose lockdown refuses its remote-pairing service is paired with the tunnel service inside the USB
+// session's own tunnel (the port its service list gave).
+TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingFallsBackToTheSessionsTunnelWhenLockdownRefuses)
+{
+    layers->pairRecord = false;
+    layers->peerInfo = XPCDictionary{
+        {QStringLiteral("Services"),
+         XPCDictionary{{QStringLiteral("com.apple.internal.dt.coredevice.untrusted.tunnelservice"),
+                        XPCDictionary{{QStringLiteral("Port"), QStringLiteral("50002")}}}}}};
+    connectOverCoreDeviceProxy();
+    advanceAndSettle(layers->virtualClock, 5.5);
+    EXPECT_EQ(layers->lockdownPairings, 1);
+    EXPECT_EQ(layers->tunnelPairings, 1);
+    EXPECT_EQ(layers->pauses, 0);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")));
+}
+
 TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingPairsOverRSDAndClosesWhatItOpened)
 {
     layers->rsdHost = QStringLiteral("fe80::2%usb0");

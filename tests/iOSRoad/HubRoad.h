@@ -6,8 +6,11 @@
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Discovery/USBDeviceScan.h"
 #include "Orvex/Discovery/iOSDeviceScanner.h"
+#include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Platform/SecretStore.h"
 #include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
+#include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
 #include "tests/support/emulator/EmulatediPhone.h"
 
@@ -21,6 +24,10 @@ struct HubRoad {
     // False, with the reason, when the emulated iPhone cannot run here.
     bool start(const EmulatediPhone::Options& options, QString* whyNot)
     {
+        // A USB connection makes the Wi-Fi pair record in the background: its keys go to a private keyring.
+        if (!testsupport::PrivateSecretService::ensureRunning(whyNot))
+            return false;
+        SecretStore::removeAll(QString::fromLatin1(PairRecord::keychainService));
         phone = EmulatediPhone::start(options, whyNot);
         if (!phone)
             return false;
@@ -66,10 +73,19 @@ struct HubRoad {
         platform.reset();
         scanner.reset();
         // The background Wi-Fi pairing that follows a USB connection holds the platform through its first wait
-        // (5 s); it ends by itself here (no RSD host), and the platform goes with it.
+        // (5 s) and its pairing over lockdown; it ends by itself, and the platform goes with it.
         waitUntil([&] { return released.expired(); }, 15000);
         processEvents();
         phone.reset();
+    }
+
+    bool logged(const QString& fragment) const
+    {
+        for (const LogEntry& entry : logStore.entries()) {
+            if (entry.plainText().contains(fragment))
+                return true;
+        }
+        return false;
     }
 
     std::optional<Device> listedPhone() const

@@ -4,13 +4,19 @@
 // disconnect clears the location, and a tunnel the device drops ends in one device-lost event. The device's
 // refusals (trust declined, a forgotten host, a silent service list, NSError replies) reach the user as their errors.
 #include "Orvex/Data/Route.h"
+#include "Orvex/Pairing/NWConnectionPairingTransport.h"
+#include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Pairing/PairingSession.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/SocketByteStream.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/USB/LockdownError.h"
 #include "Orvex/USB/LockdownPairRecord.h"
 #include "tests/iOSRoad/HubRoad.h"
+#include "tests/support/RPPairingTestServer.h"
 
 #include <QLoggingCategory>
+#include <QMutexLocker>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -225,4 +231,53 @@ TEST_F(HubRoadTest, AnInstrumentThatKeepsRefusingLosesTheDevice)
                                 .userMessage();
     EXPECT_EQ(event.reason, QStringLiteral("setLocation 重試耗盡：") + refusal);
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+}
+
+// On Linux the USB road has no network link to the phone's pairing port: after a USB connection the Wi-Fi record is
+// made over the USB session in the background (lockdown's remote-pairing service, no trust tap), its keys land in
+// the keyring, and the phone's network pairing port accepts it afterwards.
+TEST_F(HubRoadTest, AUSBConnectionLeavesTheWiFiRecordInTheKeyring)
+{
+    PairingDeviceSide& device = phone->pairingDevice();
+    device.consent = PairingDeviceSide::Consent::refused; // a trust prompt would be refused: none may come
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 30000));
+    EXPECT_TRUE(PairRecord::exists(phone->udid()));
+    EXPECT_TRUE(PairRecord::loadKeys(phone->udid()).has_value());
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(device.setupsCompleted, 1);
+        EXPECT_EQ(device.verifiesCompleted, 1);
+    }
+    EXPECT_EQ(phone->pairRequests(), 0);
+
+    // (The device's address inside the emulator's namespace stands in for its Wi-Fi address.)
+    const QString address = phone->options().serverAddress;
+    RPPairingTestServer network(device, 0, QHostAddress(address));
+    ASSERT_NE(network.port(), 0);
+    auto stream = runTask(SocketByteStream::connect(address, network.port(), 5.0));
+    PairingSession session(std::make_shared<NWConnectionPairingTransport>(stream), phone->udid());
+    EXPECT_EQ(runTask(session.pairVerify(false), 30000).pskKey.size(), 32);
+    stream->close();
+}
+
+// A phone whose lockdown does not offer its remote-pairing service: the record is made with the tunnel service
+// inside the USB session's own tunnel (the user-space TCP that carries RSD and the instrument), at the phone's
+// trust prompt.
+TEST_F(HubRoadTest, WithoutLockdownsPairingServiceTheRecordIsMadeInsideTheUSBTunnel)
+{
+    phone->setLockdownPairingRefused(true);
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::accept);
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 60000));
+    EXPECT_TRUE(PairRecord::exists(phone->udid()));
+    EXPECT_EQ(phone->lockdownPairingConnections(), 0);
+    EXPECT_GT(phone->tunnelService().pairingDataEvents, 0);
+    QMutexLocker lock(&phone->pairingMutex());
+    EXPECT_EQ(phone->pairingDevice().setupsCompleted, 1);
+    EXPECT_EQ(phone->pairingDevice().verifiesCompleted, 1);
 }

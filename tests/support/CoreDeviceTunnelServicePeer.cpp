@@ -44,6 +44,13 @@ CoreDeviceTunnelServicePeer::CoreDeviceTunnelServicePeer(PairingDeviceSide& devi
 {
     // The harness hands over everything a stream carried so far; only the new part is ours to read.
     m_http2.onData = [this](Http2TestPeer&, qint32 stream, const QByteArray& all, bool) {
+        if (m_http2.connectionCount != m_connection) {
+            m_connection = m_http2.connectionCount;
+            m_buffers.clear();
+            m_seen.clear();
+            m_greeted = false;
+            m_messageId = 1;
+        }
         const qsizetype seen = m_seen.value(stream);
         m_seen[stream] = all.size();
         onData(stream, all.mid(seen));

@@ -23,6 +23,8 @@ public:
                                          const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost));
 
     quint16 port() const { return m_http2.port(); }
+    // Serves each new connection afresh (greeting, counters), as a device's service does; otherwise only the first.
+    void serveEveryConnection() { m_http2.acceptsNewConnections = true; }
     Http2TestPeer& http2() { return m_http2; }
 
     // The greeting the service sends once the connection is up.
@@ -50,6 +52,7 @@ private:
     QMap<qint32, QByteArray> m_buffers;
     QMap<qint32, qsizetype> m_seen;
     bool m_greeted = false;
+    int m_connection = 0;
     quint64 m_messageId = 1;
     quint64 m_sequence = 1;
 };

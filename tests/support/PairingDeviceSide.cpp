@@ -81,12 +81,12 @@ std::optional<std::pair<QByteArray, QByteArray>> PairingDeviceSide::srpFinish(co
 }
 
 QList<PairingDeviceSide::Answer> PairingDeviceSide::handlePairingData(const QByteArray& tlv, const QString& kind,
-                                                                      bool startNewSession)
+                                                                      bool startNewSession, bool askUser)
 {
     const TLV8Map items = TLV8Codec::decode(tlv);
     if (kind == QLatin1String(PairingExchange::setupKind)) {
         const bool first = TLV8Codec::byteValue(items, TLV8Type::state) == quint8(1);
-        if (first && startNewSession && consent != Consent::notAsked && !m_consentAsked) {
+        if (first && startNewSession && askUser && consent != Consent::notAsked && !m_consentAsked) {
             m_consentAsked = true;
             if (consent == Consent::refused)
                 return {{Answer::Kind::awaitingUserConsent, {}}, {Answer::Kind::rejected, {}}};

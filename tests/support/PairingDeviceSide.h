@@ -59,8 +59,10 @@ public:
     int verifiesCompleted = 0;
     QByteArray controlSecret; // input of the control-channel keys: the verify secret or the setup K
 
-    // One pairing-data event; usually one answer, two when the user is asked first.
-    QList<Answer> handlePairingData(const QByteArray& tlv, const QString& kind, bool startNewSession);
+    // One pairing-data event; usually one answer, two when the user is asked first. `askUser` false: the
+    // connection is trusted already (the lockdown pairing service), so pair setup prompts nobody.
+    QList<Answer> handlePairingData(const QByteArray& tlv, const QString& kind, bool startNewSession,
+                                    bool askUser = true);
     // A sealed request in, the sealed answer out; nothing when it does not open (a real device drops the line).
     std::optional<QByteArray> handleEncrypted(const QByteArray& sealed);
     void handlePairVerifyFailed() { ++pairVerifyFailedEvents; }

@@ -23,14 +23,18 @@ QJsonObject at(QJsonObject object, std::initializer_list<const char*> path)
 
 } // namespace
 
-RPPairingTestServer::RPPairingTestServer(PairingDeviceSide& device)
-    : m_device(device)
+RPPairingTestServer::RPPairingTestServer(PairingDeviceSide& device, quint16 port, const QHostAddress& address)
+    : RPPairingResponder(device)
     , m_server(new QTcpServer(this))
 {
-    m_server->listen(QHostAddress::LocalHost, 0);
+    m_server->listen(address, port);
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection())
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                const QByteArray answers = feed(socket->readAll());
+                if (!answers.isEmpty())
+                    socket->write(answers);
+            });
     });
 }
 
@@ -38,64 +42,64 @@ RPPairingTestServer::~RPPairingTestServer() = default;
 
 quint16 RPPairingTestServer::port() const { return m_server->serverPort(); }
 
-void RPPairingTestServer::onReadyRead(QTcpSocket* socket)
+QByteArray RPPairingResponder::feed(const QByteArray& bytes)
 {
-    m_buffer += socket->readAll();
+    m_buffer += bytes;
+    QByteArray out;
     while (true) {
         const auto length = PairingPacketCodec::frameLength(m_buffer);
         if (!length || m_buffer.size() < *length)
-            return;
+            return out;
         const QJsonObject body = PairingPacketCodec::decode(m_buffer.left(*length)).body;
         m_buffer.remove(0, *length);
         received << body;
         if (!silent)
-            handle(socket, body);
+            out += answer(body);
     }
 }
 
-void RPPairingTestServer::send(QTcpSocket* socket, const QJsonObject& message)
+QByteArray RPPairingResponder::frame(const QJsonObject& message)
 {
     const QJsonObject envelope{{QStringLiteral("message"), message},
                                {QStringLiteral("originatedBy"), QStringLiteral("device")},
                                {QStringLiteral("sequenceNumber"), qint64(m_sequence++)}};
-    socket->write(PairingPacketCodec::encode(PairingPacketCodec::Magic::rpPairing, envelope));
+    return PairingPacketCodec::encode(PairingPacketCodec::Magic::rpPairing, envelope);
 }
 
-void RPPairingTestServer::handle(QTcpSocket* socket, const QJsonObject& envelope)
+QByteArray RPPairingResponder::answer(const QJsonObject& envelope)
 {
     const QJsonObject message = envelope.value(QStringLiteral("message")).toObject();
     if (message.contains(QStringLiteral("streamEncrypted"))) {
         const QByteArray sealed = QByteArray::fromBase64(
             message.value(QStringLiteral("streamEncrypted")).toObject().value(QStringLiteral("_0")).toString().toLatin1());
         if (const auto answer = m_device.handleEncrypted(sealed))
-            send(socket, QJsonObject{{QStringLiteral("streamEncrypted"),
+            return frame(QJsonObject{{QStringLiteral("streamEncrypted"),
                                       QJsonObject{{QStringLiteral("_0"), QString::fromLatin1(answer->toBase64())}}}});
-        return;
+        return {};
     }
     const QJsonObject plain = at(message, {"plain", "_0"});
     if (plain.contains(QStringLiteral("request"))) {
-        if (handshakeReply) {
-            socket->write(PairingPacketCodec::encode(PairingPacketCodec::Magic::rpPairing, *handshakeReply));
-            return;
-        }
+        if (handshakeReply)
+            return PairingPacketCodec::encode(PairingPacketCodec::Magic::rpPairing, *handshakeReply);
         const QJsonObject body{
             {QStringLiteral("deviceOptions"), QJsonObject{{QStringLiteral("allowsPairSetup"), m_device.allowsPairSetup}}},
             {QStringLiteral("peerDeviceInfo"), peerDeviceInfo},
             {QStringLiteral("wireProtocolVersion"), 19}};
-        send(socket, wrap(QStringLiteral("plain"),
+        return frame(wrap(QStringLiteral("plain"),
                           QJsonObject{{QStringLiteral("response"),
                                        QJsonObject{{QStringLiteral("_1"), wrap(QStringLiteral("handshake"), body)}}}}));
-        return;
     }
     const QJsonObject event = at(plain, {"event", "_0"});
     if (event.contains(QStringLiteral("pairVerifyFailed"))) {
         m_device.handlePairVerifyFailed();
-        return;
+        return {};
     }
     const QJsonObject data = at(event, {"pairingData", "_0"});
     const auto answers = m_device.handlePairingData(QByteArray::fromBase64(data.value(QStringLiteral("data")).toString().toLatin1()),
                                                     data.value(QStringLiteral("kind")).toString(),
-                                                    data.value(QStringLiteral("startNewSession")).toBool());
+                                                    data.value(QStringLiteral("startNewSession")).toBool(),
+                                                    !trustedConnection);
+    QByteArray out;
     for (const auto& answer : answers) {
         QJsonObject eventAnswer;
         switch (answer.kind) {
@@ -111,8 +115,9 @@ void RPPairingTestServer::handle(QTcpSocket* socket, const QJsonObject& envelope
                                        QJsonObject{{QStringLiteral("wrappedError"), QJsonObject()}}}};
             break;
         }
-        send(socket, wrap(QStringLiteral("plain"), wrap(QStringLiteral("event"), eventAnswer)));
+        out += frame(wrap(QStringLiteral("plain"), wrap(QStringLiteral("event"), eventAnswer)));
     }
+    return out;
 }
 
 } // namespace orvex::test

@@ -5,6 +5,7 @@
 
 #include "PairingDeviceSide.h"
 
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -17,12 +18,11 @@ class QTcpSocket;
 
 namespace orvex::test {
 
-class RPPairingTestServer : public QObject {
+// The device's side of the conversation, apart from how the bytes travel: the loopback server below and the
+// emulated iPhone's lockdown pairing service both feed it.
+class RPPairingResponder {
 public:
-    explicit RPPairingTestServer(PairingDeviceSide& device);
-    ~RPPairingTestServer() override;
-
-    quint16 port() const;
+    explicit RPPairingResponder(PairingDeviceSide& device) : m_device(device) {}
 
     QJsonObject peerDeviceInfo{{QStringLiteral("name"), QStringLiteral("測試 iPhone")},
                                {QStringLiteral("model"), QStringLiteral("iPhone15,2")},
@@ -31,18 +31,35 @@ public:
     std::optional<QJsonObject> handshakeReply;
     // Answers nothing at all (a device that hangs mid-conversation).
     bool silent = false;
+    // The connection is one lockdown trusts already: pair setup asks nobody at the device.
+    bool trustedConnection = false;
 
     QList<QJsonObject> received; // every envelope the host sent, in order
 
+    // Bytes from the host in; the device's frames out (empty while a frame is incomplete or nothing is due).
+    QByteArray feed(const QByteArray& bytes);
+    PairingDeviceSide& device() { return m_device; }
+
 private:
-    void onReadyRead(QTcpSocket* socket);
-    void handle(QTcpSocket* socket, const QJsonObject& envelope);
-    void send(QTcpSocket* socket, const QJsonObject& message);
+    QByteArray answer(const QJsonObject& envelope);
+    QByteArray frame(const QJsonObject& message);
 
     PairingDeviceSide& m_device;
-    QTcpServer* m_server;
     QByteArray m_buffer;
     quint64 m_sequence = 1;
+};
+
+class RPPairingTestServer : public QObject, public RPPairingResponder {
+public:
+    // Listens on `port` of `address` (any free one when 0).
+    explicit RPPairingTestServer(PairingDeviceSide& device, quint16 port = 0,
+                                 const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
+    ~RPPairingTestServer() override;
+
+    quint16 port() const;
+
+private:
+    QTcpServer* m_server;
 };
 
 } // namespace orvex::test

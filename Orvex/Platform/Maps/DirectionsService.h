@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace orvex {
 
 class DirectionsService {
@@ -15,9 +17,21 @@ public:
     virtual QCoro::Task<QList<LocationCoordinate>> calculateRoute(DirectionsRequest request, double timeoutSeconds) = 0;
 };
 
-// The leg's points, or the straight pair (source, destination) when directions fail in any way: without a road
-// answer the user still gets a leg to travel.
+// One leg's road, or the straight pair (source, destination) when directions fail in any way: without a road
+// answer the user still gets a leg to travel, and `failure` says why it is straight.
+struct LegRoad {
+    QList<LocationCoordinate> points;
+    std::optional<QString> failure;   // the user message of what went wrong; none for a road
+
+    bool operator==(const LegRoad&) const = default;
+};
+QCoro::Task<LegRoad> legRoadOrStraightLine(DirectionsService& service, DirectionsRequest request, double timeoutSeconds);
+
+// The same, points only.
 QCoro::Task<QList<LocationCoordinate>> legCoordinatesOrStraightLine(DirectionsService& service, DirectionsRequest request,
                                                                     double timeoutSeconds);
+
+// The log line of a leg laid straight because directions failed.
+QString straightLegLogMessage(const QString& failure);
 
 } // namespace orvex

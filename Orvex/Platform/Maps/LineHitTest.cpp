@@ -16,24 +16,28 @@ std::optional<PolylineHit> nearestPointOnPolyline(const QList<MapPoint>& points,
     const double limitSquared = limitPoints * limitPoints;
 
     std::optional<PolylineHit> best;
+    // Each point is taken on the copy of the world nearest the one before it, as the line is drawn, and the click
+    // on the copy nearest the segment, so a leg across the 180th meridian is hit where it shows.
+    MapPoint b = points.front();
     for (qsizetype i = 0; i + 1 < points.size(); ++i) {
-        const MapPoint a = points[i];
-        const MapPoint b = points[i + 1];
+        const MapPoint a = b;
+        b = {nearestWorldCopyX(points[i + 1].x, a.x), points[i + 1].y};
+        const MapPoint c{nearestWorldCopyX(click.x, (a.x + b.x) / 2), click.y};
         const double dx = b.x - a.x;
         const double dy = b.y - a.y;
         const double lengthSquared = dx * dx + dy * dy;
         MapPoint closest = a;
         if (lengthSquared > 0) {
-            const double t = std::clamp(((click.x - a.x) * dx + (click.y - a.y) * dy) / lengthSquared, 0.0, 1.0);
+            const double t = std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / lengthSquared, 0.0, 1.0);
             closest = {a.x + t * dx, a.y + t * dy};
         }
-        const double ex = closest.x - click.x;
-        const double ey = closest.y - click.y;
+        const double ex = closest.x - c.x;
+        const double ey = closest.y - c.y;
         if (ex * ex + ey * ey > limitSquared)
             continue;
-        const double metres = metersBetweenMapPoints(closest, click);
+        const double metres = metersBetweenMapPoints(closest, c);
         if (metres < limitMeters && (!best || metres < best->distanceMeters))
-            best = PolylineHit{int(i), closest, metres};
+            best = PolylineHit{int(i), {nearestWorldCopyX(closest.x, kMapWorldSize / 2), closest.y}, metres};
     }
     return best;
 }

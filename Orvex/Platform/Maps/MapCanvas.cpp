@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -26,7 +27,11 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
         // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
             if (key.z == MapRenderer::tileZoomFor(m_viewport.zoom()))
-                update();
+                redrawBase();
+        });
+        connect(m_tiles, &TileStore::tilesReset, this, [this] {
+            redrawBase();
+            requestVisibleTiles();
         });
     }
 }
@@ -35,11 +40,23 @@ MapCanvas::~MapCanvas() = default;
 
 // ---- pins
 
+void MapCanvas::updatePinArea(const MapPin& pin, bool selected)
+{
+    if (selected && pin.showsCallout) {
+        update();
+        return;
+    }
+    const QRectF area = MapRenderer::pinPaintRect(pin, m_viewport.pointForCoordinate(pin.coordinate), selected);
+    if (area.intersects(QRectF(rect())))
+        update(area.toAlignedRect());
+}
+
 MapPinId MapCanvas::addPin(const MapPin& pin)
 {
     const MapPinId id = m_nextId++;
-    m_pins.insert(id, PinEntry{pin, m_nextOrder++});
-    update();
+    m_pins.insert(id, PinEntry{pin, m_nextOrder++, {}, {}});
+    m_pinOrderValid = false;
+    updatePinArea(pin, false);
     return id;
 }
 
@@ -48,8 +65,14 @@ void MapCanvas::updatePin(MapPinId id, const MapPin& pin)
     auto it = m_pins.find(id);
     if (it == m_pins.end() || it->pin == pin)
         return;
+    const bool selected = m_selected == id;
+    updatePinArea(it->pin, selected);
+    if (it->pin.zPriority != pin.zPriority)
+        m_pinOrderValid = false;
     it->pin = pin;
-    update();
+    it->balloon.reset();
+    it->glyph.reset();
+    updatePinArea(pin, selected);
 }
 
 void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
@@ -57,8 +80,10 @@ void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
     auto it = m_pins.find(id);
     if (it == m_pins.end() || it->pin.coordinate == coordinate)
         return;
+    const bool selected = m_selected == id;
+    updatePinArea(it->pin, selected);
     it->pin.coordinate = coordinate;
-    update();
+    updatePinArea(it->pin, selected);
 }
 
 void MapCanvas::removePin(MapPinId id)
@@ -68,11 +93,14 @@ void MapCanvas::removePin(MapPinId id)
         if (m_gesture == Gesture::draggingPin)
             m_gesture = Gesture::none;
     }
-    if (m_pins.remove(id) == 0)
+    auto it = m_pins.find(id);
+    if (it == m_pins.end())
         return;
+    updatePinArea(it->pin, m_selected == id);
+    m_pins.erase(it);
+    m_pinOrderValid = false;
     if (m_selected == id)
         m_selected.reset();
-    update();
 }
 
 std::optional<MapPin> MapCanvas::pin(MapPinId id) const
@@ -85,15 +113,33 @@ std::optional<MapPin> MapCanvas::pin(MapPinId id) const
 
 QList<MapPinId> MapCanvas::pinIds() const
 {
-    QList<MapPinId> ids = m_pins.keys();
-    std::sort(ids.begin(), ids.end(), [this](MapPinId a, MapPinId b) {
-        const PinEntry& pa = m_pins[a];
-        const PinEntry& pb = m_pins[b];
-        if (pa.pin.zPriority != pb.pin.zPriority)
-            return pa.pin.zPriority < pb.pin.zPriority;
-        return pa.order < pb.order;
+    return pinOrder();
+}
+
+const QList<MapPinId>& MapCanvas::pinOrder() const
+{
+    if (m_pinOrderValid)
+        return m_pinOrder;
+    struct Item {
+        double zPriority;
+        quint64 order;
+        MapPinId id;
+    };
+    std::vector<Item> items;
+    items.reserve(m_pins.size());
+    for (auto it = m_pins.cbegin(); it != m_pins.cend(); ++it)
+        items.push_back({it->pin.zPriority, it->order, it.key()});
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.zPriority != b.zPriority)
+            return a.zPriority < b.zPriority;
+        return a.order < b.order;
     });
-    return ids;
+    m_pinOrder.clear();
+    m_pinOrder.reserve(qsizetype(items.size()));
+    for (const Item& item : items)
+        m_pinOrder.append(item.id);
+    m_pinOrderValid = true;
+    return m_pinOrder;
 }
 
 // ---- lines
@@ -113,7 +159,7 @@ MapLineId MapCanvas::addLine(const MapLine& line)
     LineEntry entry{line, {}, MapRect::null(), m_nextOrder++};
     setLinePoints(entry);
     m_lines.insert(id, std::move(entry));
-    update();
+    redrawBase();
     return id;
 }
 
@@ -126,7 +172,7 @@ void MapCanvas::updateLine(MapLineId id, const MapLine& line)
     it->line = line;
     if (!samePoints)
         setLinePoints(*it);
-    update();
+    redrawBase();
 }
 
 void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates)
@@ -140,13 +186,13 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     // A travelled line grows by a few points every tick: only the part that changed is painted again.
     if (const std::optional<QRectF> area = MapRenderer::changedLineRect(m_viewport, before, it->points,
                                                                          it->line.style.width))
-        update(area->toAlignedRect());
+        redrawBase(area->toAlignedRect());
 }
 
 void MapCanvas::removeLine(MapLineId id)
 {
     if (m_lines.remove(id))
-        update();
+        redrawBase();
 }
 
 std::optional<MapLine> MapCanvas::line(MapLineId id) const
@@ -177,7 +223,7 @@ void MapCanvas::setRegion(const CoordinateRegion& region, bool animated)
     Q_UNUSED(animated);
     m_viewport.setRegion(region);
     requestVisibleTiles();
-    update();
+    redrawBase();
     scheduleRegionReport();
 }
 
@@ -186,7 +232,7 @@ void MapCanvas::setCenter(LocationCoordinate center, double zoom)
     m_viewport.setZoom(zoom);
     m_viewport.setCenterCoordinate(center);
     requestVisibleTiles();
-    update();
+    redrawBase();
     scheduleRegionReport();
 }
 
@@ -196,7 +242,7 @@ void MapCanvas::setMapType(MapType type)
         return;
     m_mapType = type;
     requestVisibleTiles();
-    update();
+    redrawBase();
 }
 
 void MapCanvas::selectPin(MapPinId id, bool animated)
@@ -245,9 +291,9 @@ LocationCoordinate MapCanvas::coordinateForPoint(QPointF point) const
 
 std::optional<MapPinId> MapCanvas::pinAt(QPointF point) const
 {
-    const QList<MapPinId> ids = pinIds();
+    const QList<MapPinId>& ids = pinOrder();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const MapPin& p = m_pins[*it].pin;
+        const MapPin& p = m_pins.find(*it)->pin;
         if (pinRect(p, m_viewport.pointForCoordinate(p.coordinate)).contains(point))
             return *it;
     }
@@ -288,9 +334,19 @@ void MapCanvas::requestVisibleTiles()
     m_tiles->request(this, wanted);
 }
 
-void MapCanvas::paintEvent(QPaintEvent*)
+void MapCanvas::redrawBase(const QRect& area)
 {
-    QPainter painter(this);
+    if (area.isNull()) {
+        m_baseDirty = QRegion(rect());
+        update();
+    } else {
+        m_baseDirty += area;
+        update(area);
+    }
+}
+
+void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
+{
     MapRenderer::paintBackground(painter, m_viewport);
     if (m_tiles) {
         const MapServiceSettings& s = m_tiles->settings();
@@ -299,21 +355,54 @@ void MapCanvas::paintEvent(QPaintEvent*)
     }
     for (MapLineId id : lineIds()) {
         const LineEntry& entry = m_lines[id];
-        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style);
+        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, area);
     }
-    const QRectF viewRect = rect().adjusted(-60, -60, 60, 60);
-    for (MapPinId id : pinIds()) {
+}
+
+void MapCanvas::paintEvent(QPaintEvent* event)
+{
+    const QRectF exposed = event->rect();
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_base.size() != pixels || m_base.devicePixelRatio() != ratio) {
+        m_base = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_base.setDevicePixelRatio(ratio);
+        m_baseDirty = QRegion(rect());
+    }
+    // Tiles and lines change with the view, a tile's arrival or a line's points; a menu closing over the map, a
+    // hover or a moving position dot repaints them from the kept picture.
+    if (!m_baseDirty.isEmpty()) {
+        QPainter base(&m_base);
+        base.setClipRegion(m_baseDirty);
+        paintBase(base, m_baseDirty.boundingRect());
+        m_baseDirty = QRegion();
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(exposed, m_base, QRectF(exposed.topLeft() * ratio, exposed.size() * ratio));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (MapPinId id : pinOrder()) {
         if (id == m_selected)
             continue;   // drawn last, above every other pin
-        const MapPin& p = m_pins[id].pin;
+        PinEntry& entry = *m_pins.find(id);
+        const MapPin& p = entry.pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        if (viewRect.contains(anchor))
+        if (!MapRenderer::pinPaintRect(p, anchor, false).intersects(exposed))
+            continue;
+        if (p.kind != MapPinKind::marker) {
             MapRenderer::paintPin(painter, p, anchor, false);
+            continue;
+        }
+        if (!entry.balloon || entry.balloon->image.devicePixelRatio() != ratio) {
+            entry.balloon = m_pinImages.balloon(p, false, ratio);
+            entry.glyph = m_pinImages.glyph(p, false, ratio);
+        }
+        MapRenderer::paintMarkerImages(painter, anchor, *entry.balloon, *entry.glyph, p.opacity);
     }
     if (m_selected) {
         const MapPin& p = m_pins[*m_selected].pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        MapRenderer::paintPin(painter, p, anchor, true);
+        MapRenderer::paintPin(painter, p, anchor, true, &m_pinImages);
         if (p.showsCallout)
             MapRenderer::paintCallout(painter, p, anchor);
     }
@@ -371,7 +460,7 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* event)
     if (m_gesture == Gesture::panning) {
         m_viewport.panBy(p - m_lastPoint);
         requestVisibleTiles();
-        update();
+        redrawBase();
     } else if (m_gesture == Gesture::draggingPin && m_pressPin) {
         m_pins[*m_pressPin].pin.coordinate = m_viewport.coordinateForPoint(p - m_dragGrabOffset);
         update();
@@ -440,7 +529,7 @@ void MapCanvas::wheelEvent(QWheelEvent* event)
         return;
     m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
     requestVisibleTiles();
-    update();
+    redrawBase();
     m_wheelEndTimer.start();
     event->accept();
 }

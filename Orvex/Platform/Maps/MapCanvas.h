@@ -2,12 +2,15 @@
 // the wheel about the pointer. It draws and forwards; what a click or a drop means is its delegate's business.
 #pragma once
 
+#include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/Maps/MapSurface.h"
 #include "Orvex/Platform/Maps/MapViewport.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,6 +63,7 @@ public:
     // A move to an exact zoom level (whole levels show tiles pixel for pixel); reported like setRegion.
     void setCenter(LocationCoordinate center, double zoom);
     TileStore* tileStore() const { return m_tiles; }
+    const MapRenderer::PinImageCache& pinImages() const { return m_pinImages; }
     void setShowsScale(bool shows);
     QSize sizeHint() const override { return QSize(800, 600); }
 
@@ -78,6 +82,9 @@ private:
     struct PinEntry {
         MapPin pin;
         quint64 order = 0;
+        // A marker's cached drawings, taken on its first paint and let go when its look changes.
+        std::shared_ptr<const MapRenderer::PinImageCache::Image> balloon;
+        std::shared_ptr<const MapRenderer::PinImageCache::Image> glyph;
     };
     struct LineEntry {
         MapLine line;
@@ -93,6 +100,13 @@ private:
     void setLinePoints(LineEntry& entry);
     void cancelPinDrag();
     QString currentAttribution() const;
+    // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.
+    // A selected pin with a callout repaints the whole view (the callout's box depends on its texts).
+    void updatePinArea(const MapPin& pin, bool selected);
+    const QList<MapPinId>& pinOrder() const;
+    // Tiles and lines are kept as one picture, redrawn where they changed (the whole view when none is given).
+    void redrawBase(const QRect& area = {});
+    void paintBase(QPainter& painter, const QRectF& area);
 
     TileStore* m_tiles;
     MapSurfaceDelegate* m_delegate = nullptr;
@@ -101,6 +115,11 @@ private:
     quint64 m_nextId = 1;
     quint64 m_nextOrder = 1;
     QHash<MapPinId, PinEntry> m_pins;
+    mutable QList<MapPinId> m_pinOrder;     // drawing order, rebuilt after pins come, go or change priority
+    mutable bool m_pinOrderValid = true;
+    MapRenderer::PinImageCache m_pinImages;
+    QImage m_base;
+    QRegion m_baseDirty;
     QHash<MapLineId, LineEntry> m_lines;
     std::optional<MapPinId> m_selected;
     bool m_showsScale = true;

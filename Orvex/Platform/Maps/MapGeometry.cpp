@@ -41,6 +41,14 @@ LocationCoordinate coordinateForMapPoint(MapPoint point)
     return {latitude, longitude};
 }
 
+double nearestWorldCopyX(double x, double reference)
+{
+    const double d = x - reference;
+    if (d > kMapWorldSize / 2 || d < -kMapWorldSize / 2)
+        return x - std::round(d / kMapWorldSize) * kMapWorldSize;
+    return x;
+}
+
 double metersPerMapPointAtLatitude(double latitude)
 {
     return std::cos(clampLatitude(latitude) * std::numbers::pi / 180.0) * kEquatorMeters / kMapWorldSize;

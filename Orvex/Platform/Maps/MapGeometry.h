@@ -70,6 +70,9 @@ inline constexpr double kMaxMercatorLatitude = 85.05112877980659;
 
 MapPoint mapPointForCoordinate(LocationCoordinate coordinate);
 LocationCoordinate coordinateForMapPoint(MapPoint point);
+// Longitudes repeat every world width: the x of the copy of `x` nearest `reference` (at most half a world
+// away). Lines are unwrapped point by point with it so a leg across the 180th meridian stays short.
+double nearestWorldCopyX(double x, double reference);
 // The ground length of one map point along a parallel at `latitude` (shrinks towards the poles).
 double metersPerMapPointAtLatitude(double latitude);
 double mapPointsPerMeterAtLatitude(double latitude);

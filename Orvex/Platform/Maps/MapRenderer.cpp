@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace orvex::MapRenderer {
 
@@ -151,7 +152,8 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
     if (points.isEmpty())
         return polygon;
     polygon.reserve(points.size());
-    // One copy of the world for the whole line, chosen by its first point, so it never tears at the date line.
+    // The first point takes the copy of the world nearest the centre; every later point takes the copy nearest
+    // the point before it, so a leg across the 180th meridian is the short way over it, not round the world.
     const QPointF first = viewport.pointForMapPoint(points.front());
     const QPointF firstUnwrapped = viewport.pointForMapPointUnwrapped(points.front());
     const QPointF shift = first - firstUnwrapped;
@@ -162,8 +164,11 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
     // Closer than a pixel to the last point kept: invisible under a stroke several pixels wide.
     constexpr double kMinStepSquared = 1.0;
     QPointF last(std::nan(""), std::nan(""));
+    double previousX = points.front().x;
     for (qsizetype i = 0; i < points.size(); ++i) {
-        const QPointF p((points[i].x - c.x) * s + ox, (points[i].y - c.y) * s + oy);
+        const double x = nearestWorldCopyX(points[i].x, previousX);
+        previousX = x;
+        const QPointF p((x - c.x) * s + ox, (points[i].y - c.y) * s + oy);
         const double dx = p.x() - last.x(), dy = p.y() - last.y();
         if (i != 0 && i + 1 != points.size() && dx * dx + dy * dy < kMinStepSquared)
             continue;
@@ -199,7 +204,7 @@ std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<M
 }
 
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
-               const MapLineStyle& style)
+               const MapLineStyle& style, const QRectF& exposed)
 {
     if (points.size() < 2 || style.opacity <= 0)
         return;
@@ -208,6 +213,7 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
     const double pad = style.width * viewport.mapPointsPerPoint();
     if (!bounds.isNull() && (bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY()))
         return;
+    const QRectF area = exposed.isEmpty() ? QRectF(QPointF(0, 0), viewport.viewSize()) : exposed;
     const QPolygonF polygon = screenPolyline(viewport, points);
     const QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
     // The raster engine fills a wide stroke as one winding path, whose cost grows far faster than its length:
@@ -222,7 +228,7 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
             p.drawPolyline(polygon);
             return;
         }
-        const QRectF view = QRectF(QPointF(0, 0), viewport.viewSize()).adjusted(-style.width, -style.width, style.width, style.width);
+        const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
         for (qsizetype start = 0; start + 1 < polygon.size(); start += kRun) {
             const qsizetype count = std::min(kRun + 1, polygon.size() - start);
             double minX = polygon[start].x(), maxX = minX, minY = polygon[start].y(), maxY = minY;
@@ -242,10 +248,10 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
         painter.setOpacity(painter.opacity() * style.opacity);
         strokeRuns(painter);
     } else {
-        const QRectF area = polygon.boundingRect().adjusted(-style.width, -style.width, style.width, style.width)
-                                .intersected(QRectF(QPointF(0, 0), viewport.viewSize()));
-        if (!area.isEmpty()) {
-            const QRect pixels = area.toAlignedRect();
+        const QRectF layerArea = polygon.boundingRect().adjusted(-style.width, -style.width, style.width, style.width)
+                                     .intersected(area);
+        if (!layerArea.isEmpty()) {
+            const QRect pixels = layerArea.toAlignedRect();
             const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
             QImage layer(pixels.size() * ratio, QImage::Format_ARGB32_Premultiplied);
             layer.setDevicePixelRatio(ratio);
@@ -273,52 +279,211 @@ QString symbolFontFamily()
     return family;
 }
 
-void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected)
+namespace {
+constexpr double kSelectedPinScale = 1.15;
+// Room around a marker's outline for its stroke and antialiasing.
+constexpr double kMarkerMargin = 2.0;
+
+double markerScale(bool selected)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setOpacity(painter.opacity() * pin.opacity);
-    if (pin.kind == MapPinKind::image) {
-        const QRectF rect = pinRect(pin, anchor);
-        if (!pin.image.isNull())
-            painter.drawImage(rect, pin.image);
-        painter.restore();
-        return;
-    }
-    const double scale = selected ? 1.15 : 1.0;
-    painter.translate(anchor);
-    painter.scale(scale, scale);
-    const double r = kMarkerHeadDiameter / 2;
-    const QPointF head(0, -kMarkerHeight + r);
-    // A round head on a point: the tip sits exactly on the coordinate.
+    return selected ? kSelectedPinScale : 1.0;
+}
+
+// The marker's head: its centre and radius before scaling, with the tip at the origin.
+constexpr double kHeadRadius = kMarkerHeadDiameter / 2;
+const QPointF kHeadCenter(0, -kMarkerHeight + kHeadRadius);
+
+// A round head on a point, drawn with the tip at the painter's origin: the tip sits exactly on the coordinate.
+void drawBalloon(QPainter& painter, const QColor& tint)
+{
+    const double r = kHeadRadius;
     QPainterPath balloon;
-    balloon.addEllipse(head, r, r);
+    balloon.addEllipse(kHeadCenter, r, r);
     QPainterPath tip;
-    tip.moveTo(-r * 0.55, head.y() + r * 0.75);
+    tip.moveTo(-r * 0.55, kHeadCenter.y() + r * 0.75);
     tip.lineTo(0, 0);
-    tip.lineTo(r * 0.55, head.y() + r * 0.75);
+    tip.lineTo(r * 0.55, kHeadCenter.y() + r * 0.75);
     tip.closeSubpath();
     balloon = balloon.united(tip);
     painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
-    painter.setBrush(pin.tint);
+    painter.setBrush(tint);
     painter.drawPath(balloon);
-    painter.setPen(Qt::white);
-    const QRectF glyphBox(head.x() - r, head.y() - r, 2 * r, 2 * r);
-    if (!pin.glyphIcon.isEmpty() && !symbolFontFamily().isEmpty()) {
+}
+
+enum class GlyphKind { icon, text, dot };
+
+GlyphKind glyphKindOf(const MapPin& pin)
+{
+    if (!pin.glyphIcon.isEmpty() && !symbolFontFamily().isEmpty())
+        return GlyphKind::icon;
+    if (!pin.glyphText.isEmpty())
+        return GlyphKind::text;
+    return GlyphKind::dot;
+}
+
+QFont glyphFont(const MapPin& pin, GlyphKind kind)
+{
+    if (kind == GlyphKind::icon) {
         QFont font(symbolFontFamily());
         font.setPixelSize(18);
-        painter.setFont(font);
-        painter.drawText(glyphBox, Qt::AlignCenter, pin.glyphIcon);
-    } else if (!pin.glyphText.isEmpty()) {
-        QFont font = painter.font();
-        font.setPixelSize(pin.glyphText.size() > 2 ? 10 : 13);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(glyphBox, Qt::AlignCenter, pin.glyphText);
-    } else {
+        return font;
+    }
+    QFont font;
+    font.setPixelSize(pin.glyphText.size() > 2 ? 10 : 13);
+    font.setBold(true);
+    return font;
+}
+
+QRectF glyphBox()
+{
+    return QRectF(kHeadCenter.x() - kHeadRadius, kHeadCenter.y() - kHeadRadius, 2 * kHeadRadius, 2 * kHeadRadius);
+}
+
+// The white glyph on the head, drawn with the tip at the painter's origin.
+void drawGlyph(QPainter& painter, const MapPin& pin)
+{
+    const GlyphKind kind = glyphKindOf(pin);
+    if (kind == GlyphKind::dot) {
         painter.setBrush(Qt::white);
         painter.setPen(Qt::NoPen);
-        painter.drawEllipse(head, r * 0.3, r * 0.3);
+        painter.drawEllipse(kHeadCenter, kHeadRadius * 0.3, kHeadRadius * 0.3);
+        return;
+    }
+    painter.setPen(Qt::white);
+    painter.setFont(glyphFont(pin, kind));
+    painter.drawText(glyphBox(), Qt::AlignCenter, kind == GlyphKind::icon ? pin.glyphIcon : pin.glyphText);
+}
+
+// Where a glyph's pixels can be, around the tip, before scaling: a label's own box (numbers are many and small),
+// the whole head for icons and the dot.
+QRectF glyphArea(const MapPin& pin)
+{
+    if (glyphKindOf(pin) == GlyphKind::text) {
+        const QFontMetricsF metrics(glyphFont(pin, GlyphKind::text));
+        return metrics.boundingRect(glyphBox(), Qt::AlignCenter, pin.glyphText).adjusted(-1, -1, 1, 1);
+    }
+    return glyphBox().adjusted(-1, -1, 1, 1);
+}
+
+// A marker's outline box around its tip, before the margin.
+QRectF markerBox(QPointF anchor, double scale)
+{
+    const double r = kHeadRadius * scale;
+    return QRectF(anchor.x() - r, anchor.y() - kMarkerHeight * scale, 2 * r, kMarkerHeight * scale);
+}
+
+// An image of `area` (points around the tip, already scaled) drawn by `draw` at `scale` with the tip at the origin.
+PinImageCache::Image rasterise(const QRectF& area, double scale, qreal ratio, const std::function<void(QPainter&)>& draw)
+{
+    const QRectF box(QPointF(std::floor(area.left()), std::floor(area.top())),
+                     QPointF(std::ceil(area.right()), std::ceil(area.bottom())));
+    PinImageCache::Image out;
+    out.image = QImage((box.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    out.image.setDevicePixelRatio(ratio);
+    out.image.fill(Qt::transparent);
+    out.offset = box.topLeft();
+    QPainter p(&out.image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.translate(-box.topLeft());
+    p.scale(scale, scale);
+    draw(p);
+    return out;
+}
+} // namespace
+
+std::shared_ptr<const PinImageCache::Image> PinImageCache::store(QHash<Key, std::shared_ptr<const Image>>& images,
+                                                                 const Key& key, Image image)
+{
+    const qsizetype bytes = image.image.sizeInBytes();
+    if (m_bytes + bytes > kMaxBytes) {
+        m_balloons.clear();
+        m_glyphs.clear();
+        m_bytes = 0;
+    }
+    m_bytes += bytes;
+    ++m_rasterisations;
+    auto shared = std::make_shared<const Image>(std::move(image));
+    images.insert(key, shared);
+    return shared;
+}
+
+std::shared_ptr<const PinImageCache::Image> PinImageCache::balloon(const MapPin& pin, bool selected, qreal devicePixelRatio)
+{
+    Key key;
+    key.tint = pin.tint.rgba();
+    key.selected = selected;
+    key.devicePixelRatio = devicePixelRatio;
+    if (auto it = m_balloons.constFind(key); it != m_balloons.constEnd())
+        return it.value();
+    const double scale = markerScale(selected);
+    const QRectF area = markerBox(QPointF(0, 0), scale).adjusted(-kMarkerMargin, -kMarkerMargin, kMarkerMargin, kMarkerMargin);
+    const QColor tint = pin.tint;
+    return store(m_balloons, key, rasterise(area, scale, devicePixelRatio, [tint](QPainter& p) { drawBalloon(p, tint); }));
+}
+
+std::shared_ptr<const PinImageCache::Image> PinImageCache::glyph(const MapPin& pin, bool selected, qreal devicePixelRatio)
+{
+    const GlyphKind kind = glyphKindOf(pin);
+    Key key;
+    key.icon = kind == GlyphKind::icon ? pin.glyphIcon : QString();
+    key.text = kind == GlyphKind::text ? pin.glyphText : QString();
+    key.selected = selected;
+    key.devicePixelRatio = devicePixelRatio;
+    if (auto it = m_glyphs.constFind(key); it != m_glyphs.constEnd())
+        return it.value();
+    const double scale = markerScale(selected);
+    const QRectF unscaled = glyphArea(pin);
+    const QRectF area(unscaled.topLeft() * scale, unscaled.bottomRight() * scale);
+    return store(m_glyphs, key, rasterise(area, scale, devicePixelRatio, [pin](QPainter& p) { drawGlyph(p, pin); }));
+}
+
+QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected)
+{
+    if (pin.kind == MapPinKind::image)
+        return pinRect(pin, anchor).adjusted(-1, -1, 1, 1);
+    return markerBox(anchor, markerScale(selected))
+        .adjusted(-kMarkerMargin - 1, -kMarkerMargin - 1, kMarkerMargin + 1, kMarkerMargin + 1);
+}
+
+void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
+                       const PinImageCache::Image& glyph, double opacity)
+{
+    // No save and restore: at thousands of pins a paint they cost more than the blits.
+    const qreal ratio = balloon.image.devicePixelRatio();
+    // Whole device pixels: a blit at a fraction of a pixel would be resampled, and blurred.
+    const QPointF tip(std::round(anchor.x() * ratio) / ratio, std::round(anchor.y() * ratio) / ratio);
+    const qreal before = painter.opacity();
+    if (opacity != 1.0)
+        painter.setOpacity(before * opacity);
+    painter.drawImage(tip + balloon.offset, balloon.image);
+    if (!glyph.image.isNull())
+        painter.drawImage(tip + glyph.offset, glyph.image);
+    if (opacity != 1.0)
+        painter.setOpacity(before);
+}
+
+void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache)
+{
+    if (pin.kind == MapPinKind::marker && cache) {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        paintMarkerImages(painter, anchor, *cache->balloon(pin, selected, ratio), *cache->glyph(pin, selected, ratio),
+                          pin.opacity);
+        return;
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * pin.opacity);
+    if (pin.kind == MapPinKind::image) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF rect = pinRect(pin, anchor);
+        if (!pin.image.isNull())
+            painter.drawImage(rect, pin.image);
+    } else {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.translate(anchor);
+        painter.scale(markerScale(selected), markerScale(selected));
+        drawBalloon(painter, pin.tint);
+        drawGlyph(painter, pin);
     }
     painter.restore();
 }

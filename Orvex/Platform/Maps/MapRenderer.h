@@ -6,9 +6,11 @@
 #include "Orvex/Platform/Maps/MapViewport.h"
 #include "Orvex/Platform/Maps/TileKey.h"
 
+#include <QHash>
 #include <QList>
 #include <QPainter>
 
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -40,9 +42,56 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
 // grown by the line's width. None when the points did not change.
 std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
                                       const QList<MapPoint>& after, double width);
+// Parts of the line outside `exposed` (the whole view when empty) are not stroked.
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
-               const MapLineStyle& style);
-void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected);
+               const MapLineStyle& style, const QRectF& exposed = {});
+// Marker drawings by look, in two layers: the balloon by tint and the glyph (icon or label) by its text. Each is
+// rasterised once and laid down as an image after, so a map with thousands of pins costs two blits per pin, not a
+// path union and a text layout; numbered pins share one balloon and keep only their small labels.
+class PinImageCache {
+public:
+    // Past this many bytes of images the looks churn (tints or labels from data): the cache starts over.
+    static constexpr qsizetype kMaxBytes = 16 * 1024 * 1024;
+
+    struct Image {
+        QImage image;     // device pixels with the device pixel ratio set; null for nothing to draw
+        QPointF offset;   // the image's top-left relative to the pin's tip, in points
+    };
+    // Shared, so a view may keep a pin's drawings with the pin and skip the look-up on every paint.
+    std::shared_ptr<const Image> balloon(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    std::shared_ptr<const Image> glyph(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    qsizetype byteCount() const { return m_bytes; }
+    // How many drawings were made (a cache miss each), for tests.
+    quint64 rasterisations() const { return m_rasterisations; }
+
+private:
+    struct Key {
+        QRgb tint = 0;        // balloons
+        QString icon;         // glyphs
+        QString text;         // glyphs
+        bool selected = false;
+        qreal devicePixelRatio = 1;
+        bool operator==(const Key&) const = default;
+    };
+    friend size_t qHash(const Key& key, size_t seed)
+    {
+        return qHashMulti(seed, key.tint, key.icon, key.text, key.selected, key.devicePixelRatio);
+    }
+    std::shared_ptr<const Image> store(QHash<Key, std::shared_ptr<const Image>>& images, const Key& key, Image image);
+
+    QHash<Key, std::shared_ptr<const Image>> m_balloons;
+    QHash<Key, std::shared_ptr<const Image>> m_glyphs;
+    qsizetype m_bytes = 0;
+    quint64 m_rasterisations = 0;
+};
+
+// With a cache, a marker is laid down from its cached drawing; without one it is drawn as vectors.
+void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache = nullptr);
+// A marker from its cached drawings: two blits.
+void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
+                       const PinImageCache::Image& glyph, double opacity);
+// The screen area a pin covers at `anchor` when drawn, selection scale and stroke included.
+QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected);
 void paintCallout(QPainter& painter, const MapPin& pin, QPointF anchor);
 void paintScaleBar(QPainter& painter, const MapViewport& viewport);
 void paintAttribution(QPainter& painter, const MapViewport& viewport, const QString& text);

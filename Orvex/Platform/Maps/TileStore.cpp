@@ -57,6 +57,7 @@ void TileStore::setSettings(const MapServiceSettings& settings)
     if (sourcesChanged)
         m_failedAt.clear();
     schedulePump();
+    Q_EMIT tilesReset();
 }
 
 const QImage* TileStore::tile(const TileKey& key) const
@@ -87,6 +88,7 @@ void TileStore::clearCache()
     m_memory.clear();
     m_disk->clear();
     m_failedAt.clear();
+    Q_EMIT tilesReset();
 }
 
 void TileStore::schedulePump()

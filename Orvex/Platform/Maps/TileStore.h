@@ -62,6 +62,9 @@ Q_SIGNALS:
     void tileLoaded(const orvex::TileKey& key);
     // Offline, unreachable, not an image, or an unusable address: the view shows what it has instead.
     void tileFailed(const orvex::TileKey& key);
+    // What the store holds or where its tiles come from changed other than by a tile arriving (cleared, new
+    // settings): views that keep a drawn picture draw it again.
+    void tilesReset();
 
 private:
     void schedulePump();

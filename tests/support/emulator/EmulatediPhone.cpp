@@ -6,6 +6,8 @@
 #include "Orvex/USB/LockdownTransport.h"
 #include "tests/support/LockdownTestPki.h"
 
+#include <QJsonObject>
+#include <QMutexLocker>
 #include <QUuid>
 
 #include <limits>
@@ -18,6 +20,8 @@ constexpr quint16 kLockdownPort = 62078;
 // Where lockdown's StartService sends the host for CoreDeviceProxy; any port the device chooses works.
 constexpr quint16 kCoreDeviceProxyPort = 50123;
 const QString kCoreDeviceProxyService = QStringLiteral("com.apple.internal.devicecompute.CoreDeviceProxy");
+constexpr quint16 kLockdownPairingPort = 50124;
+const QString kLockdownPairingService = QStringLiteral("com.apple.dt.remotepairingdeviced.lockdown");
 
 // A service entry as a device lists it: the port as a decimal string, with empty feature and property tables.
 XPCValue serviceEntry(quint16 port)
@@ -62,7 +66,20 @@ std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QS
     lockdown.values.insert(QStringLiteral("DevicePublicKey"), pki.devicePublicKeyPkcs1);
     lockdown.values.insert(QStringLiteral("WiFiAddress"), QStringLiteral("aa:bb:cc:dd:ee:ff"));
     lockdown.services.insert(kCoreDeviceProxyService, {kCoreDeviceProxyPort, true});
+    lockdown.services.insert(kLockdownPairingService, {kLockdownPairingPort, true});
     phone->m_lockdown = std::make_unique<FakeLockdownDevice>(lockdown);
+
+    phone->m_pairing = std::make_unique<PairingDeviceSide>(options.udid);
+    LockdownPairingService::Config pairingService;
+    pairingService.tlsCertificate = pki.deviceCert;
+    pairingService.tlsKey = pki.deviceKey;
+    pairingService.trustedHostRoot = pki.rootCert;
+    pairingService.pairedIdentityFrom = phone->m_lockdown.get();
+    pairingService.peerDeviceInfo = QJsonObject{{QStringLiteral("name"), options.deviceName},
+                                                {QStringLiteral("model"), options.productType},
+                                                {QStringLiteral("osVersion"), options.osVersion}};
+    phone->m_lockdownPairing =
+        std::make_unique<LockdownPairingService>(pairingService, *phone->m_pairing, phone->m_pairingMutex);
 
     FakeCoreDeviceProxy::Config proxy;
     proxy.useTLS = true;
@@ -89,6 +106,13 @@ std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QS
         return nullptr;
     }
     phone->m_rsd->acceptsNewConnections = true;
+    // The tunnel service inside the tunnel: remote pairing at the trust prompt, with the device's one identity.
+    phone->m_pairing->consent = PairingDeviceSide::Consent::granted;
+    phone->m_tunnelService = std::make_unique<CoreDeviceTunnelServicePeer>(*phone->m_pairing, address);
+    phone->m_tunnelService->serveEveryConnection();
+    phone->m_tunnelService->peerDeviceInfo = XPCDictionary{{QStringLiteral("name"), XPCValue(options.deviceName)},
+                                                           {QStringLiteral("model"), XPCValue(options.productType)},
+                                                           {QStringLiteral("osVersion"), XPCValue(options.osVersion)}};
     EmulatediPhone* self = phone.get();
     // The device speaks after the host opened its reply stream (3): the peer info goes out on the root stream.
     phone->m_rsd->onHeaders = [self](Http2TestPeer&, qint32 stream) {
@@ -105,6 +129,8 @@ std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QS
     FakeCoreDeviceProxy* proxyService = phone->m_proxy.get();
     phone->m_usbmuxd->addHandledPort(kLockdownPort, [lockdownDevice](int fd) { lockdownDevice->serve(fd); });
     phone->m_usbmuxd->addHandledPort(kCoreDeviceProxyPort, [proxyService](int fd) { proxyService->serve(fd); });
+    LockdownPairingService* pairingDoor = phone->m_lockdownPairing.get();
+    phone->m_usbmuxd->addHandledPort(kLockdownPairingPort, [pairingDoor](int fd) { pairingDoor->serve(fd); });
     if (options.attached)
         phone->plugIn();
     return phone;
@@ -114,9 +140,11 @@ EmulatediPhone::~EmulatediPhone()
 {
     // usbmuxd first: no new connection reaches a part that is going away.
     m_usbmuxd.reset();
+    m_lockdownPairing.reset();
     m_proxy.reset();
     m_lockdown.reset();
     m_rsd.reset();
+    m_tunnelService.reset();
     m_instruments.reset();
     m_kernel.reset();
     m_appData.reset();
@@ -131,7 +159,7 @@ void EmulatediPhone::answerPeerInfo(qint32 stream)
     // Listed as a device lists them; nothing answers there, as the app never uses them.
     services.subscriptSet(QStringLiteral("com.apple.mobile.lockdown.remote.trusted"), serviceEntry(62079));
     services.subscriptSet(QStringLiteral("com.apple.internal.dt.coredevice.untrusted.tunnelservice"),
-                          serviceEntry(62080));
+                          serviceEntry(m_tunnelService->port()));
     const XPCDictionary properties{
         {QStringLiteral("UniqueDeviceID"), XPCValue(m_options.udid)},
         {QStringLiteral("ProductType"), XPCValue(m_options.productType)},
@@ -192,6 +220,34 @@ void EmulatediPhone::setLockdownSilent(bool silent)
     FakeLockdownDevice::Config config = m_lockdown->config();
     config.silent = silent;
     m_lockdown->setConfig(config);
+}
+
+void EmulatediPhone::setLockdownPairingRefused(bool refused)
+{
+    FakeLockdownDevice::Config config = m_lockdown->config();
+    if (refused)
+        config.services.remove(kLockdownPairingService);
+    else
+        config.services.insert(kLockdownPairingService, {kLockdownPairingPort, true});
+    m_lockdown->setConfig(config);
+}
+
+void EmulatediPhone::setPairingTrustPrompt(Trust trust)
+{
+    QMutexLocker lock(&m_pairingMutex);
+    switch (trust) {
+    case Trust::accept:
+        m_pairing->consent = PairingDeviceSide::Consent::granted;
+        m_tunnelService->consentDelayMs = 50;
+        break;
+    case Trust::decline:
+        m_pairing->consent = PairingDeviceSide::Consent::refused;
+        break;
+    case Trust::wait:
+        m_pairing->consent = PairingDeviceSide::Consent::granted;
+        m_tunnelService->consentDelayMs = -1;
+        break;
+    }
 }
 
 void EmulatediPhone::dropTunnel()

@@ -1,5 +1,6 @@
 // An iPhone on the USB road, emulated from the device's side so the app's own client code runs against real wire
-// formats: usbmuxd on a Unix socket in a temporary folder, lockdown with TLS and the trust prompt, CoreDeviceProxy
+// formats: usbmuxd on a Unix socket in a temporary folder, lockdown with TLS and the trust prompt, lockdown's
+// remote-pairing service (the Wi-Fi pair record made over USB, with the device's own Ed25519 identity), CoreDeviceProxy
 // whose packets go into a TUN device in a private network namespace, and behind that address the kernel's TCP
 // carrying Remote Service Discovery (RemoteXPC over HTTP/2) and the instruments service speaking DTX, which records
 // every position it is sent. Switches make it fail the way real devices do.
@@ -9,6 +10,7 @@
 // on the calling thread's event loop; lockdown, CoreDeviceProxy and usbmuxd each serve on threads of their own.
 #pragma once
 
+#include "tests/support/CoreDeviceTunnelServicePeer.h"
 #include "tests/support/DTXFakeDevice.h"
 #include "tests/support/FakeCoreDeviceProxy.h"
 #include "tests/support/FakeLockdownDevice.h"
@@ -16,8 +18,11 @@
 #include "tests/support/Http2TestPeer.h"
 #include "tests/support/KernelTunPeer.h"
 #include "tests/support/LockdownHostFixtures.h"
+#include "tests/support/PairingDeviceSide.h"
+#include "tests/support/emulator/LockdownPairingService.h"
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <memory>
@@ -84,6 +89,12 @@ public:
     void setRsdSilent(bool silent) { m_rsdSilent = silent; }
     // Lockdown reads requests and never answers.
     void setLockdownSilent(bool silent);
+    // Lockdown refuses to start "com.apple.dt.remotepairingdeviced.lockdown" ("InvalidService"), as devices
+    // without it do; the host must make its Wi-Fi record another way.
+    void setLockdownPairingRefused(bool refused);
+    // What the user does with the trust prompt of a remote pairing (the tunnel service inside the USB tunnel):
+    // accept, decline, or never answer.
+    void setPairingTrustPrompt(Trust trust);
 
     // ---- events ----
     // Ends the CoreDeviceProxy stream (every tunnel the host holds) from the device's side.
@@ -102,6 +113,12 @@ public:
     int tunnelConnections() const { return m_proxy->connections(); }
     int rsdConnections() const { return m_rsd->connectionCount; }
     int instrumentConnections() const { return m_instruments->connections; }
+    int lockdownPairingConnections() const { return m_lockdownPairing->connections(); }
+    CoreDeviceTunnelServicePeer& tunnelService() { return *m_tunnelService; }
+    // The device's remote-pairing identity and the hosts it trusts (shared by every pairing door). Read it while
+    // no conversation runs, or under pairingMutex().
+    PairingDeviceSide& pairingDevice() { return *m_pairing; }
+    QMutex& pairingMutex() { return m_pairingMutex; }
 
     // The parts, for what the switches above do not cover.
     FakeUsbmuxd& usbmuxd() { return *m_usbmuxd; }
@@ -123,6 +140,10 @@ private:
     std::unique_ptr<FakeUsbmuxd> m_usbmuxd;
     std::unique_ptr<Http2TestPeer> m_rsd;
     std::unique_ptr<DTXFakeDevice> m_instruments;
+    std::unique_ptr<PairingDeviceSide> m_pairing;
+    QMutex m_pairingMutex;
+    std::unique_ptr<LockdownPairingService> m_lockdownPairing;
+    std::unique_ptr<CoreDeviceTunnelServicePeer> m_tunnelService;
     bool m_rsdSilent = false;
 };
 

@@ -1,0 +1,129 @@
+#include "Orvex/Platform/DataFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvex {
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool existsWithoutFollowing(const QByteArray& path)
+{
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+} // namespace
+
+DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
+{
+    DataFileContents result;
+    const QByteArray encoded = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return result;
+        result.status = DataFileContents::Status::refused;
+        result.problem = error == ELOOP ? QStringLiteral("是符號連結，不予讀取") : errnoText(error);
+        return result;
+    }
+    result.status = DataFileContents::Status::refused;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.problem = errnoText(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        result.problem = QStringLiteral("不是一般檔案，不予讀取");
+    } else if (status.st_size > sizeLimit) {
+        result.problem = QStringLiteral("檔案過大（%1 位元組，上限 %2）").arg(status.st_size).arg(sizeLimit);
+    } else {
+        // The size seen by fstat is only a hint: a file that grows while it is read is cut off at the limit + 1 and
+        // refused, so memory stays bounded whatever happens to it.
+        QByteArray bytes;
+        bytes.resize(qsizetype(status.st_size) + 1);
+        qsizetype filled = 0;
+        bool failed = false;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled > sizeLimit)
+                    break;
+                bytes.resize(qMin<qint64>(sizeLimit + 1, qint64(bytes.size()) * 2 + 4096));
+            }
+            const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                result.problem = errnoText(errno);
+                failed = true;
+                break;
+            }
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        if (!failed && filled > sizeLimit) {
+            result.problem = QStringLiteral("檔案過大（超過 %1 位元組）").arg(sizeLimit);
+        } else if (!failed) {
+            bytes.truncate(filled);
+            result.status = DataFileContents::Status::read;
+            result.bytes = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+QString setDataFileAside(const QString& path, const QDateTime& now)
+{
+    const QFileInfo source(path);
+    const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString base = source.absoluteFilePath() + QStringLiteral(".corrupt-") + stamp;
+    QString target = base;
+    for (int n = 2; existsWithoutFollowing(QFile::encodeName(target)); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        return {};
+    return QFileInfo(target).fileName();
+}
+
+int removeStaleTemporaryFiles(const QString& directory, const QStringList& fileNames)
+{
+    int removed = 0;
+    const QDir folder(directory);
+    for (const QString& name : fileNames) {
+        // The names mkstemp gives ".<target>.tmp-XXXXXX"; the ".new" sibling is a target of its own.
+        const QRegularExpression pattern(QStringLiteral("^\\.%1(\\.new)?\\.tmp-[A-Za-z0-9]{6}$")
+                                             .arg(QRegularExpression::escape(name)));
+        const QStringList candidates = folder.entryList({QStringLiteral(".") + name + QStringLiteral("*.tmp-*")},
+                                                        QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& candidate : candidates) {
+            if (!pattern.match(candidate).hasMatch())
+                continue;
+            const QByteArray path = QFile::encodeName(folder.filePath(candidate));
+            struct stat status {};
+            // Only the regular files our writer makes; whatever else sits there is not ours to delete.
+            if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+                continue;
+            if (::unlink(path.constData()) == 0)
+                ++removed;
+        }
+    }
+    return removed;
+}
+
+} // namespace orvex

@@ -1,0 +1,41 @@
+// Reading the app's own data files (the place and route lists, the Wi-Fi host map, the user defaults) so that
+// nothing planted or grown at their names can hang or exhaust the start, and setting refused files aside.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace orvex {
+
+struct DataFileContents {
+    enum class Status {
+        missing,  // nothing at the name: a first start
+        read,     // `bytes` holds the whole file
+        refused,  // not a regular file of ours, too large or unreadable; `problem` says why
+    };
+    Status status = Status::missing;
+    QByteArray bytes;
+    QString problem;
+};
+
+// Limits far above anything the app writes: the place and route lists of a heavy user stay below 100 MB (an import
+// is capped at 32 MB of GPX), the Wi-Fi host map and the user defaults below 100 KB.
+inline constexpr qint64 kLibraryFileSizeLimit = qint64(1) << 30;
+inline constexpr qint64 kSmallDataFileSizeLimit = qint64(16) << 20;
+
+// Reads the whole file without following a link at its name and without waiting on a FIFO or device; anything but
+// a regular file of at most `sizeLimit` bytes is refused.
+DataFileContents readDataFile(const QString& path, qint64 sizeLimit);
+
+// Moves whatever is at `path` (file, link, FIFO or folder) to "<name>.corrupt-<yyyyMMddHHmmss>" beside it, with
+// "-2", "-3"... when that name is taken; `now` is shown in local time. Returns the new file name, empty when the
+// move failed (the caller must then not replace the original).
+QString setDataFileAside(const QString& path, const QDateTime& now);
+
+// Removes the hidden temporary files that atomic writes of `fileNames` (and of their ".new" siblings) in
+// `directory` leave behind when the app is killed mid-write. Call before the first write of those files.
+int removeStaleTemporaryFiles(const QString& directory, const QStringList& fileNames);
+
+} // namespace orvex
