@@ -2,6 +2,7 @@
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Platform/QtTranslations.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -22,6 +23,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrand.Orvex"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvex.svg")));
     application.setProperty("buildVersion", QStringLiteral(ORVEX_BUILD_NUMBER));
+    orvex::QtTranslations::install(application);
 
     // A second start (a link opened from the browser, a click on the launcher) hands its links to the running app
     // and leaves before building anything.

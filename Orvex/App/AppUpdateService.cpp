@@ -4,6 +4,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/OrvexError.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -181,11 +182,17 @@ QCoro::Task<> AppUpdateService::checkForUpdate()
 
     std::optional<HttpAnswer> response;
     QString failure;
+    bool unreachable = false;
     if (!m_deps.fetch) {
         failure = QStringLiteral("沒有網路連線設定");
     } else {
         try {
             response = co_await m_deps.fetch(url, headers, requestTimeoutSeconds);
+        } catch (const HttpTransportError& error) {
+            // No network, or a server out of reach, is an everyday state of a computer rather than a fault: the
+            // check says so in one quiet line instead of a warning with causes and remedies at every start.
+            unreachable = true;
+            failure = error.userMessage().section(u'\n', 0, 0);
         } catch (const OrvexError& error) {
             failure = error.userMessage();
         } catch (const std::exception& error) {
@@ -195,7 +202,9 @@ QCoro::Task<> AppUpdateService::checkForUpdate()
     if (!self)
         co_return;
 
-    if (!response) {
+    if (!response && unreachable) {
+        logInfo(QStringLiteral("暫時無法檢查 Orvex 更新：") + failure);
+    } else if (!response) {
         logWarn(QStringLiteral("檢查 Orvex 更新失敗：") + failure);
     } else if (response->status < 200 || response->status > 299) {
         logWarn(QStringLiteral("檢查 Orvex 更新失敗：HTTP %1").arg(response->status));

@@ -14,6 +14,7 @@
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -179,6 +181,11 @@ QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
     environment.wifiHostMap = m_container.deviceManager().wifiHostMap();
     environment.tovrinUpdateService = &m_container.tovrinUpdateService();
     environment.categorySource = std::make_shared<SettingsCategoryAdapter>(&m_container.categoryService());
+    // Satellite and hybrid maps draw from the satellite tile address; without one they cannot be shown.
+    environment.hasTileSource = [](MapTypeOption option) {
+        return option == MapTypeOption::standard
+               || !MapServiceSettings::load(UserDefaults::standard()).satelliteTilesURL.isEmpty();
+    };
     // The map's tile memory joins here once the map has one; until then "清除快取" empties the cache folder, where
     // the tiles live on disk.
     return new SettingsScene(environment, parent);
@@ -226,6 +233,11 @@ void OrvexApp::showSettings()
         // The window takes the size of the settings tab shown.
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(buildSettingsContent(window));
+        // A window manager may draw no close button; Escape and Ctrl+W close the window as in other desktop apps.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, window);
+            connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+        }
         m_settingsWindow = window;
     }
     m_settingsWindow->show();

@@ -13,7 +13,9 @@
 #include "Orvex/Inspector/RouteRowView.h"
 #include "Orvex/Inspector/RowPainting.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/FileDialogFolders.h"
 #include "Orvex/Platform/SymbolIcons.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -454,6 +456,7 @@ InspectorPanelView::InspectorPanelView(InspectorPanel& panel, ShareSheetPresente
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setNameFilter(u"GPX (*.gpx)"_s);
         dialog->setDefaultSuffix(u"gpx"_s);
+        FileDialogFolders(UserDefaults::standard()).prepare(*dialog, u"gpx"_s);
         dialog->selectFile(proposed);
         auto answered = std::make_shared<bool>(false);
         connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
@@ -474,6 +477,7 @@ InspectorPanelView::InspectorPanelView(InspectorPanel& panel, ShareSheetPresente
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setNameFilter(u"GPX (*.gpx)"_s);
+        FileDialogFolders(UserDefaults::standard()).prepare(*dialog, u"gpx"_s);
         auto answered = std::make_shared<bool>(false);
         connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
             *answered = true;

@@ -64,7 +64,9 @@ DeviceSettingsView::DeviceSettingsView(UserPreferences& preferences, std::shared
     buttonLayout->addWidget(m_checkProgress, 0, Qt::AlignCenter);
     m_checkButton->setMinimumWidth(m_checkButton->fontMetrics().horizontalAdvance(QStringLiteral("立即檢查 Tovrin 更新")) + 24);
     m_checkMessage->setObjectName(QStringLiteral("checkMessage"));
-    m_checkMessage->setWordWrap(false);
+    // A long answer (a failed check names its cause) wraps under itself: the window keeps its width.
+    m_checkMessage->setWordWrap(true);
+    m_checkMessage->setMinimumWidth(120);
     connect(m_checkButton, &QPushButton::clicked, m_model,
             [model = m_model] { detachTask(model->checkForUpdate(), "Tovrin 更新檢查"); });
     connect(m_model, &DeviceSettingsModel::isCheckingChanged, this, &DeviceSettingsView::refreshCheckRow);
@@ -73,8 +75,7 @@ DeviceSettingsView::DeviceSettingsView(UserPreferences& preferences, std::shared
     auto* checkRow = new QHBoxLayout;
     checkRow->setSpacing(8);
     checkRow->addWidget(m_checkButton);
-    checkRow->addWidget(m_checkMessage);
-    checkRow->addStretch(1);
+    checkRow->addWidget(m_checkMessage, 1);
 
     auto* tovrin = new QVBoxLayout;
     tovrin->setSpacing(4);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace orvex {
@@ -41,15 +42,26 @@ QCoro::Task<> clearCacheQuietly(GeneralSettingsModel* model)
 }
 } // namespace
 
-GeneralSettingsView::GeneralSettingsView(UserPreferences& preferences, QWidget* parent)
+GeneralSettingsView::GeneralSettingsView(UserPreferences& preferences,
+                                         std::function<bool(MapTypeOption)> hasTileSource, QWidget* parent)
     : SettingsTab(contentSize, parent), m_model(new GeneralSettingsModel(preferences, this))
 {
     auto* layout = contentLayout(12);
 
     auto* mapType = new QComboBox;
     mapType->setObjectName(QStringLiteral("defaultMapType"));
-    for (MapTypeOption option : GeneralSettingsModel::mapTypeOptions())
+    for (MapTypeOption option : GeneralSettingsModel::mapTypeOptions()) {
         mapType->addItem(toRaw(option), QVariant::fromValue(int(option)));
+        // The map would show the street tiles under the other type's name: a type without tiles is not offered.
+        if (!hasTileSource || hasTileSource(option))
+            continue;
+        if (auto* items = qobject_cast<QStandardItemModel*>(mapType->model())) {
+            QStandardItem* item = items->item(mapType->count() - 1);
+            item->setEnabled(false);
+            item->setToolTip(QStringLiteral("尚未設定「%1」地圖的圖磚位址，請先在設定檔（%2）設定後再選用")
+                                 .arg(toRaw(option), QStringLiteral("map.tiles.satelliteURL")));
+        }
+    }
     auto showMapType = [mapType, &preferences] {
         const QSignalBlocker block(mapType);
         mapType->setCurrentIndex(mapType->findData(int(preferences.defaultMapType())));

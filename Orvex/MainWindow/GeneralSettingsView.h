@@ -2,7 +2,10 @@
 // mode, emptying the cache and resetting every setting.
 #pragma once
 
+#include "Orvex/Data/MapTypeOption.h"
 #include "Orvex/MainWindow/SettingsTab.h"
+
+#include <functional>
 
 namespace orvex {
 
@@ -14,7 +17,9 @@ class GeneralSettingsView : public SettingsTab {
 public:
     static constexpr QSize contentSize{480, 380};
 
-    explicit GeneralSettingsView(UserPreferences& preferences, QWidget* parent = nullptr);
+    // `hasTileSource` tells which map types the map can draw (none: all of them); the others are offered disabled.
+    explicit GeneralSettingsView(UserPreferences& preferences,
+                                 std::function<bool(MapTypeOption)> hasTileSource = {}, QWidget* parent = nullptr);
 
     GeneralSettingsModel& model() const { return *m_model; }
 

@@ -15,6 +15,7 @@
 #include "Orvex/Simulation/SimulationViewModel.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -25,6 +26,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvex {
 
@@ -69,6 +72,55 @@ protected:
         painter.fillRect(QRect(2, 0, 2, height()), line);
     }
 };
+
+// The lost-device banner over the map: a warning sign, the notice on one line and a button that dismisses it, in
+// red on a light rounded card.
+QWidget* makeLostDeviceBanner(QLabel*& text, QWidget* parent)
+{
+    auto* banner = new QFrame(parent);
+    banner->setObjectName(QStringLiteral("lostDeviceBanner"));
+    banner->setStyleSheet(QStringLiteral(
+        "#lostDeviceBanner { background: rgba(255,255,255,225); border: 1px solid rgba(0,0,0,30); border-radius: 8px; }"
+        " #lostDeviceBanner QLabel { color: #d63a2f; }"));
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(4);
+    QFont caption = banner->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    banner->setFont(caption);
+    const QColor red(0xd6, 0x3a, 0x2f);
+    const int iconSize = QFontMetrics(caption).height();
+    auto* warning = new QLabel(banner);
+    const QPixmap sign = SymbolIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), red, iconSize);
+    if (sign.isNull())
+        warning->setText(QStringLiteral("⚠"));
+    else
+        warning->setPixmap(sign);
+    text = new QLabel(banner);
+    text->setTextFormat(Qt::PlainText);
+    auto* close = new QToolButton(banner);
+    close->setObjectName(QStringLiteral("closeLostDeviceNotice"));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("關閉提示"));
+    const QIcon cross = SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), red, iconSize);
+    if (cross.isNull())
+        close->setText(QStringLiteral("✕"));
+    else
+        close->setIcon(cross);
+    close->setIconSize(QSize(iconSize, iconSize));
+    row->addWidget(warning);
+    row->addWidget(text, 1);
+    row->addWidget(close);
+    return banner;
+}
+
+// The map area shows the direction pad (and the lost-device banner above it) after a teleport, outside the routes
+// tab, and not while the queued targets make a single-trip route; the map's own layer rules say the same.
+bool showsDirectionPad(const MainScene& scene)
+{
+    return !scene.isRoutesTabActive() && scene.simulator().state().is(SimulationState::Case::teleported)
+           && !scene.mapViewModel().draftRoute();
+}
 
 } // namespace
 
@@ -159,6 +211,9 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
         scene.simulator(),
         [scenePointer] { return scenePointer ? scenePointer->mapViewModel().mapHeading() : 0.0; },
         [devices] { return devices && !devices->connectedDevices().isEmpty(); }, 2.0, m_mapHost);
+    m_pad->hide();
+    m_lostDeviceBanner = makeLostDeviceBanner(m_lostDeviceText, m_mapHost);
+    m_lostDeviceBanner->hide();
 
     m_toast = new QLabel(this);
     m_toast->setObjectName(QStringLiteral("importToast"));
@@ -192,6 +247,11 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
             return;
         }
     });
+    connect(m_lostDeviceBanner->findChild<QToolButton*>(QStringLiteral("closeLostDeviceNotice")),
+            &QToolButton::clicked, this, [this] {
+                if (m_scene)
+                    m_scene->simulationViewModel().setLostDeviceNotice(std::nullopt);
+            });
     connect(m_hud, &PlaybackHUD::transientMovementModeChanged, &scene, &MainScene::setWalkToMovementMode);
     connect(m_hud, &PlaybackHUD::saveTransientRequested, this, [this] {
         if (m_scene)
@@ -220,6 +280,9 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     connect(&scene.mapViewModel(), &MainMapModel::draftRouteChanged, this, &MainSceneView::refresh);
     connect(&scene.simulationViewModel(), &SimulationViewModel::stateChanged, this, &MainSceneView::refresh);
     connect(&scene.simulationViewModel(), &SimulationViewModel::currentRouteChanged, this, &MainSceneView::refresh);
+    connect(&scene.simulationViewModel(), &SimulationViewModel::lostDeviceNoticeChanged, this, &MainSceneView::refresh);
+    connect(&scene.simulator(), &LocationSimulator::stateChanged, this, &MainSceneView::refresh);
+    connect(&scene, &MainScene::inspectorTabChanged, this, &MainSceneView::refresh);
     connect(&scene.storage(), &LocationStorage::routesChanged, this, &MainSceneView::refreshRoutes);
     if (deviceManager)
         connect(deviceManager, &DeviceManager::devicesChanged, m_pad, &DirectionPad::refreshAvailability);
@@ -266,6 +329,15 @@ void MainSceneView::refresh()
     m_hud->setSaveTransientEnabled(transient);
     m_hud->setTransientMovementMode(transient ? std::optional<MovementMode>(scene.walkToMovementMode()) : std::nullopt);
 
+    const bool pad = showsDirectionPad(scene);
+    m_pad->setVisible(pad);
+    // The playback display shows the notice itself while a route plays; over the map it goes with the pad.
+    const std::optional<QString> notice = scene.simulationViewModel().lostDeviceNotice();
+    m_lostDeviceBanner->setVisible(pad && notice);
+    m_lostDeviceText->setToolTip(notice.value_or(QString()));
+    m_lostDeviceText->setText(m_lostDeviceText->fontMetrics().elidedText(
+        notice.value_or(QString()), Qt::ElideMiddle, std::clamp(m_mapHost->width() - 120, 120, 420)));
+
     const std::optional<QString> toast = scene.importToastMessage();
     if (m_toastBanner) {
         m_toast->hide();
@@ -293,6 +365,10 @@ void MainSceneView::placeOverlays()
     m_pad->adjustSize();
     m_pad->QWidget::move(m_mapHost->width() - m_pad->width() - 16, m_mapHost->height() - m_pad->height() - 16);
     m_pad->raise();
+    m_lostDeviceBanner->adjustSize();
+    m_lostDeviceBanner->move(m_mapHost->width() - m_lostDeviceBanner->width() - 16,
+                             m_pad->y() - m_lostDeviceBanner->height() - 8);
+    m_lostDeviceBanner->raise();
     const int top = m_toolbar->height() + 8;
     m_toast->move((width() - m_toast->width()) / 2, top);
     if (m_toastBanner)

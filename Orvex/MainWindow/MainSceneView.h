@@ -63,6 +63,8 @@ public:
     StatusBarView* statusBar() const { return m_statusBar; }
     PlaybackHUD* playbackHUD() const { return m_hud; }
     DirectionPad* directionPad() const { return m_pad; }
+    // The lost-device notice above the pad; its close button is named "closeLostDeviceNotice".
+    QWidget* lostDeviceBanner() const { return m_lostDeviceBanner; }
     QLabel* toast() const { return m_toast; }
     QListWidget* routeList() const { return m_routeList; }
 
@@ -99,6 +101,8 @@ private:
     StatusBarView* m_statusBar = nullptr;
     PlaybackHUD* m_hud;
     DirectionPad* m_pad;
+    QWidget* m_lostDeviceBanner;
+    QLabel* m_lostDeviceText;
     QLabel* m_toast;
     QPointer<QWidget> m_toastBanner;
     std::function<void(const std::optional<QString>&)> m_showToast;

@@ -11,22 +11,33 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Orvex/Platform/SymbolIcons.h"
+
 namespace orvex {
 
 namespace {
 
 struct GuideRow {
-    const char* symbol;
+    const char* symbol;    // the symbol's name, drawn from the icon font
+    const char* fallback;  // a text sign for a system without the font
     const char* title;
     const char* text;
 };
 
-QLabel* symbolLabel(const char* glyph, QWidget* parent)
+QLabel* symbolLabel(const char* symbol, const char* fallback, QWidget* parent)
 {
-    auto* label = new QLabel(QString::fromUtf8(glyph), parent);
+    auto* label = new QLabel(parent);
     label->setFixedWidth(24);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: palette(highlight);"));
+    const QColor accent = label->palette().color(QPalette::Highlight);
+    const int size = label->fontMetrics().height() + 2;
+    const QString name = QString::fromLatin1(symbol);
+    if (SymbolIcons::canDraw(name)) {
+        label->setPixmap(SymbolIcons::pixmap(name, accent, size, label->devicePixelRatioF()));
+    } else {
+        label->setText(QString::fromUtf8(fallback));
+        label->setStyleSheet(QStringLiteral("color: palette(highlight);"));
+    }
     return label;
 }
 
@@ -56,26 +67,33 @@ QWidget* welcomePage()
                         : QApplication::windowIcon().pixmap(96, 96));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto* title = textLabel(QStringLiteral("歡迎使用 Orv Ex"), page, 2.0, true);
+    // The name is one word here as everywhere else in the app.
+    auto* title = textLabel(QStringLiteral("歡迎使用 Orvex"), page, 2.0, true);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     // The original names its desktop system here; this build runs on Linux.
     auto* subtitle = textLabel(QStringLiteral("Linux 上最簡潔的 GPS 定位偽裝工具"), page, 1.3, false, true);
     subtitle->setAlignment(Qt::AlignCenter);
     column->addWidget(subtitle);
+    column->addSpacing(8);
     const GuideRow features[] = {
-        {"📱", "", "支援 iOS 模擬器與實體設備"},
-        {"📟", "", "支援 Android 模擬器與實體設備"},
-        {"⌖", "", "瞬移、單次行進、儲存路線三種模式"},
-        {"⚙", "", "完全原生 Qt 打造,無需額外安裝"},
+        {"iphone", "📱", "", "支援 iOS 模擬器與實體設備"},
+        {"candybarphone", "📟", "", "支援 Android 模擬器與實體設備"},
+        {"location.fill.viewfinder", "◎", "", "瞬移、單次行進、儲存路線三種模式"},
+        {"gearshape", "⚙", "", "完全原生 Qt 打造,無需額外安裝"},
     };
     auto* block = new QWidget(page);
     auto* grid = new QGridLayout(block);
     grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
     int row = 0;
     for (const GuideRow& feature : features) {
-        grid->addWidget(symbolLabel(feature.symbol, block), row, 0);
-        grid->addWidget(textLabel(QString::fromUtf8(feature.text), block), row, 1);
+        grid->addWidget(symbolLabel(feature.symbol, feature.fallback, block), row, 0);
+        // One line each: the block is centred at its natural width, where a wrapping label would be given one
+        // line's height for two lines of text.
+        QLabel* text = textLabel(QString::fromUtf8(feature.text), block);
+        text->setWordWrap(false);
+        grid->addWidget(text, row, 1);
         ++row;
     }
     column->addWidget(block, 0, Qt::AlignHCenter);
@@ -83,7 +101,8 @@ QWidget* welcomePage()
     return page;
 }
 
-QWidget* guidePage(const QString& title, const QList<GuideRow>& rows, const char* noteSymbol, const QString& noteTitle,
+QWidget* guidePage(const QString& title, const QList<GuideRow>& rows, const char* noteSymbol, const char* noteFallback,
+                   const QString& noteTitle,
                    const QStringList& noteLines, const QList<std::pair<QString, QString>>& shortcuts = {})
 {
     auto* page = new QWidget;
@@ -101,7 +120,7 @@ QWidget* guidePage(const QString& title, const QList<GuideRow>& rows, const char
     grid->setColumnMinimumWidth(1, 140);
     int row = 0;
     for (const GuideRow& entry : rows) {
-        grid->addWidget(symbolLabel(entry.symbol, table), row, 0);
+        grid->addWidget(symbolLabel(entry.symbol, entry.fallback, table), row, 0);
         auto* name = textLabel(QString::fromUtf8(entry.title), table, 1.0, true);
         name->setFixedWidth(140);
         grid->addWidget(name, row, 1);
@@ -113,8 +132,11 @@ QWidget* guidePage(const QString& title, const QList<GuideRow>& rows, const char
     auto* divider = new QFrame(page);
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto* note = textLabel(QString::fromUtf8(noteSymbol) + QLatin1Char(' ') + noteTitle, page, 0.85, true, true);
-    column->addWidget(note);
+    auto* noteHeading = new QHBoxLayout;
+    noteHeading->setSpacing(4);
+    noteHeading->addWidget(symbolLabel(noteSymbol, noteFallback, page));
+    noteHeading->addWidget(textLabel(noteTitle, page, 0.85, true, true), 1);
+    column->addLayout(noteHeading);
     for (const QString& line : noteLines)
         column->addWidget(textLabel(line, page, 0.85, false, true));
     if (!shortcuts.isEmpty()) {
@@ -152,29 +174,32 @@ OnboardingView::OnboardingView(qint64 totalPages, QWidget* parent) : QWidget(par
     // "Mac" in the original stands for the computer running the app.
     m_pages->addWidget(guidePage(
         QStringLiteral("連接你的設備"),
-        {{"📱", "iPhone / iPad", "USB 需啟用「開發者模式」;Wi-Fi 需與電腦同網段"},
-         {"📟", "Android", "USB 偵錯 + 安裝 Orvex Tovrin helper App"},
-         {"💻", "模擬器 / AVD", "未啟動的 AVD 也會列出,點下去自動啟動"}},
-        "💡", QStringLiteral("提示"),
+        {{"iphone", "📱", "iPhone / iPad", "USB 需啟用「開發者模式」;Wi-Fi 需與電腦同網段"},
+         {"candybarphone", "📟", "Android", "USB 偵錯 + 安裝 Orvex Tovrin helper App"},
+         {"laptopcomputer", "💻", "模擬器 / AVD", "未啟動的 AVD 也會列出,點下去自動啟動"}},
+        "lightbulb", "💡", QStringLiteral("提示"),
         {QStringLiteral("• 預設自動偵測,設備出現在右側 Inspector「設備」分頁,點一下就連線"),
          QStringLiteral("• Android Wi-Fi adb 透過 Inspector「Android 設備」群組 + 號新增")}));
+    // The hints name the window as it is: search is the toolbar's field at the top centre, and the panel's
+    // tabs read 設備 / 標記 / 路線.
     m_pages->addWidget(guidePage(
         QStringLiteral("地圖操作指南"),
-        {{"🖱", "左鍵單擊", "設置目標位置(會自動抓 10 公尺內的 POI)"},
-         {"✋", "Shift + 左鍵", "在地圖累積黃點,自動組合成「單次行進」路線"},
-         {"☰", "右鍵", "彈出選單(加入書籤、複製座標、查詢地點)"},
-         {"✍", "拖拽座標標記", "微調目標位置"},
-         {"⇕", "滾輪 / 觸控板雙指", "縮放地圖"}},
-        "💡", QStringLiteral("提示"),
-        {QStringLiteral("• 地圖左上方搜尋欄可搜地址、座標、POI,選一個就立刻設為目標位置"),
-         QStringLiteral("• Inspector 右側分「設備 / 位置 / 路線」三頁籤,書籤與路線都在這裡管理")}));
+        {{"cursorarrow.click", "🖱", "左鍵單擊", "設置目標位置(會自動抓 10 公尺內的 POI)"},
+         {"rectangle.and.hand.point.up.left.fill", "✋", "Shift + 左鍵", "在地圖累積黃點,自動組合成「單次行進」路線"},
+         {"cursorarrow.rays", "☰", "右鍵", "彈出選單(加入書籤、複製座標、查詢地點)"},
+         {"hand.draw", "✍", "拖拽座標標記", "微調目標位置"},
+         {"magnifyingglass", "⇕", "滾輪 / 觸控板雙指", "縮放地圖"}},
+        "lightbulb", "💡", QStringLiteral("提示"),
+        {QStringLiteral("• 工具列正中的搜尋欄可搜地址、座標、POI,選一個就立刻設為目標位置"),
+         QStringLiteral("• Inspector 右側分「設備 / 標記 / 路線」三頁籤,書籤與路線都在這裡管理")}));
     // The control menu's shortcuts use Ctrl where the original used the Command key.
     m_pages->addWidget(guidePage(
         QStringLiteral("開始 GPS 模擬"),
-        {{"➤", "瞬移", "點地圖選好目標後按 Ctrl+P,GPS 立即跳到該位置"},
-         {"⤳", "單次行進", "Shift + 左鍵加幾個黃點,按 Ctrl+R 開始走"},
-         {"〰", "儲存路線", "Inspector「路線」頁籤建立、儲存、匯入匯出 GPX"}},
-        "⌨", QStringLiteral("快捷鍵"), {},
+        {{"location.north.line.fill", "➤", "瞬移", "點地圖選好目標後按 Ctrl+P,GPS 立即跳到該位置"},
+         {"point.topleft.down.curvedto.point.bottomright.up", "⤳", "單次行進", "Shift + 左鍵加幾個黃點,按 Ctrl+R 開始走"},
+         {"point.topleft.down.to.point.bottomright.curvepath.fill", "〰", "儲存路線",
+          "Inspector「路線」頁籤建立、儲存、匯入匯出 GPX"}},
+        "keyboard", "⌨", QStringLiteral("快捷鍵"), {},
         {{QStringLiteral("Ctrl+P"), QStringLiteral("瞬移")},
          {QStringLiteral("Ctrl+R"), QStringLiteral("開始 / 繼續")},
          {QStringLiteral("Ctrl+S"), QStringLiteral("停止模擬")},
@@ -186,6 +211,7 @@ OnboardingView::OnboardingView(qint64 totalPages, QWidget* parent) : QWidget(par
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 10, 16, 10);
+    bar->setSpacing(8);
     auto* dots = new QHBoxLayout;
     dots->setSpacing(6);
     for (qint64 i = 0; i < m_totalPages; ++i) {
@@ -198,7 +224,7 @@ OnboardingView::OnboardingView(qint64 totalPages, QWidget* parent) : QWidget(par
     bar->addStretch(1);
     m_back = new QPushButton(QStringLiteral("上一步"), this);
     m_next = new QPushButton(QStringLiteral("下一步"), this);
-    m_finish = new QPushButton(QStringLiteral("開始使用 Orv Ex"), this);
+    m_finish = new QPushButton(QStringLiteral("開始使用 Orvex"), this);
     m_finish->setStyleSheet(QStringLiteral(
         "QPushButton { background: palette(highlight); color: palette(highlighted-text); border-radius: 5px;"
         " padding: 4px 12px; }"));

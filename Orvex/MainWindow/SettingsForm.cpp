@@ -85,8 +85,12 @@ QCheckBox* boundSwitch(const QString& text, UserPreferences& preferences, bool (
 void openConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& destructiveText,
                       bool destructiveFirst, std::function<void(bool confirmed)> onAnswer)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    // The title goes in the box as well as on the frame: a window manager may draw no title bar for a dialog.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(message);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* destructive = nullptr;

@@ -36,7 +36,7 @@ SettingsScene::SettingsScene(SettingsEnvironment environment, QWidget* parent)
     if (!environment.deletePairRecords)
         environment.deletePairRecords = &PairRecord::deleteAllRecords;
 
-    m_general = new GeneralSettingsView(preferences);
+    m_general = new GeneralSettingsView(preferences, environment.hasTileSource);
     m_general->model().setTileCacheClearer(environment.clearTileCache);
     m_map = new MapSettingsView(preferences, environment.categorySource);
     m_simulation = new SimulationSettingsView(preferences, environment.requestNotificationPermission);
@@ -79,6 +79,10 @@ SettingsScene::SettingsScene(SettingsEnvironment environment, QWidget* parent)
     layout->addWidget(m_stack);
 
     connect(m_tabBar, &QTabBar::currentChanged, this, &SettingsScene::fitToCurrentTab);
+    // A page whose content changes height (a message that appears and wraps) asks for a new layout: the window
+    // follows it.
+    for (int i = 0; i < m_stack->count(); ++i)
+        m_stack->widget(i)->installEventFilter(this);
     fitToCurrentTab();
 }
 
@@ -108,6 +112,16 @@ void SettingsScene::setCurrentTab(QWidget* tab)
 }
 
 SettingsScene::~SettingsScene() = default;
+
+bool SettingsScene::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == m_stack->currentWidget()) {
+        auto* page = static_cast<QWidget*>(watched);
+        if (page->sizeHint() != m_stack->size())
+            QMetaObject::invokeMethod(this, &SettingsScene::fitToCurrentTab, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void SettingsScene::fitToCurrentTab()
 {

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "Orvex/Data/MapTypeOption.h"
+
 #include <functional>
 #include <memory>
 
@@ -32,6 +34,8 @@ struct SettingsEnvironment {
     std::shared_ptr<SettingsCategorySource> categorySource;
     // Empties the map's tile cache; none until the map has one.
     std::function<void()> clearTileCache;
+    // Whether a map type has a tile address to draw it from; none: every type has one.
+    std::function<bool(MapTypeOption)> hasTileSource;
     // Starts the question for permission to notify; the shared notification service's when none is given.
     std::function<void()> requestNotificationPermission;
     // Removes every remote-pairing record; the pairing store's own when none is given.
@@ -55,6 +59,9 @@ public:
     MapSettingsView* mapTab() const { return m_map; }
     SimulationSettingsView* simulationTab() const { return m_simulation; }
     DeviceSettingsView* deviceTab() const { return m_device; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitToCurrentTab();

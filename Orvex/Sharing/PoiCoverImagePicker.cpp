@@ -1,7 +1,9 @@
 #include "Orvex/Sharing/PoiCoverImagePicker.h"
 
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/FileDialogFolders.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QBuffer>
 #include <QFileDialog>
@@ -174,6 +176,7 @@ QCoro::Task<PoiCoverImagePicker::Result> PoiCoverImagePicker::pick(QWidget* pare
     dialog->setLabelText(QFileDialog::Accept, u"選擇"_s);
     dialog->setWindowTitle(u"選擇 POI 封面圖（jpg / png / webp，建議 16:10）"_s);
     dialog->setObjectName(u"poiCoverOpenPanel"_s);
+    FileDialogFolders(UserDefaults::standard()).prepare(*dialog, u"coverImage"_s);
     AsyncPromise<std::optional<QString>> answer;
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) mutable {
         const QStringList files = dialog ? dialog->selectedFiles() : QStringList();

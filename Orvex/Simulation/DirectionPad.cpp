@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,22 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kMetersPerDegree = 111320.0;
+
+// The hook sees every key of the application: it takes arrows only on their way into the pad's own window while
+// that window has the keyboard. An open menu, a combo box's list, a dialog or another window keeps its arrows.
+bool takesKeysFor(const QWidget& pad, QObject* receiver)
+{
+    QWidget* own = pad.window();
+    if (!pad.isVisible() || !own->isActiveWindow())
+        return false;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window() == own;
+    if (auto* surface = qobject_cast<QWindow*>(receiver))
+        return surface == own->windowHandle();
+    return false;
+}
 
 bool isTextEditor(QWidget* widget)
 {
@@ -163,7 +180,7 @@ bool DirectionPad::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (isTextEditor(QApplication::focusWidget()))
+    if (!takesKeysFor(*this, watched) || isTextEditor(QApplication::focusWidget()))
         return false;
     if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,7 +40,10 @@ QWidget* divider(QWidget* parent)
 QLabel* sideLabel(Qt::Alignment alignment, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setFixedWidth(kSideLabelWidth);
+    // At least 50 points, and the room the widest reading takes in the font in use: "13.29 km" must not lose its end.
+    const QFontMetrics metrics = label->fontMetrics();
+    label->setFixedWidth(std::max({kSideLabelWidth, metrics.horizontalAdvance(QStringLiteral("888.88 km")) + 2,
+                                   metrics.horizontalAdvance(QStringLiteral("88:88:88")) + 2}));
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setTextFormat(Qt::PlainText);
     return label;

@@ -36,6 +36,33 @@ const QString kReleaseEndpoint = u"release latest"_s;
 constexpr int kRequestTimeoutMs = 60000;
 constexpr double kTransferLimitSeconds = 120;
 
+// The release host could not be reached at all (no network, no route, nothing listening): an everyday state of a
+// computer that is told in one quiet line, not reported as a failure of the app.
+class ReleaseHostUnreachable : public OrvexError {
+public:
+    using OrvexError::OrvexError;
+};
+
+// A plain Chinese sentence for a request that got no answer; Qt's own English text follows it as the detail.
+QString unreachableText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return u"無法連上伺服器"_s;
+    case QNetworkReply::HostNotFoundError: return u"找不到伺服器"_s;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return u"目前沒有網路連線"_s;
+    case QNetworkReply::SslHandshakeFailedError: return u"無法建立安全連線"_s;
+    default: return u"網路連線失敗"_s;
+    }
+}
+
+bool isUnreachable(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError
+           || error == QNetworkReply::TemporaryNetworkFailureError
+           || error == QNetworkReply::NetworkSessionFailedError;
+}
+
 QString errorText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
@@ -239,6 +266,9 @@ QCoro::Task<TovrinUpdateService::CheckResult> TovrinUpdateService::checkForUpdat
     } catch (const CancelledError&) {
         // The service went away mid-check (the app is quitting): nothing to report.
         co_return CheckResult::failed(u"已取消"_s);
+    } catch (const ReleaseHostUnreachable& error) {
+        qCInfo(lcDevice).noquote() << u"暫時無法檢查 Tovrin 更新：%1"_s.arg(errorText(error));
+        failure = errorText(error);
     } catch (const std::exception& error) {
         qCCritical(lcDevice).noquote() << u"Tovrin update 失敗：%1"_s.arg(plainDescription(error));
         failure = errorText(error);
@@ -463,8 +493,12 @@ QCoro::Task<QByteArray> TovrinUpdateService::get(QUrl url, QString endpoint, boo
     case QNetworkReply::TimeoutError:
         // Only the time bounds abort a request here (a refused redirect was reported above).
         throw TimeoutError(u"連線逾時（"_s + endpoint + u"）"_s);
-    default:
-        throw OrvexError(reply->errorString() + u"（"_s + endpoint + u"）"_s);
+    default: {
+        const QString text = unreachableText(reply->error()) + u"（"_s + reply->errorString() + u"；"_s + endpoint + u"）"_s;
+        if (isUnreachable(reply->error()))
+            throw ReleaseHostUnreachable(text);
+        throw OrvexError(text);
+    }
     }
 }
 

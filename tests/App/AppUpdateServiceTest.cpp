@@ -1,7 +1,9 @@
 // The app's own update check against the shared fake web service: what each answer offers (optional, mandatory,
 // nothing), what is ignored (malformed, another platform, an insecure download address), the skip and the re-check.
 #include "Orvex/App/AppUpdateService.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/OrvexError.h"
 #include "Orvex/Platform/UserDefaults.h"
 
@@ -307,6 +309,32 @@ TEST_F(AppUpdateServiceTest, NoAnswerLeavesTheOfferAsItWas)
     web.stop();
     runTask(service->checkForUpdate());
     EXPECT_EQ(service->pendingUpdate(), offered);
+}
+
+// Offline, the check writes one quiet line at every start: no warning with causes and remedies.
+TEST_F(AppUpdateServiceTest, NoNetworkIsOneQuietLine)
+{
+    LogStore log(*defaults, std::make_unique<LogFileManager>(dir.filePath(QStringLiteral("logs"))),
+                 LogStore::AppVersion{QStringLiteral("1.4.0"), QStringLiteral("1")});
+    log.setEntries({});
+    AppUpdateService::Dependencies deps;
+    deps.fetch = [](QUrl, QList<QPair<QByteArray, QByteArray>>, double) -> QCoro::Task<AppUpdateService::HttpAnswer> {
+        throw HttpTransportError(HttpTransportError::Code::cannotConnectToHost, QStringLiteral("127.0.0.1:9"));
+        co_return {};
+    };
+    deps.apiBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/api"));
+    deps.currentVersion = QStringLiteral("1.4.0");
+    deps.defaults = defaults.get();
+    deps.clock = &clock;
+    deps.logStore = &log;
+    AppUpdateService service(std::move(deps));
+    const qsizetype before = log.entries().size();
+    runTask(service.checkForUpdate());
+    ASSERT_EQ(log.entries().size(), before + 1);
+    const LogEntry line = log.entries().back();
+    EXPECT_EQ(line.level, LogLevel::info);
+    EXPECT_FALSE(line.plainText().contains(u'\n')) << line.plainText().toStdString();
+    EXPECT_TRUE(line.plainText().startsWith(QStringLiteral("暫時無法檢查 Orvex 更新：")));
 }
 
 TEST_F(AppUpdateServiceTest, AForcedUpdateIsNeverSoftenedByALaterAnswer)

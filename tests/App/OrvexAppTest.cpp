@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -85,6 +86,8 @@ void useTemporaryDefaults()
     for (const char* key : {"map.services.directionsURL", "map.services.geocoderURL", "map.services.completionURL",
                             "map.services.overpassURL"})
         UserDefaults::standard().setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9"));
+    UserDefaults::standard().setString(QStringLiteral("TovrinUpdate.releaseURL"),
+                                       QStringLiteral("https://127.0.0.1:9/releases/latest"));
 }
 
 
@@ -158,7 +161,7 @@ TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirSho
     ASSERT_NE(app.onboardingSheet(), nullptr);
     QPushButton* start = nullptr;
     for (QPushButton* button : app.onboardingSheet()->findChildren<QPushButton*>()) {
-        if (button->text() == "開始使用 Orv Ex")
+        if (button->text() == "開始使用 Orvex")
             start = button;
     }
     ASSERT_NE(start, nullptr);
@@ -189,6 +192,18 @@ TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirSho
     EXPECT_EQ(app.settingsWindow(), nullptr);
     settings->trigger();
     EXPECT_NE(app.settingsWindow(), nullptr);
+
+    // Escape and Ctrl+W close it too.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        settings->trigger();
+        QWidget* shown = app.settingsWindow();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        QTest::keySequence(shown, keys);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(app.settingsWindow(), nullptr) << keys.toString().toStdString();
+    }
 }
 
 TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)

@@ -16,6 +16,9 @@
 #include "Orvex/Targets/TovrinUpdateService.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QStandardItemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -201,6 +204,18 @@ TEST_F(SettingsSceneTest, AlertsAnswerTheirModels)
 
     scene->setCurrentTab(scene->deviceTab());
     scene->deviceTab()->findChild<QPushButton*>(QStringLiteral("resetConnectionData"))->click();
+    // The title stands inside the box too, where no title bar shows it.
+    QMessageBox* box = nullptr;
+    for (int i = 0; i < 50 && !box; ++i) {
+        for (QMessageBox* candidate : scene->findChildren<QMessageBox*>())
+            if (candidate->isVisible())
+                box = candidate;
+        if (!box)
+            QTest::qWait(20);
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("重置設備連線資料？"));
+    EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("會清除：Wi-Fi 設備對應紀錄")));
     ASSERT_TRUE(answerAlert(scene.get(), QStringLiteral("取消")));
     EXPECT_EQ(pairRecordDeletions, 0);
     scene->deviceTab()->findChild<QPushButton*>(QStringLiteral("resetConnectionData"))->click();
@@ -208,4 +223,47 @@ TEST_F(SettingsSceneTest, AlertsAnswerTheirModels)
     for (int i = 0; i < 100 && scene->deviceTab()->model().isResetting(); ++i)
         QTest::qWait(10);
     EXPECT_EQ(pairRecordDeletions, 1);
+}
+
+// A failed check's message names its cause and can be long: it wraps inside the tab instead of widening the window.
+TEST_F(SettingsSceneTest, ALongCheckMessageWrapsAndTheWindowKeepsItsWidth)
+{
+    defaults.setString(QString::fromLatin1(TovrinUpdateService::releaseURLKey), QStringLiteral("https://127.0.0.1:9/r"));
+    scene->setCurrentTab(scene->deviceTab());
+    QCoreApplication::processEvents();
+    const int width = scene->width();
+    EXPECT_LE(scene->currentTabWidget()->width(), DeviceSettingsView::contentSize.width() + 20);
+    scene->deviceTab()->findChild<QPushButton*>(QStringLiteral("checkTovrin"))->click();
+    for (int i = 0; i < 500 && !tovrin.lastResult(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(tovrin.lastResult().has_value());
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    auto* message = scene->deviceTab()->findChild<QLabel*>(QStringLiteral("checkMessage"));
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_EQ(scene->width(), width) << message->text().toStdString();
+    EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the wrapped lines are all shown";
+    EXPECT_LE(message->geometry().right(), scene->currentTabWidget()->width());
+    screenshot("settings-device-offline");
+}
+
+// A map type with no tile address would show the street tiles under its own name: it is offered disabled, with a
+// tool tip telling what to set first.
+TEST_F(SettingsSceneTest, MapTypesWithoutTilesAreOfferedDisabled)
+{
+    GeneralSettingsView limited(preferences, [](MapTypeOption option) { return option == MapTypeOption::standard; });
+    GeneralSettingsView full(preferences);
+    for (GeneralSettingsView* view : {&limited, &full}) {
+        auto* combo = view->findChild<QComboBox*>(QStringLiteral("defaultMapType"));
+        ASSERT_NE(combo, nullptr);
+        auto* items = qobject_cast<QStandardItemModel*>(combo->model());
+        ASSERT_NE(items, nullptr);
+        for (int row = 0; row < combo->count(); ++row) {
+            const auto option = MapTypeOption(combo->itemData(row).toInt());
+            const bool offered = view == &full || option == MapTypeOption::standard;
+            EXPECT_EQ(items->item(row)->isEnabled(), offered) << row;
+            EXPECT_EQ(items->item(row)->toolTip().contains(QStringLiteral("map.tiles.satelliteURL")), !offered) << row;
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/MainWindow/StatusBarModel.h"
+#include "Orvex/Platform/SymbolIcons.h"
+#include "Orvex/Simulation/DirectionPad.h"
 #include "Orvex/Simulation/PlaybackHUD.h"
 #include "tests/MainWindow/MainWindowHarness.h"
 
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -97,7 +100,7 @@ TEST(OnboardingTest, PagesStepForwardAndBackAndFinishReportsOnce)
         QTest::mouseClick(view.nextButton(), Qt::LeftButton);
     EXPECT_EQ(view.currentPage(), 3);
     EXPECT_EQ(view.shownPage(), 3);
-    EXPECT_EQ(view.finishButton()->text(), QStringLiteral("開始使用 Orv Ex"));
+    EXPECT_EQ(view.finishButton()->text(), QStringLiteral("開始使用 Orvex"));
     EXPECT_FALSE(view.nextButton()->isVisible());
     QTest::keyClick(&view, Qt::Key_Return);
     QTest::mouseClick(view.finishButton(), Qt::LeftButton);
@@ -106,6 +109,43 @@ TEST(OnboardingTest, PagesStepForwardAndBackAndFinishReportsOnce)
 
     view.setCurrentPage(9);
     EXPECT_EQ(view.shownPage(), 0) << "an index outside the pages shows the welcome page";
+}
+
+// At the guide's own size every text of every page gets the height it needs, the symbols come from the icon font,
+// and the back and next buttons stand apart.
+TEST(OnboardingTest, EveryPageShowsItsTextsWholeWithSymbolsAndSpacedButtons)
+{
+    OnboardingView view;
+    view.setFixedSize(560, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* pages = view.findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < 4; ++page) {
+        view.setCurrentPage(page);
+        processEvents();
+        for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                if (SymbolIcons::fontAvailable())
+                    EXPECT_FALSE(label->pixmap().isNull()) << "page " << page << ": a symbol without its icon";
+                continue;
+            }
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << "page " << page << ": " << label->text().toStdString();
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << label->text().toStdString();
+        }
+    }
+    view.setCurrentPage(0);
+    processEvents();
+    QStringList texts;
+    for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("歡迎使用 Orvex")));
+    view.setCurrentPage(1);
+    processEvents();
+    const QRect back = view.backButton()->geometry();
+    const QRect next = view.nextButton()->geometry();
+    EXPECT_GE(next.left() - back.right(), 6) << "the buttons touch";
 }
 
 TEST(MainSceneViewTest, ToolbarPanelsAndToastFollowTheScene)
@@ -155,4 +195,65 @@ TEST(MainSceneViewTest, ToolbarPanelsAndToastFollowTheScene)
     EXPECT_TRUE(view.toast()->testAttribute(Qt::WA_TransparentForMouseEvents));
     h.clock.advance(3);
     EXPECT_FALSE(view.toast()->isVisible());
+}
+
+// The direction pad stands over the map only after a teleport, outside the routes tab and without a single-trip
+// draft; the lost-device banner goes above it while a notice is set, and its button clears the notice.
+TEST(MainSceneViewTest, DirectionPadAndLostDeviceBannerFollowTheMapAreaRules)
+{
+    MainWindowHarness h;
+    h.hub.devices = {{QStringLiteral("iPhone")}};
+    MainSceneView view(*h.scene, nullptr, h.defaults);
+    view.resize(1280, 800);
+    view.show();
+    processEvents();
+    QWidget* pad = view.directionPad();
+    QWidget* banner = view.lostDeviceBanner();
+    EXPECT_FALSE(pad->isVisible()) << "idle: nothing to walk from";
+
+    runTask(h.simulator.teleport(25, 121));
+    processEvents();
+    EXPECT_TRUE(pad->isVisible()) << "after a teleport";
+    EXPECT_FALSE(banner->isVisible());
+
+    h.scene->setInspectorTab(InspectorTab::routes);
+    processEvents();
+    EXPECT_FALSE(pad->isVisible()) << "the routes tab";
+    h.scene->setInspectorTab(InspectorTab::bookmarks);
+    processEvents();
+    EXPECT_TRUE(pad->isVisible());
+
+    h.map.setDraftRoute(storedRoute("D", "單次", {point("a", 25, 121), point("b", 25.01, 121)}));
+    processEvents();
+    EXPECT_FALSE(pad->isVisible()) << "a single-trip draft";
+    // Loading the draft for playback ended the teleported state: the pad is back with the next teleport.
+    h.map.setDraftRoute(std::nullopt);
+    processEvents();
+    runTask(h.simulator.teleport(25, 121));
+    processEvents();
+    EXPECT_TRUE(pad->isVisible());
+
+    h.playback().setLostDeviceNotice(QStringLiteral("<b>iPhone</b> 連線中斷"));
+    processEvents();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_LE(banner->geometry().bottom(), pad->geometry().top()) << "above the pad";
+    auto* close = banner->findChild<QToolButton*>(QStringLiteral("closeLostDeviceNotice"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("關閉提示"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(h.playback().lostDeviceNotice(), std::nullopt);
+    EXPECT_FALSE(banner->isVisible());
+
+    // While a route plays the pad goes, and the notice is the playback display's to show.
+    h.playback().setLostDeviceNotice(QStringLiteral("iPhone 連線中斷"));
+    h.addRoutes({storedRoute("R", "路線", {point("a", 0, 0), point("b", 0, 0.1)})});
+    h.scene->setSelectedRouteId(QStringLiteral("R"));
+    h.scene->selectRoute(*h.route(QStringLiteral("R")));
+    processEvents();
+    h.playback().play();
+    processEvents();
+    ASSERT_EQ(h.simulator.state(), SimulationState::Case::navigating);
+    EXPECT_FALSE(pad->isVisible());
+    EXPECT_FALSE(banner->isVisible());
 }

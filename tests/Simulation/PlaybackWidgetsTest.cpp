@@ -12,6 +12,9 @@
 #include "tests/support/TaskRunner.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -106,6 +109,29 @@ TEST(PlaybackHUDTest, TimesDistancesAndLapsReadAsShown)
     EXPECT_EQ(PlaybackHUD::lapBadgeText(7), QStringLiteral("7"));
     EXPECT_EQ(PlaybackHUD::lapBadgeText(99), QStringLiteral("99"));
     EXPECT_EQ(PlaybackHUD::lapBadgeText(150), QStringLiteral("99+"));
+}
+
+// At the display's own width, the times and distances of a long route are shown whole.
+TEST(PlaybackHUDTest, TimesAndDistancesFitTheirLabels)
+{
+    Harness h;
+    PlaybackHUD hud(h.vm);
+    hud.show();
+    Route route = loopRoute(false);
+    route.waypoints[1].coordinate = CodableCoordinate{0, 1.2};
+    h.vm.loadRoute(route);
+    processEvents();
+    ASSERT_GT(h.vm.totalDistance(), 100);
+    int numbers = 0;
+    for (QLabel* label : hud.findChildren<QLabel*>()) {
+        const bool reading = label->text().contains(QLatin1Char(':')) || label->text().contains(QStringLiteral("km"));
+        if (!label->isVisible() || !reading)
+            continue;
+        ++numbers;
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    }
+    EXPECT_GE(numbers, 4);
 }
 
 TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds)
@@ -212,6 +238,8 @@ TEST(DirectionPadTest, MovesOnlyAfterATeleportAndSendsTheFirstAndNewestOfABurst)
     double heading = 0;
     DirectionPad pad(h.sim, [&] { return heading; }, [&] { return connected; });
     pad.show();
+    pad.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pad));
 
     pad.move(DirectionPad::Direction::up);
     EXPECT_TRUE(h.hub.broadcasts.isEmpty()) << "idle: no step";
@@ -251,4 +279,60 @@ TEST(DirectionPadTest, MovesOnlyAfterATeleportAndSendsTheFirstAndNewestOfABurst)
     pad.hide();
     advanceAndSettle(h.clock, 3);
     EXPECT_EQ(h.hub.broadcasts.size(), sent + 1);
+}
+
+TEST(DirectionPadTest, TakesArrowsOnlyWhileItsWindowHasTheKeyboard)
+{
+    Harness h;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* list = new QListWidget(&window);
+    list->addItems({QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")});
+    column->addWidget(list);
+    auto* pad = new DirectionPad(h.sim, [] { return 0.0; }, [] { return true; }, 2.0, &window);
+    column->addWidget(pad);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    runTask(h.sim.teleport(10, 20));
+    list->setFocus();
+    list->setCurrentRow(0);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_LT(h.sim.currentLocation()->latitude, 10) << "in the pad's active window the arrows walk the position";
+    EXPECT_EQ(list->currentRow(), 0);
+
+    // A menu open over the window keeps its arrows: Down moves its highlight.
+    CodableCoordinate before = *h.sim.currentLocation();
+    QMenu menu(&window);
+    QAction* first = menu.addAction(QStringLiteral("第一項"));
+    QAction* second = menu.addAction(QStringLiteral("第二項"));
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.setActiveAction(first);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    EXPECT_EQ(menu.activeAction(), second);
+    EXPECT_EQ(*h.sim.currentLocation(), before);
+    menu.close();
+
+    // Another window with the keyboard keeps its arrows too.
+    QListWidget other;
+    other.addItems({QStringLiteral("甲"), QStringLiteral("乙")});
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.setCurrentRow(0);
+    QTest::keyClick(&other, Qt::Key_Down);
+    EXPECT_EQ(other.currentRow(), 1);
+    EXPECT_EQ(*h.sim.currentLocation(), before);
+    other.close();
+
+    // Once the pad is hidden the window's own widgets get every arrow.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    pad->hide();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(*h.sim.currentLocation(), before);
 }

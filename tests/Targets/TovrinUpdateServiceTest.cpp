@@ -192,6 +192,25 @@ TEST_F(TovrinUpdate, HttpFailuresAndAnswersThatAreNotHttp)
     EXPECT_EQ(TovrinUpdateService::cachedAPKPath(), std::nullopt);
 }
 
+// Offline (nothing listening at the release address) the check answers in Chinese with Qt's detail after it, and
+// logs one quiet line instead of a critical one at every start.
+TEST_F(TovrinUpdate, AnUnreachableReleaseHostIsToldQuietlyAndInChinese)
+{
+    defaults.setString(QString::fromLatin1(TovrinUpdateService::releaseURLKey), QStringLiteral("https://127.0.0.1:9/r"));
+    static QList<QtMsgType> levels;
+    levels.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        levels.append(type);
+    });
+    const Result result = runTask(service->checkForUpdate(true));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(result.kind(), Result::Kind::failed);
+    EXPECT_TRUE(result.payload().startsWith(QStringLiteral("無法連上伺服器（"))) << result.payload().toStdString();
+    EXPECT_TRUE(result.payload().endsWith(QStringLiteral("；release latest）"))) << result.payload().toStdString();
+    EXPECT_FALSE(levels.contains(QtCriticalMsg));
+    EXPECT_FALSE(levels.contains(QtWarningMsg));
+}
+
 TEST_F(TovrinUpdate, OnlyHttpsIsFollowed)
 {
     // A redirect within https is followed; one to plain http is refused before anything is fetched there.
