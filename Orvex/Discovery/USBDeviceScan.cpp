@@ -293,6 +293,11 @@ std::optional<QString> findNetworkInterface(const QString& udid, const USBScanEn
     candidates.removeIf([&](const QString& name) { return owners.contains(name) && owners.value(name) != key; });
     if (candidates.size() == 1)
         return candidates.first();
+    if (candidates.isEmpty()) {
+        // The usual case of a phone without a USB network link (lockdown still reaches it): nothing to report.
+        qCDebug(lcDevice).noquote() << QStringLiteral("findNetworkInterface：%1 沒有 USB 網路介面候選").arg(key.left(8));
+        return std::nullopt;
+    }
     qCCritical(lcDevice).noquote() << QStringLiteral("findNetworkInterface 多 USB 候選但 %1 無 mapping：%2")
                                           .arg(key.left(8), candidates.join(QStringLiteral(", ")));
     return std::nullopt;

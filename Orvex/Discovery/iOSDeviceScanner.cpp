@@ -212,7 +212,7 @@ MergeOutput merge(const Services& services, const QList<USBDeviceInfo>& usbDevic
 
     for (const WiFiDeviceBrowser::Result& result : wifiResults) {
         std::optional<WiFiHostMap::Entry> entry =
-            hostMap ? hostMap->entry(WiFiHostMap::normalizeHostName(result.hostname)) : std::nullopt;
+            hostMap ? hostMap->entry(result.hostname) : std::nullopt; // the map normalises the name itself, once
         if (entry && !validUDID(entry->udid)) {
             qCWarning(lcDevice).noquote() << QStringLiteral("%1 WiFiHostMap 中 hostname=%2 的 UDID 格式不符，略過")
                                                  .arg(iOSDeviceScanner::timeOfDay(), result.hostname);

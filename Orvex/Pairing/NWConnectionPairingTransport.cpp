@@ -20,8 +20,23 @@ NWConnectionPairingTransport::NWConnectionPairingTransport(std::shared_ptr<ByteS
 
 std::optional<QString> NWConnectionPairingTransport::remoteAddress() const
 {
-    const QString peer = m_state->connection->peerDescription();
-    return peer.isEmpty() ? std::nullopt : std::optional<QString>(peer);
+    return hostOfPeer(m_state->connection->peerDescription());
+}
+
+std::optional<QString> NWConnectionPairingTransport::hostOfPeer(const QString& peer)
+{
+    // The listener falls back to this address as the tunnel's host, which is dialled as it is: a host with its
+    // port and brackets would not parse there.
+    QString host = peer.trimmed();
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        host = close > 0 ? host.mid(1, close - 1) : QString();
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        host = host.section(QLatin1Char(':'), 0, 0);
+    }
+    if (host.isEmpty())
+        return std::nullopt;
+    return host;
 }
 
 QCoro::Task<> NWConnectionPairingTransport::send(QByteArray data)

@@ -15,7 +15,10 @@ public:
 
     std::shared_ptr<ByteStream> connection() const { return m_state->connection; }
 
+    // The peer's bare host ("::1", "fe80::1%en5", "192.168.1.5"), without brackets or port.
     std::optional<QString> remoteAddress() const override;
+    // The host of a stream's peer description ("[::1]:7470", "192.168.1.5:49152", "::1"); none when it has none.
+    static std::optional<QString> hostOfPeer(const QString& peerDescription);
     QCoro::Task<> send(QByteArray data) override;
     // Takes at least minLength and at most maxLength bytes from the front of what has arrived. Bytes read beyond
     // that, and bytes of a call that timed out, stay for the next call. The time-out covers the whole call. Fails

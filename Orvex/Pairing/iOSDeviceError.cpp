@@ -1,7 +1,28 @@
 // Messages of the iOS device stack's errors, formed once here so every layer shows the same words.
 #include "Orvex/Pairing/iOSDeviceError.h"
 
+#include <QTextBoundaryFinder>
+
 namespace orvex {
+
+namespace {
+
+// The first `count` characters as the user sees them: an emoji or a letter with its accents, made of several code
+// units, is kept whole or left out, never cut in half.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int taken = 0; taken < count; ++taken) {
+        const qsizetype next = boundaries.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+} // namespace
 
 iOSDeviceError::iOSDeviceError(Case errorCase, QString payload)
     : m_case(errorCase)
@@ -99,15 +120,15 @@ QString iOSDeviceError::errorDescription() const
     case Case::srpHandshakeFailed:
         return QStringLiteral("SRP 驗證失敗：") + m_payload + QStringLiteral("\n可能原因：配對記錄損壞或密鑰不匹配\n解決方式：請刪除配對記錄後重新配對");
     case Case::pairRecordNotFound:
-        return QStringLiteral("找不到配對記錄：") + m_payload.left(8) + QStringLiteral("...\n可能原因：從未與此設備配對\n解決方式：請重新連接設備並完成配對流程");
+        return QStringLiteral("找不到配對記錄：") + firstCharacters(m_payload, 8) + QStringLiteral("...\n可能原因：從未與此設備配對\n解決方式：請重新連接設備並完成配對流程");
     case Case::pairRecordCorrupted:
         return QStringLiteral("配對記錄損壞：") + m_payload + QStringLiteral("\n可能原因：檔案被意外修改\n解決方式：請刪除此檔案後重新配對");
     case Case::pairRecordMissingNeedsUSB:
-        return QStringLiteral("找不到 Wi-Fi 連線所需的 RemotePairing 配對記錄：") + m_payload.left(8) + QStringLiteral("...\n可能原因：此電腦尚未與這部 iPhone 建立 Wi-Fi 連線用的配對記錄（Linux 上這份記錄在 USB 連線時建立）\n解決方式：請用 USB 線連接此 iPhone 一次，解鎖後在「要信任這部電腦嗎？」按「信任」；日誌出現「[背景補配對] 完成 — Wi-Fi 直通已就緒」後即可拔除 USB 線，改用 Wi-Fi 連線");
+        return QStringLiteral("找不到 Wi-Fi 連線所需的 RemotePairing 配對記錄：") + firstCharacters(m_payload, 8) + QStringLiteral("...\n可能原因：此電腦尚未與這部 iPhone 建立 Wi-Fi 連線用的配對記錄（Linux 上這份記錄在 USB 連線時建立）\n解決方式：請用 USB 線連接此 iPhone 一次，解鎖後在「要信任這部電腦嗎？」按「信任」；日誌出現「[背景補配對] 完成 — Wi-Fi 直通已就緒」後即可拔除 USB 線，改用 Wi-Fi 連線");
     case Case::pairRecordInvalidNeedsReUSB:
-        return QStringLiteral("Wi-Fi 配對記錄已失效：") + m_payload.left(8) + QStringLiteral("...\n可能原因：iPhone 端 trusted DB 已清除（重置信任、重灌 iOS、跨 macOS 升級）\n解決方式：請以 USB 重新連接此 iPhone 完成配對；若仍失敗，請至 iPhone 設定 → 開發者 → 清除已信任的電腦後重試");
+        return QStringLiteral("Wi-Fi 配對記錄已失效：") + firstCharacters(m_payload, 8) + QStringLiteral("...\n可能原因：iPhone 端 trusted DB 已清除（重置信任、重灌 iOS、跨 macOS 升級）\n解決方式：請以 USB 重新連接此 iPhone 完成配對；若仍失敗，請至 iPhone 設定 → 開發者 → 清除已信任的電腦後重試");
     case Case::wirelessRegressionIOS264:
-        return QStringLiteral("iOS 26.4+ Wi-Fi 連線發生 Apple 已知問題：") + m_payload.left(8) + QStringLiteral("...\n可能原因：\n  iOS 26.4 引入的 wireless device pairing regression\n  （多源確認，含 iMazing / SideStore / Home Assistant 社群回報）\n解決方式（依序嘗試）：\n  1. iPhone 「設定 → Wi-Fi → 點 SSID 設定按鈕 → 關閉私人 Wi-Fi 位址」\n     後重新加入 Wi-Fi\n  2. iPhone「設定 → 一般 → VPN 與裝置管理」移除任何 VPN profile\n  3. 開啟 Xcode → Window → Devices and Simulators\n     → 連 USB → 選此 iPhone → 勾選右側「Connect via network」checkbox\n     （此設定在 Xcode 端，非 iPhone 上）\n  4. 升級 iPhone 到 iOS 26.5+（等 Apple 修復 regression）\n  5. 改用 USB 連線（lockdown self-pair 路徑不受此 regression 影響）");
+        return QStringLiteral("iOS 26.4+ Wi-Fi 連線發生 Apple 已知問題：") + firstCharacters(m_payload, 8) + QStringLiteral("...\n可能原因：\n  iOS 26.4 引入的 wireless device pairing regression\n  （多源確認，含 iMazing / SideStore / Home Assistant 社群回報）\n解決方式（依序嘗試）：\n  1. iPhone 「設定 → Wi-Fi → 點 SSID 設定按鈕 → 關閉私人 Wi-Fi 位址」\n     後重新加入 Wi-Fi\n  2. iPhone「設定 → 一般 → VPN 與裝置管理」移除任何 VPN profile\n  3. 用 USB 將 iPhone 連接電腦並連線一次，解鎖後在 iPhone 上點「信任」\n     （USB 連線後 Orvex 會在背景重新建立 Wi-Fi 配對）\n  4. 升級 iPhone 到 iOS 26.5+（等 Apple 修復 regression）\n  5. 改用 USB 連線（lockdown self-pair 路徑不受此 regression 影響）");
     case Case::quicConnectionFailed:
         return QStringLiteral("QUIC 連線失敗：") + m_payload + QStringLiteral("\n可能原因：設備 tunnel 已過期或被其他程式佔用\n解決方式：請重新插拔 USB 線後再試");
     case Case::tunnelEstablishmentFailed:
@@ -135,7 +156,7 @@ QString iOSDeviceError::errorDescription() const
     case Case::locationSimulationFailed:
         return QStringLiteral("GPS 位置模擬失敗：") + m_payload + QStringLiteral("\n可能原因：LocationSimulation 服務未啟動\n解決方式：請確認設備已啟用開發者模式，並重新連接設備");
     case Case::deviceNotReachable:
-        return QStringLiteral("設備不可達：") + m_payload.left(8) + QStringLiteral("...\n可能原因：USB 已拔除或設備已關機\n解決方式：請確認設備仍透過 USB 連接");
+        return QStringLiteral("設備不可達：") + firstCharacters(m_payload, 8) + QStringLiteral("...\n可能原因：USB 已拔除或設備已關機\n解決方式：請確認設備仍透過 USB 連接");
     case Case::unsupportedIOSVersion:
         return QStringLiteral("不支援的 iOS 版本：") + m_payload + QStringLiteral("\n可能原因：此功能僅支援 iOS 17 或以上版本\n解決方式：請將 iPhone 更新至 iOS 17+");
     case Case::noUSBDeviceFound:

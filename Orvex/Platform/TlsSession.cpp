@@ -25,6 +25,15 @@ constexpr const char* kCertificatePriority = "NORMAL:-VERS-ALL:+VERS-TLS1.2";
 constexpr const char* kPskPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+PSK:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:-MAC-ALL:+AEAD";
 constexpr qsizetype kRecordChunk = 16 * 1024 + 512;
+// How long a closing session lets its close_notify wait for the transport. A peer that stopped reading never takes
+// it, and the socket must not stay open on its account.
+constexpr double kCloseAlertSeconds = 0.5;
+
+// The one error of every write that a close ended or that came after it.
+TlsError closedError()
+{
+    return TlsError(TlsError::Kind::notConnected, 0, QStringLiteral("連線已關閉"));
+}
 
 QString gnutlsText(int code)
 {
@@ -441,21 +450,37 @@ QCoro::Task<> TlsSession::handshake(double timeoutSeconds)
 
 QCoro::Task<> TlsSession::write(QByteArray data)
 {
-    if (d->blocking || !d->handshakeDone || d->closed)
+    if (d->closed)
+        throw closedError();
+    if (d->blocking || !d->handshakeDone)
         throw TlsError(TlsError::Kind::notConnected, 0, QStringLiteral("TLS 尚未連線"));
+    // A close while this write waits on the transport ends it with the closed error, whatever the transport's
+    // own failure says.
+    const auto flushOrClosed = [this]() -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await flushAwaited();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (d->closed)
+            throw closedError();
+        if (failure)
+            std::rethrow_exception(failure);
+    };
     qsizetype offset = 0;
     while (offset < data.size()) {
         const ssize_t n = gnutls_record_send(d->session, data.constData() + offset, size_t(data.size() - offset));
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
             // The push side never blocks in this mode; AGAIN only asks for the same call again.
-            co_await flushAwaited();
+            co_await flushOrClosed();
             continue;
         }
         if (n < 0)
             throw TlsError(TlsError::Kind::ioFailed, int(n), gnutlsText(int(n)));
         offset += n;
     }
-    co_await flushAwaited();
+    co_await flushOrClosed();
 }
 
 QCoro::Task<QByteArray> TlsSession::read(qsizetype maxLength, std::optional<double> timeoutSeconds)
@@ -543,26 +568,30 @@ void TlsSession::close()
         closeBlocking();
         return;
     }
-    if (d->handshakeDone && !d->sessionEnded) {
-        // close_notify goes out best effort; nobody waits for the peer's.
+    std::shared_ptr<ByteStream> transport = d->transport;
+    if (!transport)
+        return;
+    if (d->handshakeDone && !d->sessionEnded && transport->isOpen()) {
+        // close_notify goes out best effort; nobody waits for the peer's. It queues behind whatever the transport
+        // still holds, so it gets a short while and then the transport goes down with or without it (failing the
+        // writes still queued).
         gnutls_bye(d->session, GNUTLS_SHUT_WR);
-        if (!d->outbound.isEmpty() && d->transport && d->transport->isOpen()) {
-            // The transport goes down once the alert is out; nobody waits for it.
-            auto sendThenClose = [](std::shared_ptr<ByteStream> transport, QByteArray bytes) -> QCoro::Task<> {
+        QByteArray alert = std::exchange(d->outbound, QByteArray());
+        if (!alert.isEmpty()) {
+            auto sendThenClose = [](std::shared_ptr<ByteStream> transport, QByteArray bytes,
+                                    Clock* clock) -> QCoro::Task<> {
                 try {
-                    co_await transport->write(std::move(bytes));
+                    auto sending = withTimeout(transport->write(std::move(bytes)), kCloseAlertSeconds, {}, *clock);
+                    co_await std::move(sending);
                 } catch (...) {
                 }
                 transport->close();
             };
-            std::shared_ptr<ByteStream> transport = d->transport;
-            QByteArray alert = std::exchange(d->outbound, QByteArray());
-            detachTask(sendThenClose(transport, alert), "TLS close_notify");
-        } else if (d->transport)
-            d->transport->close();
-    } else if (d->transport) {
-        d->transport->close();
+            detachTask(sendThenClose(transport, std::move(alert), d->clock), "TLS close_notify");
+            return;
+        }
     }
+    transport->close();
 }
 
 bool TlsSession::isOpen() const

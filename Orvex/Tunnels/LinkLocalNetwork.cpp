@@ -174,15 +174,29 @@ std::optional<QList<NeighborEntry>> readNeighborTable()
             if (neighbour->ndm_family != AF_INET6)
                 continue;
             int attributesLength = int(message->nlmsg_len) - int(NLMSG_LENGTH(sizeof(ndmsg)));
+            NeighborEntry entry{neighbour->ndm_ifindex, QString(), neighbour->ndm_state};
             for (auto* attribute = reinterpret_cast<rtattr*>(
                      reinterpret_cast<char*>(const_cast<ndmsg*>(neighbour)) + NLMSG_ALIGN(sizeof(ndmsg)));
                  RTA_OK(attribute, attributesLength); attribute = RTA_NEXT(attribute, attributesLength)) {
-                if (attribute->rta_type != NDA_DST || RTA_PAYLOAD(attribute) != sizeof(in6_addr))
-                    continue;
-                in6_addr address;
-                std::memcpy(&address, RTA_DATA(attribute), sizeof address);
-                entries.append({neighbour->ndm_ifindex, addressText(address), neighbour->ndm_state});
+                if (attribute->rta_type == NDA_DST && RTA_PAYLOAD(attribute) == sizeof(in6_addr)) {
+                    in6_addr address;
+                    std::memcpy(&address, RTA_DATA(attribute), sizeof address);
+                    entry.address = addressText(address);
+                } else if (attribute->rta_type == NDA_LLADDR && RTA_PAYLOAD(attribute) > 0
+                           && RTA_PAYLOAD(attribute) <= 32) {
+                    const auto* bytes = static_cast<const unsigned char*>(RTA_DATA(attribute));
+                    QStringList parts;
+                    for (size_t i = 0; i < RTA_PAYLOAD(attribute); ++i)
+                        parts << QStringLiteral("%1").arg(uint(bytes[i]), 2, 16, QLatin1Char('0'));
+                    entry.linkLayerAddress = parts.join(QLatin1Char(':'));
+                } else if (attribute->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(attribute) >= sizeof(nda_cacheinfo)) {
+                    nda_cacheinfo info;
+                    std::memcpy(&info, RTA_DATA(attribute), sizeof info);
+                    entry.confirmedTicksAgo = qint64(info.ndm_confirmed);
+                }
             }
+            if (!entry.address.isEmpty())
+                entries.append(entry);
         }
     }
 }

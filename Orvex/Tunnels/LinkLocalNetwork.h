@@ -39,6 +39,9 @@ struct NeighborEntry {
     int interfaceIndex = 0;
     QString address;
     quint16 state = 0; // NUD_* bits
+    QString linkLayerAddress; // "02:11:22:33:44:55", empty when the entry has none (unresolved)
+    // Clock ticks since the neighbour last confirmed it is there; smaller is fresher. -1 when not reported.
+    qint64 confirmedTicksAgo = -1;
 };
 // The kernel's IPv6 neighbour table over rtnetlink; nothing when it cannot be read.
 std::optional<QList<NeighborEntry>> readNeighborTable();

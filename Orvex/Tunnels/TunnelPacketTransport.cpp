@@ -117,7 +117,20 @@ QCoro::Task<> TunnelPacketTransport::sendPacket(QByteArray packet)
     if (m_state != State::running)
         throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 未啟動"));
     std::shared_ptr<ByteStream> connection = m_connection;
-    co_await connection->write(std::move(packet));
+    const std::weak_ptr<TunnelPacketTransport> weak = weak_from_this();
+    std::exception_ptr failure;
+    try {
+        co_await connection->write(std::move(packet));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // A send that a close cut short fails like every send after the close.
+    const std::shared_ptr<TunnelPacketTransport> self = weak.lock();
+    if (!self || self->m_state == State::closed)
+        throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 未啟動"));
+    std::rethrow_exception(failure);
 }
 
 } // namespace orvex

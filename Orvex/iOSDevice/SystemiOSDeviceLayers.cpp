@@ -176,6 +176,21 @@ private:
 // How long the pairing-service browse on the USB interface may take.
 constexpr double kPairingBrowseSeconds = 10.0;
 
+// Where the neighbour search may look for this device: the system's sysfs, and never on a link discovery has
+// tied to another device.
+LinkLocalNeighbors::LinkScope neighbourScope(const QString& udid)
+{
+    LinkLocalNeighbors::LinkScope scope;
+    scope.sysfsRoot = USBScanEnvironment::system().sysfsRoot;
+    const QString key = deviceKey(udid);
+    const QHash<QString, QString> map = usbInterfaceMapSnapshot();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key() != key)
+            scope.otherDevicesInterfaces.insert(it.value());
+    }
+    return scope;
+}
+
 } // namespace
 
 SystemiOSDeviceLayers::SystemiOSDeviceLayers(Clock& clock, QString usbmuxdSocketPath)
@@ -197,7 +212,9 @@ QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findNetworkInterface(
 
 QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findReachableNeighbor(QString excluded)
 {
-    auto probing = runInBackground([excluded] { return LinkLocalNeighbors::findReachableNeighbor(excluded); });
+    auto probing = runInBackground([excluded] {
+        return LinkLocalNeighbors::findReachableNeighbor(excluded, neighbourScope(QString()));
+    });
     co_return co_await std::move(probing);
 }
 
@@ -240,7 +257,9 @@ QCoro::Task<std::optional<QString>> SystemiOSDeviceLayers::findUSBRSDHost(QStrin
     std::function<std::optional<QString>(const QString&)> mapping = m_hooks.findNetworkInterface;
     if (!mapping)
         mapping = [](const QString& id) { return orvex::findNetworkInterface(id); };
-    auto finding = runInBackground([udid, mapping] { return LinkLocalNeighbors::findUSBRSDHost(udid, mapping); });
+    auto finding = runInBackground([udid, mapping] {
+        return LinkLocalNeighbors::findUSBRSDHost(udid, mapping, neighbourScope(udid));
+    });
     co_return co_await std::move(finding);
 }
 

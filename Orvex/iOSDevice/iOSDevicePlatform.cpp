@@ -303,7 +303,9 @@ std::optional<QString> iOSDevicePlatform::resolvedOSVersion(const Device& device
 
 void iOSDevicePlatform::cancelConnect(const QString& udid)
 {
-    if (std::optional<std::shared_ptr<ConnectAttempt>> attempt = m_connecting.value(udid))
+    // A cancelled attempt leaves the table at once: a connect that follows (the user disconnects and connects
+    // again) starts afresh instead of joining an attempt that is only winding down.
+    if (std::optional<std::shared_ptr<ConnectAttempt>> attempt = m_connecting.take(udid))
         (*attempt)->cancel.cancel();
 }
 

@@ -107,6 +107,17 @@ TEST_F(USBDeviceScanTest, CandidatesAndFindNetworkInterface)
     links.removeAt(3); // en12
     EXPECT_EQ(findNetworkInterface(kPhone, env), "en4") << "the only candidate";
 
+    // No candidate at all is the common case of a phone without a USB network link: no error line for it.
+    const QList<LinkLocalInterface> allLinks = links;
+    links.clear();
+    SystemLogCapture quiet;
+    EXPECT_EQ(findNetworkInterface(kPhone, env), std::nullopt);
+    for (const SystemLogCapture::Line& line : quiet.lines()) {
+        EXPECT_NE(line.type, QtCriticalMsg) << line.message.toStdString();
+        EXPECT_FALSE(line.message.contains("多 USB 候選")) << line.message.toStdString();
+    }
+    links = allLinks;
+
     // A recorded tie is found under any spelling of the UDID, candidate or not.
     sysfs.addDevice("1-2", apple("12a8", kPhone, "iPhone", "2"), {"enx7"});
     links.append({"enx7", "fe80::8", 8});

@@ -56,7 +56,8 @@ protected:
 
 TEST_F(NWConnectionPairingTransportTest, GathersAtLeastMinAndKeepsTheRestForTheNextCall)
 {
-    EXPECT_EQ(transport->remoteAddress(), QStringLiteral("[fe80::1]:49152"));
+    // The bare host, as the listener dials it when the device's reply names no address.
+    EXPECT_EQ(transport->remoteAddress(), QStringLiteral("fe80::1"));
     auto task = transport->receive(11, 11, 5.0);
     peerWrite("RPPair");
     orvex::test::processEvents();
@@ -106,4 +107,21 @@ TEST_F(NWConnectionPairingTransportTest, TimeOutCoversTheWholeCallAndKeepsWhatAr
     // Nothing that arrived is lost to the failed call.
     peerWrite("890");
     EXPECT_EQ(runTask(transport->receive(10, 10, 5.0)), QByteArray("1234567890"));
+}
+
+TEST(NWConnectionPairingTransport, TheRemoteAddressIsTheBareHostOfEveryPeerDescription)
+{
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"[::1]:7470", "::1"},
+        {"[fe80::1%en5]:49152", "fe80::1%en5"},
+        {"192.168.1.5:49152", "192.168.1.5"},
+        {"iPhone.local:49152", "iPhone.local"},
+        {"::1", "::1"},
+        {"fd00::2", "fd00::2"},
+        {"", std::nullopt},
+        {"[]:7470", std::nullopt},
+        {"[::1", std::nullopt},
+    };
+    for (const auto& [peer, host] : cases)
+        EXPECT_EQ(NWConnectionPairingTransport::hostOfPeer(peer), host) << peer;
 }

@@ -30,7 +30,7 @@ TEST(iOSDeviceErrorTest, EveryCaseFormsItsExactMessage)
         {iOSDeviceError::pairRecordCorrupted(kDetail), QStringLiteral("配對記錄損壞：埠 62078 無回應\n可能原因：檔案被意外修改\n解決方式：請刪除此檔案後重新配對")},
         {iOSDeviceError::pairRecordMissingNeedsUSB(kUdid), QStringLiteral("找不到 Wi-Fi 連線所需的 RemotePairing 配對記錄：01234567...\n可能原因：此電腦尚未與這部 iPhone 建立 Wi-Fi 連線用的配對記錄（Linux 上這份記錄在 USB 連線時建立）\n解決方式：請用 USB 線連接此 iPhone 一次，解鎖後在「要信任這部電腦嗎？」按「信任」；日誌出現「[背景補配對] 完成 — Wi-Fi 直通已就緒」後即可拔除 USB 線，改用 Wi-Fi 連線")},
         {iOSDeviceError::pairRecordInvalidNeedsReUSB(kUdid), QStringLiteral("Wi-Fi 配對記錄已失效：01234567...\n可能原因：iPhone 端 trusted DB 已清除（重置信任、重灌 iOS、跨 macOS 升級）\n解決方式：請以 USB 重新連接此 iPhone 完成配對；若仍失敗，請至 iPhone 設定 → 開發者 → 清除已信任的電腦後重試")},
-        {iOSDeviceError::wirelessRegressionIOS264(kUdid), QStringLiteral("iOS 26.4+ Wi-Fi 連線發生 Apple 已知問題：01234567...\n可能原因：\n  iOS 26.4 引入的 wireless device pairing regression\n  （多源確認，含 iMazing / SideStore / Home Assistant 社群回報）\n解決方式（依序嘗試）：\n  1. iPhone 「設定 → Wi-Fi → 點 SSID 設定按鈕 → 關閉私人 Wi-Fi 位址」\n     後重新加入 Wi-Fi\n  2. iPhone「設定 → 一般 → VPN 與裝置管理」移除任何 VPN profile\n  3. 開啟 Xcode → Window → Devices and Simulators\n     → 連 USB → 選此 iPhone → 勾選右側「Connect via network」checkbox\n     （此設定在 Xcode 端，非 iPhone 上）\n  4. 升級 iPhone 到 iOS 26.5+（等 Apple 修復 regression）\n  5. 改用 USB 連線（lockdown self-pair 路徑不受此 regression 影響）")},
+        {iOSDeviceError::wirelessRegressionIOS264(kUdid), QStringLiteral("iOS 26.4+ Wi-Fi 連線發生 Apple 已知問題：01234567...\n可能原因：\n  iOS 26.4 引入的 wireless device pairing regression\n  （多源確認，含 iMazing / SideStore / Home Assistant 社群回報）\n解決方式（依序嘗試）：\n  1. iPhone 「設定 → Wi-Fi → 點 SSID 設定按鈕 → 關閉私人 Wi-Fi 位址」\n     後重新加入 Wi-Fi\n  2. iPhone「設定 → 一般 → VPN 與裝置管理」移除任何 VPN profile\n  3. 用 USB 將 iPhone 連接電腦並連線一次，解鎖後在 iPhone 上點「信任」\n     （USB 連線後 Orvex 會在背景重新建立 Wi-Fi 配對）\n  4. 升級 iPhone 到 iOS 26.5+（等 Apple 修復 regression）\n  5. 改用 USB 連線（lockdown self-pair 路徑不受此 regression 影響）")},
         {iOSDeviceError::quicConnectionFailed(kDetail), QStringLiteral("QUIC 連線失敗：埠 62078 無回應\n可能原因：設備 tunnel 已過期或被其他程式佔用\n解決方式：請重新插拔 USB 線後再試")},
         {iOSDeviceError::tunnelEstablishmentFailed(kDetail), QStringLiteral("Tunnel 建立失敗：埠 62078 無回應\n可能原因：設備端的 remoted 服務異常\n解決方式：請重新啟動 iPhone 後再試")},
         {iOSDeviceError::xpcSerializationFailed(kDetail), QStringLiteral("XPC 序列化失敗：埠 62078 無回應\n可能原因：XPC 訊息格式不正確或包含不支援的型別\n解決方式：請確認傳送的資料結構符合 XPC 協議規範")},
@@ -87,6 +87,11 @@ TEST(iOSDeviceErrorTest, UdidCasesCutTheIdentifierToEightCharactersAndAlwaysAddE
         EXPECT_TRUE(iOSDeviceError(u.errorCase, QStringLiteral("ABC")).userMessage().startsWith(u.prefix + QStringLiteral("ABC...\n")));
         EXPECT_TRUE(iOSDeviceError(u.errorCase, QStringLiteral("12345678")).userMessage().startsWith(u.prefix + QStringLiteral("12345678...\n")));
         EXPECT_TRUE(iOSDeviceError(u.errorCase, QString()).userMessage().startsWith(u.prefix + QStringLiteral("...\n")));
+        // Characters, not code units: emoji and a letter with a combining accent stay whole.
+        EXPECT_TRUE(iOSDeviceError(u.errorCase, QStringLiteral("📱📱📱📱📱📱📱📱📱")).userMessage().startsWith(
+            u.prefix + QStringLiteral("📱📱📱📱📱📱📱📱...\n")));
+        EXPECT_TRUE(iOSDeviceError(u.errorCase, QStringLiteral("e\u0301abcdefgh")).userMessage().startsWith(
+            u.prefix + QStringLiteral("e\u0301abcdefg...\n")));
         EXPECT_EQ(iOSDeviceError(u.errorCase, kUdid).payload(), kUdid);
     }
 }

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gnutls/gnutls.h>
+
+#include <atomic>
+#include <cstring>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvex;
@@ -233,4 +238,105 @@ TEST(TlsSessionTest, BadIdentityIsASetupFailure)
     EXPECT_THROW(TlsSession(fds[0], noRoot), TlsError);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+namespace {
+
+// A device that completes the PSK handshake on its end of a socket pair, then never reads again until told to go.
+class StalledPskPeer {
+public:
+    explicit StalledPskPeer(int fd) : m_fd(fd)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StalledPskPeer()
+    {
+        m_release = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool handshook() const { return m_handshook; }
+
+private:
+    static int keyFor(gnutls_session_t, const char*, gnutls_datum_t* key)
+    {
+        const QByteArray raw = QByteArray::fromHex(kPskHex);
+        key->data = static_cast<unsigned char*>(gnutls_malloc(size_t(raw.size())));
+        memcpy(key->data, raw.constData(), size_t(raw.size()));
+        key->size = unsigned(raw.size());
+        return 0;
+    }
+    void run()
+    {
+        gnutls_psk_server_credentials_t credentials = nullptr;
+        gnutls_session_t session = nullptr;
+        gnutls_psk_allocate_server_credentials(&credentials);
+        gnutls_psk_set_server_credentials_function(credentials, &StalledPskPeer::keyFor);
+        gnutls_init(&session, GNUTLS_SERVER);
+        gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+PSK", nullptr);
+        gnutls_credentials_set(session, GNUTLS_CRD_PSK, credentials);
+        gnutls_transport_set_int(session, m_fd);
+        int rc;
+        do {
+            rc = gnutls_handshake(session);
+        } while (rc < 0 && !gnutls_error_is_fatal(rc));
+        m_handshook = rc == 0;
+        while (!m_release)
+            usleep(10000);
+        gnutls_deinit(session);
+        gnutls_psk_free_server_credentials(credentials);
+    }
+
+    int m_fd;
+    std::atomic<bool> m_handshook{false};
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
+
+QCoro::Task<QString> writeUntilFailure(std::shared_ptr<TlsSession> tls, QByteArray data)
+{
+    try {
+        co_await tls->write(std::move(data));
+    } catch (const TlsError& error) {
+        co_return error.userMessage();
+    } catch (const std::exception& error) {
+        co_return QStringLiteral("other error: ") + QString::fromUtf8(error.what());
+    }
+    co_return QStringLiteral("written");
+}
+
+} // namespace
+
+// A device that stops reading must not keep a closed session's socket open: the close_notify gets a short while
+// behind the stalled bytes, then the socket goes and every write still waiting fails with the one closed error.
+TEST(TlsSessionTest, ClosingWhileThePeerStopsReadingEndsTheSocketAndEveryPendingWrite)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 16 * 1024;
+    for (int fd : fds) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    StalledPskPeer peer(fds[1]);
+    auto stream = std::make_shared<FdByteStream>(fds[0], "stalled device");
+    TlsClientConfig config;
+    config.pskIdentity = QByteArray(1, '\0');
+    config.pskKey = QByteArray::fromHex(kPskHex);
+    auto tls = std::make_shared<TlsSession>(stream, config);
+    runTask(tls->handshake(5));
+    ASSERT_TRUE(waitUntil([&] { return peer.handshook(); }));
+
+    auto first = launchTask(writeUntilFailure(tls, QByteArray(4 * 1024 * 1024, 'x')));
+    auto second = launchTask(writeUntilFailure(tls, QByteArray(1000, 'y')));
+    processEvents(20);
+    ASSERT_FALSE(first->done) << "the peer took 4 MB without reading";
+
+    tls->close();
+    EXPECT_FALSE(tls->isOpen());
+    // The bound is the alert's short while; the wait here only guards against hanging.
+    EXPECT_TRUE(waitUntil([&] { return !stream->isOpen(); }, 5000)) << "the socket stayed open";
+    EXPECT_EQ(awaitLaunched(first, 5000), "TLS 連線未建立或已關閉：連線已關閉");
+    EXPECT_EQ(awaitLaunched(second, 5000), "TLS 連線未建立或已關閉：連線已關閉");
+    EXPECT_EQ(runTask(writeUntilFailure(tls, "late")), "TLS 連線未建立或已關閉：連線已關閉");
 }

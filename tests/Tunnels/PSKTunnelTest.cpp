@@ -264,6 +264,35 @@ TEST(PSKTunnel, PacketsCrossTheTunnelWholeInBothDirections)
     tunnel.close(); // a second close only logs again
 }
 
+// A device that stops reading (its side of the tunnel is never drained) while packets are still going out: closing
+// the tunnel ends its socket within the close alert's short while, and the send that could not complete fails with
+// the error of every send after a close.
+TEST(PSKTunnel, ClosingATunnelWhoseDeviceStoppedReadingEndsItsStalledSend)
+{
+    PrivateLoopback loopback;
+    ENTER_PRIVATE_LOOPBACK(loopback, "openssl");
+    PipedPeer device;
+    ASSERT_TRUE(startScriptedDevice(device)) << device.log().toStdString();
+    TCPPSKTunnel tunnel;
+    auto run = launchTask(tunnel.start({QStringLiteral("::1"), kPort, 58783, std::nullopt}, kPsk));
+    ASSERT_TRUE(waitUntil([&] { return device.takeFrameIfComplete().has_value(); }));
+    ASSERT_TRUE(device.write(cdFrame(json({{"mtu", 16000}}))));
+    const TCPPSKTunnel::Result result = awaitLaunched(run);
+
+    // The device's output is never collected, so it stops reading once its pipe and the socket buffers are full.
+    auto stalled = launchTask(result.transport->sendPacket(ipv6Packet(60000, 's')));
+    for (int i = 0; i < 4000 && waitUntil([&] { return stalled->done; }, 300); ++i) {
+        ASSERT_FALSE(stalled->error) << "a send failed before the close";
+        stalled = launchTask(result.transport->sendPacket(ipv6Packet(60000, 's')));
+    }
+    ASSERT_FALSE(stalled->done) << "the device kept reading";
+
+    tunnel.close();
+    EXPECT_FALSE(tunnel.connection());
+    const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(stalled, 5000); });
+    EXPECT_EQ(error.payload(), "tunnel 未啟動");
+}
+
 TEST(PSKTunnel, TheUsbRoadLeavesItsTransportIdleAndIgnoresTheTopLevelMtu)
 {
     PrivateLoopback loopback;

@@ -431,8 +431,11 @@ TEST_F(TunnelManagerTest, RepairWithoutAManualPairingDeviceExplainsWhatToDo)
     EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::pairingNotAllowed);
     const QStringList errors = appLines(LogLevel::error);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.first().toUtf8().size(), 669);
-    EXPECT_EQ(errors.first().count('\n'), 10);
+    EXPECT_EQ(errors.first().toUtf8().size(), 624);
+    EXPECT_EQ(errors.first().count('\n'), 9);
+    // What a Linux user does: connect once over USB and accept Trust; there is no Xcode to send them to.
+    EXPECT_TRUE(errors.first().contains("用 USB 將 iPhone 連接電腦並連線一次，解鎖後在 iPhone 上點「信任」"));
+    EXPECT_FALSE(errors.first().contains("Xcode"));
     EXPECT_TRUE(log.contains({}, "manual-pairing 廣播 0 筆"));
     EXPECT_FALSE(PairRecord::exists(kUdid));
 }

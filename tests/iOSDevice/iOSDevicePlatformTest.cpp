@@ -336,6 +336,29 @@ TEST_F(iOSDevicePlatformTest, cancellingDuringTheTrustWaitEndsTheConnectionWitho
     EXPECT_FALSE(platform->session(usb.id));
 }
 
+TEST_F(iOSDevicePlatformTest, aConnectRightAfterADisconnectStartsAfreshInsteadOfJoiningTheCancelledOne)
+{
+    layers->rsdHost = QStringLiteral("fe80::2%usb0");
+    layers->tunnelServiceSteps = {Step::fail, Step::succeed, Step::succeed};
+    Started<void> first = start(platform->connect(usb));
+    advanceAndSettle(layers->virtualClock, 10.0);
+    ASSERT_FALSE(first.done());
+
+    // The user disconnects and connects again before the cancelled attempt has wound down.
+    Started<void> disconnecting = start(platform->disconnect(usb));
+    EXPECT_FALSE(platform->isConnecting(usb.id)) << "the cancelled attempt is still in the table";
+    Started<void> second = start(platform->connect(usb));
+    EXPECT_TRUE(platform->isConnecting(usb.id));
+    advanceAndSettle(layers->virtualClock, 10.0);
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(first.outcome(), QStringLiteral("CancelledError"));
+    ASSERT_TRUE(disconnecting.done());
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(second.outcome(), QStringLiteral("ok"));
+    EXPECT_TRUE(platform->session(usb.id));
+    EXPECT_FALSE(platform->isConnecting(usb.id));
+}
+
 TEST_F(iOSDevicePlatformTest, aFailedLastResortEndsWithTheGeneralGuidance)
 {
     layers->coreDeviceProxyStep = Step::fail;
