@@ -141,7 +141,8 @@ TEST_F(AuthSessionTest, SignInValidatesSchedulesLoadsTheProfileAndStores)
     run(7);
     EXPECT_TRUE(test::waitUntil([&] { return requests("/api/auth/token/refresh") == 1; }));
     EXPECT_TRUE(test::waitUntil([&] { return KeychainTokenStore::load()->refreshToken == u"refresh-1"_s; }));
-    EXPECT_TRUE(session->hasScheduledRefresh());
+    // The new pair is stored before its claims are checked; the next refresh is scheduled after that.
+    EXPECT_TRUE(test::waitUntil([&] { return session->hasScheduledRefresh(); }));
 }
 
 TEST_F(AuthSessionTest, ShortLivedSignInRefreshesFiveSecondsLater)

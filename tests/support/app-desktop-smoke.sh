@@ -37,7 +37,7 @@ desktop-file-validate "$source_dir/Resources/com.kestrand.Orvex.desktop" || fail
 "$app" >"$tmp/out.log" 2>&1 &
 pid=$!
 i=0
-until [ -S "$XDG_RUNTIME_DIR/com.kestrand.Orvex.socket" ]; do
+until [ -S "$XDG_RUNTIME_DIR/com.kestrand.Orvex/com.kestrand.Orvex.socket" ]; do
   kill -0 "$pid" 2>/dev/null || fail "app exited early"
   i=$((i + 1)); [ $i -lt 300 ] || fail "no single-instance socket after 30 s"
   sleep 0.1
@@ -65,5 +65,5 @@ kill -0 "$pid" 2>/dev/null && fail "app did not quit on SIGTERM"
 wait "$pid"; status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "app exit status $status"
-[ -e "$XDG_RUNTIME_DIR/com.kestrand.Orvex.socket" ] && fail "socket left behind after a clean quit"
+[ -e "$XDG_RUNTIME_DIR/com.kestrand.Orvex/com.kestrand.Orvex.socket" ] && fail "socket left behind after a clean quit"
 echo "one process took both links and quit cleanly"
