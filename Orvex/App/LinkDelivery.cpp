@@ -48,8 +48,9 @@ void LinkDelivery::enqueue(const QString& text)
         return;
     }
     m_queue.append(*link);
-    // One link is handled at a time (its dialogs included): say that a later one arrived and waits its turn.
-    if (m_handling || m_queue.size() > 1)
+    // One link is handled at a time (its dialogs included): say once that a later one arrived and waits its turn,
+    // never once per link of a burst.
+    if (m_handling && m_queue.size() == 1)
         qCInfo(lcURLScheme, "連結已排入佇列，待前一個連結處理完成：%s", qUtf8Printable(text.left(200)));
     scheduleDelivery();
 }

@@ -4,7 +4,7 @@
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QAction>
 
 #include <qcoro/qcorosignal.h>
 
@@ -20,12 +20,12 @@ QCoro::Task<> record(QStringList* handled, QUrl link)
     co_return;
 }
 
-// A handler whose work lasts until `gate` fires, the way a link's confirmation dialog lasts until it is answered.
-QCoro::Task<> waitAtGate(QTimer* gate, int* running, int* mostAtOnce, int* handled)
+// A handler whose work lasts until `gate` is triggered, the way a link's confirmation dialog lasts until it is answered.
+QCoro::Task<> waitAtGate(QAction* gate, int* running, int* mostAtOnce, int* handled)
 {
     ++*running;
     *mostAtOnce = std::max(*mostAtOnce, *running);
-    co_await qCoro(gate, &QTimer::timeout);
+    co_await qCoro(gate, &QAction::triggered);
     --*running;
     ++*handled;
 }
@@ -121,8 +121,7 @@ TEST(LinkDelivery, AFloodIsCappedWhileWaiting)
 TEST(LinkDelivery, ABurstGetsOneHandlerAtATimeAndTheRestWaitInTheCappedQueue)
 {
     LinkDelivery delivery;
-    QTimer gate;
-    gate.setSingleShot(true);
+    QAction gate;
     int running = 0;
     int mostAtOnce = 0;
     int handled = 0;
@@ -138,7 +137,7 @@ TEST(LinkDelivery, ABurstGetsOneHandlerAtATimeAndTheRestWaitInTheCappedQueue)
 
     // Answering one dialog brings up the next, never more than one.
     for (int round = 0; round < LinkDelivery::maxQueued * 2 && handled < LinkDelivery::maxQueued; ++round) {
-        gate.start(0);
+        gate.trigger();
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
     }
@@ -150,7 +149,7 @@ TEST(LinkDelivery, ABurstGetsOneHandlerAtATimeAndTheRestWaitInTheCappedQueue)
     delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=late"));
     QCoreApplication::processEvents();
     EXPECT_EQ(running, 1);
-    gate.start(0);
+    gate.trigger();
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(handled, LinkDelivery::maxQueued + 1);
