@@ -40,45 +40,38 @@ using Kind = json::PullReader::Kind;
                                 .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(problem)));
 }
 
-// A member's value, null counting as absent, as the document decoders see it.
-std::optional<QString> optionalString(json::PullReader& in, std::string_view key)
+// A member's value, null counting as absent, as the document decoders see it: one reading for every kind.
+template<typename T>
+std::optional<T> optionalOf(json::PullReader& in, std::string_view key, Kind expected, T (json::PullReader::*read)(),
+                            const char* problem)
 {
     const Kind kind = in.peek();
     if (kind == Kind::null) {
         in.readNull();
         return std::nullopt;
     }
-    if (kind != Kind::string)
-        failKey(key, "不是字串");
-    return in.readString();
+    if (kind != expected)
+        failKey(key, problem);
+    return (in.*read)();
+}
+
+std::optional<QString> optionalString(json::PullReader& in, std::string_view key)
+{
+    return optionalOf(in, key, Kind::string, &json::PullReader::readString, "不是字串");
 }
 
 std::optional<double> optionalNumber(json::PullReader& in, std::string_view key)
 {
-    const Kind kind = in.peek();
-    if (kind == Kind::null) {
-        in.readNull();
-        return std::nullopt;
-    }
-    if (kind != Kind::number)
-        failKey(key, "不是數字");
-    const double value = in.readNumber();
+    const auto value = optionalOf(in, key, Kind::number, &json::PullReader::readNumber, "不是數字");
     // The parser turns a literal beyond the double range into infinity; such a file is malformed.
-    if (!std::isfinite(value))
+    if (value && !std::isfinite(*value))
         failKey(key, "超出數字範圍");
     return value;
 }
 
 std::optional<bool> optionalBool(json::PullReader& in, std::string_view key)
 {
-    const Kind kind = in.peek();
-    if (kind == Kind::null) {
-        in.readNull();
-        return std::nullopt;
-    }
-    if (kind != Kind::boolean)
-        failKey(key, "不是布林值");
-    return in.readBool();
+    return optionalOf(in, key, Kind::boolean, &json::PullReader::readBool, "不是布林值");
 }
 
 std::optional<QDateTime> optionalDate(json::PullReader& in, std::string_view key)
