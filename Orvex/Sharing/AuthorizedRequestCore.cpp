@@ -240,12 +240,16 @@ bool AuthorizedRequestCore::checkSessionRevoked(const QByteArray& body)
 
 QCoro::Task<QString> AuthorizedRequestCore::validAccessToken()
 {
+    // The store is read on a worker: the client may be deleted (its window closed) before the read comes back.
+    QPointer<AuthorizedRequestCore> self(this);
     std::optional<AuthTokens> stored;
     try {
         stored = co_await KeychainTokenStore::loadAsync();
     } catch (...) {
         // An unreadable store counts as nobody signed in.
     }
+    if (!self)
+        throw CancelledError();
     if (!stored)
         std::rethrow_exception(unauthenticated());
     if (!m_refresher.needsRefresh(*stored))
@@ -255,11 +259,14 @@ QCoro::Task<QString> AuthorizedRequestCore::validAccessToken()
 
 QCoro::Task<QString> AuthorizedRequestCore::refreshAfterUnauthorized(QString rejected)
 {
+    QPointer<AuthorizedRequestCore> self(this);
     std::optional<AuthTokens> stored;
     try {
         stored = co_await KeychainTokenStore::loadAsync();
     } catch (...) {
     }
+    if (!self)
+        throw CancelledError();
     if (!stored)
         std::rethrow_exception(unauthenticated());
     const QString stale = rejected.isEmpty() ? stored->accessToken : rejected;
@@ -280,6 +287,8 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        throw CancelledError();
     bool removeStored = false;
     try {
         std::rethrow_exception(failure);
@@ -302,6 +311,8 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
             co_await KeychainTokenStore::removeAsync();
         } catch (...) {
         }
+        if (!self)
+            throw CancelledError();
     }
     std::rethrow_exception(unauthenticated());
 }

@@ -320,6 +320,16 @@ TEST_F(SharingServiceTest, CancellingDuringTheBackOffEndsWithTheCancellation)
     EXPECT_EQ(sharingRequests().size(), 1);
 }
 
+TEST_F(SharingServiceTest, AClientDeletedWhileItsTokensAreReadEndsTheRequestAsCancelled)
+{
+    // The tokens are read on a worker; a window closed meanwhile takes its client with it before the read is back.
+    signIn();
+    auto pending = service->fetchOwnedPoi(u"p1"_s);
+    service.reset();
+    EXPECT_THROW(test::runTask(std::move(pending)), CancelledError);
+    EXPECT_TRUE(sharingRequests().isEmpty());
+}
+
 TEST_F(SharingServiceTest, ErrorRepliesMapToTheirCasesAndTexts)
 {
     signIn();
