@@ -144,13 +144,13 @@ QString iOSDeviceError::errorDescription() const
     case Case::http2ConnectionFailed:
         return QStringLiteral("HTTP/2 連線失敗：") + m_payload + QStringLiteral("\n可能原因：Tunnel 連線中斷或 TLS 交握失敗\n解決方式：請重新連接設備");
     case Case::ddiNotFound:
-        return QStringLiteral("找不到 Developer Disk Image：") + m_payload + QStringLiteral("\n可能原因：系統未快取 DDI\n解決方式：請執行一次官方 Xcode/Finder 連線該 iOS 版本以建立 DDI 快取，或保持 enableDDIMount = false");
+        return QStringLiteral("找不到 Developer Disk Image：") + m_payload + QStringLiteral("\n可能原因：系統未快取 DDI\n解決方式：此系統沒有 DDI 快取可用，請保持 enableDDIMount = false（iOS 17 以上的定位模擬不需要 DDI）");
     case Case::tssRequestFailed:
         return QStringLiteral("TSS 簽章請求失敗：") + m_payload + QStringLiteral("\n可能原因：網路問題或 Apple 伺服器暫時無法使用\n解決方式：請確認網路連線後重試");
     case Case::tssTicketInvalid:
         return QStringLiteral("TSS Ticket 無效：") + m_payload + QStringLiteral("\n可能原因：設備已重啟導致 nonce 變更\n解決方式：請重新嘗試掛載 DDI");
     case Case::ddiMountFailed:
-        return QStringLiteral("DDI 掛載失敗：") + m_payload + QStringLiteral("\n可能原因：映像檔與 iOS 版本不相容\n解決方式：請更新 Xcode 至支援此 iOS 版本的版本");
+        return QStringLiteral("DDI 掛載失敗：") + m_payload + QStringLiteral("\n可能原因：映像檔與 iOS 版本不相容\n解決方式：請改用與此 iOS 版本相符的映像檔，或保持 enableDDIMount = false");
     case Case::dtxChannelFailed:
         return QStringLiteral("DTX Channel 建立失敗：") + m_payload + QStringLiteral("\n可能原因：Instruments 服務未就緒或 tunnel 連線中斷\n解決方式：請重新連接設備");
     case Case::locationSimulationFailed:

@@ -382,7 +382,7 @@ QCoro::Task<> iOSDevicePlatform::runConnect(Device device, CancellationToken tok
         }
         if (isWiFi) {
             log(LogLevel::error,
-                QStringLiteral("無法透過 Wi-Fi 建立連線。請依以下步驟操作：\n1. 先用 USB 將 iPhone 連接電腦並完成信任（首次配對只能透過 USB）\n2. 確認 iPhone 與電腦在同一個 Wi-Fi 網段\n3. 觸發 iPhone 廣播 _remotepairing-manual-pairing._tcp：\n   在已配對過的開發工具中對此 iPhone 開啟「透過網路連線」\n   （此設定在電腦端，非 iPhone 上）\n4. 重新掃描設備後再試"));
+                QStringLiteral("無法透過 Wi-Fi 建立連線。請依以下步驟操作：\n1. 先用 USB 將 iPhone 連接電腦並完成信任（首次配對只能透過 USB）\n2. 確認 iPhone 與電腦在同一個 Wi-Fi 網段\n3. 保持 USB 連線，等日誌出現「[背景補配對] 完成 — Wi-Fi 直通已就緒」\n   （Wi-Fi 連線所需的配對紀錄在這一步透過 USB 建立）\n4. 拔除 USB 線，重新掃描設備後再試"));
         } else {
             log(LogLevel::error,
                 QStringLiteral("無法建立連線。請依以下步驟操作：\n1. 確認 iPhone 已解鎖並信任此電腦\n2. 確認 usbmuxd 服務正在執行，且目前使用者有權存取 USB 設備\n3. 重新插拔 USB 線\n4. 重新啟動 Orvex 後重試連線"));
@@ -588,7 +588,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     }
     qCInfo(lcDevice, "RSD 位址已取得：%s", utf8(*host).constData());
     log(LogLevel::info, QStringLiteral("[USB-RSD] 將連 %1:58783（共重試 5 次，每次間隔 1s）").arg(*host));
-    log(LogLevel::warn, QStringLiteral("需要管理員權限暫停系統服務…"));
+    log(LogLevel::info, QStringLiteral("[USB-RSD] 準備連接（此系統沒有需要暫停的系統服務，不會要求管理員密碼）…"));
     auto pausing = m_layers->pauseRemoted();
     const bool paused = co_await std::move(pausing);
     if (!paused) {
@@ -598,7 +598,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     }
     auto settling = sleepWhilePaused(2.0, token);
     co_await std::move(settling);
-    log(LogLevel::info, QStringLiteral("系統服務已暫停，正在連接 USB RSD…"));
+    log(LogLevel::info, QStringLiteral("正在連接 USB RSD…"));
 
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
         auto attempting = discoverWantedOverUSB(*host, udid);
@@ -1253,7 +1253,7 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
         qCInfo(lcDevice, "%s [%s] [背景補配對] PairRecord 已存在，跳過", timeOfDay().constData(), tag.constData());
         co_return;
     }
-    log(LogLevel::info, QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 完成後 Wi-Fi 直通可用。請留意 iPhone 對話框 + sudo 密碼提示"));
+    log(LogLevel::info, QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 完成後 Wi-Fi 直通可用。若 iPhone 詢問是否信任這部電腦，請解鎖並點「信任」"));
     auto finding = m_layers->findUSBRSDHost(udid);
     std::optional<QString> host = co_await std::move(finding);
     if (!host) {

@@ -265,6 +265,9 @@ TEST_F(iOSDevicePlatformTest, theUSBRSDFallBackTriesFiveTimesOneSecondApartThenT
     EXPECT_TRUE(logged(QStringLiteral("[USB-RSD] 嘗試 5/5 失敗：")));
     EXPECT_TRUE(logged(QStringLiteral("[USB] 舊路徑配對失敗，最後嘗試 lockdown self-pair…")));
     EXPECT_TRUE(platform->session(usb.id));
+    // Nothing here asks for an administrator password: no line may promise one.
+    EXPECT_FALSE(logged(QStringLiteral("管理員權限")));
+    EXPECT_FALSE(logged(QStringLiteral("系統服務已暫停")));
 }
 
 TEST_F(iOSDevicePlatformTest, aStrangerAnsweringOnTheNeighbourAddressCountsAsAFailedAttempt)
@@ -626,6 +629,8 @@ TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingStartsAfterAUSBConnectionWith
     // Five seconds later it looks for the RSD address; without one it gives up, remoted untouched.
     advanceAndSettle(layers->virtualClock, 5.1);
     EXPECT_TRUE(logged(QStringLiteral("[背景補 Wi-Fi 配對] 開始")));
+    EXPECT_TRUE(logged(QStringLiteral("請解鎖並點「信任」")));
+    EXPECT_FALSE(logged(QStringLiteral("sudo")));
     EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 找不到 RSD host，跳過")));
     EXPECT_EQ(layers->pauses, 0);
 }
