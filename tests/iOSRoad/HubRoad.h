@@ -123,6 +123,56 @@ struct HubRoad {
         link.reset();
     }
 
+    // Over USB, as a user first does: connected, the Wi-Fi record made in the background, the phone's Wi-Fi host
+    // name learnt; then disconnected and the cable pulled. False, with the step that failed, otherwise.
+    bool pairOverUSBAndUnplug(QString* whyNot)
+    {
+        try {
+            runTask(manager->refreshPhysicalDevices(), 30000);
+            const auto found = listedPhone();
+            if (!found || found->transport != DeviceTransport::usb) {
+                *whyNot = QStringLiteral("the scan did not list the phone on USB");
+                return false;
+            }
+            runTask(manager->connect(*found), 60000);
+        } catch (const std::exception& error) {
+            *whyNot = QStringLiteral("the USB connection failed: ") + QString::fromUtf8(error.what());
+            return false;
+        }
+        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 60000)
+            || !PairRecord::exists(phone->udid())) {
+            *whyNot = QStringLiteral("no Wi-Fi record was made over USB");
+            return false;
+        }
+        if (!waitUntil([&] { return platform->wifiHostMap() && platform->wifiHostMap()->mostRecentHostname(phone->udid()); },
+                       30000)) {
+            *whyNot = QStringLiteral("the phone's Wi-Fi host name was not learnt");
+            return false;
+        }
+        try {
+            runTask(manager->disconnect(*listedPhone()), 20000);
+        } catch (const std::exception& error) {
+            *whyNot = QStringLiteral("the USB disconnect failed: ") + QString::fromUtf8(error.what());
+            return false;
+        }
+        phone->unplug();
+        return true;
+    }
+
+    // The scan after the cable was pulled: the phone's row, on Wi-Fi when the announcement was seen. The
+    // announcement may need a browse or two to cross the link after the daemons came up.
+    std::optional<Device> findOnWiFi()
+    {
+        std::optional<Device> row;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            runTask(manager->refreshPhysicalDevices(), 30000);
+            row = listedPhone();
+            if (row && row->transport == DeviceTransport::wifi)
+                break;
+        }
+        return row;
+    }
+
     bool logged(const QString& fragment) const
     {
         for (const LogEntry& entry : logStore.entries()) {

@@ -3,7 +3,8 @@
 // host name; unplugged, the phone is found by its avahi announcement on a veth link, connected over the network
 // (pair verify, a TCP+PSK-TLS tunnel, RSD and the location instrument behind it), teleported and moved along a
 // route; a tunnel the phone drops is one device-lost event. A phone that forgot this computer sends the user back
-// to USB, and the USB connection pairs anew.
+// to USB (pair setup on the network waits for Trust on the phone), and the USB connection pairs anew; a record made
+// inside the USB tunnel, where lockdown lacks its pairing service, serves Wi-Fi as well.
 #include "Orvex/Data/Route.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
@@ -46,42 +47,10 @@ protected:
         QLoggingCategory::setFilterRules(QString());
     }
 
-    std::optional<Device> scan()
-    {
-        runTask(manager->refreshPhysicalDevices(), 30000);
-        return listedPhone();
-    }
-
-    // Over USB: connected, the Wi-Fi record made in the background, the host name learnt; then the user
-    // disconnects and pulls the cable.
     void pairOverUSBAndUnplug()
     {
-        const auto found = scan();
-        ASSERT_TRUE(found) << "the scan did not list the phone";
-        ASSERT_EQ(found->transport, DeviceTransport::usb);
-        runTask(manager->connect(*found), 60000);
-        ASSERT_TRUE(listedPhone()->connectionState.isConnected());
-        ASSERT_TRUE(waitUntil([&] { return logged(kRecordReady); }, 30000)) << "no Wi-Fi record was made over USB";
-        ASSERT_TRUE(PairRecord::exists(phone->udid()));
-        ASSERT_TRUE(waitUntil(
-            [&] { return platform->wifiHostMap() && platform->wifiHostMap()->mostRecentHostname(phone->udid()); },
-            30000))
-            << "the phone's Wi-Fi host name was not learnt";
-        runTask(manager->disconnect(*listedPhone()), 20000);
-        phone->unplug();
-    }
-
-    // The scan after the cable was pulled: the phone is a Wi-Fi row, ready for a direct connection.
-    std::optional<Device> findOnWiFi()
-    {
-        std::optional<Device> row;
-        // The announcement may need a browse or two to cross the link after the daemons came up.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            row = scan();
-            if (row && row->transport == DeviceTransport::wifi)
-                break;
-        }
-        return row;
+        QString why;
+        ASSERT_TRUE(HubRoad::pairOverUSBAndUnplug(&why)) << why.toStdString();
     }
 
     VirtualClock clock; // the simulation's ticks
@@ -181,6 +150,18 @@ TEST_F(WiFiRoadTest, APhoneThatForgotThisComputerSendsTheUserBackToUSBWhichPairs
     EXPECT_FALSE(PairRecord::exists(phone->udid())) << "the dead record is dropped";
     EXPECT_EQ(phone->networkTunnelConnections(), 0);
 
+    // Without a record, the phone's network port offers pair setup at its Trust prompt; declined there, no record.
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::decline);
+    const int pairingConnections = phone->networkPairingConnections();
+    EXPECT_THROW(runTask(manager->connect(*row), 60000), iOSDeviceError);
+    EXPECT_GT(phone->networkPairingConnections(), pairingConnections);
+    EXPECT_TRUE(logged(QStringLiteral("配對被拒絕")));
+    EXPECT_FALSE(PairRecord::exists(phone->udid()));
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(phone->pairingDevice().setupsCompleted, 1);
+    }
+
     // Back on the cable: the USB connection pairs anew in the background, and Wi-Fi works again.
     phone->plugIn();
     logStore.setEntries({});
@@ -200,4 +181,25 @@ TEST_F(WiFiRoadTest, APhoneThatForgotThisComputerSendsTheUserBackToUSBWhichPairs
     EXPECT_TRUE(runTask(simulator->teleport(22.6273, 120.3014), 20000));
     ASSERT_EQ(phone->positions().size(), before + 1);
     EXPECT_EQ(phone->positions().last(), (Position{22.6273, 120.3014}));
+}
+
+// A phone whose lockdown lacks its remote-pairing service: the record made inside the USB tunnel at the Trust
+// prompt opens the Wi-Fi road just the same.
+TEST_F(WiFiRoadTest, ARecordMadeInsideTheUSBTunnelOpensWiFiToo)
+{
+    phone->setLockdownPairingRefused(true);
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::accept);
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(phone->lockdownPairingConnections(), 0);
+    EXPECT_GT(phone->tunnelService().pairingDataEvents, 0);
+
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_EQ(phone->networkTunnelSessions(), 1);
+    EXPECT_TRUE(runTask(simulator->teleport(24.1477, 120.6736), 20000));
+    EXPECT_EQ(phone->positions().last(), (Position{24.1477, 120.6736}));
 }

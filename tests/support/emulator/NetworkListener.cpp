@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -118,6 +119,10 @@ void NetworkListener::run()
         if (client < 0)
             continue;
         ++m_accepted;
+        // A device answers at once; with its small frames held back for the host's delayed ACK, every exchange of
+        // a connection would wait tens of milliseconds.
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_serve(client);
     }
     if (m_listenFd >= 0)
