@@ -65,4 +65,29 @@ bool remove(const QString& applicationSupportDirectory)
     return removed;
 }
 
+bool empty(const QString& cacheDirectory)
+{
+    if (cacheDirectory.isEmpty() || QDir::isRelativePath(cacheDirectory))
+        return false;
+    const int fd = open(QFile::encodeName(cacheDirectory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            names.push_back(child);
+    }
+    bool removedAll = true;
+    for (const std::string& child : names)
+        removedAll = removeEntry(dirfd(dir), child.c_str()) && removedAll;
+    closedir(dir);
+    return removedAll;
+}
+
 } // namespace orvex::SettingsCacheFolder
