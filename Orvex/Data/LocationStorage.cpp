@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -438,7 +439,7 @@ LocationBookmark readBookmark(json::PullReader& in, const std::function<QDateTim
 }
 
 template<typename T, typename Read>
-QList<T> readTopLevelArray(const QByteArray& data, Read read)
+QList<T> readTopLevelArray(const QByteArray& data, qsizetype typicalRecordBytes, Read read)
 {
     json::PullReader in(data);
     if (in.peek() != Kind::array) {
@@ -448,6 +449,10 @@ QList<T> readTopLevelArray(const QByteArray& data, Read read)
     }
     in.enterArray();
     QList<T> records;
+    // Records that are not moved as plain bytes are moved one by one each time the list grows, into memory touched
+    // for the first time: reserving for the records the file likely holds spares a large library most of that.
+    // Bounded, so a huge file of tiny records cannot ask for the memory of a huge file of records at once.
+    records.reserve(std::min<qsizetype>(data.size() / typicalRecordBytes, 100000));
     bool first = true;
     while (in.nextElement(first))
         records.append(read(in));
@@ -752,12 +757,12 @@ QList<LocationBookmark> LocationStorage::decodeBookmarks(const QByteArray& data,
     std::function<QDateTime()> now;
     if (clock)
         now = [clock] { return clock->currentDateTime().toUTC(); };
-    return readTopLevelArray<LocationBookmark>(data, [&now](json::PullReader& in) { return readBookmark(in, now); });
+    return readTopLevelArray<LocationBookmark>(data, 200, [&now](json::PullReader& in) { return readBookmark(in, now); });
 }
 
 QList<Route> LocationStorage::decodeRoutes(const QByteArray& data)
 {
-    return readTopLevelArray<Route>(data, [](json::PullReader& in) { return readRoute(in); });
+    return readTopLevelArray<Route>(data, 4096, [](json::PullReader& in) { return readRoute(in); });
 }
 
 QByteArray LocationStorage::encodeBookmarks(const QList<LocationBookmark>& bookmarks)
