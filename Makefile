@@ -1,9 +1,10 @@
-# Single entry point: `make run` starts the app, `make test` runs every test, `make bench` the benchmarks.
+# Single entry point: `make run` builds the app alone and starts it, `make test` builds everything and runs every
+# test, `make bench` the benchmarks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean install test-sanitize
+.PHONY: deps configure build app run test bench clean install test-sanitize
 
 deps:
 	./scripts/install-deps
@@ -14,7 +15,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the app itself: the tests and benchmarks are built by `make test` and `make bench`.
+app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvex
+
+run: app
 	./$(BUILD)/Orvex/orvex
 
 test: build
@@ -28,14 +33,14 @@ clean:
 
 # Installs under PREFIX (default /usr/local), then lets the desktop know the entry and its link scheme.
 PREFIX ?= /usr/local
-install: build
+install: app
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 	-gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor 2>/dev/null
 
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a short time from its seeds.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 15
 .PHONY: fuzz-smoke
 fuzz-smoke:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVEX_BUILD_FUZZ=ON -DORVEX_BUILD_TESTS=OFF \

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const orvex::CoreDeviceCache cache(d.path);
     const QList<orvex::CoreDeviceEntry> registry = cache.loadCoreDeviceRegistry();
     for (const auto& entry : registry) {
-        if (entry.udid.isEmpty() || entry.name.isEmpty()
+        if (QString(entry.udid).remove(u'-').isEmpty() || entry.name.isEmpty()
             || entry.normalizedHostname != orvex::normalizeNameForMatching(entry.name))
             std::abort();
     }

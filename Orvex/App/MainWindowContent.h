@@ -38,6 +38,7 @@ public:
     InspectorPanel& inspectorPanel() const { return *m_panel; }
     MapAreaView* mapArea() const { return m_mapArea; }
     SearchBarModel* searchBar() const { return m_searchBar; }
+    TileStore* tiles() const { return m_tiles; }
 
     static constexpr double accountAvatarDiameter = 14;
 

@@ -15,6 +15,7 @@
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -188,8 +189,12 @@ QWidget* OrvexApp::buildSettingsContent(QWidget* parent)
         return option == MapTypeOption::standard
                || !MapServiceSettings::load(UserDefaults::standard()).satelliteTilesURL.isEmpty();
     };
-    // The map's tile memory joins here once the map has one; until then "清除快取" empties the cache folder, where
-    // the tiles live on disk.
+    // "清除快取" removes the tile files off the GUI thread; the map's decoded tiles in memory go after, or the map
+    // would keep drawing what the user just cleared.
+    environment.clearTileCache = [self = QPointer<OrvexApp>(this)] {
+        if (self && self->m_content && self->m_content->tiles())
+            self->m_content->tiles()->clearCache();
+    };
     return new SettingsScene(environment, parent);
 }
 

@@ -172,7 +172,11 @@ CoreDeviceCache::Lookup CoreDeviceCache::lookupCoreDeviceEntry(const QString& ud
     bool matched = false;
     const ReadOutcome outcome = readRows(m_path, [&](const QJsonObject& row) {
         const auto rowUDID = stringMember(row, "udid");
-        if (!rowUDID || withoutDashes(*rowUDID).compare(wanted, Qt::CaseInsensitive) != 0)
+        if (!rowUDID)
+            return true;
+        // A udid of nothing but "-" names no device, not even when that is what was asked for.
+        const QString rowKey = withoutDashes(*rowUDID);
+        if (rowKey.isEmpty() || rowKey.compare(wanted, Qt::CaseInsensitive) != 0)
             return true;
         found.name = stringMember(row, "name");
         found.productType = stringMember(row, "productType");
@@ -209,7 +213,9 @@ QList<CoreDeviceEntry> CoreDeviceCache::loadCoreDeviceRegistry() const
             return true;
         const auto udid = stringMember(row, "udid");
         const auto name = stringMember(row, "name");
-        if (!udid || !name)
+        // A udid of nothing but "-" or an empty name is a damaged row, not a device: it could only ever be
+        // matched by accident, and the lookup by udid would never find it again.
+        if (!udid || !name || withoutDashes(*udid).isEmpty() || name->isEmpty())
             return true;
         entries.append({*udid, *name, osVersionOf(row), normalizeNameForMatching(*name)});
         return true;

@@ -52,10 +52,12 @@ public:
 
     const QString& databasePath() const { return m_path; }
 
-    // The first row whose "udid" equals the argument once both lose their "-", regardless of case. An empty
-    // answer when the file is missing, cannot be opened, is locked or corrupt, or nothing matches.
+    // The first row whose "udid" equals the argument once both lose their "-", regardless of case; a row whose
+    // "udid" is empty that way never matches. An empty answer when the file is missing, cannot be opened, is
+    // locked or corrupt, or nothing matches.
     Lookup lookupCoreDeviceEntry(const QString& udid) const;
-    // Every iPhone and iPad row with a "udid" and a "name", in row order; empty when the cache cannot be read.
+    // Every iPhone and iPad row with a "udid" (more than "-") and a non-empty "name", in row order; empty when
+    // the cache cannot be read.
     QList<CoreDeviceEntry> loadCoreDeviceRegistry() const;
 
 private:

@@ -1,83 +1,31 @@
+// The side panel's model: its tabs and stored flags, the place and route lists with their rows and actions, and
+// what a share sheet's answer writes back. The device tab and GPX have files of their own.
 #include "Orvex/Inspector/InspectorPanel.h"
 
-#include "Orvex/Data/GPXDocument.h"
-#include "Orvex/Data/GPXImportError.h"
-#include "Orvex/Data/GPXRouteImporter.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/DeviceManager.h"
-#include "Orvex/Platform/Async.h"
-#include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Inspector/InspectorPanelSupport.h"
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/Pasteboard.h"
-#include "Orvex/Platform/RuntimeDirectory.h"
 #include "Orvex/Platform/UserDefaults.h"
-#include "Orvex/Targets/AdbRunner.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <algorithm>
-#include <unistd.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <cstring>
-#include <cerrno>
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace orvex {
 
+using namespace inspectorpanel;
+
 namespace {
-
-QString quoted(const QString& name)
-{
-    return u"「"_s + name + u"」"_s;
-}
-
-// A name read from a file may hold line breaks; one log entry stays one line.
-QString singleLine(QString text)
-{
-    for (QChar& c : text) {
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
-            c = u' ';
-    }
-    return text;
-}
 
 QString coordinateText(const CodableCoordinate& coordinate)
 {
     return cFormat("%.6f, %.6f", coordinate.latitude, coordinate.longitude);
-}
-
-// Single quotes keep every character but the quote itself literal in bash.
-QString shellQuoted(const QString& value)
-{
-    QString result = u"'"_s;
-    for (QChar c : value) {
-        if (c == u'\'')
-            result += u"'\\''"_s;
-        else
-            result += c;
-    }
-    return result + u'\'';
-}
-
-QString firstCharacters(const QString& text, int count)
-{
-    // Characters, not UTF-16 units: a surrogate pair is never split.
-    const QList<uint> codePoints = text.toUcs4();
-    if (codePoints.size() <= count)
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), count);
 }
 
 // Puts `changed` in the place of the stored item with its id; false when the list no longer has it.
@@ -91,6 +39,95 @@ bool replaceById(QList<Item>& items, const Item& changed)
         }
     }
     return false;
+}
+
+// Stores `value` when it differs from what `field` holds; whether it did.
+template<class T>
+bool assignIfChanged(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+// A log line that names what it speaks of: the lead text, then the name in corner brackets.
+QList<LogSegment> namedEntry(const QString& lead, const QString& name)
+{
+    return {{lead, LogSegmentRole::plain}, {quoted(name), LogSegmentRole::name}};
+}
+
+// The log line of a first share: the cloud id is cut to its first eight characters.
+QList<LogSegment> sharedEntry(const QString& lead, const QString& name, const QString& cloudId)
+{
+    return {{lead, LogSegmentRole::plain},
+            {quoted(name), LogSegmentRole::name},
+            {u" 至雲端（cloudId="_s + firstCharacters(cloudId, 8) + u"…）"_s, LogSegmentRole::plain}};
+}
+
+// The places and the routes as the storage keeps them: read, replaced and saved the same way.
+template<class Item>
+struct StoredItems;
+
+template<>
+struct StoredItems<LocationBookmark> {
+    static QList<LocationBookmark> read(LocationStorage& storage) { return storage.bookmarks(); }
+    static void write(LocationStorage& storage, QList<LocationBookmark> items)
+    {
+        storage.setBookmarks(std::move(items));
+        storage.saveBookmarks();
+    }
+};
+
+template<>
+struct StoredItems<Route> {
+    static QList<Route> read(LocationStorage& storage) { return storage.routes(); }
+    static void write(LocationStorage& storage, QList<Route> items)
+    {
+        storage.setRoutes(std::move(items));
+        storage.saveRoutes();
+    }
+};
+
+// Writes `changed` over the stored item with its id; nothing is written when the item is gone.
+template<class Item>
+void storeChanged(LocationStorage& storage, const Item& changed)
+{
+    QList<Item> items = StoredItems<Item>::read(storage);
+    if (!replaceById(items, changed))
+        return;
+    StoredItems<Item>::write(storage, std::move(items));
+}
+
+template<class Item>
+void removeStored(LocationStorage& storage, const QString& id)
+{
+    QList<Item> items = StoredItems<Item>::read(storage);
+    items.removeIf([&](const Item& item) { return item.id == id; });
+    StoredItems<Item>::write(storage, std::move(items));
+}
+
+// A row's action that calls the panel with the row's item, and nothing once the panel is gone.
+template<class Item, class Method>
+std::function<void(const Item&)> boundTo(QPointer<InspectorPanel> self, Method method)
+{
+    return [self, method](const Item& item) {
+        if (self)
+            (self.data()->*method)(item);
+    };
+}
+
+// The place as the share sheet left it: what the user wrote there replaces the stored texts and symbols.
+LocationBookmark withSheetFields(LocationBookmark copy, const SharePoiSheetResult& result)
+{
+    copy.title = result.title;
+    copy.description = result.description;
+    copy.symbolName = result.symbolName;
+    copy.categoryId = result.categoryId;
+    copy.subcategoryId = result.subcategoryId;
+    copy.coverImageUrl = result.coverImageUrl;
+    copy.updatedAt = QDateTime::currentDateTimeUtc();
+    return copy;
 }
 
 // The item once its cloud copy is withdrawn: local again, the link to the cloud forgotten.
@@ -170,30 +207,41 @@ InspectorPanel::~InspectorPanel() = default;
 
 // ---- frame ----
 
+namespace {
+
+// Each tab's title and symbol, in the order of InspectorTab.
+struct TabLook {
+    InspectorTab tab;
+    const char16_t* title;
+    const char16_t* symbolName;
+};
+constexpr TabLook tabLooks[] = {
+    {InspectorTab::devices, u"設備", u"iphone"},
+    {InspectorTab::bookmarks, u"標記", u"mappin.and.ellipse"},
+    {InspectorTab::routes, u"路線", u"map"},
+};
+
+const TabLook* lookOf(InspectorTab tab)
+{
+    for (const TabLook& look : tabLooks) {
+        if (look.tab == tab)
+            return &look;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QString InspectorPanel::tabTitle(InspectorTab tab)
 {
-    switch (tab) {
-    case InspectorTab::devices:
-        return u"設備"_s;
-    case InspectorTab::bookmarks:
-        return u"標記"_s;
-    case InspectorTab::routes:
-        return u"路線"_s;
-    }
-    return {};
+    const TabLook* look = lookOf(tab);
+    return look ? QString::fromUtf16(look->title) : QString();
 }
 
 QString InspectorPanel::tabSymbolName(InspectorTab tab)
 {
-    switch (tab) {
-    case InspectorTab::devices:
-        return u"iphone"_s;
-    case InspectorTab::bookmarks:
-        return u"mappin.and.ellipse"_s;
-    case InspectorTab::routes:
-        return u"map"_s;
-    }
-    return {};
+    const TabLook* look = lookOf(tab);
+    return look ? QString::fromUtf16(look->symbolName) : QString();
 }
 
 InspectorTab InspectorPanel::selectedTab() const
@@ -225,56 +273,53 @@ void InspectorPanel::setFlag(const Flag& flag, bool value)
 
 void InspectorPanel::setBookmarkSearchText(const QString& text)
 {
-    if (text == m_bookmarkSearchText)
-        return;
-    m_bookmarkSearchText = text;
-    Q_EMIT bookmarkSearchTextChanged();
+    if (assignIfChanged(m_bookmarkSearchText, text))
+        Q_EMIT bookmarkSearchTextChanged();
 }
 
 void InspectorPanel::setRouteSearchText(const QString& text)
 {
-    if (text == m_routeSearchText)
-        return;
-    m_routeSearchText = text;
-    Q_EMIT routeSearchTextChanged();
+    if (assignIfChanged(m_routeSearchText, text))
+        Q_EMIT routeSearchTextChanged();
 }
 
 void InspectorPanel::setShowAddWifiAndroidSheet(bool shown)
 {
-    if (shown == m_showAddWifiAndroidSheet)
-        return;
-    m_showAddWifiAndroidSheet = shown;
+    if (assignIfChanged(m_showAddWifiAndroidSheet, shown))
+        Q_EMIT sheetsChanged();
+}
+
+// Unlike the search texts, a sheet request is told each time it is set, the same one again too.
+template<class T>
+void InspectorPanel::replaceSheet(std::optional<T>& request, std::optional<T> value)
+{
+    request = std::move(value);
     Q_EMIT sheetsChanged();
 }
 
 void InspectorPanel::setSharingBookmark(std::optional<LocationBookmark> bookmark)
 {
-    m_sharingBookmark = std::move(bookmark);
-    Q_EMIT sheetsChanged();
+    replaceSheet(m_sharingBookmark, std::move(bookmark));
 }
 
 void InspectorPanel::setEditingSharedBookmark(std::optional<LocationBookmark> bookmark)
 {
-    m_editingSharedBookmark = std::move(bookmark);
-    Q_EMIT sheetsChanged();
+    replaceSheet(m_editingSharedBookmark, std::move(bookmark));
 }
 
 void InspectorPanel::setSharingRoute(std::optional<Route> route)
 {
-    m_sharingRoute = std::move(route);
-    Q_EMIT sheetsChanged();
+    replaceSheet(m_sharingRoute, std::move(route));
 }
 
 void InspectorPanel::setEditingSharedRoute(std::optional<Route> route)
 {
-    m_editingSharedRoute = std::move(route);
-    Q_EMIT sheetsChanged();
+    replaceSheet(m_editingSharedRoute, std::move(route));
 }
 
 void InspectorPanel::setDetailsDevice(std::optional<Device> device)
 {
-    m_detailsDevice = std::move(device);
-    Q_EMIT sheetsChanged();
+    replaceSheet(m_detailsDevice, std::move(device));
 }
 
 QCoro::Task<> InspectorPanel::runInitialDeviceScan()
@@ -286,292 +331,6 @@ QCoro::Task<> InspectorPanel::runInitialDeviceScan()
     const bool physical = m_preferences.autoDetectPhysicalDevices();
     QPointer<DeviceManager> hub(&m_deviceManager);
     co_await hub->performInitialScan(simulators, physical);
-}
-
-// ---- device tab ----
-
-QString InspectorPanel::SimulatorGroup::title() const
-{
-    return toRaw(category) + u" ("_s + QString::number(devices.size()) + u')';
-}
-
-SimulatorCategory InspectorPanel::simulatorCategory(const Device& device)
-{
-    return device.name.toLower().startsWith(u"ipad"_s) ? SimulatorCategory::iPad : SimulatorCategory::iPhone;
-}
-
-QList<InspectorPanel::SimulatorGroup> InspectorPanel::simulatorGroups() const
-{
-    SimulatorGroup phones{SimulatorCategory::iPhone, {}};
-    SimulatorGroup tablets{SimulatorCategory::iPad, {}};
-    for (const Device& device : m_deviceManager.simulatorDevices())
-        (simulatorCategory(device) == SimulatorCategory::iPad ? tablets : phones).devices.append(device);
-    QList<SimulatorGroup> groups;
-    if (!phones.devices.isEmpty())
-        groups.append(phones);
-    if (!tablets.devices.isEmpty())
-        groups.append(tablets);
-    return groups;
-}
-
-InspectorPanel::SimulatorSectionContent InspectorPanel::simulatorSectionContent() const
-{
-    const std::optional<bool> simulatorTools = m_deviceManager.simulatorToolsAvailable();
-    const std::optional<bool> androidTools = m_deviceManager.androidToolsAvailable();
-    SimulatorSectionContent content;
-    if (simulatorTools == false && androidTools == false) {
-        content.showsToolchainNotice = true;
-        return content;
-    }
-    content.showsToolchainNotice = simulatorTools == false;
-    content.showsSimulatorGroups = simulatorTools != false;
-    content.showsAndroidEmulatorGroup = !m_deviceManager.androidEmulators().isEmpty();
-    return content;
-}
-
-QString InspectorPanel::deviceCountText() const
-{
-    return u'(' + QString::number(m_deviceManager.connectedDevices().size()) + u'/'
-        + QString::number(m_deviceManager.devices().size()) + u')';
-}
-
-InspectorPanel::DeviceSectionHeader InspectorPanel::simulatorHeader() const
-{
-    return {u"模擬器"_s, u"desktopcomputer"_s,
-            int(m_deviceManager.simulatorDevices().size() + m_deviceManager.androidEmulators().size()),
-            m_deviceManager.isRefreshingSimulators() || m_deviceManager.isRefreshingAndroidEmulators()};
-}
-
-InspectorPanel::DeviceSectionHeader InspectorPanel::physicalHeader() const
-{
-    return {u"iOS 實體設備"_s, u"iphone"_s, int(m_deviceManager.physicalDevices().size()),
-            m_deviceManager.isRefreshingPhysical()};
-}
-
-InspectorPanel::DeviceSectionHeader InspectorPanel::androidHeader() const
-{
-    return {u"Android 設備"_s, u"candybarphone"_s, int(m_deviceManager.androidPhysicalDevices().size()),
-            m_deviceManager.isRefreshingAndroidPhysical()};
-}
-
-QString InspectorPanel::addWifiAndroidTooltip()
-{
-    return u"新增 Wi-Fi "_s + u"Android 設備"_s;
-}
-
-DeviceRow InspectorPanel::deviceRow(const Device& device, DeviceListKind kind) const
-{
-    DeviceRow row(device);
-    const std::optional<Device>& selected = m_deviceManager.selectedDevice();
-    row.isSelected = selected && selected->id == device.id;
-    row.isLockedByOtherConnecting = m_deviceManager.hasConnectingDevice()
-        && device.connectionState.stateCase() != DeviceConnectionState::Case::connecting;
-    row.developerMode = DeviceRow::readDeveloperMode(m_defaults);
-    // The panel outlives no row it builds, but a row's callback may run after the panel is gone.
-    QPointer<InspectorPanel> self(const_cast<InspectorPanel*>(this));
-    row.onToggleConnection = [self](const Device& d) {
-        if (self)
-            self->startToggleConnection(d);
-    };
-    row.onSelect = [self](const Device& d) {
-        if (self)
-            self->selectDevice(d);
-    };
-    row.onContextAction = [self](const Device& d, DeviceContextAction action) {
-        if (self)
-            self->handleDeviceContextAction(d, action);
-    };
-    if (kind == DeviceListKind::simulator || kind == DeviceListKind::physical) {
-        row.onShowErrorLog = [self] {
-            if (self)
-                self->showErrorLog();
-        };
-    }
-    if (kind == DeviceListKind::physical) {
-        row.onSelectTransport = [self](const Device& d, DeviceTransport transport) {
-            if (self)
-                self->selectTransport(d, transport);
-        };
-    }
-    return row;
-}
-
-void InspectorPanel::refreshSimulatorList()
-{
-    m_logStore.log(LogLevel::info, u"重新整理模擬器清單（iOS + Android）"_s);
-    QPointer<DeviceManager> hub(&m_deviceManager);
-    // The two scans run side by side; the header's spinner stays until both flags are down.
-    detachTask(hub->refreshSimulators(), "refreshSimulators");
-    detachTask(hub->refreshAndroidDevices(0), "refreshAndroidDevices");
-}
-
-void InspectorPanel::refreshPhysicalList()
-{
-    m_logStore.log(LogLevel::info, u"重新整理 iOS 實體設備清單"_s);
-    detachTask(m_deviceManager.refreshPhysicalDevices(), "refreshPhysicalDevices");
-}
-
-void InspectorPanel::refreshAndroidList()
-{
-    m_logStore.log(LogLevel::info, u"重新整理 Android 實體設備清單"_s);
-    detachTask(m_deviceManager.refreshAndroidDevices(1), "refreshAndroidDevices");
-}
-
-// ---- device actions ----
-
-void InspectorPanel::startToggleConnection(const Device& device)
-{
-    detachTask(toggleConnection(device), "toggleConnection");
-}
-
-QCoro::Task<> InspectorPanel::toggleConnection(Device device)
-{
-    using Case = DeviceConnectionState::Case;
-    QPointer<DeviceManager> hub(&m_deviceManager);
-    switch (device.connectionState.stateCase()) {
-    case Case::connected:
-    case Case::simulating:
-        co_await hub->disconnect(device);
-        co_return;
-    case Case::connecting:
-    case Case::disconnecting:
-        co_return;
-    case Case::disconnected:
-    case Case::error:
-        break;
-    }
-    try {
-        co_await hub->connect(device);
-    } catch (...) {
-        // The hub shows the failure in the device's state and its log.
-    }
-}
-
-void InspectorPanel::selectDevice(const Device& device)
-{
-    m_deviceManager.selectDevice(device);
-}
-
-void InspectorPanel::selectTransport(const Device& device, DeviceTransport transport)
-{
-    m_deviceManager.selectTransport(device, transport);
-}
-
-void InspectorPanel::showErrorLog()
-{
-    setFlag(debugAreaExpandedFlag, true);
-    m_logStore.setFilterLevel(LogLevel::error);
-}
-
-void InspectorPanel::handleDeviceContextAction(const Device& device, DeviceContextAction action)
-{
-    switch (action) {
-    case DeviceContextAction::connect:
-    case DeviceContextAction::disconnect:
-        startToggleConnection(device);
-        return;
-    case DeviceContextAction::copyUDID:
-        Pasteboard::setPlainText(device.id);
-        appendLog(LogLevel::info,
-                  {{u"已複製 "_s + deviceIdentifierLabel(device.platform) + u':', LogSegmentRole::plain},
-                   {u' ' + firstCharacters(device.id, 8) + u'…', LogSegmentRole::name},
-                   {u'(' + device.name + u')', LogSegmentRole::plain}});
-        return;
-    case DeviceContextAction::showDetails:
-        setDetailsDevice(device);
-        return;
-    case DeviceContextAction::repairWiFiPairing:
-        appendLog(LogLevel::info, {{u"[Wi-Fi 重新配對] 觸發於 "_s, LogSegmentRole::plain},
-                                   {device.name, LogSegmentRole::name}});
-        detachTask(m_deviceManager.repairWiFiPairing(device), "repairWiFiPairing");
-        return;
-    case DeviceContextAction::openLogcat:
-        openLogcat(device);
-        return;
-    }
-}
-
-QByteArray InspectorPanel::logcatScript(const QString& adbPath, const Device& device)
-{
-    // Every value is quoted, so a name like `$(rm -rf ~)` is printed, never run, and the serial stays one word.
-    const QString text = u"#!/bin/bash\n"_s
-        + u"echo 'Orvex Logcat: '"_s + shellQuoted(device.name) + u"' ('"_s + shellQuoted(device.id) + u"')'\n"_s
-        + u"echo \"按 Ctrl+C 結束\"\n"_s
-        + u"echo \"\"\n"_s
-        + shellQuoted(adbPath) + u" -s "_s + shellQuoted(device.id) + u" logcat -v time OrvexTovrin:V '*:S'"_s;
-    return text.toUtf8();
-}
-
-QString InspectorPanel::logcatScriptPath(const Device& device)
-{
-    // A serial is the device's word: it must not name another folder or end the name early.
-    QString safeId = device.id;
-    safeId.replace(u'/', u'_');
-    safeId.replace(QChar(0), u'_');
-    // A folder of ours that only this user can enter: in a shared one another user could aim the name elsewhere.
-    const QString folder = AppPaths::runtimeDirectory();
-    if (folder.isEmpty())
-        return {};
-    return QDir(folder).filePath(u"orvex-logcat-"_s + safeId + u".command"_s);
-}
-
-void InspectorPanel::launchInTerminal(const QString& scriptPath)
-{
-    // The user's own choice first, then the desktop's default, then the common emulators.
-    struct Terminal {
-        QString program;
-        QStringList arguments;
-    };
-    QList<Terminal> terminals;
-    const QString preferred = qEnvironmentVariable("TERMINAL");
-    if (!preferred.isEmpty())
-        terminals.append({preferred, {u"-e"_s, scriptPath}});
-    terminals.append({u"x-terminal-emulator"_s, {u"-e"_s, scriptPath}});
-    terminals.append({u"gnome-terminal"_s, {u"--"_s, scriptPath}});
-    terminals.append({u"konsole"_s, {u"-e"_s, scriptPath}});
-    terminals.append({u"xfce4-terminal"_s, {u"-x"_s, scriptPath}});
-    terminals.append({u"xterm"_s, {u"-e"_s, scriptPath}});
-    for (const Terminal& terminal : terminals) {
-        const QString path = QStandardPaths::findExecutable(terminal.program);
-        if (!path.isEmpty() && QProcess::startDetached(path, terminal.arguments))
-            return;
-    }
-}
-
-void InspectorPanel::openLogcat(const Device& device)
-{
-    const std::optional<QString> adb = AdbRunner::locateAdb();
-    if (!adb) {
-        m_logStore.log(LogLevel::error, u"無法開啟 Logcat：找不到 adb"_s);
-        return;
-    }
-    const QString path = logcatScriptPath(device);
-    // Written under a new name and renamed into place: a link planted at the name is replaced, never followed.
-    QString failure;
-    if (path.isEmpty()) {
-        failure = u"沒有僅限本使用者的資料夾可放指令檔"_s;
-    } else {
-        try {
-            writeFileAtomically(path, logcatScript(*adb, device),
-                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        } catch (const AtomicWriteError& error) {
-            failure = error.userMessage();
-        }
-    }
-    if (!failure.isEmpty()) {
-        m_logStore.log(LogLevel::error, u"開啟 Logcat 失敗："_s + failure);
-        return;
-    }
-    if (m_terminalLauncher)
-        m_terminalLauncher(path);
-    appendLog(LogLevel::info, {{u"已開啟 Logcat 視窗："_s, LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
-}
-
-QCoro::Task<> InspectorPanel::wifiAndroidPaired()
-{
-    m_logStore.log(LogLevel::info, u"Wi-Fi adb 配對/連線成功，重整 Android 實體設備清單"_s);
-    QPointer<DeviceManager> hub(&m_deviceManager);
-    co_await hub->refreshAndroidDevices(1);
 }
 
 // ---- place tab ----
@@ -586,6 +345,11 @@ void InspectorPanel::rebuildBookmarkIndex() const
     for (const LocationBookmark& bookmark : bookmarks)
         m_bookmarkIndex.push_back({bookmark.title.toLower(), coordinateText(bookmark.coordinate)});
     m_bookmarkIndexDirty = false;
+}
+
+QString InspectorPanel::bookmarkEmptyText() const
+{
+    return m_bookmarkSearchText.isEmpty() ? u"尚無標記"_s : u"無符合的標記"_s;
 }
 
 QList<LocationBookmark> InspectorPanel::filteredBookmarks() const
@@ -604,23 +368,13 @@ QList<LocationBookmark> InspectorPanel::filteredBookmarks() const
     return result;
 }
 
-QString InspectorPanel::bookmarkEmptyText() const
-{
-    return m_bookmarkSearchText.isEmpty() ? u"尚無標記"_s : u"無符合的標記"_s;
-}
-
 BookmarkRow InspectorPanel::bookmarkRow(const LocationBookmark& bookmark) const
 {
     BookmarkRow row(bookmark);
     row.isSelected = selectedBookmarkId() == bookmark.id;
     row.isRoutePlaying = isRoutePlaying();
     QPointer<InspectorPanel> self(const_cast<InspectorPanel*>(this));
-    auto bind = [self](void (InspectorPanel::*method)(const LocationBookmark&)) {
-        return [self, method](const LocationBookmark& b) {
-            if (self)
-                (self->*method)(b);
-        };
-    };
+    const auto bind = [self](auto method) { return boundTo<LocationBookmark>(self, method); };
     auto forward = [self](std::function<void(const LocationBookmark&)> Host::*callback) {
         return [self, callback](const LocationBookmark& b) {
             if (self && self->m_host.*callback)
@@ -633,14 +387,8 @@ BookmarkRow InspectorPanel::bookmarkRow(const LocationBookmark& bookmark) const
     row.onDelete = bind(&InspectorPanel::deleteBookmark);
     row.onEditBookmark = forward(&Host::onRequestEditBookmark);
     row.onAppearResolveDescriptor = forward(&Host::onResolveDescriptor);
-    row.onShare = [self](const LocationBookmark& b) {
-        if (self)
-            self->setSharingBookmark(b);
-    };
-    row.onEditShare = [self](const LocationBookmark& b) {
-        if (self)
-            self->setEditingSharedBookmark(b);
-    };
+    row.onShare = bind(&InspectorPanel::setSharingBookmark);
+    row.onEditShare = bind(&InspectorPanel::setEditingSharedBookmark);
     return row;
 }
 
@@ -666,7 +414,7 @@ void InspectorPanel::selectBookmark(const LocationBookmark& bookmark)
     }
     if (m_host.onLocateToBookmark)
         m_host.onLocateToBookmark(bookmark);
-    appendLog(LogLevel::debug, {{u"選擇位置 "_s, LogSegmentRole::plain}, {quoted(bookmark.title), LogSegmentRole::name}});
+    appendLog(LogLevel::debug, namedEntry(u"選擇位置 "_s, bookmark.title));
 }
 
 void InspectorPanel::copyCoordinates(const LocationBookmark& bookmark)
@@ -684,20 +432,22 @@ void InspectorPanel::deleteBookmark(const LocationBookmark& shown)
 {
     const LocationBookmark bookmark = shown;
     const bool wasSelected = selectedBookmarkId() == bookmark.id;
-    QList<LocationBookmark> bookmarks = m_storage.bookmarks();
-    bookmarks.removeIf([&](const LocationBookmark& b) { return b.id == bookmark.id; });
-    m_storage.setBookmarks(std::move(bookmarks));
-    m_storage.saveBookmarks();
+    removeStored<LocationBookmark>(m_storage, bookmark.id);
     if (wasSelected) {
         setSelectedBookmarkId(std::nullopt);
         if (m_host.onUpdateTargetLocationName)
             m_host.onUpdateTargetLocationName(std::nullopt);
         clearMapMarkers();
     }
-    appendLog(LogLevel::info, {{u"刪除位置 "_s, LogSegmentRole::plain}, {quoted(bookmark.title), LogSegmentRole::name}});
+    appendLog(LogLevel::info, namedEntry(u"刪除位置 "_s, bookmark.title));
 }
 
 // ---- route tab ----
+
+QString InspectorPanel::routeEmptyText() const
+{
+    return m_routeSearchText.isEmpty() ? u"尚無路線"_s : u"無符合的路線"_s;
+}
 
 QList<Route> InspectorPanel::filteredRoutes() const
 {
@@ -723,11 +473,6 @@ QList<Route> InspectorPanel::filteredRoutes() const
     return result;
 }
 
-QString InspectorPanel::routeEmptyText() const
-{
-    return m_routeSearchText.isEmpty() ? u"尚無路線"_s : u"無符合的路線"_s;
-}
-
 RouteRow InspectorPanel::routeRow(const Route& route) const
 {
     RouteRow row(route);
@@ -736,12 +481,7 @@ RouteRow InspectorPanel::routeRow(const Route& route) const
     row.isInteractionLocked = isRoutePlaying();
     row.isComputingSegments = m_host.computingSegmentRouteIds && m_host.computingSegmentRouteIds().contains(route.id);
     QPointer<InspectorPanel> self(const_cast<InspectorPanel*>(this));
-    auto bind = [self](void (InspectorPanel::*method)(const Route&)) {
-        return [self, method](const Route& r) {
-            if (self)
-                (self->*method)(r);
-        };
-    };
+    auto bind = [self](auto method) { return boundTo<Route>(self, method); };
     row.onSelect = bind(&InspectorPanel::selectRoute);
     row.onRename = [self](const Route& r, const QString& name) {
         if (self)
@@ -759,14 +499,8 @@ RouteRow InspectorPanel::routeRow(const Route& route) const
                 self->m_startSimulation(r);
         };
     }
-    row.onShare = [self](const Route& r) {
-        if (self)
-            self->setSharingRoute(r);
-    };
-    row.onEditShare = [self](const Route& r) {
-        if (self)
-            self->setEditingSharedRoute(r);
-    };
+    row.onShare = bind(&InspectorPanel::setSharingRoute);
+    row.onEditShare = bind(&InspectorPanel::setEditingSharedRoute);
     return row;
 }
 
@@ -811,34 +545,23 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
 void InspectorPanel::deleteRoute(const Route& shown)
 {
     const Route route = shown;
-    QList<Route> routes = m_storage.routes();
-    routes.removeIf([&](const Route& r) { return r.id == route.id; });
-    m_storage.setRoutes(std::move(routes));
-    m_storage.saveRoutes();
+    removeStored<Route>(m_storage, route.id);
     if (selectedRouteId() == route.id)
         setSelectedRouteId(std::nullopt);
     clearMapMarkers();
-    appendLog(LogLevel::info, {{u"刪除路線 "_s, LogSegmentRole::plain}, {quoted(route.name), LogSegmentRole::name}});
+    appendLog(LogLevel::info, namedEntry(u"刪除路線 "_s, route.name));
 }
 
 // ---- cloud-share results ----
 
 void InspectorPanel::storeBookmark(const LocationBookmark& changed)
 {
-    QList<LocationBookmark> bookmarks = m_storage.bookmarks();
-    if (!replaceById(bookmarks, changed))
-        return;
-    m_storage.setBookmarks(std::move(bookmarks));
-    m_storage.saveBookmarks();
+    storeChanged(m_storage, changed);
 }
 
 void InspectorPanel::storeRoute(const Route& changed)
 {
-    QList<Route> routes = m_storage.routes();
-    if (!replaceById(routes, changed))
-        return;
-    m_storage.setRoutes(std::move(routes));
-    m_storage.saveRoutes();
+    storeChanged(m_storage, changed);
 }
 
 void InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)
@@ -846,40 +569,22 @@ void InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const 
     LocationBookmark copy = captured;
     copy.isShared = true;
     copy.cloudId = result.response.id;
-    copy.title = result.title;
-    copy.description = result.description;
-    copy.symbolName = result.symbolName;
-    copy.categoryId = result.categoryId;
-    copy.subcategoryId = result.subcategoryId;
-    copy.coverImageUrl = result.coverImageUrl;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeBookmark(copy);
-    appendLog(LogLevel::info,
-              {{u"已分享地點 "_s, LogSegmentRole::plain},
-               {quoted(result.title), LogSegmentRole::name},
-               {u" 至雲端（cloudId="_s + firstCharacters(result.response.id, 8) + u"…）"_s, LogSegmentRole::plain}});
+    storeBookmark(withSheetFields(copy, result));
+    appendLog(LogLevel::info, sharedEntry(u"已分享地點 "_s, result.title, result.response.id));
     setSharingBookmark(std::nullopt);
 }
 
 void InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& captured, const SharePoiSheetResult& result)
 {
-    LocationBookmark copy = captured;
-    copy.title = result.title;
-    copy.description = result.description;
-    copy.symbolName = result.symbolName;
-    copy.categoryId = result.categoryId;
-    copy.subcategoryId = result.subcategoryId;
-    copy.coverImageUrl = result.coverImageUrl;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeBookmark(copy);
-    appendLog(LogLevel::info, {{u"已更新雲端分享 "_s, LogSegmentRole::plain}, {quoted(result.title), LogSegmentRole::name}});
+    storeBookmark(withSheetFields(captured, result));
+    appendLog(LogLevel::info, namedEntry(u"已更新雲端分享 "_s, result.title));
     setEditingSharedBookmark(std::nullopt);
 }
 
 void InspectorPanel::withdrawBookmarkShare(const LocationBookmark& captured)
 {
     storeBookmark(withoutShare(captured));
-    appendLog(LogLevel::info, {{u"已取消分享 "_s, LogSegmentRole::plain}, {quoted(captured.title), LogSegmentRole::name}});
+    appendLog(LogLevel::info, namedEntry(u"已取消分享 "_s, captured.title));
     setEditingSharedBookmark(std::nullopt);
 }
 
@@ -891,10 +596,7 @@ void InspectorPanel::applyRouteShare(const Route& captured, const ShareRouteShee
     copy.name = result.name;
     copy.updatedAt = QDateTime::currentDateTimeUtc();
     storeRoute(copy);
-    appendLog(LogLevel::info,
-              {{u"已分享路線 "_s, LogSegmentRole::plain},
-               {quoted(result.name), LogSegmentRole::name},
-               {u" 至雲端（cloudId="_s + firstCharacters(result.response.id, 8) + u"…）"_s, LogSegmentRole::plain}});
+    appendLog(LogLevel::info, sharedEntry(u"已分享路線 "_s, result.name, result.response.id));
     setSharingRoute(std::nullopt);
 }
 
@@ -904,14 +606,14 @@ void InspectorPanel::applyRouteShareUpdate(const Route& captured, const ShareRou
     copy.name = result.name;
     copy.updatedAt = QDateTime::currentDateTimeUtc();
     storeRoute(copy);
-    appendLog(LogLevel::info, {{u"已更新雲端分享路線 "_s, LogSegmentRole::plain}, {quoted(result.name), LogSegmentRole::name}});
+    appendLog(LogLevel::info, namedEntry(u"已更新雲端分享路線 "_s, result.name));
     setEditingSharedRoute(std::nullopt);
 }
 
 void InspectorPanel::withdrawRouteShare(const Route& captured)
 {
     storeRoute(withoutShare(captured));
-    appendLog(LogLevel::info, {{u"已取消分享路線 "_s, LogSegmentRole::plain}, {quoted(captured.name), LogSegmentRole::name}});
+    appendLog(LogLevel::info, namedEntry(u"已取消分享路線 "_s, captured.name));
     setEditingSharedRoute(std::nullopt);
 }
 
@@ -936,246 +638,6 @@ ShareSheetPresenter::Callbacks<ShareRouteSheetResult> InspectorPanel::routeShare
                           &InspectorPanel::applyRouteShare, &InspectorPanel::applyRouteShareUpdate,
                           &InspectorPanel::withdrawRouteShare,
                           editMode ? &InspectorPanel::setEditingSharedRoute : &InspectorPanel::setSharingRoute);
-}
-
-// ---- GPX ----
-
-void InspectorPanel::exportGPX(const Route& route)
-{
-    if (route.waypoints.isEmpty()) {
-        m_logStore.log(LogLevel::warn, u"路線「"_s + singleLine(route.name) + u"」沒有必經點，無法匯出"_s);
-        return;
-    }
-    if (!m_fileDialogs.save)
-        return;
-    QPointer<InspectorPanel> self(this);
-    m_fileDialogs.save(u"匯出路線 GPX"_s, route.name + u".gpx"_s, [self, route](std::optional<QString> file) {
-        if (self)
-            self->writeExportedGPX(file, route);
-    });
-}
-
-// What the worker found in the chosen file.
-struct InspectorPanel::GPXImportOutcome {
-    std::optional<Route> route;
-    QString readFailure;                  // the file could not be read
-    std::optional<GPXImportError> error;  // it could not become a route
-    bool cancelled = false;
-};
-
-namespace {
-
-// The user's file, read whole up to the cap. A FIFO or device must not block the worker, and a file that grows
-// while being read is caught at one byte past the cap.
-QString readGPXFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat status {};
-    QString failure;
-    if (::fstat(fd, &status) != 0) {
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!S_ISREG(status.st_mode)) {
-        failure = u"不是一般檔案"_s;
-    } else if (status.st_size > limit) {
-        tooLarge = true;
-    } else {
-        data.resize(qsizetype(limit) + 1);
-        qsizetype filled = 0;
-        while (filled < data.size()) {
-            const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                failure = QString::fromLocal8Bit(std::strerror(errno));
-                break;
-            }
-            if (got == 0)
-                break;
-            filled += got;
-        }
-        data.truncate(filled);
-        tooLarge = failure.isEmpty() && filled > limit;
-    }
-    ::close(fd);
-    return failure;
-}
-
-QString gpxSizeLimitText(qint64 limit)
-{
-    return u"%1 MB"_s.arg(limit / (1024 * 1024));
-}
-
-} // namespace
-
-struct InspectorPanel::GPXImportJob {
-    std::atomic<double> fraction{0};
-    std::atomic<bool> cancelled{false};
-};
-
-void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const Route& route)
-{
-    if (!file || file->isEmpty())
-        return;
-    ++m_gpxExportsRunning;
-    // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
-        watcher->deleteLater();
-        --m_gpxExportsRunning;
-        const QString failure = watcher->result();
-        if (!failure.isEmpty()) {
-            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
-            return;
-        }
-        appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
-                                   {quoted(singleLine(name)), LogSegmentRole::name},
-                                   {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
-    });
-    watcher->setFuture(QtConcurrent::run([path = *file, route]() -> QString {
-        // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
-        try {
-            writeFileAtomically(path, makeGPXDocument(route).toUtf8(),
-                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                    | QFileDevice::ReadOther);
-        } catch (const AtomicWriteError& error) {
-            return error.userMessage();
-        }
-        return QString();
-    }));
-}
-
-void InspectorPanel::importGPX()
-{
-    if (!m_fileDialogs.open)
-        return;
-    QPointer<InspectorPanel> self(this);
-    m_fileDialogs.open(u"匯入路線 GPX"_s, [self](std::optional<QString> file) {
-        if (self)
-            self->finishGPXImport(file);
-    });
-}
-
-void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
-{
-    if (!file || file->isEmpty())
-        return;
-    if (m_gpxImport) {
-        m_logStore.log(LogLevel::warn, u"上一個 GPX 匯入尚未完成，請稍候再試"_s);
-        return;
-    }
-    runGPXImport(*file);
-}
-
-void InspectorPanel::cancelGPXImport()
-{
-    if (m_gpxImport)
-        m_gpxImport->cancelled = true;
-}
-
-void InspectorPanel::publishGPXImportProgress()
-{
-    std::optional<double> progress;
-    if (m_gpxImport)
-        progress = m_gpxImport->fraction.load();
-    if (progress == m_gpxImportProgress)
-        return;
-    m_gpxImportProgress = progress;
-    Q_EMIT gpxImportProgressChanged();
-}
-
-void InspectorPanel::runGPXImport(const QString& file)
-{
-    auto job = std::make_shared<GPXImportJob>();
-    m_gpxImport = job;
-    // Only an import that takes a while shows its progress: the first report comes after half a second.
-    if (!m_gpxProgressTimer) {
-        m_gpxProgressTimer = new QTimer(this);
-        connect(m_gpxProgressTimer, &QTimer::timeout, this, [this] {
-            publishGPXImportProgress();
-            m_gpxProgressTimer->setInterval(100);
-        });
-    }
-    m_gpxProgressTimer->setInterval(500);
-    m_gpxProgressTimer->start();
-
-    auto* watcher = new QFutureWatcher<GPXImportOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, file] {
-        watcher->deleteLater();
-        finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
-    });
-    const qint64 limit = gpxImportSizeLimit;
-    watcher->setFuture(QtConcurrent::run([file, job, limit]() -> GPXImportOutcome {
-        GPXImportOutcome result;
-        QByteArray data;
-        bool tooLarge = false;
-        result.readFailure = readGPXFile(file, limit, data, tooLarge);
-        if (tooLarge)
-            result.error = GPXImportError::tooLarge(gpxSizeLimitText(limit));
-        if (!result.readFailure.isEmpty() || result.error)
-            return result;
-        try {
-            result.route = GPXRouteImporter::importRoute(data, [&job](double fraction) {
-                job->fraction = fraction;
-                return !job->cancelled.load();
-            });
-        } catch (const GPXImportError& error) {
-            result.error = error;
-        } catch (const CancelledError&) {
-            result.cancelled = true;
-        }
-        return result;
-    }));
-}
-
-void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
-{
-    const qint64 limit = gpxImportSizeLimit;
-    m_gpxProgressTimer->stop();
-    m_gpxImport.reset();
-    publishGPXImportProgress();
-
-    if (outcome.cancelled) {
-        m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));
-        return;
-    }
-    if (!outcome.readFailure.isEmpty()) {
-        m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + outcome.readFailure);
-        showImportError(GPXImportError::invalidXML(outcome.readFailure), fileName);
-        return;
-    }
-    if (outcome.error) {
-        const bool tooLarge = outcome.error->errorCase() == GPXImportError::Case::tooLarge;
-        m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(gpxSizeLimitText(limit))
-                                                 : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
-        showImportError(*outcome.error, fileName);
-        return;
-    }
-    // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
-    const Route& route = *outcome.route;
-    QList<Route> routes = m_storage.routes();
-    routes.append(route);
-    m_storage.setRoutes(std::move(routes));
-    m_storage.saveRoutes();
-    setSelectedRouteId(route.id);
-    const qsizetype primary = std::count_if(route.waypoints.cbegin(), route.waypoints.cend(),
-                                            [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
-    const qsizetype others = route.waypoints.size() - primary;
-    QString detail = QString::number(primary) + u" 個必經點"_s;
-    if (others > 0)
-        detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
-    appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
-                               {quoted(singleLine(route.name)), LogSegmentRole::name},
-                               {u" ("_s + detail + u") 自 "_s + singleLine(fileName), LogSegmentRole::plain}});
-    if (m_host.onRequestComputeSegments)
-        m_host.onRequestComputeSegments(route.id);
-}
-
-void InspectorPanel::showImportError(const GPXImportError& error, const QString& fileName)
-{
-    if (m_fileDialogs.alert)
-        m_fileDialogs.alert(u"無法匯入 "_s + fileName, error.userMessage());
 }
 
 // ---- helpers ----

@@ -282,6 +282,8 @@ private:
     void setSelectedRouteId(std::optional<QString> id);
     void storeBookmark(const LocationBookmark& changed);
     void storeRoute(const Route& changed);
+    template<class T>
+    void replaceSheet(std::optional<T>& request, std::optional<T> value);
     void rebuildBookmarkIndex() const;
 
     LocationStorage& m_storage;

@@ -66,9 +66,13 @@ QCoro::Task<bool> GeneralSettingsModel::clearCache()
 {
     const QString base = m_applicationSupportDirectory.isEmpty() ? AppPaths::applicationSupportDirectory()
                                                                  : m_applicationSupportDirectory;
+    const QString cache = m_cacheDirectory.isEmpty() ? AppPaths::cacheDirectory() : m_cacheDirectory;
     QPointer<GeneralSettingsModel> self(this);
     // A large cache takes a while to delete; the window must stay responsive meanwhile.
-    auto removeFolder = [base] { return SettingsCacheFolder::remove(base); };
+    auto removeFolder = [base, cache] {
+        const bool folderRemoved = SettingsCacheFolder::remove(base);
+        return SettingsCacheFolder::empty(cache) && folderRemoved;
+    };
     const bool removed = co_await runInBackground(removeFolder);
     if (self && self->m_clearTileCache)
         self->m_clearTileCache();

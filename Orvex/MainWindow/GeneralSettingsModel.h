@@ -47,11 +47,13 @@ public:
 
     // Where the "cache" folder lives; the app's Application Support folder unless a test gives its own.
     void setApplicationSupportDirectory(QString directory) { m_applicationSupportDirectory = std::move(directory); }
-    // Empties the map's tile cache (memory and disk); none until the map is there.
+    // The app's folder under $XDG_CACHE_HOME (map tiles on disk); AppPaths' unless a test gives its own.
+    void setCacheDirectory(QString directory) { m_cacheDirectory = std::move(directory); }
+    // Empties the map's tile memory once the files are gone; none until the map is there.
     void setTileCacheClearer(std::function<void()> clearer) { m_clearTileCache = std::move(clearer); }
 
-    // Removes the "cache" folder off the GUI thread, then the tile cache. Failures are dropped: the user can
-    // simply press the button again. Returns whether the folder is gone.
+    // Removes the "cache" folder and empties the cache folder off the GUI thread, then the tile memory. Failures are
+    // dropped: the user can simply press the button again. Returns whether both are empty.
     QCoro::Task<bool> clearCache();
 
 Q_SIGNALS:
@@ -63,6 +65,7 @@ private:
     UserPreferences& m_preferences;
     bool m_showResetAlert = false;
     QString m_applicationSupportDirectory;
+    QString m_cacheDirectory;
     std::function<void()> m_clearTileCache;
 };
 

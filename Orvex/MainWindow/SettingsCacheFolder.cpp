@@ -16,18 +16,11 @@ namespace orvex::SettingsCacheFolder {
 
 namespace {
 
-// Removes the entry `entryName` of the directory open as `parentFd`, whatever it is.
-bool removeEntry(int parentFd, const char* entryName)
-{
-    // Anything but a directory (files, links, sockets) goes with one unlink; Linux answers EISDIR for a folder.
-    if (unlinkat(parentFd, entryName, 0) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EISDIR && errno != EPERM)
-        return false;
+bool removeEntry(int parentFd, const char* entryName);
 
-    const int fd = openat(parentFd, entryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
+// Removes everything in the folder open as `fd` (which it closes) and keeps the folder.
+bool removeChildren(int fd)
+{
     DIR* dir = fdopendir(fd);
     if (!dir) {
         close(fd);
@@ -44,7 +37,22 @@ bool removeEntry(int parentFd, const char* entryName)
     for (const std::string& child : names)
         removedAll = removeEntry(dirfd(dir), child.c_str()) && removedAll;
     closedir(dir);
+    return removedAll;
+}
 
+// Removes the entry `entryName` of the directory open as `parentFd`, whatever it is.
+bool removeEntry(int parentFd, const char* entryName)
+{
+    // Anything but a directory (files, links, sockets) goes with one unlink; Linux answers EISDIR for a folder.
+    if (unlinkat(parentFd, entryName, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+
+    const int fd = openat(parentFd, entryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    bool removedAll = removeChildren(fd);
     if (unlinkat(parentFd, entryName, AT_REMOVEDIR) != 0 && errno != ENOENT)
         removedAll = false;
     return removedAll;
@@ -63,6 +71,16 @@ bool remove(const QString& applicationSupportDirectory)
     const bool removed = removeEntry(baseFd, QFile::encodeName(name).constData());
     close(baseFd);
     return removed;
+}
+
+bool empty(const QString& cacheDirectory)
+{
+    if (cacheDirectory.isEmpty() || QDir::isRelativePath(cacheDirectory))
+        return false;
+    const int fd = open(QFile::encodeName(cacheDirectory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    return removeChildren(fd);
 }
 
 } // namespace orvex::SettingsCacheFolder

@@ -13,4 +13,8 @@ inline const QString name = QStringLiteral("cache");
 // directory. Returns false when something could not be removed; what could be removed is gone.
 bool remove(const QString& applicationSupportDirectory);
 
+// Removes everything inside `cacheDirectory` (the app's folder under $XDG_CACHE_HOME) and keeps the folder, with the
+// same rules: links are removed as links, an empty or relative path is refused, a missing folder is no failure.
+bool empty(const QString& cacheDirectory);
+
 } // namespace orvex::SettingsCacheFolder

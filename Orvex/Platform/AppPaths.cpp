@@ -72,6 +72,14 @@ QString configDirectory()
     return path;
 }
 
+QString cacheDirectory()
+{
+    const QString path = baseLocation(QStandardPaths::GenericCacheLocation, "XDG_CACHE_HOME", "/.cache") +
+                         QLatin1Char('/') + kBundleFolder;
+    ensurePrivateDirectory(path);
+    return path;
+}
+
 QString subdirectory(const QString& name)
 {
     const QString path = applicationSupportDirectory() + QLatin1Char('/') + name;

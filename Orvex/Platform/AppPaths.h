@@ -11,6 +11,10 @@ QString applicationSupportDirectory();
 // $XDG_CONFIG_HOME/com.kestrand.Orvex, created 0700 when missing; the user-defaults file lives here.
 QString configDirectory();
 
+// $XDG_CACHE_HOME/com.kestrand.Orvex (default ~/.cache/com.kestrand.Orvex), created 0700 when missing: what can be
+// fetched again (map tiles), kept apart from the user's data so backups of that do not carry it.
+QString cacheDirectory();
+
 // A folder below the Application Support folder ("logs", "pair-records", ...), created 0700 when missing.
 QString subdirectory(const QString& name);
 

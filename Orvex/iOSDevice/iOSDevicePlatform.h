@@ -204,6 +204,10 @@ private:
     QCoro::Task<> completeConnection(Device device, QString shortId, double startTime, TunnelInfo tunnel,
                                      CancellationToken token);
     QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
+    // What both roads of the background pairing log: a record made (or a flow that ended without one), and a try
+    // that failed, followed by the pause before the next one.
+    void reportPairRecordMade(const QString& udid) const;
+    QCoro::Task<> pairingAttemptFailed(int attempt, QString failure);
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);
     QCoro::Task<> runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid, std::shared_ptr<Rebuild> rebuild);

@@ -5,6 +5,7 @@
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QMenu>
@@ -204,6 +206,45 @@ TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirSho
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(app.settingsWindow(), nullptr) << keys.toString().toStdString();
     }
+}
+
+TEST(OrvexAppWindows, ClearingTheCacheFromTheSettingsEmptiesTheMapsTilesOnDiskAndInMemory)
+{
+    useTemporaryDefaults();
+    // Tiles are a cache: they live under $XDG_CACHE_HOME, never in the data folder that users back up.
+    QTemporaryDir cacheHome;
+    const QByteArray previousCacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    const auto restore = qScopeGuard([&] {
+        if (previousCacheHome.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", previousCacheHome);
+    });
+
+    OrvexApp app(AppContainer::shared());
+    app.show();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    const QList<TileStore*> stores = window->findChildren<TileStore*>();
+    ASSERT_EQ(stores.size(), 1);
+    TileStore* tiles = stores.first();
+    EXPECT_EQ(tiles->diskCache().directory(), cacheHome.path() + QStringLiteral("/com.kestrand.Orvex/tiles"));
+    const TileKey key{QStringLiteral("https://tiles.invalid/{z}/{x}/{y}.png"), 3, 1, 2};
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    tiles->insertTile(key, image);
+    ASSERT_NE(tiles->tile(key), nullptr);
+
+    actionNamed(window, "settingsAction")->trigger();
+    QWidget* settingsWindow = app.settingsWindow();
+    ASSERT_NE(settingsWindow, nullptr);
+    auto* clear = settingsWindow->findChild<QPushButton*>(QStringLiteral("clearCache"));
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tiles->tile(key) == nullptr; }, 5000))
+        << "the map kept drawing the tiles the user cleared";
+    settingsWindow->close();
 }
 
 TEST(OrvexAppWindows, LinksFromLaterStartsWaitForTheWindow)

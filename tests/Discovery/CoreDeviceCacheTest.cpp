@@ -167,6 +167,33 @@ TEST_F(CoreDeviceCacheTest, RegistryKeepsIPhonesAndIPadsWithUdidAndName)
     EXPECT_EQ(registry, expected);
 }
 
+// Rows found by fuzzing the reader: an empty "udid" (or one of only "-") or an empty "name" is a damaged row and
+// gives no device. The first row is the reduced finding; the second shows that the JSON reader takes raw control
+// bytes inside a string, so a name made of nearly nothing still reaches us.
+TEST_F(CoreDeviceCacheTest, RowsWithAnEmptyUdidOrNameAreNoDevice)
+{
+    writeCacheDatabase(path, {
+                            {Row::text, R"({"udid":"","name":"","deviceType":"iPad"})"},
+                            {Row::text, QByteArray(R"({"udid":"" , "name": ".)") + QByteArray("\x01\0\0(9)", 6)
+                                            + R"(", "deviceType": "iPad"})"},
+                            {Row::text, R"({"udid":"00008110-0001","name":"","deviceType":"iPhone"})"},
+                            {Row::text, R"({"udid":"-","name":"Dash","deviceType":"iPhone"})"},
+                            {Row::text, compactJson(cachedDevice("00008110-0002", "Lab iPad (2)", "iPad"))},
+                        });
+    const CoreDeviceCache cache(path);
+    const QList<CoreDeviceEntry> registry = cache.loadCoreDeviceRegistry();
+    const QList<CoreDeviceEntry> expected{{"00008110-0002", "Lab iPad (2)", std::nullopt, "lab-ipad-2"}};
+    EXPECT_EQ(registry, expected);
+    EXPECT_FALSE(matchCoreDeviceEntry("dash.local.", registry));
+    EXPECT_FALSE(matchCoreDeviceEntry("9.local.", registry)) << "the row without a udid must not be found by its \"(9)\"";
+    EXPECT_EQ(matchCoreDeviceEntry("lab-ipad-2.local.", registry), expected.last());
+
+    // A udid of nothing but dashes names no row, whatever was asked for.
+    for (const char* asked : {"", "-", "--"})
+        EXPECT_EQ(cache.lookupCoreDeviceEntry(asked), CoreDeviceCache::Lookup{}) << asked;
+    EXPECT_EQ(cache.lookupCoreDeviceEntry("000081100002").name, "Lab iPad (2)");
+}
+
 TEST_F(CoreDeviceCacheTest, MissingCorruptAndForeignFilesGiveEmptyAnswers)
 {
     SystemLogCapture capture;

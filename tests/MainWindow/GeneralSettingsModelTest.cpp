@@ -127,8 +127,14 @@ TEST_F(GeneralSettings, OffersOnlyTheDisplayFormatsAndKeepsRetentionWithinAMonth
 TEST_F(GeneralSettings, ClearingTheCacheEmptiesTheFolderAndTheTileCacheAndLeavesTheStoresAlone)
 {
     const QString support = dir.filePath(QStringLiteral("support"));
+    const QString cache = dir.filePath(QStringLiteral("xdg-cache/com.kestrand.Orvex"));
     writeFile(support + QStringLiteral("/cache/tiles/12/3/4.png"));
     writeFile(support + QStringLiteral("/cache/.hidden"));
+    writeFile(cache + QStringLiteral("/tiles/12/3/4.png"));
+    writeFile(cache + QStringLiteral("/.index"));
+    // A link in the cache folder goes as a link: what it points at stays.
+    writeFile(dir.filePath(QStringLiteral("elsewhere/keep.txt")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), cache + QStringLiteral("/link")));
     const QStringList kept{QStringLiteral("locations.json"), QStringLiteral("routes.json"),
                            QStringLiteral("logs/Orvex-2026-12-13.log"), QStringLiteral("pair-records/A.json"),
                            QStringLiteral("wifi-host-map.json"), QStringLiteral("tovrin-cache/latest.apk")};
@@ -137,10 +143,14 @@ TEST_F(GeneralSettings, ClearingTheCacheEmptiesTheFolderAndTheTileCacheAndLeaves
 
     int tileClears = 0;
     model.setApplicationSupportDirectory(support);
+    model.setCacheDirectory(cache);
     model.setTileCacheClearer([&tileClears] { ++tileClears; });
 
     EXPECT_TRUE(runTask(model.clearCache()));
     EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/cache")));
+    EXPECT_TRUE(QFileInfo(cache).isDir());
+    EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere/keep.txt"))));
     for (const QString& name : kept)
         EXPECT_TRUE(QFileInfo::exists(support + u'/' + name)) << name.toStdString();
     EXPECT_EQ(tileClears, 1);

@@ -46,7 +46,7 @@ TileStore::~TileStore()
 
 QString TileStore::defaultCacheDirectory()
 {
-    return AppPaths::subdirectory(QStringLiteral("cache")) + QStringLiteral("/tiles");
+    return AppPaths::cacheDirectory() + QStringLiteral("/tiles");
 }
 
 void TileStore::setSettings(const MapServiceSettings& settings)

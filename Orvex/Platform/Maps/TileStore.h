@@ -39,7 +39,7 @@ public:
     explicit TileStore(MapServiceSettings settings, QString cacheDirectory = defaultCacheDirectory(), QObject* parent = nullptr);
     ~TileStore() override;
 
-    // The app's "cache" folder, tiles/ inside it.
+    // tiles/ in the app's cache folder under $XDG_CACHE_HOME.
     static QString defaultCacheDirectory();
 
     const MapServiceSettings& settings() const { return m_settings; }

@@ -1,0 +1,272 @@
+// The side panel's GPX export and import: files read and written off the GUI thread, with progress and cancel.
+#include "Orvex/Inspector/InspectorPanel.h"
+
+#include "Orvex/Data/GPXDocument.h"
+#include "Orvex/Data/GPXImportError.h"
+#include "Orvex/Data/GPXRouteImporter.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Inspector/InspectorPanelSupport.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/AtomicFile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+using namespace inspectorpanel;
+
+// ---- GPX ----
+
+void InspectorPanel::exportGPX(const Route& route)
+{
+    if (route.waypoints.isEmpty()) {
+        m_logStore.log(LogLevel::warn, u"路線「"_s + singleLine(route.name) + u"」沒有必經點，無法匯出"_s);
+        return;
+    }
+    if (!m_fileDialogs.save)
+        return;
+    QPointer<InspectorPanel> self(this);
+    m_fileDialogs.save(u"匯出路線 GPX"_s, route.name + u".gpx"_s, [self, route](std::optional<QString> file) {
+        if (self)
+            self->writeExportedGPX(file, route);
+    });
+}
+
+// What the worker found in the chosen file.
+struct InspectorPanel::GPXImportOutcome {
+    std::optional<Route> route;
+    QString readFailure;                  // the file could not be read
+    std::optional<GPXImportError> error;  // it could not become a route
+    bool cancelled = false;
+};
+
+namespace {
+
+// The user's file, read whole up to the cap. A FIFO or device must not block the worker, and a file that grows
+// while being read is caught at one byte past the cap.
+QString readGPXFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status {};
+    QString failure;
+    if (::fstat(fd, &status) != 0) {
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        failure = u"不是一般檔案"_s;
+    } else if (status.st_size > limit) {
+        tooLarge = true;
+    } else {
+        data.resize(qsizetype(limit) + 1);
+        qsizetype filled = 0;
+        while (filled < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                failure = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        data.truncate(filled);
+        tooLarge = failure.isEmpty() && filled > limit;
+    }
+    ::close(fd);
+    return failure;
+}
+
+QString gpxSizeLimitText(qint64 limit)
+{
+    return u"%1 MB"_s.arg(limit / (1024 * 1024));
+}
+
+} // namespace
+
+struct InspectorPanel::GPXImportJob {
+    std::atomic<double> fraction{0};
+    std::atomic<bool> cancelled{false};
+};
+
+void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const Route& route)
+{
+    if (!file || file->isEmpty())
+        return;
+    ++m_gpxExportsRunning;
+    // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
+        watcher->deleteLater();
+        --m_gpxExportsRunning;
+        const QString failure = watcher->result();
+        if (!failure.isEmpty()) {
+            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
+            return;
+        }
+        appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
+                                   {quoted(singleLine(name)), LogSegmentRole::name},
+                                   {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
+    });
+    watcher->setFuture(QtConcurrent::run([path = *file, route]() -> QString {
+        // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
+        try {
+            writeFileAtomically(path, makeGPXDocument(route).toUtf8(),
+                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                    | QFileDevice::ReadOther);
+        } catch (const AtomicWriteError& error) {
+            return error.userMessage();
+        }
+        return QString();
+    }));
+}
+
+void InspectorPanel::importGPX()
+{
+    if (!m_fileDialogs.open)
+        return;
+    QPointer<InspectorPanel> self(this);
+    m_fileDialogs.open(u"匯入路線 GPX"_s, [self](std::optional<QString> file) {
+        if (self)
+            self->finishGPXImport(file);
+    });
+}
+
+void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
+{
+    if (!file || file->isEmpty())
+        return;
+    if (m_gpxImport) {
+        m_logStore.log(LogLevel::warn, u"上一個 GPX 匯入尚未完成，請稍候再試"_s);
+        return;
+    }
+    runGPXImport(*file);
+}
+
+void InspectorPanel::cancelGPXImport()
+{
+    if (m_gpxImport)
+        m_gpxImport->cancelled = true;
+}
+
+void InspectorPanel::publishGPXImportProgress()
+{
+    std::optional<double> progress;
+    if (m_gpxImport)
+        progress = m_gpxImport->fraction.load();
+    if (progress == m_gpxImportProgress)
+        return;
+    m_gpxImportProgress = progress;
+    Q_EMIT gpxImportProgressChanged();
+}
+
+void InspectorPanel::runGPXImport(const QString& file)
+{
+    auto job = std::make_shared<GPXImportJob>();
+    m_gpxImport = job;
+    // Only an import that takes a while shows its progress: the first report comes after half a second.
+    if (!m_gpxProgressTimer) {
+        m_gpxProgressTimer = new QTimer(this);
+        connect(m_gpxProgressTimer, &QTimer::timeout, this, [this] {
+            publishGPXImportProgress();
+            m_gpxProgressTimer->setInterval(100);
+        });
+    }
+    m_gpxProgressTimer->setInterval(500);
+    m_gpxProgressTimer->start();
+
+    auto* watcher = new QFutureWatcher<GPXImportOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
+    });
+    const qint64 limit = gpxImportSizeLimit;
+    watcher->setFuture(QtConcurrent::run([file, job, limit]() -> GPXImportOutcome {
+        GPXImportOutcome result;
+        QByteArray data;
+        bool tooLarge = false;
+        result.readFailure = readGPXFile(file, limit, data, tooLarge);
+        if (tooLarge)
+            result.error = GPXImportError::tooLarge(gpxSizeLimitText(limit));
+        if (!result.readFailure.isEmpty() || result.error)
+            return result;
+        try {
+            result.route = GPXRouteImporter::importRoute(data, [&job](double fraction) {
+                job->fraction = fraction;
+                return !job->cancelled.load();
+            });
+        } catch (const GPXImportError& error) {
+            result.error = error;
+        } catch (const CancelledError&) {
+            result.cancelled = true;
+        }
+        return result;
+    }));
+}
+
+void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
+{
+    const qint64 limit = gpxImportSizeLimit;
+    m_gpxProgressTimer->stop();
+    m_gpxImport.reset();
+    publishGPXImportProgress();
+
+    if (outcome.cancelled) {
+        m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));
+        return;
+    }
+    if (!outcome.readFailure.isEmpty()) {
+        m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + outcome.readFailure);
+        showImportError(GPXImportError::invalidXML(outcome.readFailure), fileName);
+        return;
+    }
+    if (outcome.error) {
+        const bool tooLarge = outcome.error->errorCase() == GPXImportError::Case::tooLarge;
+        m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(gpxSizeLimitText(limit))
+                                                 : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
+        showImportError(*outcome.error, fileName);
+        return;
+    }
+    // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
+    const Route& route = *outcome.route;
+    QList<Route> routes = m_storage.routes();
+    routes.append(route);
+    m_storage.setRoutes(std::move(routes));
+    m_storage.saveRoutes();
+    setSelectedRouteId(route.id);
+    const qsizetype primary = std::count_if(route.waypoints.cbegin(), route.waypoints.cend(),
+                                            [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
+    const qsizetype others = route.waypoints.size() - primary;
+    QString detail = QString::number(primary) + u" 個必經點"_s;
+    if (others > 0)
+        detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
+    appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
+                               {quoted(singleLine(route.name)), LogSegmentRole::name},
+                               {u" ("_s + detail + u") 自 "_s + singleLine(fileName), LogSegmentRole::plain}});
+    if (m_host.onRequestComputeSegments)
+        m_host.onRequestComputeSegments(route.id);
+}
+
+void InspectorPanel::showImportError(const GPXImportError& error, const QString& fileName)
+{
+    if (m_fileDialogs.alert)
+        m_fileDialogs.alert(u"無法匯入 "_s + fileName, error.userMessage());
+}
+
+} // namespace orvex

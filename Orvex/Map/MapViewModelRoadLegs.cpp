@@ -1,0 +1,281 @@
+// The road legs the route being built and the single-trip draft ask for, a few at a time, and the draft itself.
+#include "Orvex/Map/MapViewModel.h"
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
+#include "Orvex/Map/MapViewModelSupport.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
+#include "Orvex/Simulation/MovementEngine.h"
+
+namespace orvex {
+
+using namespace mapviewmodel;
+
+// --- road legs ----------------------------------------------------------------------------------------------------
+
+void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode,
+                                        LegHandler handler, LegLifetime lifetime)
+{
+    if (!m_directions) {
+        // No routing service: a straight leg, still answered on a later turn like a real one.
+        QPointer<MapViewModel> self(this);
+        QMetaObject::invokeMethod(
+            this, [self, from, to, handler = std::move(handler)] { if (self) handler({from, to}); },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_legQueue.append(LegJob{from, to, mode, std::move(handler), std::move(lifetime)});
+    pumpLegRequests();
+}
+
+MapViewModel::LegLifetime MapViewModel::routeSessionLifetime() const
+{
+    return {[this, session = m_routeSession] { return session == m_routeSession; }, {}};
+}
+
+MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, std::optional<MovementMode> mode) const
+{
+    return {[this, routeId, mode] {
+                return m_draftRoute && m_draftRoute->id == routeId && (!mode || m_draftRoute->movementMode == *mode);
+            },
+            {}};
+}
+
+void MapViewModel::pumpLegRequests()
+{
+    while (m_legsInFlight < maxLegRequestsInFlight && !m_legQueue.isEmpty()) {
+        LegJob job = m_legQueue.takeFirst();
+        // A slow router must not make the next route's legs wait behind the answers of one the user closed.
+        if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
+            if (job.lifetime.dropped)
+                job.lifetime.dropped();
+            continue;
+        }
+        ++m_legsInFlight;
+        detachTask(runLegRequest(std::move(job)), "路段路線");
+    }
+}
+
+QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
+{
+    QPointer<MapViewModel> self(this);
+    const DirectionsRequest request{toLocation(job.from), toLocation(job.to),
+                                    job.mode == MovementMode::walk ? TransportType::walking
+                                                                   : TransportType::automobile};
+    const LegRoad road = co_await legRoadOrStraightLine(*m_directions, request, m_services.legTimeoutSeconds);
+    if (!self)
+        co_return;
+    --m_legsInFlight;
+    if (road.failure && !m_straightLegReported) {
+        m_straightLegReported = true;
+        if (m_services.logStore)
+            m_services.logStore->warn(straightLegLogMessage(*road.failure));
+    } else if (!road.failure) {
+        m_straightLegReported = false;
+    }
+    QList<CodableCoordinate> coordinates;
+    coordinates.reserve(road.points.size());
+    for (const auto& p : road.points)
+        coordinates.append({p.latitude, p.longitude});
+    job.handler(std::move(coordinates));
+    if (self)
+        pumpLegRequests();
+}
+
+// --- the single-trip draft ------------------------------------------------------------------------------------------
+
+void MapViewModel::setPendingTeleportTargets(QList<CodableCoordinate> targets)
+{
+    if (m_pendingTeleportTargets == targets)
+        return;
+    m_pendingTeleportTargets = std::move(targets);
+    Q_EMIT pendingTeleportTargetsChanged();
+}
+
+void MapViewModel::setDraftRoute(std::optional<Route> draft)
+{
+    if (m_draftRoute == draft)
+        return;
+    m_draftRoute = std::move(draft);
+    Q_EMIT draftRouteChanged();
+}
+
+void MapViewModel::refreshDraftRoutePolylines()
+{
+    QList<MapPolyline> lines;
+    if (m_draftRoute)
+        for (const auto& s : m_draftRoute->navigationSegments)
+            lines.append(lineOf(s));
+    if (m_draftRoutePolylines == lines)
+        return;
+    m_draftRoutePolylines = std::move(lines);
+    Q_EMIT draftRoutePolylinesChanged();
+}
+
+void MapViewModel::rebuildDraftRoute()
+{
+    setPendingTeleportTargets({});
+    setDraftRoute(std::nullopt);
+    refreshDraftRoutePolylines();
+}
+
+void MapViewModel::storeDraftSegment(const QString& routeId, const QString& from, const QString& to,
+                                     QList<CodableCoordinate> coordinates, bool replace)
+{
+    // A discarded draft's answers find a draft with another id, or none.
+    if (!m_draftRoute || m_draftRoute->id != routeId)
+        return;
+    Route draft = *m_draftRoute;
+    auto& segments = draft.navigationSegments;
+    auto existing = std::find_if(segments.begin(), segments.end(), [&](const NavigationSegment& s) {
+        return s.fromWaypointId == from && s.toWaypointId == to;
+    });
+    if (replace) {
+        if (existing == segments.end())
+            return;
+        *existing = {generateULID(), from, to, std::move(coordinates)};
+    } else {
+        const auto has = [&](const QString& id) {
+            return std::any_of(draft.waypoints.begin(), draft.waypoints.end(),
+                               [&](const Waypoint& w) { return w.id == id; });
+        };
+        if (!has(from) || !has(to) || existing != segments.end())
+            return;
+        segments.append({generateULID(), from, to, std::move(coordinates)});
+    }
+    setDraftRoute(std::move(draft));
+    refreshDraftRoutePolylines();
+}
+
+void MapViewModel::appendPendingTeleportTarget(MovementMode mode, CodableCoordinate target, CodableCoordinate start)
+{
+    if (!m_draftRoute) {
+        Route draft;
+        draft.id = generateULID();
+        draft.name = QStringLiteral("單次行進");
+        draft.waypoints = {{generateULID(), start, QStringLiteral("起點"), WaypointType::waypoint}};
+        draft.movementMode = mode;
+        draft.createdAt = draft.updatedAt = QDateTime::currentDateTimeUtc();
+        draft.isTransient = true;
+        setDraftRoute(std::move(draft));
+    }
+    Route draft = *m_draftRoute;
+    const Waypoint from = draft.waypoints.last();
+    const Waypoint to{generateULID(), target,
+                      QStringLiteral("點") + QString::number(m_pendingTeleportTargets.size() + 1),
+                      WaypointType::waypoint};
+    draft.waypoints.append(to);
+    setDraftRoute(std::move(draft));
+    QList<CodableCoordinate> targets = m_pendingTeleportTargets;
+    targets.append(target);
+    setPendingTeleportTargets(std::move(targets));
+    refreshDraftRoutePolylines();
+    const QString routeId = m_draftRoute->id;
+    if (mode == MovementMode::direct) {
+        storeDraftSegment(routeId, from.id, to.id, {from.coordinate, to.coordinate}, false);
+        return;
+    }
+    requestLegDirections(from.coordinate, to.coordinate, mode,
+                         [this, routeId, from, to](QList<CodableCoordinate> coordinates) {
+                             storeDraftSegment(routeId, from.id, to.id, std::move(coordinates), false);
+                         },
+                         draftLifetime(routeId, std::nullopt));
+}
+
+void MapViewModel::removePendingTeleportTarget(int index, MovementMode mode)
+{
+    if (index < 0 || index >= m_pendingTeleportTargets.size())
+        return;
+    if (!m_draftRoute || index + 1 >= m_draftRoute->waypoints.size())
+        return;
+    Route draft = *m_draftRoute;
+    const QString removedId = draft.waypoints[index + 1].id;
+    draft.waypoints.removeAt(index + 1);
+    draft.navigationSegments.removeIf([&](const NavigationSegment& s) {
+        return s.fromWaypointId == removedId || s.toWaypointId == removedId;
+    });
+    QList<CodableCoordinate> targets = m_pendingTeleportTargets;
+    targets.removeAt(index);
+    setPendingTeleportTargets(std::move(targets));
+    std::optional<std::pair<Waypoint, Waypoint>> gap;
+    if (index + 1 < draft.waypoints.size()) {
+        const Waypoint a = draft.waypoints[index];
+        const Waypoint b = draft.waypoints[index + 1];
+        draft.navigationSegments.removeIf(
+            [&](const NavigationSegment& s) { return s.fromWaypointId == a.id && s.toWaypointId == b.id; });
+        if (mode == MovementMode::direct)
+            draft.navigationSegments.append({generateULID(), a.id, b.id, {a.coordinate, b.coordinate}});
+        else
+            gap = std::pair{a, b};
+    }
+    if (m_pendingTeleportTargets.isEmpty()) {
+        rebuildDraftRoute();
+        return;
+    }
+    const QString routeId = draft.id;
+    setDraftRoute(std::move(draft));
+    refreshDraftRoutePolylines();
+    if (gap) {
+        const auto [a, b] = *gap;
+        requestLegDirections(
+            a.coordinate, b.coordinate, mode,
+            [this, routeId, a, b](QList<CodableCoordinate> c) { storeDraftSegment(routeId, a.id, b.id, std::move(c), false); },
+            draftLifetime(routeId, std::nullopt));
+    }
+}
+
+void MapViewModel::computeDraftDirections(MovementMode mode)
+{
+    if (!m_draftRoute)
+        return;
+    Route draft = *m_draftRoute;
+    draft.movementMode = mode;
+    setDraftRoute(draft);
+    const QString routeId = draft.id;
+    for (const auto& s : draft.navigationSegments) {
+        auto from = std::find_if(draft.waypoints.begin(), draft.waypoints.end(),
+                                 [&](const Waypoint& w) { return w.id == s.fromWaypointId; });
+        auto to = std::find_if(draft.waypoints.begin(), draft.waypoints.end(),
+                               [&](const Waypoint& w) { return w.id == s.toWaypointId; });
+        if (from == draft.waypoints.end() || to == draft.waypoints.end())
+            continue;
+        const QString a = from->id, b = to->id;
+        if (mode == MovementMode::direct) {
+            storeDraftSegment(routeId, a, b, {from->coordinate, to->coordinate}, true);
+            continue;
+        }
+        requestLegDirections(from->coordinate, to->coordinate, mode,
+                             [this, routeId, a, b, mode](QList<CodableCoordinate> c) {
+                                 // A newer mode change may already have stored its answer for this leg.
+                                 if (m_draftRoute && m_draftRoute->id == routeId && m_draftRoute->movementMode != mode)
+                                     return;
+                                 storeDraftSegment(routeId, a, b, std::move(c), true);
+                             },
+                             draftLifetime(routeId, mode));
+    }
+}
+
+std::optional<Route> MapViewModel::makeRouteFromDraft(const QString& name) const
+{
+    qsizetype begin = 0, end = name.size();
+    while (begin < end && (name[begin] == u' ' || name[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (name[end - 1] == u' ' || name[end - 1] == u'\t'))
+        --end;
+    const QString trimmed = name.mid(begin, end - begin);
+    if (trimmed.isEmpty() || !m_draftRoute || m_draftRoute->waypoints.size() < 2)
+        return std::nullopt;
+    Route route;
+    route.id = generateULID();
+    route.name = trimmed;
+    route.waypoints = m_draftRoute->waypoints;
+    route.movementMode = m_draftRoute->movementMode;
+    route.navigationSegments = m_draftRoute->navigationSegments;
+    route.speed = route.movementMode == MovementMode::walk ? 5 : 60;
+    route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
+    route.totalDistanceMeters = MovementEngine(route.waypoints, route.navigationSegments).length();
+    return route;
+}
+
+} // namespace orvex

@@ -1,0 +1,44 @@
+// What the parts of MapViewModel share in-house: coordinate conversions and the extent of a set of points.
+// Not part of the model's interface.
+#pragma once
+
+#include "Orvex/Map/MapViewModel.h"
+
+#include <algorithm>
+
+namespace orvex::mapviewmodel {
+
+inline LocationCoordinate toLocation(CodableCoordinate c) { return {c.latitude, c.longitude}; }
+
+// Spaces and tabs only: a pasted line break is the user's and stays.
+inline QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+inline MapPolyline lineOf(const NavigationSegment& segment) { return segment.coordinates; }
+
+struct Extent {
+    double minLat, maxLat, minLon, maxLon;
+};
+inline Extent extentOf(const QList<CodableCoordinate>& coordinates)
+{
+    Extent e{coordinates.first().latitude, coordinates.first().latitude, coordinates.first().longitude,
+             coordinates.first().longitude};
+    for (const auto& c : coordinates) {
+        e.minLat = std::min(e.minLat, c.latitude);
+        e.maxLat = std::max(e.maxLat, c.latitude);
+        e.minLon = std::min(e.minLon, c.longitude);
+        e.maxLon = std::max(e.maxLon, c.longitude);
+    }
+    return e;
+}
+
+} // namespace orvex::mapviewmodel

@@ -1,0 +1,152 @@
+// The location sent to a connected device, with its retries and the single-flight rebuild of the location channel.
+#include "Orvex/iOSDevice/iOSDevicePlatform.h"
+
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/iOSDevice/iOSDevicePlatformSupport.h"
+#include "Orvex/Platform/CLocale.h"
+
+namespace orvex {
+
+using namespace iosdeviceplatform;
+
+// The rebuild of a device's location channel that is under way; every caller that needs one waits for it.
+struct iOSDevicePlatform::Rebuild {
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<AsyncPromise<void>> waiters;
+};
+
+// ---- the location ----
+
+QCoro::Task<> iOSDevicePlatform::setLocation(Device device, double latitude, double longitude)
+{
+    const QString udid = device.id;
+    const QByteArray tag = utf8(udid.left(8));
+    qCDebug(lcDevice, "%s [%s] 模擬位置：%s, %s", timeOfDay().constData(), tag.constData(),
+            utf8(formatFixed(latitude, 6)).constData(), utf8(formatFixed(longitude, 6)).constData());
+    std::optional<DeviceSession> current = session(udid);
+    if (!current) {
+        qCCritical(lcDevice, "%s [%s] 模擬位置失敗：設備不可達", timeOfDay().constData(), tag.constData());
+        throw iOSDeviceError::deviceNotReachable(udid);
+    }
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            auto sending = current->locationClient->setLocation(latitude, longitude);
+            co_await std::move(sending);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            if (attempt >= 2)
+                qCInfo(lcDevice, "%s [%s] 重建 channel 後 setLocation 成功（第 %ld 次嘗試）", timeOfDay().constData(),
+                       tag.constData(), long(attempt));
+            co_return;
+        }
+        const QString description = describe(failure);
+        qCCritical(lcDevice, "%s [%s] setLocation 失敗（第 %ld/%ld 次）：%s", timeOfDay().constData(), tag.constData(),
+                   long(attempt), long(kSetLocationAttempts), utf8(description).constData());
+        if (attempt == kSetLocationAttempts) {
+            auto reporting = handleUnexpectedDisconnect(udid, QStringLiteral("setLocation 重試耗盡：%1").arg(description));
+            co_await std::move(reporting);
+            std::rethrow_exception(failure);
+        }
+
+        std::shared_ptr<Rebuild> rebuild = rebuildTask(udid);
+        if (!rebuild->done) {
+            AsyncPromise<void> waiting;
+            rebuild->waiters.push_back(waiting);
+            try {
+                co_await waiting.future();
+            } catch (...) {
+            }
+        }
+        if (rebuild->error) {
+            const QString rebuildDescription = describe(rebuild->error);
+            qCCritical(lcDevice, "%s [%s] 重建 DVT channel 失敗：%s", timeOfDay().constData(), tag.constData(),
+                       utf8(rebuildDescription).constData());
+            auto reporting =
+                handleUnexpectedDisconnect(udid, QStringLiteral("重建 DVT channel 失敗：%1").arg(rebuildDescription));
+            co_await std::move(reporting);
+            std::rethrow_exception(rebuild->error);
+        }
+        current = session(udid);
+        if (!current) {
+            qCCritical(lcDevice, "%s [%s] 模擬位置失敗：設備不可達", timeOfDay().constData(), tag.constData());
+            throw iOSDeviceError::deviceNotReachable(udid);
+        }
+    }
+}
+
+std::shared_ptr<iOSDevicePlatform::Rebuild> iOSDevicePlatform::rebuildTask(const QString& udid)
+{
+    if (std::optional<std::shared_ptr<Rebuild>> running = m_rebuildTasks.value(udid))
+        return *running;
+    auto rebuild = std::make_shared<Rebuild>();
+    m_rebuildTasks.insert(udid, rebuild);
+    detachTask(runRebuild(weak_from_this(), udid, rebuild), "location channel rebuild");
+    return rebuild;
+}
+
+QCoro::Task<> iOSDevicePlatform::runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid,
+                                            std::shared_ptr<Rebuild> rebuild)
+{
+    std::exception_ptr failure;
+    if (std::shared_ptr<iOSDevicePlatform> self = weak.lock()) {
+        try {
+            auto rebuilding = self->rebuildLocationChannel(udid);
+            co_await std::move(rebuilding);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (std::optional<std::shared_ptr<Rebuild>> current = self->m_rebuildTasks.value(udid);
+            current && *current == rebuild)
+            self->m_rebuildTasks.take(udid);
+    }
+    rebuild->done = true;
+    rebuild->error = failure;
+    for (AsyncPromise<void>& waiter : rebuild->waiters)
+        waiter.resolve();
+    rebuild->waiters.clear();
+}
+
+QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
+{
+    const QByteArray tag = utf8(udid.left(8));
+    std::optional<DeviceSession> current = session(udid);
+    if (!current)
+        throw iOSDeviceError::deviceNotReachable(udid);
+    qCInfo(lcDevice, "%s [%s] 重建 DVT LocationSimulation channel…", timeOfDay().constData(), tag.constData());
+    auto closingOld = closeClient(current->locationClient);
+    co_await std::move(closingOld);
+    std::shared_ptr<LocationChannel> client = m_layers->makeLocationChannel();
+    installDisconnectHandler(*client, udid);
+    std::exception_ptr failure;
+    try {
+        auto connecting = withTimeout(client->connect(current->tunnelInfo, current->rsdServices), kRebuildConnectTimeout,
+                                      {}, m_layers->clock());
+        co_await std::move(connecting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A connect given up on must not keep its half-open channel.
+        auto closing = closeClient(client);
+        co_await std::move(closing);
+        std::rethrow_exception(failure);
+    }
+    std::optional<DeviceSession> latest = session(udid);
+    if (latest) {
+        latest->locationClient = client;
+        storeSession(udid, *latest);
+    } else {
+        // The device went away meanwhile: the new channel has nobody to serve.
+        auto closing = closeClient(client);
+        co_await std::move(closing);
+    }
+    qCInfo(lcDevice, "%s [%s] DVT channel 已重建", timeOfDay().constData(), tag.constData());
+}
+
+} // namespace orvex
