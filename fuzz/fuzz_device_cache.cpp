@@ -25,7 +25,10 @@ Database& database()
     static Database* d = [] {
         auto* d = new Database;
         d->path = d->folder.filePath(QStringLiteral("cache.sqlite"));
+        // Each input rewrites the table: without the journal and the syncs a run is about the reader, not the disk.
         if (sqlite3_open(QFile::encodeName(d->path).constData(), &d->db) != SQLITE_OK
+            || sqlite3_exec(d->db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr)
+                   != SQLITE_OK
             || sqlite3_exec(d->db, "CREATE TABLE local_device_info_cache (deviceInfoJSON TEXT)", nullptr, nullptr,
                             nullptr) != SQLITE_OK
             || sqlite3_prepare_v2(d->db, "INSERT INTO local_device_info_cache VALUES (?)", -1, &d->insert, nullptr)

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <tuple>
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace orvex {
@@ -14,24 +17,131 @@ namespace {
 
 using namespace AccountJson;
 
-void put(QJsonObject& object, const char* key, const std::optional<QString>& value)
+// Every record is read and written through one table of its members, in the order they are read: the first
+// member that fails names the error, and of two numbers JSON cannot hold the first is the one named. A member's
+// type says how it reads and writes: a plain value is required, an optional one may be missing and is left out
+// when it has no value, a list of records is an array of objects.
+template<class T, class M>
+struct Member {
+    const char* key;
+    M T::*pointer;
+};
+
+template<class T, class M>
+constexpr Member<T, M> member(const char* key, M T::*pointer)
 {
-    if (value)
-        object.insert(QLatin1String(key), *value);
+    return {key, pointer};
 }
 
-QJsonValue number(double value, const char* key)
+// A member of record type T whose key is its name, as every key of these records is.
+#define FIELD(name) member(#name, &T::name)
+
+// The members a place's create, update and detail records share, where they stand among the others.
+template<class T>
+auto placeBody()
 {
-    return json::encodeNumber(value, QLatin1String(key));
+    return std::tuple{FIELD(title), FIELD(description), FIELD(coordinate), FIELD(categoryId), FIELD(subcategoryId),
+                      FIELD(symbolName), FIELD(countryCode), FIELD(nearbyPoiName), FIELD(coverImageUrl)};
 }
 
-QJsonArray stringArray(const QStringList& list)
+// The members a route's create, update and detail records share, where they stand among the others.
+template<class T>
+auto routeBody()
 {
-    return QJsonArray::fromStringList(list);
+    return std::tuple{FIELD(name), FIELD(movementMode), FIELD(speed), FIELD(isLooping), FIELD(isReversed),
+                      FIELD(isReturnToStart), FIELD(waypoints), FIELD(navigationSegments), FIELD(title),
+                      FIELD(description)};
 }
 
-template<class T, class Reader>
-QList<T> requiredRecords(const QJsonObject& object, const char* key, Reader reader)
+// Where a shared item is listed: the last members of every place and route record.
+template<class T>
+auto listing()
+{
+    return std::tuple{FIELD(tags), FIELD(visibility)};
+}
+
+// Every record's table of members.
+template<class T>
+auto membersOf()
+{
+    if constexpr (std::is_same_v<T, GeoCoordinateDto>)
+        return std::tuple{FIELD(latitude), FIELD(longitude)};
+    else if constexpr (std::is_same_v<T, WaypointDto>)
+        return std::tuple{FIELD(id), FIELD(coordinate), FIELD(name), FIELD(type)};
+    else if constexpr (std::is_same_v<T, NavigationSegmentDto>)
+        return std::tuple{FIELD(id), FIELD(fromWaypointId), FIELD(toWaypointId), FIELD(coordinates)};
+    else if constexpr (std::is_same_v<T, CreateSharedPoiInput>)
+        return std::tuple_cat(std::tuple{FIELD(id), FIELD(localId)}, placeBody<T>(), std::tuple{FIELD(coverImage)},
+                              listing<T>());
+    else if constexpr (std::is_same_v<T, UpdateSharedPoiInput>)
+        return std::tuple_cat(placeBody<T>(), std::tuple{FIELD(coverImage)}, listing<T>());
+    else if constexpr (std::is_same_v<T, SharedPoiDetailDto>)
+        return std::tuple_cat(std::tuple{FIELD(id)}, placeBody<T>(), listing<T>());
+    else if constexpr (std::is_same_v<T, SharedPoiResponse>)
+        return std::tuple{FIELD(id), FIELD(localId), FIELD(title), FIELD(updatedAt)};
+    else if constexpr (std::is_same_v<T, CreateSharedRouteInput>)
+        return std::tuple_cat(std::tuple{FIELD(id), FIELD(localId)}, routeBody<T>(),
+                              std::tuple{FIELD(categoryId), FIELD(subcategoryId), FIELD(coverImage)}, listing<T>());
+    else if constexpr (std::is_same_v<T, UpdateSharedRouteInput>)
+        return std::tuple_cat(routeBody<T>(), std::tuple{FIELD(categoryId), FIELD(subcategoryId), FIELD(coverImage)},
+                              listing<T>());
+    else if constexpr (std::is_same_v<T, SharedRouteDetailDto>)
+        return std::tuple_cat(std::tuple{FIELD(id)}, routeBody<T>(),
+                              std::tuple{FIELD(coverImageUrl), FIELD(categoryId), FIELD(subcategoryId)}, listing<T>());
+    else if constexpr (std::is_same_v<T, SharingProblemDetails>)
+        return std::tuple{FIELD(type), FIELD(title), FIELD(status), FIELD(detail), FIELD(code)};
+    // The marketplace records inside the install replies stay JSON objects.
+    else if constexpr (std::is_same_v<T, InstallPoiResponse>)
+        return std::tuple{FIELD(localCopyId), FIELD(poi), FIELD(alreadyInstalled)};
+    else if constexpr (std::is_same_v<T, InstallRouteResponse>)
+        return std::tuple{FIELD(localCopyId), FIELD(route), FIELD(alreadyInstalled)};
+    else
+        static_assert(sizeof(T) == 0, "a record without a table");
+}
+
+#undef FIELD
+
+template<class>
+constexpr bool isOptional = false;
+template<class V>
+constexpr bool isOptional<std::optional<V>> = true;
+
+template<class>
+constexpr bool isList = false;
+template<class V>
+constexpr bool isList<QList<V>> = true;
+
+template<class M>
+M readMember(const QJsonObject& object, const char* key);
+template<class M>
+void writeMember(QJsonObject& object, const char* key, const M& value);
+
+template<class T>
+T readRecord(const QJsonObject& object)
+{
+    T value;
+    // A fold over the comma operator reads the members strictly in table order.
+    std::apply(
+        [&](const auto&... members) {
+            ((value.*members.pointer =
+                  readMember<std::remove_cvref_t<decltype(value.*members.pointer)>>(object, members.key)),
+             ...);
+        },
+        membersOf<T>());
+    return value;
+}
+
+template<class T>
+QJsonObject writeRecord(const T& value)
+{
+    QJsonObject object;
+    std::apply([&](const auto&... members) { (writeMember(object, members.key, value.*members.pointer), ...); },
+               membersOf<T>());
+    return object;
+}
+
+template<class T>
+QList<T> requiredRecords(const QJsonObject& object, const char* key)
 {
     QList<T> result;
     const QJsonArray array = requiredArray(object, key);
@@ -39,26 +149,75 @@ QList<T> requiredRecords(const QJsonObject& object, const char* key, Reader read
     for (const QJsonValue& item : array) {
         if (!item.isObject())
             throw JsonDecodeError(u"欄位「%1」的元素型別不符（應為 object）"_s.arg(QLatin1String(key)));
-        result.append(reader(item.toObject()));
+        result.append(readRecord<T>(item.toObject()));
     }
     return result;
 }
 
-template<class T>
-QJsonArray records(const QList<T>& list)
+template<class M>
+M readMember(const QJsonObject& object, const char* key)
 {
-    QJsonArray array;
-    for (const T& item : list)
-        array.append(toJson(item));
-    return array;
+    if constexpr (std::is_same_v<M, QString>) {
+        return requiredString(object, key);
+    } else if constexpr (std::is_same_v<M, std::optional<QString>>) {
+        return optionalString(object, key);
+    } else if constexpr (std::is_same_v<M, QStringList>) {
+        return requiredStrings(object, key);
+    } else if constexpr (std::is_same_v<M, double>) {
+        return requiredNumber(object, key);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return requiredBool(object, key);
+    } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+        return optionalBool(object, key);
+    } else if constexpr (std::is_same_v<M, std::optional<qint64>>) {
+        return optionalInteger(object, key);
+    } else if constexpr (std::is_same_v<M, QJsonObject>) {
+        return requiredObject(object, key);
+    } else if constexpr (std::is_same_v<M, std::optional<QDateTime>>) {
+        const auto text = optionalString(object, key);
+        if (!text)
+            return std::nullopt;
+        return parseSharingDate(*text);
+    } else if constexpr (isList<M>) {
+        return requiredRecords<typename M::value_type>(object, key);
+    } else if constexpr (isOptional<M>) {
+        // A nested record that may be missing or null.
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        return readRecord<typename M::value_type>(requiredObject(object, key));
+    } else {
+        return readRecord<M>(requiredObject(object, key));
+    }
 }
 
-std::optional<QDateTime> optionalDate(const QJsonObject& object, const char* key)
+template<class M>
+void writeMember(QJsonObject& object, const char* key, const M& value)
 {
-    const auto text = optionalString(object, key);
-    if (!text)
-        return std::nullopt;
-    return parseSharingDate(*text);
+    const QLatin1String name(key);
+    if constexpr (std::is_same_v<M, QString> || std::is_same_v<M, bool> || std::is_same_v<M, QJsonObject>) {
+        object.insert(name, value);
+    } else if constexpr (std::is_same_v<M, QStringList>) {
+        object.insert(name, QJsonArray::fromStringList(value));
+    } else if constexpr (std::is_same_v<M, double>) {
+        object.insert(name, json::encodeNumber(value, name));
+    } else if constexpr (std::is_same_v<M, std::optional<qint64>>) {
+        if (value)
+            object.insert(name, double(*value));
+    } else if constexpr (std::is_same_v<M, std::optional<QDateTime>>) {
+        if (value)
+            object.insert(name, formatSharingDate(*value));
+    } else if constexpr (isList<M>) {
+        QJsonArray array;
+        for (const auto& item : value)
+            array.append(writeRecord(item));
+        object.insert(name, array);
+    } else if constexpr (isOptional<M>) {
+        if (value)
+            writeMember(object, key, *value);
+    } else {
+        object.insert(name, writeRecord(value));
+    }
 }
 
 } // namespace
@@ -84,167 +243,67 @@ QList<SharedVisibility> allSharedVisibilities()
 
 QJsonObject toJson(const GeoCoordinateDto& value)
 {
-    return {{"latitude"_L1, number(value.latitude, "latitude")}, {"longitude"_L1, number(value.longitude, "longitude")}};
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const WaypointDto& value)
 {
-    QJsonObject object{{"id"_L1, value.id}, {"coordinate"_L1, toJson(value.coordinate)}, {"type"_L1, value.type}};
-    put(object, "name", value.name);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const NavigationSegmentDto& value)
 {
-    return {{"id"_L1, value.id},
-            {"fromWaypointId"_L1, value.fromWaypointId},
-            {"toWaypointId"_L1, value.toWaypointId},
-            {"coordinates"_L1, records(value.coordinates)}};
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const CreateSharedPoiInput& value)
 {
-    QJsonObject object{{"localId"_L1, value.localId},
-                       {"title"_L1, value.title},
-                       {"description"_L1, value.description},
-                       {"coordinate"_L1, toJson(value.coordinate)},
-                       {"categoryId"_L1, value.categoryId},
-                       {"tags"_L1, stringArray(value.tags)},
-                       {"visibility"_L1, value.visibility}};
-    put(object, "id", value.id);
-    put(object, "subcategoryId", value.subcategoryId);
-    put(object, "symbolName", value.symbolName);
-    put(object, "countryCode", value.countryCode);
-    put(object, "nearbyPoiName", value.nearbyPoiName);
-    put(object, "coverImageUrl", value.coverImageUrl);
-    put(object, "coverImage", value.coverImage);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const UpdateSharedPoiInput& value)
 {
-    QJsonObject object{{"title"_L1, value.title},
-                       {"description"_L1, value.description},
-                       {"categoryId"_L1, value.categoryId},
-                       {"tags"_L1, stringArray(value.tags)},
-                       {"visibility"_L1, value.visibility}};
-    if (value.coordinate)
-        object.insert("coordinate"_L1, toJson(*value.coordinate));
-    put(object, "subcategoryId", value.subcategoryId);
-    put(object, "symbolName", value.symbolName);
-    put(object, "countryCode", value.countryCode);
-    put(object, "nearbyPoiName", value.nearbyPoiName);
-    put(object, "coverImageUrl", value.coverImageUrl);
-    put(object, "coverImage", value.coverImage);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const SharedPoiDetailDto& value)
 {
-    QJsonObject object{{"id"_L1, value.id},
-                       {"title"_L1, value.title},
-                       {"description"_L1, value.description},
-                       {"coordinate"_L1, toJson(value.coordinate)},
-                       {"categoryId"_L1, value.categoryId},
-                       {"tags"_L1, stringArray(value.tags)},
-                       {"visibility"_L1, value.visibility}};
-    put(object, "subcategoryId", value.subcategoryId);
-    put(object, "symbolName", value.symbolName);
-    put(object, "countryCode", value.countryCode);
-    put(object, "nearbyPoiName", value.nearbyPoiName);
-    put(object, "coverImageUrl", value.coverImageUrl);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const SharedPoiResponse& value)
 {
-    QJsonObject object{{"id"_L1, value.id}, {"localId"_L1, value.localId}, {"title"_L1, value.title}};
-    if (value.updatedAt)
-        object.insert("updatedAt"_L1, formatSharingDate(*value.updatedAt));
-    return object;
+    return writeRecord(value);
 }
-
-namespace {
-// The members a route's create, update and detail records share.
-void putRouteBody(QJsonObject& object, const QString& name, const QString& movementMode, double speed, bool isLooping,
-                  bool isReversed, bool isReturnToStart, const QList<WaypointDto>& waypoints,
-                  const QList<NavigationSegmentDto>& segments, const QString& title, const QString& description)
-{
-    object.insert("name"_L1, name);
-    object.insert("movementMode"_L1, movementMode);
-    object.insert("speed"_L1, number(speed, "speed"));
-    object.insert("isLooping"_L1, isLooping);
-    object.insert("isReversed"_L1, isReversed);
-    object.insert("isReturnToStart"_L1, isReturnToStart);
-    object.insert("waypoints"_L1, records(waypoints));
-    object.insert("navigationSegments"_L1, records(segments));
-    object.insert("title"_L1, title);
-    object.insert("description"_L1, description);
-}
-} // namespace
 
 QJsonObject toJson(const CreateSharedRouteInput& value)
 {
-    QJsonObject object{{"localId"_L1, value.localId},
-                       {"coverImage"_L1, value.coverImage},
-                       {"tags"_L1, stringArray(value.tags)},
-                       {"visibility"_L1, value.visibility}};
-    putRouteBody(object, value.name, value.movementMode, value.speed, value.isLooping, value.isReversed,
-                 value.isReturnToStart, value.waypoints, value.navigationSegments, value.title, value.description);
-    put(object, "id", value.id);
-    put(object, "categoryId", value.categoryId);
-    put(object, "subcategoryId", value.subcategoryId);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const UpdateSharedRouteInput& value)
 {
-    QJsonObject object{{"tags"_L1, stringArray(value.tags)}, {"visibility"_L1, value.visibility}};
-    putRouteBody(object, value.name, value.movementMode, value.speed, value.isLooping, value.isReversed,
-                 value.isReturnToStart, value.waypoints, value.navigationSegments, value.title, value.description);
-    put(object, "categoryId", value.categoryId);
-    put(object, "subcategoryId", value.subcategoryId);
-    put(object, "coverImage", value.coverImage);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const SharedRouteDetailDto& value)
 {
-    QJsonObject object{{"id"_L1, value.id}, {"tags"_L1, stringArray(value.tags)}, {"visibility"_L1, value.visibility}};
-    putRouteBody(object, value.name, value.movementMode, value.speed, value.isLooping, value.isReversed,
-                 value.isReturnToStart, value.waypoints, value.navigationSegments, value.title, value.description);
-    put(object, "coverImageUrl", value.coverImageUrl);
-    put(object, "categoryId", value.categoryId);
-    put(object, "subcategoryId", value.subcategoryId);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const SharingProblemDetails& value)
 {
-    QJsonObject object;
-    put(object, "type", value.type);
-    put(object, "title", value.title);
-    if (value.status)
-        object.insert("status"_L1, double(*value.status));
-    put(object, "detail", value.detail);
-    put(object, "code", value.code);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const InstallPoiResponse& value)
 {
-    QJsonObject object{{"localCopyId"_L1, value.localCopyId}, {"poi"_L1, value.poi}};
-    if (value.alreadyInstalled)
-        object.insert("alreadyInstalled"_L1, *value.alreadyInstalled);
-    return object;
+    return writeRecord(value);
 }
 
 QJsonObject toJson(const InstallRouteResponse& value)
 {
-    QJsonObject object{{"localCopyId"_L1, value.localCopyId}, {"route"_L1, value.route}};
-    if (value.alreadyInstalled)
-        object.insert("alreadyInstalled"_L1, *value.alreadyInstalled);
-    return object;
+    return writeRecord(value);
 }
 
 QByteArray jsonBody(const QJsonObject& object)
@@ -254,159 +313,67 @@ QByteArray jsonBody(const QJsonObject& object)
 
 GeoCoordinateDto geoCoordinateDtoFromJson(const QJsonObject& object)
 {
-    return {requiredNumber(object, "latitude"), requiredNumber(object, "longitude")};
+    return readRecord<GeoCoordinateDto>(object);
 }
 
 WaypointDto waypointDtoFromJson(const QJsonObject& object)
 {
-    return {requiredString(object, "id"), geoCoordinateDtoFromJson(requiredObject(object, "coordinate")),
-            optionalString(object, "name"), requiredString(object, "type")};
+    return readRecord<WaypointDto>(object);
 }
 
 NavigationSegmentDto navigationSegmentDtoFromJson(const QJsonObject& object)
 {
-    return {requiredString(object, "id"), requiredString(object, "fromWaypointId"),
-            requiredString(object, "toWaypointId"),
-            requiredRecords<GeoCoordinateDto>(object, "coordinates", geoCoordinateDtoFromJson)};
+    return readRecord<NavigationSegmentDto>(object);
 }
 
 CreateSharedPoiInput createSharedPoiInputFromJson(const QJsonObject& object)
 {
-    CreateSharedPoiInput value;
-    value.id = optionalString(object, "id");
-    value.localId = requiredString(object, "localId");
-    value.title = requiredString(object, "title");
-    value.description = requiredString(object, "description");
-    value.coordinate = geoCoordinateDtoFromJson(requiredObject(object, "coordinate"));
-    value.categoryId = requiredString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.symbolName = optionalString(object, "symbolName");
-    value.countryCode = optionalString(object, "countryCode");
-    value.nearbyPoiName = optionalString(object, "nearbyPoiName");
-    value.coverImageUrl = optionalString(object, "coverImageUrl");
-    value.coverImage = optionalString(object, "coverImage");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<CreateSharedPoiInput>(object);
 }
 
 UpdateSharedPoiInput updateSharedPoiInputFromJson(const QJsonObject& object)
 {
-    UpdateSharedPoiInput value;
-    value.title = requiredString(object, "title");
-    value.description = requiredString(object, "description");
-    const QJsonValue coordinate = object.value("coordinate"_L1);
-    if (!coordinate.isUndefined() && !coordinate.isNull())
-        value.coordinate = geoCoordinateDtoFromJson(requiredObject(object, "coordinate"));
-    value.categoryId = requiredString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.symbolName = optionalString(object, "symbolName");
-    value.countryCode = optionalString(object, "countryCode");
-    value.nearbyPoiName = optionalString(object, "nearbyPoiName");
-    value.coverImageUrl = optionalString(object, "coverImageUrl");
-    value.coverImage = optionalString(object, "coverImage");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<UpdateSharedPoiInput>(object);
 }
 
 SharedPoiDetailDto sharedPoiDetailDtoFromJson(const QJsonObject& object)
 {
-    SharedPoiDetailDto value;
-    value.id = requiredString(object, "id");
-    value.title = requiredString(object, "title");
-    value.description = requiredString(object, "description");
-    value.coordinate = geoCoordinateDtoFromJson(requiredObject(object, "coordinate"));
-    value.categoryId = requiredString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.symbolName = optionalString(object, "symbolName");
-    value.countryCode = optionalString(object, "countryCode");
-    value.nearbyPoiName = optionalString(object, "nearbyPoiName");
-    value.coverImageUrl = optionalString(object, "coverImageUrl");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<SharedPoiDetailDto>(object);
 }
 
 SharedPoiResponse sharedPoiResponseFromJson(const QJsonObject& object)
 {
-    return {requiredString(object, "id"), requiredString(object, "localId"), requiredString(object, "title"),
-            optionalDate(object, "updatedAt")};
+    return readRecord<SharedPoiResponse>(object);
 }
-
-namespace {
-template<class T>
-void readRouteBody(const QJsonObject& object, T& value)
-{
-    value.name = requiredString(object, "name");
-    value.movementMode = requiredString(object, "movementMode");
-    value.speed = requiredNumber(object, "speed");
-    value.isLooping = requiredBool(object, "isLooping");
-    value.isReversed = requiredBool(object, "isReversed");
-    value.isReturnToStart = requiredBool(object, "isReturnToStart");
-    value.waypoints = requiredRecords<WaypointDto>(object, "waypoints", waypointDtoFromJson);
-    value.navigationSegments =
-        requiredRecords<NavigationSegmentDto>(object, "navigationSegments", navigationSegmentDtoFromJson);
-    value.title = requiredString(object, "title");
-    value.description = requiredString(object, "description");
-}
-} // namespace
 
 CreateSharedRouteInput createSharedRouteInputFromJson(const QJsonObject& object)
 {
-    CreateSharedRouteInput value;
-    value.id = optionalString(object, "id");
-    value.localId = requiredString(object, "localId");
-    readRouteBody(object, value);
-    value.categoryId = optionalString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.coverImage = requiredString(object, "coverImage");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<CreateSharedRouteInput>(object);
 }
 
 UpdateSharedRouteInput updateSharedRouteInputFromJson(const QJsonObject& object)
 {
-    UpdateSharedRouteInput value;
-    readRouteBody(object, value);
-    value.categoryId = optionalString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.coverImage = optionalString(object, "coverImage");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<UpdateSharedRouteInput>(object);
 }
 
 SharedRouteDetailDto sharedRouteDetailDtoFromJson(const QJsonObject& object)
 {
-    SharedRouteDetailDto value;
-    value.id = requiredString(object, "id");
-    readRouteBody(object, value);
-    value.coverImageUrl = optionalString(object, "coverImageUrl");
-    value.categoryId = optionalString(object, "categoryId");
-    value.subcategoryId = optionalString(object, "subcategoryId");
-    value.tags = requiredStrings(object, "tags");
-    value.visibility = requiredString(object, "visibility");
-    return value;
+    return readRecord<SharedRouteDetailDto>(object);
 }
 
 SharingProblemDetails sharingProblemDetailsFromJson(const QJsonObject& object)
 {
-    return {optionalString(object, "type"), optionalString(object, "title"), optionalInteger(object, "status"),
-            optionalString(object, "detail"), optionalString(object, "code")};
+    return readRecord<SharingProblemDetails>(object);
 }
 
 InstallPoiResponse installPoiResponseFromJson(const QJsonObject& object)
 {
-    return {requiredString(object, "localCopyId"), requiredObject(object, "poi"),
-            optionalBool(object, "alreadyInstalled")};
+    return readRecord<InstallPoiResponse>(object);
 }
 
 InstallRouteResponse installRouteResponseFromJson(const QJsonObject& object)
 {
-    return {requiredString(object, "localCopyId"), requiredObject(object, "route"),
-            optionalBool(object, "alreadyInstalled")};
+    return readRecord<InstallRouteResponse>(object);
 }
 
 std::optional<SharingProblemDetails> decodeProblemDetails(const QByteArray& body)

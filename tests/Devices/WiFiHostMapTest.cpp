@@ -1,10 +1,10 @@
 // The Wi-Fi host map: host-name normalisation, lookups by UDID, version updates and its JSON file.
 #include "Orvex/Devices/WiFiHostMap.h"
 
-#include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
 #include "Orvex/Devices/PlatformError.h"
 #include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "tests/support/Devices/UnavailableiOSDevicePlatform.h"
 #include "tests/support/HostileDataFiles.h"
 
 #include "tests/support/TaskRunner.h"

@@ -7,12 +7,12 @@
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/MainWindow/MainScene.h"
-#include "Orvex/MainWindow/StandInMapModel.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 #include "tests/Simulation/FakeDeviceHub.h"
+#include "tests/support/MainWindow/StandInMapModel.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QTemporaryDir>

@@ -62,6 +62,83 @@ TEST(SharingTransferTypes, OptionalMembersWithoutValueAreLeftOutAndEmptyTagsStay
     EXPECT_EQ(updateSharedRouteInputFromJson(routeJson), route);
 }
 
+// A record with a value in every member reads back as written, with one key per member; an empty body fails on
+// the record's first member.
+template<class T>
+void expectRoundTrip(const T& full, T (*read)(const QJsonObject&), const QStringList& keys, const QString& first)
+{
+    const QJsonObject json = toJson(full);
+    EXPECT_EQ(sortedKeys(json), keys);
+    EXPECT_EQ(read(json), full);
+    try {
+        read(QJsonObject());
+        ADD_FAILURE() << "an empty body was read";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_TRUE(error.userMessage().contains(u"「"_s + first + u"」"_s)) << error.userMessage().toStdString();
+    }
+}
+
+QStringList sorted(QStringList keys)
+{
+    keys.sort();
+    return keys;
+}
+
+TEST(SharingTransferTypes, EveryRecordReadsBackWhatItWritesAndNamesItsFirstMissingMember)
+{
+    const GeoCoordinateDto where{25.03, 121.56};
+    const QList<WaypointDto> waypoints{WaypointDto{u"w1"_s, where, u"起點"_s, u"waypoint"_s}};
+    const QList<NavigationSegmentDto> segments{NavigationSegmentDto{u"s1"_s, u"w1"_s, u"w2"_s, {where, {1, 2}}}};
+    const QDateTime updated = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    const QStringList placeKeys{u"title"_s, u"description"_s, u"coordinate"_s, u"categoryId"_s, u"subcategoryId"_s,
+                                u"symbolName"_s, u"countryCode"_s, u"nearbyPoiName"_s, u"coverImageUrl"_s,
+                                u"tags"_s, u"visibility"_s};
+    const QStringList routeKeys{u"name"_s, u"movementMode"_s, u"speed"_s, u"isLooping"_s, u"isReversed"_s,
+                                u"isReturnToStart"_s, u"waypoints"_s, u"navigationSegments"_s, u"title"_s,
+                                u"description"_s, u"categoryId"_s, u"subcategoryId"_s, u"tags"_s, u"visibility"_s};
+
+    expectRoundTrip(where, geoCoordinateDtoFromJson, {u"latitude"_s, u"longitude"_s}, u"latitude"_s);
+    expectRoundTrip(waypoints.first(), waypointDtoFromJson, sorted({u"id"_s, u"coordinate"_s, u"name"_s, u"type"_s}),
+                    u"id"_s);
+    expectRoundTrip(segments.first(), navigationSegmentDtoFromJson,
+                    sorted({u"id"_s, u"fromWaypointId"_s, u"toWaypointId"_s, u"coordinates"_s}), u"id"_s);
+    expectRoundTrip(CreateSharedPoiInput{u"p"_s, u"l"_s, u"t"_s, u"d"_s, where, u"c"_s, u"sc"_s, u"sym"_s, u"TW"_s,
+                                         u"n"_s, u"https://x/c.jpg"_s, u"iVBOR"_s, {u"a"_s}, u"public"_s},
+                    createSharedPoiInputFromJson,
+                    sorted(placeKeys + QStringList{u"id"_s, u"localId"_s, u"coverImage"_s}), u"localId"_s);
+    expectRoundTrip(UpdateSharedPoiInput{u"t"_s, u"d"_s, where, u"c"_s, u"sc"_s, u"sym"_s, u"TW"_s, u"n"_s,
+                                         u"https://x/c.jpg"_s, u"iVBOR"_s, {u"a"_s}, u"unlisted"_s},
+                    updateSharedPoiInputFromJson, sorted(placeKeys + QStringList{u"coverImage"_s}), u"title"_s);
+    expectRoundTrip(SharedPoiDetailDto{u"p"_s, u"t"_s, u"d"_s, where, u"c"_s, u"sc"_s, u"sym"_s, u"TW"_s, u"n"_s,
+                                       u"https://x/c.jpg"_s, {u"a"_s}, u"public"_s},
+                    sharedPoiDetailDtoFromJson, sorted(placeKeys + QStringList{u"id"_s}), u"id"_s);
+    expectRoundTrip(SharedPoiResponse{u"p"_s, u"l"_s, u"t"_s, updated}, sharedPoiResponseFromJson,
+                    sorted({u"id"_s, u"localId"_s, u"title"_s, u"updatedAt"_s}), u"id"_s);
+    expectRoundTrip(CreateSharedRouteInput{u"r"_s, u"l"_s, u"n"_s, u"car"_s, 60, true, true, true, waypoints,
+                                           segments, u"t"_s, u"d"_s, u"c"_s, u"sc"_s, u"iVBOR"_s, {u"a"_s},
+                                           u"public"_s},
+                    createSharedRouteInputFromJson,
+                    sorted(routeKeys + QStringList{u"id"_s, u"localId"_s, u"coverImage"_s}), u"localId"_s);
+    expectRoundTrip(UpdateSharedRouteInput{u"n"_s, u"walk"_s, 5, false, true, false, waypoints, segments, u"t"_s,
+                                           u"d"_s, u"c"_s, u"sc"_s, u"iVBOR"_s, {u"a"_s}, u"public"_s},
+                    updateSharedRouteInputFromJson, sorted(routeKeys + QStringList{u"coverImage"_s}), u"name"_s);
+    expectRoundTrip(SharedRouteDetailDto{u"r"_s, u"n"_s, u"car"_s, 60, true, false, true, waypoints, segments,
+                                         u"t"_s, u"d"_s, u"https://x/c.jpg"_s, u"c"_s, u"sc"_s, {u"a"_s},
+                                         u"public"_s},
+                    sharedRouteDetailDtoFromJson, sorted(routeKeys + QStringList{u"id"_s, u"coverImageUrl"_s}),
+                    u"id"_s);
+    expectRoundTrip(InstallPoiResponse{u"l"_s, QJsonObject{{"id"_L1, u"p"_s}}, true}, installPoiResponseFromJson,
+                    sorted({u"localCopyId"_s, u"poi"_s, u"alreadyInstalled"_s}), u"localCopyId"_s);
+    expectRoundTrip(InstallRouteResponse{u"l"_s, QJsonObject{{"id"_L1, u"r"_s}}, false}, installRouteResponseFromJson,
+                    sorted({u"localCopyId"_s, u"route"_s, u"alreadyInstalled"_s}), u"localCopyId"_s);
+
+    const SharingProblemDetails problem{u"about:blank"_s, u"Forbidden"_s, 403, u"no"_s, u"FORBIDDEN"_s};
+    const QJsonObject problemJson = toJson(problem);
+    EXPECT_EQ(sortedKeys(problemJson), sorted({u"type"_s, u"title"_s, u"status"_s, u"detail"_s, u"code"_s}));
+    EXPECT_EQ(sharingProblemDetailsFromJson(problemJson), problem);
+    EXPECT_EQ(sharingProblemDetailsFromJson(QJsonObject()), SharingProblemDetails());
+}
+
 TEST(SharingTransferTypes, NumbersJsonCannotHoldFailToEncode)
 {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {

@@ -1,5 +1,5 @@
-// Stands in for the real-iPhone platform until the iOS device stack is wired in: it finds no devices and refuses
-// to connect with a clear message, behind the same interface and services the real platform fills.
+// A real-iPhone platform for the hub's tests that need none: it finds no devices and refuses to connect with a
+// clear message, behind the same interface and services the real platform fills.
 #pragma once
 
 #include "Orvex/Devices/Platform.h"

@@ -1,4 +1,4 @@
-#include "Orvex/Devices/UnavailableiOSDevicePlatform.h"
+#include "tests/support/Devices/UnavailableiOSDevicePlatform.h"
 
 #include "Orvex/Devices/PlatformError.h"
 

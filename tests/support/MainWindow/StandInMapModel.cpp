@@ -1,4 +1,4 @@
-#include "Orvex/MainWindow/StandInMapModel.h"
+#include "tests/support/MainWindow/StandInMapModel.h"
 
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Simulation/LocationSimulator.h"

@@ -1,4 +1,4 @@
-// The map model the window runs on until the map screen exists: keeps the target pin, place editing, the
+// A map model for the window's tests, with no map services behind it: keeps the target pin, place editing, the
 // shown route, route creation with undo and the draft in memory, teleports through the simulator, and lays every
 // leg as a straight line. It draws nothing.
 #pragma once
