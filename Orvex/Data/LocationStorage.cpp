@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -438,7 +439,7 @@ LocationBookmark readBookmark(json::PullReader& in, const std::function<QDateTim
 }
 
 template<typename T, typename Read>
-QList<T> readTopLevelArray(const QByteArray& data, Read read)
+QList<T> readTopLevelArray(const QByteArray& data, qsizetype typicalRecordBytes, Read read)
 {
     json::PullReader in(data);
     if (in.peek() != Kind::array) {
@@ -448,6 +449,10 @@ QList<T> readTopLevelArray(const QByteArray& data, Read read)
     }
     in.enterArray();
     QList<T> records;
+    // Records that are not moved as plain bytes are moved one by one each time the list grows, into memory touched
+    // for the first time: reserving for the records the file likely holds spares a large library most of that.
+    // Bounded, so a huge file of tiny records cannot ask for the memory of a huge file of records at once.
+    records.reserve(std::min<qsizetype>(data.size() / typicalRecordBytes, 100000));
     bool first = true;
     while (in.nextElement(first))
         records.append(read(in));
@@ -570,9 +575,8 @@ void writeRoute(json::StreamWriter& out, const Route& route)
 }
 
 template<typename T, typename Write>
-QByteArray compactArray(const QList<T>& records, qsizetype expectedBytes, Write write)
+void writeArray(json::StreamWriter& out, const QList<T>& records, Write write)
 {
-    json::StreamWriter out(expectedBytes);
     out.raw('[');
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i > 0)
@@ -580,7 +584,56 @@ QByteArray compactArray(const QList<T>& records, qsizetype expectedBytes, Write 
         write(out, records[i]);
     }
     out.raw(']');
+}
+
+template<typename T, typename Write>
+QByteArray compactArray(const QList<T>& records, qsizetype expectedBytes, Write write)
+{
+    json::StreamWriter out(expectedBytes);
+    writeArray(out, records, write);
     return out.take();
+}
+
+// Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
+bool replaceThroughNewFile(const QString& targetPath, const std::function<void(const QString&)>& writeFile)
+{
+    const QString temporaryPath = targetPath + QStringLiteral(".new");
+    try {
+        writeFile(temporaryPath);
+        // rename(2) replaces an existing target in one step; the folder's fsync makes the new name durable.
+        if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(targetPath).constData()) == 0) {
+            const int directory = ::open(QFile::encodeName(QFileInfo(targetPath).absolutePath()).constData(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (directory >= 0) {
+                ::fsync(directory);
+                ::close(directory);
+            }
+            return true;
+        }
+    } catch (const AtomicWriteError&) {
+    }
+    bool written = false;
+    try {
+        writeFile(targetPath);
+        written = true;
+    } catch (const AtomicWriteError&) {
+    }
+    QFile::remove(temporaryPath);
+    return written;
+}
+
+template<typename T, typename Write>
+bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write write)
+{
+    return replaceThroughNewFile(targetPath, [&records, write](const QString& path) {
+        AtomicFileWriter file(path);
+        // Small enough to stay in the cache, large enough that a library of a million points takes few writes.
+        constexpr qsizetype blockBytes = 1024 * 1024;
+        json::StreamWriter out(blockBytes, [&file](const char* data, qsizetype size) { file.write(data, size); });
+        writeArray(out, records, write);
+        out.finish();
+        file.commit();
+    });
 }
 
 } // namespace
@@ -704,12 +757,12 @@ QList<LocationBookmark> LocationStorage::decodeBookmarks(const QByteArray& data,
     std::function<QDateTime()> now;
     if (clock)
         now = [clock] { return clock->currentDateTime().toUTC(); };
-    return readTopLevelArray<LocationBookmark>(data, [&now](json::PullReader& in) { return readBookmark(in, now); });
+    return readTopLevelArray<LocationBookmark>(data, 200, [&now](json::PullReader& in) { return readBookmark(in, now); });
 }
 
 QList<Route> LocationStorage::decodeRoutes(const QByteArray& data)
 {
-    return readTopLevelArray<Route>(data, [](json::PullReader& in) { return readRoute(in); });
+    return readTopLevelArray<Route>(data, 4096, [](json::PullReader& in) { return readRoute(in); });
 }
 
 QByteArray LocationStorage::encodeBookmarks(const QList<LocationBookmark>& bookmarks)
@@ -729,19 +782,17 @@ QByteArray LocationStorage::encodeRoutes(const QList<Route>& routes)
 
 QFuture<bool> LocationStorage::saveBookmarks()
 {
-    return writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks,
-                     [](const QList<LocationBookmark>& list) { return encodeBookmarks(list); });
+    return writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks, &LocationStorage::writeBookmarksFile);
 }
 
 QFuture<bool> LocationStorage::saveRoutes()
 {
-    return writeList(routesFileName, m_routesWriter, m_routes,
-                     [](const QList<Route>& list) { return encodeRoutes(list); });
+    return writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile);
 }
 
-template<typename List, typename Encode>
+template<typename List, typename Write>
 QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot,
-                                         Encode encode)
+                                         Write write)
 {
     if (m_unsafeToReplace.contains(fileName)) {
         // Renaming is cheap, and it must happen before any write of this file can replace the user's damaged one.
@@ -752,15 +803,16 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
     }
     // The list is implicitly shared: the writer keeps this state while the GUI thread changes its own copy.
     const QString path = QDir(m_storageDirectory).filePath(fileName);
-    return writer->submit([fileName, path, snapshot = std::move(snapshot), encode]() {
-        QByteArray data;
+    return writer->submit([fileName, path, snapshot = std::move(snapshot), write]() {
+        bool written = false;
         try {
-            data = encode(snapshot);
+            // Encoded as it is written: a list of a million points never sits in memory twice.
+            written = write(snapshot, path);
         } catch (const JSONEncodingError& error) {
+            // Nothing was put in place: the half-written temporary file went with the error.
             qCWarning(lcGeneral).noquote() << QStringLiteral("未儲存 %1：%2").arg(fileName, error.userMessage());
             return false;
         }
-        const bool written = writeAtomically(data, path);
         if (!written)
             qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1").arg(fileName);
         return written;
@@ -781,29 +833,17 @@ void LocationStorage::migrateToULIDIfNeeded()
 
 bool LocationStorage::writeAtomically(const QByteArray& data, const QString& targetPath)
 {
-    const QString temporaryPath = targetPath + QStringLiteral(".new");
-    try {
-        writeFileAtomically(temporaryPath, data);
-        // rename(2) replaces an existing target in one step; the folder's fsync makes the new name durable.
-        if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(targetPath).constData()) == 0) {
-            const int directory = ::open(QFile::encodeName(QFileInfo(targetPath).absolutePath()).constData(),
-                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (directory >= 0) {
-                ::fsync(directory);
-                ::close(directory);
-            }
-            return true;
-        }
-    } catch (const AtomicWriteError&) {
-    }
-    bool written = false;
-    try {
-        writeFileAtomically(targetPath, data);
-        written = true;
-    } catch (const AtomicWriteError&) {
-    }
-    QFile::remove(temporaryPath);
-    return written;
+    return replaceThroughNewFile(targetPath, [&data](const QString& path) { writeFileAtomically(path, data); });
+}
+
+bool LocationStorage::writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath)
+{
+    return writeArrayFile(bookmarks, targetPath, writeBookmark);
+}
+
+bool LocationStorage::writeRoutesFile(const QList<Route>& routes, const QString& targetPath)
+{
+    return writeArrayFile(routes, targetPath, writeRoute);
 }
 
 } // namespace orvex

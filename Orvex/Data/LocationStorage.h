@@ -64,6 +64,10 @@ public:
     // Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
     // Files are 0600: they reveal where the user goes.
     static bool writeAtomically(const QByteArray& data, const QString& targetPath);
+    // The same for a whole list, encoded block by block while it is written. Throws JSONEncodingError for a record
+    // that cannot be encoded; the file is then left as it was.
+    static bool writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath);
+    static bool writeRoutesFile(const QList<Route>& routes, const QString& targetPath);
 
     // The two files' whole-list coding. Encoding throws JSONEncodingError; decoding throws
     // JSONDecodingError for malformed JSON or any malformed record.
@@ -81,8 +85,8 @@ private:
     template<typename List, typename Decode>
     List loadFile(const QString& fileName, Decode decode);
     bool setAside(const QString& fileName);
-    template<typename List, typename Encode>
-    QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Encode encode);
+    template<typename List, typename Write>
+    QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Write write);
 
     QString m_storageDirectory;
     UserDefaults& m_defaults;

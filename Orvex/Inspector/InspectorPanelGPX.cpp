@@ -49,6 +49,7 @@ void InspectorPanel::exportGPX(const Route& route)
 // What the worker found in the chosen file.
 struct InspectorPanel::GPXImportOutcome {
     std::optional<Route> route;
+    qsizetype primaryWaypoints = 0;       // counted on the worker: a recorded drive has hundreds of thousands
     QString readFailure;                  // the file could not be read
     std::optional<GPXImportError> error;  // it could not become a route
     bool cancelled = false;
@@ -211,6 +212,9 @@ void InspectorPanel::runGPXImport(const QString& file)
                 job->fraction = fraction;
                 return !job->cancelled.load();
             });
+            result.primaryWaypoints =
+                std::count_if(result.route->waypoints.cbegin(), result.route->waypoints.cend(),
+                              [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
         } catch (const GPXImportError& error) {
             result.error = error;
         } catch (const CancelledError&) {
@@ -250,8 +254,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     m_storage.setRoutes(std::move(routes));
     m_storage.saveRoutes();
     setSelectedRouteId(route.id);
-    const qsizetype primary = std::count_if(route.waypoints.cbegin(), route.waypoints.cend(),
-                                            [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
+    const qsizetype primary = outcome.primaryWaypoints;
     const qsizetype others = route.waypoints.size() - primary;
     QString detail = QString::number(primary) + u" 個必經點"_s;
     if (others > 0)

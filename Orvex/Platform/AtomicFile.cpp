@@ -35,56 +35,82 @@ mode_t toMode(QFileDevice::Permissions p)
 }
 } // namespace
 
-void writeFileAtomically(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions)
+AtomicFileWriter::AtomicFileWriter(QString path, QFileDevice::Permissions permissions)
+    : m_path(std::move(path))
 {
-    const QFileInfo info(path);
-    const QByteArray directory = QFile::encodeName(info.absolutePath());
-    QByteArray tempTemplate = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                                QStringLiteral(".tmp-XXXXXX"));
-
+    const QFileInfo info(m_path);
+    m_temporaryPath =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
     // A new file under a name of its own (O_CREAT|O_EXCL, never through a link), renamed over the target: a link
     // planted at either name is replaced, never written through.
-    int fd = ::mkostemp(tempTemplate.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        fail(path, "mkstemp", errno);
-    auto cleanup = [&](const char* step) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(tempTemplate.constData());
-        fail(path, step, error);
-    };
-    if (::fchmod(fd, toMode(permissions)) != 0)
-        cleanup("fchmod");
-    const char* cursor = data.constData();
-    qsizetype remaining = data.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, cursor, size_t(remaining));
+    m_fd = ::mkostemp(m_temporaryPath.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0)
+        orvex::fail(m_path, "mkstemp", errno);
+    if (::fchmod(m_fd, toMode(permissions)) != 0)
+        fail("fchmod", errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporaryPath.constData());
+    }
+}
+
+void AtomicFileWriter::fail(const char* step, int error)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_temporaryPath.constData());
+    orvex::fail(m_path, step, error);
+}
+
+void AtomicFileWriter::write(const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(size));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            cleanup("write");
+            fail("write", errno);
         }
-        cursor += written;
-        remaining -= written;
+        data += written;
+        size -= written;
     }
-    if (::fsync(fd) != 0)
-        cleanup("fsync");
+}
+
+void AtomicFileWriter::commit()
+{
+    if (::fsync(m_fd) != 0)
+        fail("fsync", errno);
+    const int fd = m_fd;
+    m_fd = -1;
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(tempTemplate.constData());
-        fail(path, "close", error);
+        ::unlink(m_temporaryPath.constData());
+        orvex::fail(m_path, "close", error);
     }
-    if (::rename(tempTemplate.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+    const QFileInfo info(m_path);
+    if (::rename(m_temporaryPath.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
         const int error = errno;
-        ::unlink(tempTemplate.constData());
-        fail(path, "rename", error);
+        ::unlink(m_temporaryPath.constData());
+        orvex::fail(m_path, "rename", error);
     }
     // Make the rename itself durable: a crash right after must not bring the old file back.
-    const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
+    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions)
+{
+    AtomicFileWriter file(path, permissions);
+    file.write(data.constData(), data.size());
+    file.commit();
 }
 
 } // namespace orvex

@@ -19,4 +19,26 @@ public:
 void writeFileAtomically(const QString& path, const QByteArray& data,
                          QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+// The same write in pieces, for files too large to hold twice in memory: blocks go to a temporary file next to the
+// target as they are made, and commit() puts the whole file in place. Dropped without a commit (an error, a throw
+// while making the next block), it removes the temporary file and the old file stays as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(QString path,
+                              QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(const char* data, qsizetype size);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const char* step, int error);
+
+    QString m_path;
+    QByteArray m_temporaryPath;
+    int m_fd = -1;
+};
+
 } // namespace orvex

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ QCoro::Task<std::shared_ptr<SocketByteStream>> SocketByteStream::dial(QList<QByt
         }
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        // These connections carry small messages one after another, and a tunnel carries whole packets of the
+        // inner TCP: held back until the previous write is acknowledged (which the peer delays), each would wait
+        // tens of milliseconds, every location push over Wi-Fi among them.
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         const int rc = ::connect(fd, address, socklen_t(raw.size()));
         int error = rc == 0 ? 0 : errno;
         if (error == EINPROGRESS)

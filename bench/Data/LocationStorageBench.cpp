@@ -7,6 +7,7 @@
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -59,24 +60,21 @@ void runLoad(benchmark::State& state, const QByteArray& contents, Load load)
     state.counters["peakMB"] = peak;
 }
 
-template<typename List, typename Encode>
-void runSave(benchmark::State& state, const List& list, Encode encode)
+// What a save does on the file's writer: encode the list and write it in place.
+template<typename List, typename Write>
+void runSave(benchmark::State& state, const List& list, Write write)
 {
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("data.json"));
     double peak = 0;
-    qint64 bytes = 0;
     {
         PeakMemoryProbe probe; // untimed, as for loading
-        LocationStorage::writeAtomically(encode(list), path);
+        write(list, path);
         peak = probe.peakMegabytes();
     }
-    for (auto _ : state) {
-        const QByteArray data = encode(list);
-        LocationStorage::writeAtomically(data, path);
-        bytes = data.size();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+    for (auto _ : state)
+        write(list, path);
+    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(path).size());
     state.counters["peakMB"] = peak;
 }
 
@@ -94,7 +92,7 @@ BENCHMARK(BM_ParseLocationsBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_SaveLocations(benchmark::State& state)
 {
-    runSave(state, makeBookmarks(kPlaces), [](const auto& list) { return LocationStorage::encodeBookmarks(list); });
+    runSave(state, makeBookmarks(kPlaces), &LocationStorage::writeBookmarksFile);
 }
 BENCHMARK(BM_SaveLocations)->Unit(benchmark::kMillisecond);
 
@@ -112,8 +110,7 @@ BENCHMARK(BM_ParseRoutes1MCoordinatesBaseline)->Unit(benchmark::kMillisecond)->I
 
 void BM_SaveRoutes1MCoordinates(benchmark::State& state)
 {
-    runSave(state, makeRoutes(kRoutes, kCoordinatesPerRoute),
-            [](const auto& list) { return LocationStorage::encodeRoutes(list); });
+    runSave(state, makeRoutes(kRoutes, kCoordinatesPerRoute), &LocationStorage::writeRoutesFile);
 }
 BENCHMARK(BM_SaveRoutes1MCoordinates)->Unit(benchmark::kMillisecond)->Iterations(3);
 

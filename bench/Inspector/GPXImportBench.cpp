@@ -1,6 +1,6 @@
 // What the GUI thread spends on importing a day's drive recorded as GPX (31 MB, 473,000 points): the call that
 // starts the import and the events that hand the route back and store it. The parsing and the file's write run on
-// workers and are not GUI time; the benchmark counts every event-loop pass it drives, so nothing the GUI thread
+// workers and are not GUI time; every moment the GUI thread is awake during the import is counted, so nothing it
 // does is left out. The target is under 50 ms in total.
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogFileManager.h"
@@ -13,10 +13,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 using namespace orvex;
 
@@ -49,6 +50,34 @@ QString writeDrive(const QTemporaryDir& directory)
     return path;
 }
 
+// The GUI thread's event loop waits in GLib's poll (Qt's dispatcher on Linux); timing that poll separates waiting from
+// working.
+qint64 g_waited = 0;
+
+gint timedPoll(GPollFD* fds, guint count, gint timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const gint result = g_poll(fds, count, timeout);
+    g_waited += clock.nsecsElapsed();
+    return result;
+}
+
+template<typename Work>
+qint64 busyNanoseconds(Work work)
+{
+    GMainContext* context = g_main_context_default();
+    GPollFunc previous = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, timedPoll);
+    g_waited = 0;
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    const qint64 total = clock.nsecsElapsed();
+    g_main_context_set_poll_func(context, previous);
+    return total - g_waited;
+}
+
 void BM_ImportLargeGPXGuiThreadTime(benchmark::State& state)
 {
     QTemporaryDir temp;
@@ -67,18 +96,27 @@ void BM_ImportLargeGPXGuiThreadTime(benchmark::State& state)
         InspectorPanel::FileDialogs dialogs;
         dialogs.open = [&gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
         panel.setFileDialogs(std::move(dialogs));
-        QElapsedTimer clock;
-        qint64 busy = 0;
-        clock.start();
-        panel.importGPX();
-        busy += clock.nsecsElapsed();
-        while (panel.isWorkingOnGPX() || storage.routes().isEmpty()) {
-            QThread::msleep(1);
-            clock.restart();
-            QCoreApplication::processEvents();
-            busy += clock.nsecsElapsed();
-        }
+        // What the panel does when it is made is not part of the import.
+        QCoreApplication::processEvents();
+        // The loop sleeps until an event comes, as the app's does; the time counted is all but the time spent
+        // waiting in the event loop's poll: the GUI thread's busy time, without the wake-ups of a polling loop.
+        QEventLoop loop;
+        QObject::connect(
+            &panel, &InspectorPanel::gpxImportProgressChanged, &loop,
+            [&] {
+                if (!panel.isWorkingOnGPX())
+                    loop.quit();
+            },
+            Qt::QueuedConnection);
+        const qint64 busy = busyNanoseconds([&] {
+            panel.importGPX();
+            loop.exec();
+        });
         guiMilliseconds = double(busy) / 1e6;
+        if (storage.routes().isEmpty()) {
+            state.SkipWithError("the drive was not imported");
+            break;
+        }
         state.SetIterationTime(guiMilliseconds / 1000.0);
         storage.flushWrites();
         state.ResumeTiming();

@@ -3,8 +3,7 @@
 // TCP, TLS over usbmuxd's stream, the emulated device's TLS and TUN, the kernel's TCP. Against it, the same DTX message written on a raw
 // kernel TCP socket to a reader that answers with one byte. Both figures are the whole process's CPU time (the
 // emulated device runs in this process on both sides of the comparison); "ratio" is road ÷ raw.
-#include "Orvex/DeviceServices/DTXMessage.h"
-#include "Orvex/DeviceServices/DTXPayload.h"
+#include "bench/iOSRoad/RawSocketPush.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "tests/iOSRoad/HubRoad.h"
 
@@ -12,89 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <ctime>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// The bytes of one push as the client writes them: a DTX message with the two archived doubles.
-QByteArray locationMessageBytes()
-{
-    DTXMessage message;
-    message.identifier = 7;
-    message.channelCode = 2;
-    message.expectsReply = 1;
-    message.payload = DTXPayload::build(QStringLiteral("simulateLocationWithLatitude:longitude:"),
-                                        {25.033964, 121.564468});
-    message.payloadLength = quint32(message.payload.size());
-    return message.serialize();
-}
-
-// CPU seconds per message written on a loopback TCP socket to a thread that reads it whole and answers one byte.
-double rawSocketCpuPerPush(int pushes, QString* error)
-{
-    const QByteArray bytes = locationMessageBytes();
-    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *error = QStringLiteral("no loopback TCP socket");
-        if (listener >= 0)
-            close(listener);
-        return -1;
-    }
-    std::thread reader([&] {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        QByteArray buffer(bytes.size(), Qt::Uninitialized);
-        for (int i = 0; fd >= 0 && i < pushes; ++i) {
-            qsizetype got = 0;
-            while (got < bytes.size()) {
-                const ssize_t n = recv(fd, buffer.data() + got, size_t(bytes.size() - got), 0);
-                if (n <= 0)
-                    break;
-                got += n;
-            }
-            send(fd, "k", 1, MSG_NOSIGNAL);
-        }
-        if (fd >= 0)
-            close(fd);
-    });
-    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const double start = processCpuSeconds();
-    char answer;
-    for (int i = 0; i < pushes; ++i) {
-        send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-        recv(fd, &answer, 1, MSG_WAITALL);
-    }
-    const double spent = processCpuSeconds() - start;
-    close(fd);
-    reader.join();
-    close(listener);
-    return spent / pushes;
-}
 
 Route straightRoute()
 {

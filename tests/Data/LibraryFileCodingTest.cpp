@@ -1,13 +1,17 @@
 // The place and route files are written and read without Qt's document model, for speed; these pin them to what
 // the document writer and the record decoders make of the same lists, so files keep their bytes and their meaning.
 #include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Data/JSONStreamWriter.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
@@ -122,6 +126,85 @@ TEST(LibraryFileCoding, FilesAreWrittenByteForByteAsTheDocumentWriterWroteThem)
     EXPECT_EQ(LocationStorage::decodeRoutes(routeBytes), documentRoutes(routeBytes));
     EXPECT_EQ(LocationStorage::decodeBookmarks(bookmarkBytes), documentBookmarks(bookmarkBytes));
     EXPECT_EQ(LocationStorage::decodeRoutes(routeBytes), routes);
+}
+
+TEST(LibraryFileCoding, BlocksHandedOutAsTheyFillMakeTheSameTextAsOneBuffer)
+{
+    // Tiny blocks put every kind of value, and a text longer than a block, across a block boundary.
+    const QString longText = QStringLiteral("長") + QString(40, u'x') + kTexts[3] + kTexts[4] + kTexts[5];
+    const auto writeAll = [&](json::StreamWriter& out) {
+        out.raw('[');
+        for (const QString& text : kTexts + QStringList{longText}) {
+            out.key("k");
+            out.string(text);
+            out.raw(',');
+        }
+        for (const double number : kNumbers) {
+            out.number(number, QLatin1String("n"));
+            out.raw(',');
+        }
+        out.date(QDateTime::fromMSecsSinceEpoch(1600000000123, Qt::UTC));
+        out.boolean(true);
+        out.raw(std::string_view("]"));
+    };
+    json::StreamWriter whole;
+    writeAll(whole);
+    const QByteArray expected = whole.take();
+    for (const qsizetype blockBytes : {1, 7, 64, 4096}) {
+        QByteArray blocks;
+        int handedOut = 0;
+        json::StreamWriter out(blockBytes, [&](const char* data, qsizetype size) {
+            blocks.append(data, size);
+            ++handedOut;
+        });
+        writeAll(out);
+        out.finish();
+        EXPECT_EQ(blocks, expected) << blockBytes;
+        if (blockBytes < 4096)
+            EXPECT_GT(handedOut, 1) << blockBytes;
+    }
+}
+
+TEST(LibraryFileCoding, SavedFilesHoldTheEncodedBytesWhateverTheirSize)
+{
+    // Several write blocks of road points, and one name longer than a block.
+    Route route;
+    route.id = QStringLiteral("R");
+    route.name = QString(700000, QChar(0x8def));
+    route.waypoints = {Waypoint{QStringLiteral("a"), {1, 2}, QStringLiteral("A"), WaypointType::waypoint},
+                       Waypoint{QStringLiteral("b"), {3, 4}, QStringLiteral("B"), WaypointType::stopover}};
+    route.createdAt = route.updatedAt = QDateTime::fromMSecsSinceEpoch(1600000000123, Qt::UTC);
+    NavigationSegment segment{QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("b"), {}};
+    for (int i = 0; i < 60000; ++i)
+        segment.coordinates.append({25 + i * 1.234567e-6, 121.5 - i * 2.345678e-6});
+    route.navigationSegments = {segment};
+    const QList<Route> routes{route, route};
+    QList<LocationBookmark> bookmarks;
+    for (int i = 0; i < 20000; ++i) {
+        LocationBookmark bookmark;
+        bookmark.id = QStringLiteral("B%1").arg(i);
+        bookmark.title = kTexts[i % kTexts.size()];
+        bookmark.coordinate = {25 + i * 1e-5, 121.5};
+        bookmark.createdAt = bookmark.updatedAt = route.createdAt;
+        bookmarks.append(bookmark);
+    }
+
+    QTemporaryDir folder;
+    const QString routesPath = folder.filePath(QStringLiteral("routes.json"));
+    const QString bookmarksPath = folder.filePath(QStringLiteral("locations.json"));
+    ASSERT_TRUE(LocationStorage::writeRoutesFile(routes, routesPath));
+    ASSERT_TRUE(LocationStorage::writeBookmarksFile(bookmarks, bookmarksPath));
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray routeBytes = contents(routesPath);
+    EXPECT_GT(routeBytes.size(), 4 * 1024 * 1024);
+    EXPECT_TRUE(routeBytes == documentBytes(routes));
+    EXPECT_TRUE(routeBytes == LocationStorage::encodeRoutes(routes));
+    EXPECT_TRUE(contents(bookmarksPath) == documentBytes(bookmarks));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("locations.json"), QStringLiteral("routes.json")}));
 }
 
 TEST(LibraryFileCoding, FilesDecodeAsTheRecordDecodersDecodeThem)

@@ -250,10 +250,15 @@ TEST_F(LocationStorageTest, SettingAsideNeverOverwritesAnEarlierCopy)
 
 TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
 {
+    // The first route fills several write blocks, so part of the new file is on disk when the broken one is met.
+    Route large = makeRoute(QStringLiteral("R1"));
+    for (int i = 0; i < 60000; ++i)
+        large.navigationSegments[0].coordinates.append({25 + i * 1e-6, 121 + i * 1e-6});
     const auto storage = open();
-    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    storage->setRoutes({large});
     ASSERT_TRUE(storage->saveRoutes().result());
     const QByteArray before = read(QStringLiteral("routes.json"));
+    ASSERT_GT(before.size(), 2 * 1024 * 1024);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto& breakRoute : std::vector<std::function<void(Route&)>>{
@@ -266,9 +271,10 @@ TEST_F(LocationStorageTest, ASaveThatCannotBeEncodedLeavesTheFileAsItWas)
         storage->setRoutes(routes);
         SystemLogCapture log;
         EXPECT_FALSE(storage->saveRoutes().result());
-        EXPECT_EQ(read(QStringLiteral("routes.json")), before);
+        EXPECT_TRUE(read(QStringLiteral("routes.json")) == before);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("routes.json")});
         EXPECT_TRUE(log.contains(QString(), QStringLiteral("routes.json")));
-        storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+        storage->setRoutes({large});
     }
 
     LocationBookmark broken;

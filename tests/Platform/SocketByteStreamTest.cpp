@@ -10,6 +10,10 @@
 
 #include <optional>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace orvex;
 using namespace orvex::test;
 
@@ -39,6 +43,11 @@ TEST(SocketByteStream, DialsAndCarriesBytes)
         }
         auto stream = runTask(SocketByteStream::connect(c.host, server.serverPort(), 5.0));
         ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); })) << c.host.toStdString();
+        // Small writes leave at once (a tunnel's packets would otherwise wait for the peer's delayed ACK).
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        ASSERT_EQ(getsockopt(stream->descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0) << c.host.toStdString();
         QTcpSocket* peer = server.nextPendingConnection();
         runTask(stream->write("ping"));
         ASSERT_TRUE(waitUntil([&] { return peer->bytesAvailable() >= 4; }));

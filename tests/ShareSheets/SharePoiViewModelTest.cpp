@@ -1,5 +1,6 @@
 // The place share form against the fake web service: its prefill from the place, what publish and update send, a
 // stale category, the three ways to a cover and the withdrawal.
+#include "Orvex/Platform/Async.h"
 #include "Orvex/ShareSheets/SharePoiViewModel.h"
 
 #include "tests/ShareSheets/ShareSheetTestFixture.h"
@@ -188,11 +189,20 @@ TEST_F(SharePoiViewModelTest, CoversFromThePanelAFileOrAnImage)
     EXPECT_TRUE(model->coverError());
     EXPECT_TRUE(model->coverImageBase64());
 
-    // A second drop while one is still compressed is ignored.
-    auto first = model->loadCoverFromImage(image);
+    // A second drop while one is still being made is ignored. The first is held until the second has come: a small
+    // picture is compressed so fast that, unheld, it may be done before the second drop arrives.
+    AsyncPromise<void> held;
+    model->setPicker([held, image]() -> QCoro::Task<PoiCoverImagePicker::Result> {
+        co_await held.future();
+        co_return co_await PoiCoverImagePicker::loadFromImage(image);
+    });
+    auto first = model->pickCover();
     test::runTask(model->loadCoverFromFile(QUrl::fromLocalFile(broken)));
-    test::runTask(std::move(first));
     EXPECT_FALSE(model->coverError()) << "the ignored drop wrote no message";
+    held.resolve();
+    test::runTask(std::move(first));
+    EXPECT_FALSE(model->coverError());
+    EXPECT_EQ(model->coverImagePreview()->size(), QSize(40, 30));
 
     QImage downloaded(2, 2, QImage::Format_RGB32);
     model->applyDownloadedPreview(downloaded);

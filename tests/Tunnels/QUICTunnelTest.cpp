@@ -138,8 +138,15 @@ TEST_F(QUICTunnelTest, ARefusedPortIsTriedAgainUntilItOpensOrTheTimeOut)
         EXPECT_FALSE(run->done);
         ASSERT_TRUE(startPeer()) << peer.log().toStdString();
         advanceAndSettle(clock, 0.6);
-        EXPECT_EQ(awaitLaunched(run), (QUICTunnel::Result{"::1", kPort, 58783}));
-        // The clock stood still at 2.6 s meanwhile: an attempt after the listener came up connected.
+        // The handshake runs over real sockets while its timers (loss detection, pacing) run on the virtual clock:
+        // the clock moves on a little at a time, far inside the deadline, until the tunnel stands. A loaded
+        // machine only makes this take longer in real time.
+        for (int step = 0; step < 400 && !run->done; ++step) {
+            if (!waitUntil([&] { return run->done; }, 50))
+                advanceAndSettle(clock, 0.01, 0.01);
+        }
+        EXPECT_EQ(awaitLaunched(run, 60000), (QUICTunnel::Result{"::1", kPort, 58783}));
+        EXPECT_LT(clock.now(), 7.0) << "an attempt after the listener came up connected, long before the time-out";
         EXPECT_TRUE(tunnel.connection() && tunnel.connection()->isConnected());
     }
     ::close(tcp);

@@ -10,6 +10,7 @@
 #include "Orvex/Platform/SecretStore.h"
 #include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
+#include "tests/support/AvahiNetnsPair.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
 #include "tests/support/emulator/EmulatediPhone.h"
@@ -32,7 +33,14 @@ struct HubRoad {
         if (!phone)
             return false;
 
-        // The scan: no Apple device in (an empty) sysfs, so the phone is known from usbmuxd alone.
+        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
+        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
+        platform = std::make_shared<iOSDevicePlatform>(layers);
+        platform->setLogStore(&logStore);
+
+        // The scan: no Apple device in (an empty) sysfs, so the phone is known from usbmuxd alone; what it sees
+        // on Wi-Fi is tied to the phone through the platform's host map and left in the platform's endpoint table,
+        // as the platform's own scanner does.
         usbEnvironment.sysfsRoot = sysfs.path();
         usbEnvironment.usbmuxdSocketPath = phone->usbmuxdSocketPath();
         usbEnvironment.linkLocalInterfaces = [] { return QList<LinkLocalInterface>(); };
@@ -44,12 +52,13 @@ struct HubRoad {
         scanning.linkLocalInterfaces = usbEnvironment.linkLocalInterfaces;
         scanning.macAddress = usbEnvironment.macAddress;
         scanning.usbNetworkInterfaces = [] { return QSet<QString>(); };
+        std::weak_ptr<iOSDevicePlatform> weakPlatform = platform;
+        scanning.wifiHostMap = [weakPlatform] {
+            auto strong = weakPlatform.lock();
+            return strong ? strong->wifiHostMap() : std::shared_ptr<WiFiHostMap>();
+        };
+        scanning.wifiEndpoints = platform->scanner().services().wifiEndpoints;
         scanner = std::make_shared<iOSDeviceScanner>(scanning);
-
-        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
-        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
-        platform = std::make_shared<iOSDevicePlatform>(layers);
-        platform->setLogStore(&logStore);
 
         DeviceManager::Platforms platforms;
         std::weak_ptr<iOSDeviceScanner> weakScanner = scanner;
@@ -65,6 +74,32 @@ struct HubRoad {
         manager->setLogStore(&logStore);
         return true;
     }
+    // The same, with the phone also on a network: its ports on side A of a veth link whose daemon announces it,
+    // the app (this thread, its sockets and its Bonjour browses) on side B.
+    bool startOnNetwork(const EmulatediPhone::Options& options, QString* whyNot)
+    {
+        *whyNot = AvahiNetnsPair::skipReason();
+        if (!whyNot->isEmpty())
+            return false;
+        link = std::make_unique<AvahiNetnsPair>();
+        if (!link->up()) {
+            *whyNot = link->error();
+            return false;
+        }
+        if (!start(options, whyNot))
+            return false;
+        if (!phone->joinNetwork(*link, whyNot))
+            return false;
+        if (!link->enterB()) {
+            *whyNot = link->error();
+            return false;
+        }
+        const QByteArray bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        savedSystemBus = bus.isNull() ? std::nullopt : std::optional<QByteArray>(bus);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", link->busAddress('b').toUtf8());
+        return true;
+    }
+
     // The app's objects go before the phone: the phone's destruction leaves the private network namespace.
     void stop()
     {
@@ -76,7 +111,66 @@ struct HubRoad {
         // (5 s) and its pairing over lockdown; it ends by itself, and the platform goes with it.
         waitUntil([&] { return released.expired(); }, 15000);
         processEvents();
+        if (link) {
+            // Back into the phone's namespace first, which the phone's destruction leaves in its turn.
+            link->leaveB();
+            if (savedSystemBus)
+                qputenv("DBUS_SYSTEM_BUS_ADDRESS", *savedSystemBus);
+            else
+                qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
         phone.reset();
+        link.reset();
+    }
+
+    // Over USB, as a user first does: connected, the Wi-Fi record made in the background, the phone's Wi-Fi host
+    // name learnt; then disconnected and the cable pulled. False, with the step that failed, otherwise.
+    bool pairOverUSBAndUnplug(QString* whyNot)
+    {
+        try {
+            runTask(manager->refreshPhysicalDevices(), 30000);
+            const auto found = listedPhone();
+            if (!found || found->transport != DeviceTransport::usb) {
+                *whyNot = QStringLiteral("the scan did not list the phone on USB");
+                return false;
+            }
+            runTask(manager->connect(*found), 60000);
+        } catch (const std::exception& error) {
+            *whyNot = QStringLiteral("the USB connection failed: ") + QString::fromUtf8(error.what());
+            return false;
+        }
+        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 60000)
+            || !PairRecord::exists(phone->udid())) {
+            *whyNot = QStringLiteral("no Wi-Fi record was made over USB");
+            return false;
+        }
+        if (!waitUntil([&] { return platform->wifiHostMap() && platform->wifiHostMap()->mostRecentHostname(phone->udid()); },
+                       30000)) {
+            *whyNot = QStringLiteral("the phone's Wi-Fi host name was not learnt");
+            return false;
+        }
+        try {
+            runTask(manager->disconnect(*listedPhone()), 20000);
+        } catch (const std::exception& error) {
+            *whyNot = QStringLiteral("the USB disconnect failed: ") + QString::fromUtf8(error.what());
+            return false;
+        }
+        phone->unplug();
+        return true;
+    }
+
+    // The scan after the cable was pulled: the phone's row, on Wi-Fi when the announcement was seen. The
+    // announcement may need a browse or two to cross the link after the daemons came up.
+    std::optional<Device> findOnWiFi()
+    {
+        std::optional<Device> row;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            runTask(manager->refreshPhysicalDevices(), 30000);
+            row = listedPhone();
+            if (row && row->transport == DeviceTransport::wifi)
+                break;
+        }
+        return row;
     }
 
     bool logged(const QString& fragment) const
@@ -104,6 +198,8 @@ struct HubRoad {
     std::shared_ptr<iOSDeviceScanner> scanner;
     std::shared_ptr<iOSDevicePlatform> platform;
     std::unique_ptr<DeviceManager> manager;
+    std::unique_ptr<AvahiNetnsPair> link;
+    std::optional<QByteArray> savedSystemBus;
 };
 
 } // namespace orvex::test

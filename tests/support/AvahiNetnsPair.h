@@ -29,6 +29,8 @@ public:
     QString busAddress(char side) const;
     // The namespace and the veth end of side B (where the browsing test runs).
     QString namespaceB() const { return m_nsB; }
+    // Where side A's namespace can be joined (setns), for a device whose ports listen there.
+    QString namespacePathA() const { return QStringLiteral("/run/netns/") + m_nsA; }
     QString interfaceB() const { return m_vethB; }
     QString interfaceA() const { return m_vethA; }
     // The host names the two daemons announce (without ".local").

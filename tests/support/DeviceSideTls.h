@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sys/socket.h>
 
 // The fake device servers speak plain or, once the session asks for it, TLS on the same socket;
@@ -96,6 +97,45 @@ inline bool startTls(int fd, gnutls_session_t* tls, gnutls_certificate_credentia
             *rejected = true;
             return false;
         }
+    }
+    return true;
+}
+
+// The device's side of a tunnel's TLS on fd: TLS 1.2 with the pre-shared key of pair verify, under the identity
+// the host sends (the single byte 0x00). False when the handshake fails (a host with another key). The caller owns
+// *tls and *credentials whatever the outcome.
+inline bool startPskTls(int fd, gnutls_session_t* tls, gnutls_psk_server_credentials_t* credentials,
+                        const QByteArray& key)
+{
+    gnutls_psk_allocate_server_credentials(credentials);
+    // The callback has no user pointer: the key travels in the session's pointer.
+    gnutls_psk_set_server_credentials_function(
+        *credentials, [](gnutls_session_t session, const char*, gnutls_datum_t* out) -> int {
+            const auto* secret = static_cast<const QByteArray*>(gnutls_session_get_ptr(session));
+            out->data = static_cast<unsigned char*>(gnutls_malloc(size_t(secret->size())));
+            if (!out->data)
+                return -1;
+            memcpy(out->data, secret->constData(), size_t(secret->size()));
+            out->size = unsigned(secret->size());
+            return 0;
+        });
+    gnutls_init(tls, GNUTLS_SERVER);
+    gnutls_session_set_ptr(*tls, const_cast<QByteArray*>(&key));
+    gnutls_priority_set_direct(
+        *tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+PSK:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305", nullptr);
+    gnutls_credentials_set(*tls, GNUTLS_CRD_PSK, *credentials);
+    gnutls_transport_set_int(*tls, fd);
+    gnutls_transport_set_push_function(*tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
+        return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
+    });
+    int rc;
+    do {
+        rc = gnutls_handshake(*tls);
+    } while (rc < 0 && !gnutls_error_is_fatal(rc));
+    if (rc < 0) {
+        gnutls_deinit(*tls);
+        *tls = nullptr;
+        return false;
     }
     return true;
 }

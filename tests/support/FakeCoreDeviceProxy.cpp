@@ -21,6 +21,8 @@ struct FakeCoreDeviceProxy::Connection {
     int fd = -1;
     gnutls_session_t tls = nullptr;
     gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_psk_server_credentials_t pskCredentials = nullptr;
+    QByteArray pskKey; // the session reads it during the handshake
     QMutex writeMutex;
 
     ~Connection()
@@ -29,6 +31,8 @@ struct FakeCoreDeviceProxy::Connection {
             gnutls_deinit(tls);
         if (credentials)
             gnutls_certificate_free_credentials(credentials);
+        if (pskCredentials)
+            gnutls_psk_free_server_credentials(pskCredentials);
         if (fd >= 0)
             ::close(fd);
     }
@@ -139,7 +143,14 @@ void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
     }
     auto hostGone = [this] { ++m_hostsGone; };
 
-    if (config.useTLS) {
+    if (config.pskKey) {
+        c->pskKey = config.pskKey();
+        if (!deviceside::startPskTls(c->fd, &c->tls, &c->pskCredentials, c->pskKey)) {
+            ++m_rejected;
+            return;
+        }
+        ++m_tlsSessions;
+    } else if (config.useTLS) {
         bool rejected = false;
         if (!c->startTls(certificate, config.tlsKey, trustedRoot, &rejected)) {
             if (rejected)

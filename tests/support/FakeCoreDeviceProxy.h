@@ -1,4 +1,5 @@
-// A device's CoreDeviceProxy service for tests: optional TLS (a GnuTLS server that demands the host's certificate),
+// A device's CoreDeviceProxy service for tests: optional TLS (a GnuTLS server that demands the host's certificate,
+// or one that takes the pre-shared key of a Wi-Fi tunnel),
 // the CDTunnel handshake, then IPv6 packets relayed into a TUN device (the kernel's TCP plays the device's services),
 // echoed back, or left alone. Each connection is served on its own thread with blocking I/O; part of the device
 // emulator together with FakeLockdownDevice.
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,6 +29,9 @@ public:
         QByteArray trustedHostRoot; // the host certificate must chain to it (empty: not checked)
         // After a Pair on this lockdown device, present the DeviceCertificate the host made and trust its root.
         FakeLockdownDevice* pairedIdentityFrom = nullptr;
+        // The Wi-Fi tunnel instead: TLS with the key of the pair verify that asked for the listener, read as each
+        // connection starts (no certificates).
+        std::function<QByteArray()> pskKey;
 
         QByteArray replyMagic = QByteArray("CDTunnel");
         std::optional<QByteArray> replyBody; // replaces the reply built from the fields below

@@ -232,11 +232,14 @@ std::optional<QByteArray> PairingDeviceSide::handleEncrypted(const QByteArray& s
             answer = QJsonObject{{QStringLiteral("createRemoteUnlockKey"),
                                   QJsonObject{{QStringLiteral("hostKey"),
                                                QString::fromLatin1(Crypto::randomBytes(32).toBase64())}}}};
-        else if (call.contains(QStringLiteral("createListener")))
+        else if (call.contains(QStringLiteral("createListener"))) {
+            if (onListenerCreated)
+                onListenerCreated(controlSecret);
             answer = QJsonObject{{QStringLiteral("createListener"),
                                   QJsonObject{{QStringLiteral("port"), int(listenerPort)},
                                               {QStringLiteral("devicePublicKey"),
                                                QString::fromLatin1(publicKey().toBase64())}}}};
+        }
     }
     const QJsonObject wrapped{{QStringLiteral("response"), QJsonObject{{QStringLiteral("_1"), answer}}}};
     return Crypto::chaCha20Poly1305Seal(m_serverKey, nonceOf(m_sendCounter++),

@@ -44,6 +44,8 @@ public:
     // createRemoteUnlockKey and createListener (port `listenerPort`).
     std::function<QJsonObject(const QJsonObject& request)> onRequest;
     quint16 listenerPort = 0;
+    // Told the key of the tunnel the default createListener answer opens (the control channel's secret).
+    std::function<void(const QByteArray& pskKey)> onListenerCreated;
 
     // --- Identity and trust -----------------------------------------------------------------------------------
     const QString& identifier() const { return m_identifier; }

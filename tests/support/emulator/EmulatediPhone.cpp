@@ -138,7 +138,11 @@ std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QS
 
 EmulatediPhone::~EmulatediPhone()
 {
-    // usbmuxd first: no new connection reaches a part that is going away.
+    // usbmuxd and the network ports first: no new connection reaches a part that is going away.
+    m_networkPairingPort.reset();
+    m_networkTunnelPort.reset();
+    m_networkPairing.reset();
+    m_networkTunnel.reset();
     m_usbmuxd.reset();
     m_lockdownPairing.reset();
     m_proxy.reset();
@@ -148,6 +152,64 @@ EmulatediPhone::~EmulatediPhone()
     m_instruments.reset();
     m_kernel.reset();
     m_appData.reset();
+}
+
+bool EmulatediPhone::joinNetwork(AvahiNetnsPair& link, QString* whyNot)
+{
+    // The tunnel: TLS with the key of the pair verify that asked for it, then the same packets into the same kernel.
+    FakeCoreDeviceProxy::Config tunnel;
+    tunnel.pskKey = [this] {
+        QMutexLocker lock(&m_networkKeyMutex);
+        return m_networkKey;
+    };
+    tunnel.serverAddress = m_options.serverAddress;
+    tunnel.rsdPort = m_options.rsdPort;
+    tunnel.mtu = m_options.mtu;
+    tunnel.relay = FakeCoreDeviceProxy::Relay::tun;
+    tunnel.tunFd = m_kernel->tunFd();
+    m_networkTunnel = std::make_unique<FakeCoreDeviceProxy>(tunnel);
+    FakeCoreDeviceProxy* tunnelService = m_networkTunnel.get();
+    m_networkTunnelPort = std::make_unique<NetworkListener>(link.namespacePathA(),
+                                                            [tunnelService](int fd) { tunnelService->serve(fd); });
+    if (!m_networkTunnelPort->start(whyNot))
+        return false;
+
+    // The pairing port: plain frames, pair setup at the trust prompt, the device's one identity.
+    LockdownPairingService::Config pairing;
+    pairing.useTLS = false;
+    pairing.trustedConnection = false;
+    pairing.peerDeviceInfo = QJsonObject{{QStringLiteral("name"), m_options.deviceName},
+                                         {QStringLiteral("model"), m_options.productType},
+                                         {QStringLiteral("osVersion"), m_options.osVersion}};
+    m_networkPairing = std::make_unique<LockdownPairingService>(pairing, *m_pairing, m_pairingMutex);
+    {
+        QMutexLocker lock(&m_pairingMutex);
+        m_pairing->listenerPort = m_networkTunnelPort->port();
+        m_pairing->onListenerCreated = [this](const QByteArray& key) {
+            QMutexLocker keyLock(&m_networkKeyMutex);
+            m_networkKey = key;
+        };
+    }
+    LockdownPairingService* pairingService = m_networkPairing.get();
+    m_networkPairingPort = std::make_unique<NetworkListener>(link.namespacePathA(),
+                                                             [pairingService](int fd) { pairingService->serve(fd); });
+    if (!m_networkPairingPort->start(whyNot))
+        return false;
+
+    // Announced on the daemon's own host name, as a phone announces itself on its network.
+    if (!link.publishOnA({QStringLiteral("-s"), m_options.udid, QStringLiteral("_remotepairing._tcp"),
+                          QString::number(m_networkPairingPort->port()),
+                          QStringLiteral("identifier=") + m_options.udid})) {
+        *whyNot = link.error();
+        return false;
+    }
+    return true;
+}
+
+void EmulatediPhone::forgetPairedHosts()
+{
+    QMutexLocker lock(&m_pairingMutex);
+    m_pairing->trustedHosts.clear();
 }
 
 void EmulatediPhone::answerPeerInfo(qint32 stream)

@@ -5,11 +5,17 @@
 // carrying Remote Service Discovery (RemoteXPC over HTTP/2) and the instruments service speaking DTX, which records
 // every position it is sent. Switches make it fail the way real devices do.
 //
+// On the network (joinNetwork): the device's side of a veth link with its own avahi daemon announces the
+// remote-pairing service; the network pairing port there answers the handshake, pair setup (at the trust prompt)
+// and pair verify with the same Ed25519 identity the USB doors use, and opens a TCP+PSK-TLS tunnel whose packets
+// reach the same kernel TCP, RSD and location instrument as the USB tunnel.
+//
 // The calling thread enters the private network namespace in start() and leaves it when the emulator is
 // destroyed, so the client's sockets made in between reach the device's services. The device-side Qt services live
 // on the calling thread's event loop; lockdown, CoreDeviceProxy and usbmuxd each serve on threads of their own.
 #pragma once
 
+#include "tests/support/AvahiNetnsPair.h"
 #include "tests/support/CoreDeviceTunnelServicePeer.h"
 #include "tests/support/DTXFakeDevice.h"
 #include "tests/support/FakeCoreDeviceProxy.h"
@@ -20,6 +26,7 @@
 #include "tests/support/LockdownHostFixtures.h"
 #include "tests/support/PairingDeviceSide.h"
 #include "tests/support/emulator/LockdownPairingService.h"
+#include "tests/support/emulator/NetworkListener.h"
 
 #include <QList>
 #include <QMutex>
@@ -96,6 +103,22 @@ public:
     // accept, decline, or never answer.
     void setPairingTrustPrompt(Trust trust);
 
+    // ---- the network road ----
+    // Puts the phone on side A of `link`: its pairing and tunnel ports listen there and side A's daemon announces
+    // "_remotepairing._tcp" at the pairing port, so the host browses and dials it from side B. False, with the
+    // reason, when it cannot.
+    bool joinNetwork(AvahiNetnsPair& link, QString* whyNot);
+    quint16 networkPairingPort() const { return m_networkPairingPort ? m_networkPairingPort->port() : 0; }
+    // The pairing port refuses connections for `milliseconds` from now (announced before it listens).
+    void refuseNetworkPairingFor(int milliseconds) { m_networkPairingPort->refuseFor(milliseconds); }
+    // Ends every network tunnel from the device's side.
+    void dropNetworkTunnel() { m_networkTunnel->hangUpAll(); }
+    // The device forgets every computer it paired with remotely: pair verify fails until a new pair setup.
+    void forgetPairedHosts();
+    int networkPairingConnections() const { return m_networkPairing ? m_networkPairing->connections() : 0; }
+    int networkTunnelConnections() const { return m_networkTunnel ? m_networkTunnel->connections() : 0; }
+    int networkTunnelSessions() const { return m_networkTunnel ? m_networkTunnel->tlsSessions() : 0; }
+
     // ---- events ----
     // Ends the CoreDeviceProxy stream (every tunnel the host holds) from the device's side.
     void dropTunnel();
@@ -145,6 +168,13 @@ private:
     std::unique_ptr<LockdownPairingService> m_lockdownPairing;
     std::unique_ptr<CoreDeviceTunnelServicePeer> m_tunnelService;
     bool m_rsdSilent = false;
+    // The network road; the listeners go first, so no connection reaches a service that is going away.
+    std::unique_ptr<LockdownPairingService> m_networkPairing;
+    std::unique_ptr<FakeCoreDeviceProxy> m_networkTunnel;
+    std::unique_ptr<NetworkListener> m_networkPairingPort;
+    std::unique_ptr<NetworkListener> m_networkTunnelPort;
+    QMutex m_networkKeyMutex;
+    QByteArray m_networkKey; // the pre-shared key of the tunnel last asked for
 };
 
 } // namespace orvex::test

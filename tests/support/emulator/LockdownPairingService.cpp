@@ -66,7 +66,7 @@ void LockdownPairingService::run(int fd)
             return finish();
     }
     RPPairingResponder responder(m_device);
-    responder.trustedConnection = true;
+    responder.trustedConnection = m_config.trustedConnection;
     responder.peerDeviceInfo = m_config.peerDeviceInfo;
     char buffer[4096];
     while (!m_stopping) {

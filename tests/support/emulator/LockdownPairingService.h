@@ -1,7 +1,8 @@
 // The emulated iPhone's "com.apple.dt.remotepairingdeviced.lockdown": lockdown's StartService hands the host a port
 // on USB, the host speaks TLS there under its lockdown identity, then the remote-pairing conversation runs as on
 // the network pairing port, against the device's one pairing identity, with pair setup prompting nobody (the
-// lockdown pairing vouched for the computer already). Each connection is served on its own thread.
+// lockdown pairing vouched for the computer already). Each connection is served on its own thread. Without TLS and
+// trust it is the device's network pairing port, where pair setup waits for the user's Trust.
 #pragma once
 
 #include "tests/support/PairingDeviceSide.h"
@@ -29,6 +30,8 @@ public:
         // After a Pair on this lockdown device: present the DeviceCertificate the host made, trust its root.
         FakeLockdownDevice* pairedIdentityFrom = nullptr;
         QJsonObject peerDeviceInfo;
+        // False on the device's network pairing port: plain frames (useTLS false) and pair setup at the trust prompt.
+        bool trustedConnection = true;
     };
 
     // `device` is shared with the device's other pairing doors; the service holds `deviceMutex` while it uses it.

@@ -1,0 +1,95 @@
+// The Wi-Fi road on the emulated iPhone, after a USB connection made the record and the cable was pulled: the wall
+// time of a connection over the network (pairing port, pair verify, createListener, the TCP+PSK-TLS tunnel, RSD
+// through the user-space TCP, the location channel; nothing waits on a virtual clock there), and the CPU time per
+// location push from the simulator's tick to the instrument through that tunnel against the same DTX bytes on a
+// raw kernel TCP socket. One road serves both figures: the process's system bus address is read once.
+#include "bench/iOSRoad/RawSocketPush.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "tests/iOSRoad/HubRoad.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+#include <benchmark/benchmark.h>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+Route straightRoute()
+{
+    Route route;
+    route.id = QStringLiteral("bench");
+    route.name = QStringLiteral("bench");
+    route.movementMode = MovementMode::car;
+    route.speed = 60;
+    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.0, 121.5}, QStringLiteral("A")},
+                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.9, 121.5}, QStringLiteral("B")}};
+    return route;
+}
+
+void BM_WiFiConnectAndLocationPush(benchmark::State& state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.*.debug=false\ncom.kestrand.Orvex.*.info=false"));
+    QString why;
+    const double raw = rawSocketCpuPerPush(2000, &why);
+    if (raw <= 0) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    HubRoad road;
+    if (!road.startOnNetwork(EmulatediPhone::Options(), &why) || !road.pairOverUSBAndUnplug(&why)) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    constexpr int kConnects = 10;
+    double connectMs = 0;
+    try {
+        const std::optional<Device> row = road.findOnWiFi();
+        if (!row || row->transport != DeviceTransport::wifi)
+            throw std::runtime_error("the scan did not list the phone on Wi-Fi");
+        for (int i = 0; i < kConnects; ++i) {
+            QElapsedTimer wall;
+            wall.start();
+            runTask(road.manager->connect(*road.listedPhone()), 60000);
+            connectMs += double(wall.nsecsElapsed()) / 1e6;
+            if (i + 1 < kConnects)
+                runTask(road.manager->disconnect(*road.listedPhone()), 20000);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+
+    VirtualClock clock;
+    LocationSimulator simulator(clock);
+    simulator.setDeviceManager(road.manager.get());
+    simulator.setPushInterval(1.0);
+    simulator.startRoute(straightRoute());
+    qsizetype received = road.phone->positions().size();
+
+    const double start = processCpuSeconds();
+    qint64 pushes = 0;
+    for (auto _ : state) {
+        clock.advance(1.0);
+        if (!waitUntil([&] { return road.phone->positions().size() > received && !simulator.isPushInFlight(); },
+                       10000)) {
+            state.SkipWithError("a push did not reach the instrument");
+            break;
+        }
+        received = road.phone->positions().size();
+        ++pushes;
+    }
+    const double perPush = pushes ? (processCpuSeconds() - start) / double(pushes) : 0;
+    simulator.stopSimulation();
+    state.counters["wifi_connect_ms"] = connectMs / kConnects;
+    state.counters["road_cpu_us_per_push"] = perPush * 1e6;
+    state.counters["raw_cpu_us_per_push"] = raw * 1e6;
+    state.counters["ratio"] = raw > 0 ? perPush / raw : 0;
+    QLoggingCategory::setFilterRules(QString());
+}
+
+} // namespace
+
+BENCHMARK(BM_WiFiConnectAndLocationPush)->Unit(benchmark::kMicrosecond)->Iterations(300)->MeasureProcessCPUTime();

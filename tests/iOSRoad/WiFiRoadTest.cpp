@@ -1,0 +1,205 @@
+// The app's whole road from USB to Wi-Fi against the emulated iPhone, through the device hub with the real iOS
+// platform and scanner: a USB connection leaves the Wi-Fi pair record in a private keyring and teaches the phone's
+// host name; unplugged, the phone is found by its avahi announcement on a veth link, connected over the network
+// (pair verify, a TCP+PSK-TLS tunnel, RSD and the location instrument behind it), teleported and moved along a
+// route; a tunnel the phone drops is one device-lost event. A phone that forgot this computer sends the user back
+// to USB (pair setup on the network waits for Trust on the phone), and the USB connection pairs anew; a record made
+// inside the USB tunnel, where lockdown lacks its pairing service, serves Wi-Fi as well.
+#include "Orvex/Data/Route.h"
+#include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "tests/iOSRoad/HubRoad.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+using Position = EmulatediPhone::Position;
+
+namespace {
+
+const QString kRecordReady = QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒");
+
+class WiFiRoadTest : public ::testing::Test, protected HubRoad {
+protected:
+    void SetUp() override
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.Tunnel.debug=false"));
+        for (const QString& missing : {AvahiNetnsPair::skipReason(), kernelTunUnavailableReason()}) {
+            if (!missing.isEmpty())
+                GTEST_SKIP() << missing.toStdString();
+        }
+        // Where the machine can host both, the road must come up.
+        QString whyNot;
+        ASSERT_TRUE(startOnNetwork(EmulatediPhone::Options(), &whyNot)) << whyNot.toStdString();
+        simulator = std::make_unique<LocationSimulator>(clock);
+        simulator->setDeviceManager(manager.get());
+    }
+    void TearDown() override
+    {
+        simulator.reset();
+        stop();
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    void pairOverUSBAndUnplug()
+    {
+        QString why;
+        ASSERT_TRUE(HubRoad::pairOverUSBAndUnplug(&why)) << why.toStdString();
+    }
+
+    VirtualClock clock; // the simulation's ticks
+    std::unique_ptr<LocationSimulator> simulator;
+};
+
+Route eastwardWalk()
+{
+    Route route;
+    route.id = QStringLiteral("wifi-walk");
+    route.name = QStringLiteral("中山堂散步");
+    route.movementMode = MovementMode::walk;
+    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.04300, 121.50950}, QStringLiteral("A")},
+                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.04300, 121.51050}, QStringLiteral("B")}};
+    return route;
+}
+
+} // namespace
+
+TEST_F(WiFiRoadTest, TheRecordMadeOverUSBCarriesThePhoneOverWiFiUntilItsTunnelDrops)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row) << "the scan did not list the phone on Wi-Fi";
+    ASSERT_EQ(row->transport, DeviceTransport::wifi);
+    EXPECT_EQ(row->wifiPairStatus, WiFiPairStatus::ready);
+    ASSERT_TRUE(platform->wifiEndpoint(phone->udid()));
+    EXPECT_EQ(platform->wifiEndpoint(phone->udid())->port, phone->networkPairingPort());
+
+    // The phone announces before its pairing port listens: the first attempts are refused and tried again.
+    phone->refuseNetworkPairingFor(1500);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_EQ(listedPhone()->transport, DeviceTransport::wifi);
+    EXPECT_EQ(phone->networkPairingConnections(), 1) << "one pairing connection, pair verify with the record";
+    EXPECT_EQ(phone->networkTunnelSessions(), 1);
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(phone->pairingDevice().setupsCompleted, 1) << "no second pair setup: the USB record was used";
+        EXPECT_EQ(phone->pairingDevice().verifiesCompleted, 2);
+    }
+
+    const qsizetype before = phone->positions().size();
+    EXPECT_TRUE(runTask(simulator->teleport(25.0418, 121.5079), 20000));
+    ASSERT_EQ(phone->positions().size(), before + 1);
+    EXPECT_EQ(phone->positions().last(), (Position{25.0418, 121.5079}));
+
+    // About 100 m at 36 km/h, one push a second: the positions arrive in travel order.
+    simulator->setPushInterval(1.0);
+    simulator->setCurrentSpeed(36);
+    simulator->startRoute(eastwardWalk());
+    for (int second = 0; second < 30 && !simulator->state().is(SimulationState::Case::completed); ++second) {
+        clock.advance(1.0);
+        waitUntil([&] { return !simulator->isPushInFlight(); }, 20000);
+    }
+    EXPECT_TRUE(simulator->state().is(SimulationState::Case::completed));
+    waitUntil([&] { return std::abs(phone->positions().last().longitude - 121.51050) < 1e-6; }, 10000);
+    const QList<Position> route = phone->positions().mid(before + 1);
+    ASSERT_GE(route.size(), 5);
+    for (qsizetype i = 1; i < route.size(); ++i) {
+        EXPECT_GE(route[i].longitude, route[i - 1].longitude) << "position " << i << " went backwards";
+        EXPECT_NEAR(route[i].latitude, 25.04300, 1e-6);
+    }
+    EXPECT_NEAR(route.last().longitude, 121.51050, 1e-6) << "the route's end is pushed";
+
+    // The phone drops the tunnel: the next push meets it dead, and the device is given up once.
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    const qsizetype received = phone->positions().size();
+    phone->dropNetworkTunnel();
+    const auto result = runTask(manager->broadcastLocation(25.05, 121.52), 60000);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() >= 1; }, 20000));
+    runTask(manager->broadcastLocation(25.06, 121.53), 20000);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(lost.size(), 1);
+    EXPECT_FALSE(lost.first().first().value<DeviceHub::DeviceLostEvent>().reason.isEmpty());
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+    EXPECT_EQ(phone->positions().size(), received) << "nothing reached the phone after the drop";
+}
+
+TEST_F(WiFiRoadTest, APhoneThatForgotThisComputerSendsTheUserBackToUSBWhichPairsAgain)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+
+    // "Forget this computer" on the phone: the stored record no longer verifies.
+    phone->forgetPairedHosts();
+    EXPECT_THROW(runTask(manager->connect(*row), 60000), iOSDeviceError);
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+    EXPECT_TRUE(logged(QStringLiteral("[Tunnel] Wi-Fi 配對記錄已失效，請重新以 USB 連接此設備")));
+    EXPECT_FALSE(PairRecord::exists(phone->udid())) << "the dead record is dropped";
+    EXPECT_EQ(phone->networkTunnelConnections(), 0);
+
+    // Without a record, the phone's network port offers pair setup at its Trust prompt; declined there, no record.
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::decline);
+    const int pairingConnections = phone->networkPairingConnections();
+    EXPECT_THROW(runTask(manager->connect(*row), 60000), iOSDeviceError);
+    EXPECT_GT(phone->networkPairingConnections(), pairingConnections);
+    EXPECT_TRUE(logged(QStringLiteral("配對被拒絕")));
+    EXPECT_FALSE(PairRecord::exists(phone->udid()));
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(phone->pairingDevice().setupsCompleted, 1);
+    }
+
+    // Back on the cable: the USB connection pairs anew in the background, and Wi-Fi works again.
+    phone->plugIn();
+    logStore.setEntries({});
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(phone->pairingDevice().setupsCompleted, 2);
+    }
+    row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    EXPECT_EQ(row->wifiPairStatus, WiFiPairStatus::ready);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    const qsizetype before = phone->positions().size();
+    EXPECT_TRUE(runTask(simulator->teleport(22.6273, 120.3014), 20000));
+    ASSERT_EQ(phone->positions().size(), before + 1);
+    EXPECT_EQ(phone->positions().last(), (Position{22.6273, 120.3014}));
+}
+
+// A phone whose lockdown lacks its remote-pairing service: the record made inside the USB tunnel at the Trust
+// prompt opens the Wi-Fi road just the same.
+TEST_F(WiFiRoadTest, ARecordMadeInsideTheUSBTunnelOpensWiFiToo)
+{
+    phone->setLockdownPairingRefused(true);
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::accept);
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(phone->lockdownPairingConnections(), 0);
+    EXPECT_GT(phone->tunnelService().pairingDataEvents, 0);
+
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_EQ(phone->networkTunnelSessions(), 1);
+    EXPECT_TRUE(runTask(simulator->teleport(24.1477, 120.6736), 20000));
+    EXPECT_EQ(phone->positions().last(), (Position{24.1477, 120.6736}));
+}
