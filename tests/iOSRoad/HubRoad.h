@@ -29,6 +29,12 @@ struct HubRoad {
         if (!testsupport::PrivateSecretService::ensureRunning(whyNot))
             return false;
         SecretStore::removeAll(QString::fromLatin1(PairRecord::keychainService));
+        // The Wi-Fi browses after a USB connection see the phone's network side when there is one, and never the
+        // machine's own daemon (libdbus keeps the first system bus address a process uses).
+        if (!savedSystemBus) {
+            savedSystemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", AvahiNetnsPair::busAddress('b').toUtf8());
+        }
         phone = EmulatediPhone::start(options, whyNot);
         if (!phone)
             return false;
@@ -94,9 +100,6 @@ struct HubRoad {
             *whyNot = link->error();
             return false;
         }
-        const QByteArray bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        savedSystemBus = bus.isNull() ? std::nullopt : std::optional<QByteArray>(bus);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", link->busAddress('b').toUtf8());
         return true;
     }
 
@@ -111,16 +114,18 @@ struct HubRoad {
         // (5 s) and its pairing over lockdown; it ends by itself, and the platform goes with it.
         waitUntil([&] { return released.expired(); }, 15000);
         processEvents();
-        if (link) {
-            // Back into the phone's namespace first, which the phone's destruction leaves in its turn.
+        // Back into the phone's namespace first, which the phone's destruction leaves in its turn.
+        if (link)
             link->leaveB();
-            if (savedSystemBus)
-                qputenv("DBUS_SYSTEM_BUS_ADDRESS", *savedSystemBus);
-            else
-                qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        }
         phone.reset();
         link.reset();
+        if (savedSystemBus) {
+            if (savedSystemBus->isNull())
+                qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            else
+                qputenv("DBUS_SYSTEM_BUS_ADDRESS", *savedSystemBus);
+            savedSystemBus.reset();
+        }
     }
 
     // Over USB, as a user first does: connected, the Wi-Fi record made in the background, the phone's Wi-Fi host

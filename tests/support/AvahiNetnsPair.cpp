@@ -57,7 +57,7 @@ bool AvahiNetnsPair::up()
 {
     // One folder per process, the same for every pair it brings up: libdbus reads the system bus address once per
     // process, so a later pair's bus must sit where the first one's did.
-    m_dir = QDir::tempPath() + QStringLiteral("/orvex-mdns-") + QString::number(::getpid());
+    m_dir = stateFolder();
     QDir(m_dir).removeRecursively();
     if (!QDir().mkpath(m_dir)) {
         m_error = QStringLiteral("cannot create a state folder");
@@ -108,9 +108,14 @@ void AvahiNetnsPair::down()
     QDir(m_dir).removeRecursively();
 }
 
-QString AvahiNetnsPair::busAddress(char side) const
+QString AvahiNetnsPair::stateFolder()
 {
-    return QStringLiteral("unix:path=%1/%2/system_bus_socket").arg(m_dir).arg(QLatin1Char(side));
+    return QDir::tempPath() + QStringLiteral("/orvex-mdns-") + QString::number(::getpid());
+}
+
+QString AvahiNetnsPair::busAddress(char side)
+{
+    return QStringLiteral("unix:path=%1/%2/system_bus_socket").arg(stateFolder()).arg(QLatin1Char(side));
 }
 
 bool AvahiNetnsPair::publishOnA(const QStringList& arguments)

@@ -25,8 +25,10 @@ public:
     bool up();
     void down();
 
-    // The D-Bus address of a side's private system bus ('a' or 'b').
-    QString busAddress(char side) const;
+    // The D-Bus address of a side's private system bus ('a' or 'b'): one per process, the same for every pair it
+    // brings up, since libdbus reads the system bus address once per process. A process that points its system bus
+    // there before its first Bonjour call keeps away from the machine's own daemon until a pair is up.
+    static QString busAddress(char side);
     // The namespace and the veth end of side B (where the browsing test runs).
     QString namespaceB() const { return m_nsB; }
     // Where side A's namespace can be joined (setns), for a device whose ports listen there.
@@ -47,6 +49,8 @@ public:
     QString error() const { return m_error; }
 
 private:
+    static QString stateFolder();
+
     QString m_dir;
     QString m_nsA, m_nsB, m_vethA, m_vethB;
     bool m_up = false;
