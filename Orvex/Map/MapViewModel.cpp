@@ -55,10 +55,8 @@ void MapViewModel::navigateTo(CodableCoordinate center)
 
 void MapViewModel::setMapHeading(double degrees)
 {
-    if (m_mapHeading == degrees)
-        return;
-    m_mapHeading = degrees;
-    Q_EMIT mapHeadingChanged();
+    if (assignIfChanged(m_mapHeading, degrees))
+        Q_EMIT mapHeadingChanged();
 }
 
 // --- target pin ---------------------------------------------------------------------------------------------------
@@ -91,10 +89,8 @@ void MapViewModel::setTargetLocationSymbolName(std::optional<QString> symbolName
 
 void MapViewModel::setSelectedPOI(std::optional<MapItem> item)
 {
-    if (m_selectedPOI == item)
-        return;
-    m_selectedPOI = std::move(item);
-    Q_EMIT selectedPOIChanged();
+    if (assignIfChanged(m_selectedPOI, std::move(item)))
+        Q_EMIT selectedPOIChanged();
 }
 
 void MapViewModel::clearTarget()
@@ -223,10 +219,8 @@ void MapViewModel::resetBookmarkEditing()
 
 void MapViewModel::setNavigationRoutePolylines(QList<MapPolyline> lines)
 {
-    if (m_navigationRoutePolylines == lines)
-        return;
-    m_navigationRoutePolylines = std::move(lines);
-    Q_EMIT navigationRoutePolylinesChanged();
+    if (assignIfChanged(m_navigationRoutePolylines, std::move(lines)))
+        Q_EMIT navigationRoutePolylinesChanged();
 }
 
 void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
@@ -293,6 +287,114 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
     m_zoomLevel = {std::max((e.maxLat - e.minLat) * kFitSpanFactor, kFitMinimumSpanDegrees),
                    std::max((e.maxLon - e.minLon) * kFitSpanFactor, kFitMinimumSpanDegrees)};
     bumpNavigate();
+}
+
+// --- published values: each stored and told only when it changes -----------------------------------------------
+
+void MapViewModel::setCloudPOIs(QList<MarketplaceMapPoi> pois)
+{
+    if (assignIfChanged(m_cloudPOIs, std::move(pois)))
+        Q_EMIT cloudPOIsChanged();
+}
+
+void MapViewModel::setCloudRoutes(QList<MarketplaceMapRoute> routes)
+{
+    if (assignIfChanged(m_cloudRoutes, std::move(routes)))
+        Q_EMIT cloudRoutesChanged();
+}
+
+void MapViewModel::setCloudBboxTooLarge(bool value)
+{
+    if (assignIfChanged(m_cloudBboxTooLarge, value))
+        Q_EMIT cloudBboxTooLargeChanged();
+}
+
+void MapViewModel::setIsLoadingCloudPOIs(bool value)
+{
+    if (assignIfChanged(m_isLoadingCloudPOIs, value))
+        Q_EMIT isLoadingCloudPOIsChanged();
+}
+
+void MapViewModel::setCloudPOIResolvedSymbols(QHash<QString, QString> symbols)
+{
+    if (assignIfChanged(m_cloudPOIResolvedSymbols, std::move(symbols)))
+        Q_EMIT cloudPOIResolvedSymbolsChanged();
+}
+
+void MapViewModel::setPresentedMarketplacePoi(std::optional<QString> id)
+{
+    if (assignIfChanged(m_presentedMarketplacePoi, std::move(id)))
+        Q_EMIT presentedMarketplacePoiChanged();
+}
+
+void MapViewModel::setPresentedMarketplaceRoute(std::optional<QString> id)
+{
+    if (assignIfChanged(m_presentedMarketplaceRoute, std::move(id)))
+        Q_EMIT presentedMarketplaceRouteChanged();
+}
+
+void MapViewModel::setSearchResults(QList<SearchCompletion> results)
+{
+    if (assignIfChanged(m_searchResults, std::move(results)))
+        Q_EMIT searchResultsChanged();
+}
+
+void MapViewModel::setIsSearching(bool value)
+{
+    if (assignIfChanged(m_isSearching, value))
+        Q_EMIT isSearchingChanged();
+}
+
+void MapViewModel::setSearchFailed(bool value)
+{
+    if (assignIfChanged(m_searchFailed, value))
+        Q_EMIT searchFailedChanged();
+}
+
+void MapViewModel::setPoints(QList<Waypoint> points)
+{
+    if (assignIfChanged(m_points, std::move(points)))
+        Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::setSegments(QList<NavigationSegment> segments)
+{
+    if (assignIfChanged(m_segments, std::move(segments)))
+        Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::setMode(MovementMode mode)
+{
+    if (assignIfChanged(m_mode, mode))
+        Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::setIsReturnToStart(bool value)
+{
+    if (!assignIfChanged(m_isReturnToStart, value))
+        return;
+    Q_EMIT isReturnToStartChanged();
+    Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::setRecomputing(bool value)
+{
+    if (!assignIfChanged(m_isRecomputingSegments, value))
+        return;
+    Q_EMIT isRecomputingSegmentsChanged();
+    Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::setPendingTeleportTargets(QList<CodableCoordinate> targets)
+{
+    if (assignIfChanged(m_pendingTeleportTargets, std::move(targets)))
+        Q_EMIT pendingTeleportTargetsChanged();
+}
+
+void MapViewModel::setDraftRoute(std::optional<Route> draft)
+{
+    if (assignIfChanged(m_draftRoute, std::move(draft)))
+        Q_EMIT draftRouteChanged();
 }
 
 } // namespace orvex

@@ -255,6 +255,8 @@ private:
     EditingSnapshot snapshot() const;
     void applySnapshot(const EditingSnapshot& snapshot);
     void updateUndoRedoFlags();
+    // Undo and redo alike: the newest snapshot of `from` comes back, the present state goes onto `to`.
+    void stepThroughHistory(QList<EditingSnapshot>& from, QList<EditingSnapshot>& to);
     void setPoints(QList<Waypoint> points);
     void setSegments(QList<NavigationSegment> segments);
     void setMode(MovementMode mode);

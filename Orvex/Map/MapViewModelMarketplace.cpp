@@ -2,6 +2,7 @@
 #include "Orvex/Map/MapViewModel.h"
 
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Map/MapViewModelSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 
@@ -9,63 +10,9 @@
 
 namespace orvex {
 
+using namespace mapviewmodel;
+
 // --- marketplace pins ------------------------------------------------------------------------------------------
-
-void MapViewModel::setCloudPOIs(QList<MarketplaceMapPoi> pois)
-{
-    if (m_cloudPOIs == pois)
-        return;
-    m_cloudPOIs = std::move(pois);
-    Q_EMIT cloudPOIsChanged();
-}
-
-void MapViewModel::setCloudRoutes(QList<MarketplaceMapRoute> routes)
-{
-    if (m_cloudRoutes == routes)
-        return;
-    m_cloudRoutes = std::move(routes);
-    Q_EMIT cloudRoutesChanged();
-}
-
-void MapViewModel::setCloudBboxTooLarge(bool value)
-{
-    if (m_cloudBboxTooLarge == value)
-        return;
-    m_cloudBboxTooLarge = value;
-    Q_EMIT cloudBboxTooLargeChanged();
-}
-
-void MapViewModel::setIsLoadingCloudPOIs(bool value)
-{
-    if (m_isLoadingCloudPOIs == value)
-        return;
-    m_isLoadingCloudPOIs = value;
-    Q_EMIT isLoadingCloudPOIsChanged();
-}
-
-void MapViewModel::setCloudPOIResolvedSymbols(QHash<QString, QString> symbols)
-{
-    if (m_cloudPOIResolvedSymbols == symbols)
-        return;
-    m_cloudPOIResolvedSymbols = std::move(symbols);
-    Q_EMIT cloudPOIResolvedSymbolsChanged();
-}
-
-void MapViewModel::setPresentedMarketplacePoi(std::optional<QString> id)
-{
-    if (m_presentedMarketplacePoi == id)
-        return;
-    m_presentedMarketplacePoi = std::move(id);
-    Q_EMIT presentedMarketplacePoiChanged();
-}
-
-void MapViewModel::setPresentedMarketplaceRoute(std::optional<QString> id)
-{
-    if (m_presentedMarketplaceRoute == id)
-        return;
-    m_presentedMarketplaceRoute = std::move(id);
-    Q_EMIT presentedMarketplaceRouteChanged();
-}
 
 void MapViewModel::loadCloudPOIs(const QStringList& selectedCategoryIds, LocationCoordinate center,
                                  CoordinateSpan span)

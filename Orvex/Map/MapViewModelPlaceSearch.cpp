@@ -115,30 +115,6 @@ void MapViewModel::setSearchText(const QString& text)
     updateSearchQuery(text);
 }
 
-void MapViewModel::setSearchResults(QList<SearchCompletion> results)
-{
-    if (m_searchResults == results)
-        return;
-    m_searchResults = std::move(results);
-    Q_EMIT searchResultsChanged();
-}
-
-void MapViewModel::setIsSearching(bool value)
-{
-    if (m_isSearching == value)
-        return;
-    m_isSearching = value;
-    Q_EMIT isSearchingChanged();
-}
-
-void MapViewModel::setSearchFailed(bool value)
-{
-    if (m_searchFailed == value)
-        return;
-    m_searchFailed = value;
-    Q_EMIT searchFailedChanged();
-}
-
 void MapViewModel::updateSearchQuery(const QString& text)
 {
     const QString fragment = trimSpacesAndTabs(text);

@@ -85,32 +85,14 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
 
 // --- the single-trip draft ------------------------------------------------------------------------------------------
 
-void MapViewModel::setPendingTeleportTargets(QList<CodableCoordinate> targets)
-{
-    if (m_pendingTeleportTargets == targets)
-        return;
-    m_pendingTeleportTargets = std::move(targets);
-    Q_EMIT pendingTeleportTargetsChanged();
-}
-
-void MapViewModel::setDraftRoute(std::optional<Route> draft)
-{
-    if (m_draftRoute == draft)
-        return;
-    m_draftRoute = std::move(draft);
-    Q_EMIT draftRouteChanged();
-}
-
 void MapViewModel::refreshDraftRoutePolylines()
 {
     QList<MapPolyline> lines;
     if (m_draftRoute)
         for (const auto& s : m_draftRoute->navigationSegments)
             lines.append(lineOf(s));
-    if (m_draftRoutePolylines == lines)
-        return;
-    m_draftRoutePolylines = std::move(lines);
-    Q_EMIT draftRoutePolylinesChanged();
+    if (assignIfChanged(m_draftRoutePolylines, std::move(lines)))
+        Q_EMIT draftRoutePolylinesChanged();
 }
 
 void MapViewModel::rebuildDraftRoute()

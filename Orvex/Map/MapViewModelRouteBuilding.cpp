@@ -41,48 +41,6 @@ qsizetype MapViewModel::routeCreationWaypointCount() const
                          [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
 }
 
-void MapViewModel::setPoints(QList<Waypoint> points)
-{
-    if (m_points == points)
-        return;
-    m_points = std::move(points);
-    Q_EMIT routeCreationChanged();
-}
-
-void MapViewModel::setSegments(QList<NavigationSegment> segments)
-{
-    if (m_segments == segments)
-        return;
-    m_segments = std::move(segments);
-    Q_EMIT routeCreationChanged();
-}
-
-void MapViewModel::setMode(MovementMode mode)
-{
-    if (m_mode == mode)
-        return;
-    m_mode = mode;
-    Q_EMIT routeCreationChanged();
-}
-
-void MapViewModel::setIsReturnToStart(bool value)
-{
-    if (m_isReturnToStart == value)
-        return;
-    m_isReturnToStart = value;
-    Q_EMIT isReturnToStartChanged();
-    Q_EMIT routeCreationChanged();
-}
-
-void MapViewModel::setRecomputing(bool value)
-{
-    if (m_isRecomputingSegments == value)
-        return;
-    m_isRecomputingSegments = value;
-    Q_EMIT isRecomputingSegmentsChanged();
-    Q_EMIT routeCreationChanged();
-}
-
 int MapViewModel::pointIndex(const QString& id) const
 {
     for (int i = 0; i < m_points.size(); ++i)
@@ -740,20 +698,20 @@ void MapViewModel::pushUndoSnapshot()
 
 void MapViewModel::undo()
 {
-    if (!m_isCreatingRoute || m_undoStack.isEmpty())
-        return;
-    const EditingSnapshot target = m_undoStack.takeLast();
-    m_redoStack.append(snapshot());
-    applySnapshot(target);
-    Q_EMIT routeCreationChanged();
+    stepThroughHistory(m_undoStack, m_redoStack);
 }
 
 void MapViewModel::redo()
 {
-    if (!m_isCreatingRoute || m_redoStack.isEmpty())
+    stepThroughHistory(m_redoStack, m_undoStack);
+}
+
+void MapViewModel::stepThroughHistory(QList<EditingSnapshot>& from, QList<EditingSnapshot>& to)
+{
+    if (!m_isCreatingRoute || from.isEmpty())
         return;
-    const EditingSnapshot target = m_redoStack.takeLast();
-    m_undoStack.append(snapshot());
+    const EditingSnapshot target = from.takeLast();
+    to.append(snapshot());
     applySnapshot(target);
     Q_EMIT routeCreationChanged();
 }

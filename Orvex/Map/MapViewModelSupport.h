@@ -1,4 +1,5 @@
-// What the parts of MapViewModel share in-house: coordinate conversions and the extent of a set of points.
+// What the parts of MapViewModel share in-house: published values, coordinate conversions and the extent of a
+// set of points.
 // Not part of the model's interface.
 #pragma once
 
@@ -7,6 +8,16 @@
 #include <algorithm>
 
 namespace orvex::mapviewmodel {
+
+// A published value takes `value` only when it differs, so its signal tells of real changes only.
+template<class T, class V>
+bool assignIfChanged(T& field, V&& value)
+{
+    if (field == value)
+        return false;
+    field = std::forward<V>(value);
+    return true;
+}
 
 inline LocationCoordinate toLocation(CodableCoordinate c) { return {c.latitude, c.longitude}; }
 

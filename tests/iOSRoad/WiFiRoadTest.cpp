@@ -3,8 +3,9 @@
 // host name; unplugged, the phone is found by its avahi announcement on a veth link, connected over the network
 // (pair verify, a TCP+PSK-TLS tunnel, RSD and the location instrument behind it), teleported and moved along a
 // route; a tunnel the phone drops is one device-lost event. A phone that forgot this computer sends the user back
-// to USB (pair setup on the network waits for Trust on the phone), and the USB connection pairs anew; a record made
-// inside the USB tunnel, where lockdown lacks its pairing service, serves Wi-Fi as well.
+// to USB, and the USB connection pairs anew; pair setup on the network port waits for Trust on the phone (declined:
+// no record; accepted: connected). A record made inside the USB tunnel, where lockdown lacks its pairing service,
+// serves Wi-Fi as well.
 #include "Orvex/Data/Route.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
@@ -202,4 +203,29 @@ TEST_F(WiFiRoadTest, ARecordMadeInsideTheUSBTunnelOpensWiFiToo)
     EXPECT_EQ(phone->networkTunnelSessions(), 1);
     EXPECT_TRUE(runTask(simulator->teleport(24.1477, 120.6736), 20000));
     EXPECT_EQ(phone->positions().last(), (Position{24.1477, 120.6736}));
+}
+
+// Without a record (the phone forgot this computer, and the dead record was dropped), the phone's network port
+// offers pair setup: accepted at the phone's Trust prompt, the new record carries the connection at once.
+TEST_F(WiFiRoadTest, TrustAcceptedOnThePhonePairsOverWiFi)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    phone->forgetPairedHosts();
+    EXPECT_THROW(runTask(manager->connect(*row), 60000), iOSDeviceError);
+    ASSERT_FALSE(PairRecord::exists(phone->udid()));
+
+    phone->setPairingTrustPrompt(EmulatediPhone::Trust::accept);
+    runTask(manager->connect(*listedPhone()), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_TRUE(PairRecord::exists(phone->udid()));
+    {
+        QMutexLocker lock(&phone->pairingMutex());
+        EXPECT_EQ(phone->pairingDevice().setupsCompleted, 2) << "the USB record, then the one made over Wi-Fi";
+    }
+    EXPECT_TRUE(runTask(simulator->teleport(23.9739, 120.9820), 20000));
+    EXPECT_EQ(phone->positions().last(), (Position{23.9739, 120.9820}));
 }

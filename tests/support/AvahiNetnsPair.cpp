@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <fcntl.h>
@@ -56,13 +55,14 @@ QString AvahiNetnsPair::skipReason()
 
 bool AvahiNetnsPair::up()
 {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvex-mdns-XXXXXX"));
-    dir.setAutoRemove(false);
-    if (!dir.isValid()) {
+    // One folder per process, the same for every pair it brings up: libdbus reads the system bus address once per
+    // process, so a later pair's bus must sit where the first one's did.
+    m_dir = QDir::tempPath() + QStringLiteral("/orvex-mdns-") + QString::number(::getpid());
+    QDir(m_dir).removeRecursively();
+    if (!QDir().mkpath(m_dir)) {
         m_error = QStringLiteral("cannot create a state folder");
         return false;
     }
-    m_dir = dir.path();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NSA"), m_nsA);
