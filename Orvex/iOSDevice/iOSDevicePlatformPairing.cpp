@@ -103,11 +103,10 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
         auto attempting = discoverWantedOverUSB(*host, udid);
         RSDAttempt tried = co_await std::move(attempting);
-        std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
-        QString& failure = tried.failure;
-        if (discovery) {
+        if (tried.discovery) {
+            const iOSDeviceLayers::USBDiscovery& discovery = *tried.discovery;
             std::optional<quint16> servicePort;
-            for (const RemoteServiceDiscovery::ServiceEndpoint& service : discovery->result.services) {
+            for (const RemoteServiceDiscovery::ServiceEndpoint& service : discovery.result.services) {
                 if (service.name == kTunnelServiceName) {
                     servicePort = service.port;
                     break;
@@ -115,7 +114,7 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
             }
             if (!servicePort) {
                 log(LogLevel::warn, QStringLiteral("[背景補配對] RSD 服務清單中未找到 tunnel service"));
-                closeInBackground(discovery->connection);
+                closeInBackground(discovery.connection);
                 resumeRemotedInBackground();
                 co_return;
             }
@@ -124,9 +123,9 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
                 auto pairing = m_layers->connectCoreDeviceTunnelService(*host, *servicePort, udid, shortId);
                 outcome = co_await std::move(pairing);
             } catch (const std::exception& error) {
-                failure = describe(error);
+                tried.failure = describe(error);
             }
-            closeInBackground(discovery->connection);
+            closeInBackground(discovery.connection);
             if (outcome) {
                 // Only the pair record was wanted: the tunnel that came with it is closed at once.
                 if (outcome->tunnel && outcome->tunnel->proxy)
@@ -136,7 +135,7 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
                 co_return;
             }
         }
-        auto resting = pairingAttemptFailed(attempt, failure);
+        auto resting = pairingAttemptFailed(attempt, tried.failure);
         co_await std::move(resting);
     }
     log(LogLevel::warn, QStringLiteral("[背景補配對] 嘗試 5 次失敗，下次 USB 連線時會再試"));

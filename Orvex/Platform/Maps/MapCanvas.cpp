@@ -205,14 +205,23 @@ std::optional<MapLine> MapCanvas::line(MapLineId id) const
 
 QList<MapLineId> MapCanvas::lineIds() const
 {
-    QList<MapLineId> ids = m_lines.keys();
-    std::sort(ids.begin(), ids.end(), [this](MapLineId a, MapLineId b) {
-        const LineEntry& la = m_lines[a];
-        const LineEntry& lb = m_lines[b];
-        if (la.line.zPriority != lb.line.zPriority)
-            return la.line.zPriority < lb.line.zPriority;
-        return la.order < lb.order;
-    });
+    // Sorted on keys copied out once: a route played from a GPX import has a line per leg, a thousand of them,
+    // and this runs on every repaint.
+    struct Key {
+        decltype(MapLine::zPriority) z;
+        quint64 order;
+        MapLineId id;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(m_lines.size()));
+    for (auto it = m_lines.cbegin(); it != m_lines.cend(); ++it)
+        keys.push_back({it->line.zPriority, it->order, it.key()});
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b) { return a.z != b.z ? a.z < b.z : a.order < b.order; });
+    QList<MapLineId> ids;
+    ids.reserve(qsizetype(keys.size()));
+    for (const Key& key : keys)
+        ids.append(key.id);
     return ids;
 }
 
@@ -308,7 +317,7 @@ std::optional<MapLineHit> MapCanvas::lineAt(QPointF point, double tolerancePoint
     for (MapLineId id : lineIds()) {
         if (!lines.isEmpty() && !lines.contains(id))
             continue;
-        const LineEntry& entry = m_lines[id];
+        const LineEntry& entry = *m_lines.constFind(id);
         if (auto hit = nearestPointOnPolyline(entry.points, click, limit); hit && (!best || hit->distanceMeters < best->distanceMeters))
             best = MapLineHit{id, hit->segmentIndex, coordinateForMapPoint(hit->closest), hit->distanceMeters};
     }
@@ -354,7 +363,7 @@ void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
         MapRenderer::paintTiles(painter, m_viewport, s.labelTilesURL(m_mapType), *m_tiles);
     }
     for (MapLineId id : lineIds()) {
-        const LineEntry& entry = m_lines[id];
+        const LineEntry& entry = *m_lines.constFind(id);
         MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, area);
     }
 }

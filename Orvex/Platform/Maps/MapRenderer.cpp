@@ -215,6 +215,22 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
         return;
     const QRectF area = exposed.isEmpty() ? QRectF(QPointF(0, 0), viewport.viewSize()) : exposed;
     const QPolygonF polygon = screenPolyline(viewport, points);
+    const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
+    // Whether points [start, start + count) lie wholly beside the painted area. Compared by hand: the bounding
+    // rectangle of a level or upright segment is empty, and QRectF reports no intersection for it.
+    const auto offView = [&polygon, &view](qsizetype start, qsizetype count) {
+        double minX = polygon[start].x(), maxX = minX, minY = polygon[start].y(), maxY = minY;
+        for (qsizetype i = start + 1; i < start + count; ++i) {
+            minX = std::min(minX, polygon[i].x());
+            maxX = std::max(maxX, polygon[i].x());
+            minY = std::min(minY, polygon[i].y());
+            maxY = std::max(maxY, polygon[i].y());
+        }
+        return maxX < view.left() || minX > view.right() || maxY < view.top() || minY > view.bottom();
+    };
+    // A repaint of a small area (a playback step) meets a line per road leg: only those that reach it are stroked.
+    if (offView(0, polygon.size()))
+        return;
     const QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
     // The raster engine fills a wide stroke as one winding path, whose cost grows far faster than its length:
     // long lines are stroked in short runs that share their end points. Where runs overlap a translucent line
@@ -228,17 +244,9 @@ void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPo
             p.drawPolyline(polygon);
             return;
         }
-        const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
         for (qsizetype start = 0; start + 1 < polygon.size(); start += kRun) {
             const qsizetype count = std::min(kRun + 1, polygon.size() - start);
-            double minX = polygon[start].x(), maxX = minX, minY = polygon[start].y(), maxY = minY;
-            for (qsizetype i = start + 1; i < start + count; ++i) {
-                minX = std::min(minX, polygon[i].x());
-                maxX = std::max(maxX, polygon[i].x());
-                minY = std::min(minY, polygon[i].y());
-                maxY = std::max(maxY, polygon[i].y());
-            }
-            if (maxX < view.left() || minX > view.right() || maxY < view.top() || minY > view.bottom())
+            if (offView(start, count))
                 continue;   // a run off screen costs nothing
             p.drawPolyline(polygon.constData() + start, int(count));
         }
