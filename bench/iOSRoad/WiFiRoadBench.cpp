@@ -3,9 +3,7 @@
 // through the user-space TCP, the location channel; nothing waits on a virtual clock there), and the CPU time per
 // location push from the simulator's tick to the instrument through that tunnel against the same DTX bytes on a
 // raw kernel TCP socket. One road serves both figures: the process's system bus address is read once.
-#include "bench/iOSRoad/RawSocketPush.h"
-#include "Orvex/Simulation/LocationSimulator.h"
-#include "tests/iOSRoad/HubRoad.h"
+#include "bench/iOSRoad/RoadPushes.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -16,18 +14,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-Route straightRoute()
-{
-    Route route;
-    route.id = QStringLiteral("bench");
-    route.name = QStringLiteral("bench");
-    route.movementMode = MovementMode::car;
-    route.speed = 60;
-    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.0, 121.5}, QStringLiteral("A")},
-                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.9, 121.5}, QStringLiteral("B")}};
-    return route;
-}
 
 void BM_WiFiConnectAndLocationPush(benchmark::State& state)
 {
@@ -62,31 +48,8 @@ void BM_WiFiConnectAndLocationPush(benchmark::State& state)
         return;
     }
 
-    VirtualClock clock;
-    LocationSimulator simulator(clock);
-    simulator.setDeviceManager(road.manager.get());
-    simulator.setPushInterval(1.0);
-    simulator.startRoute(straightRoute());
-    qsizetype received = road.phone->positions().size();
-
-    const double start = processCpuSeconds();
-    qint64 pushes = 0;
-    for (auto _ : state) {
-        clock.advance(1.0);
-        if (!waitUntil([&] { return road.phone->positions().size() > received && !simulator.isPushInFlight(); },
-                       10000)) {
-            state.SkipWithError("a push did not reach the instrument");
-            break;
-        }
-        received = road.phone->positions().size();
-        ++pushes;
-    }
-    const double perPush = pushes ? (processCpuSeconds() - start) / double(pushes) : 0;
-    simulator.stopSimulation();
+    measurePushesThroughRoad(state, road, raw);
     state.counters["wifi_connect_ms"] = connectMs / kConnects;
-    state.counters["road_cpu_us_per_push"] = perPush * 1e6;
-    state.counters["raw_cpu_us_per_push"] = raw * 1e6;
-    state.counters["ratio"] = raw > 0 ? perPush / raw : 0;
     QLoggingCategory::setFilterRules(QString());
 }
 

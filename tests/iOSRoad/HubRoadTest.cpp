@@ -12,6 +12,7 @@
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/USB/LockdownError.h"
 #include "Orvex/USB/LockdownPairRecord.h"
+#include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
 #include "tests/support/RPPairingTestServer.h"
 
@@ -62,16 +63,7 @@ protected:
     std::unique_ptr<LocationSimulator> simulator;
 };
 
-Route shortWalk()
-{
-    Route route;
-    route.id = QStringLiteral("walk");
-    route.name = QStringLiteral("台北車站散步");
-    route.movementMode = MovementMode::walk;
-    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.04776, 121.51706}, QStringLiteral("A")},
-                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.04776, 121.51806}, QStringLiteral("B")}};
-    return route;
-}
+const EastwardWalk shortWalk{QStringLiteral("台北車站散步"), 25.04776, 121.51706};
 
 } // namespace
 
@@ -85,24 +77,10 @@ TEST_F(HubRoadTest, FindsConnectsTeleportsPlaysARouteAndClearsOnDisconnect)
     ASSERT_EQ(phone->positions().size(), 1);
     EXPECT_EQ(phone->positions().last(), (Position{25.033964, 121.564468}));
 
-    // A route of about 100 m at 36 km/h, one push a second: the positions arrive in travel order, eastwards.
-    simulator->setPushInterval(1.0);
-    simulator->setCurrentSpeed(36);
-    simulator->startRoute(shortWalk());
-    for (int second = 0; second < 30 && !simulator->state().is(SimulationState::Case::completed); ++second) {
-        clock.advance(1.0);
-        waitUntil([&] { return !simulator->isPushInFlight(); }, 20000);
-    }
-    EXPECT_TRUE(simulator->state().is(SimulationState::Case::completed));
-    // The route's end goes out as the run completes.
-    waitUntil([&] { return std::abs(phone->positions().last().longitude - 121.51806) < 1e-6; }, 10000);
-    const QList<Position> received = phone->positions().mid(1);
-    ASSERT_GE(received.size(), 5);
-    for (qsizetype i = 1; i < received.size(); ++i) {
-        EXPECT_GE(received[i].longitude, received[i - 1].longitude) << "position " << i << " went backwards";
-        EXPECT_NEAR(received[i].latitude, 25.04776, 1e-6);
-    }
-    EXPECT_NEAR(received.last().longitude, 121.51806, 1e-6) << "the route's end is pushed";
+    // A route of about 100 m: the positions arrive in travel order, eastwards.
+    shortWalk.playAndExpectInOrder(*simulator, clock, *phone, 1);
+    if (HasFatalFailure())
+        return;
 
     runTask(manager->disconnect(*listedPhone()), 20000);
     EXPECT_TRUE(waitUntil([&] { return phone->clears() == 1; }));

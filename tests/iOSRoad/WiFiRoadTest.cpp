@@ -10,6 +10,7 @@
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
 
 #include <QLoggingCategory>
@@ -58,16 +59,7 @@ protected:
     std::unique_ptr<LocationSimulator> simulator;
 };
 
-Route eastwardWalk()
-{
-    Route route;
-    route.id = QStringLiteral("wifi-walk");
-    route.name = QStringLiteral("中山堂散步");
-    route.movementMode = MovementMode::walk;
-    route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.04300, 121.50950}, QStringLiteral("A")},
-                       Waypoint{QStringLiteral("b"), CodableCoordinate{25.04300, 121.51050}, QStringLiteral("B")}};
-    return route;
-}
+const EastwardWalk eastwardWalk{QStringLiteral("中山堂散步"), 25.04300, 121.50950};
 
 } // namespace
 
@@ -102,23 +94,10 @@ TEST_F(WiFiRoadTest, TheRecordMadeOverUSBCarriesThePhoneOverWiFiUntilItsTunnelDr
     ASSERT_EQ(phone->positions().size(), before + 1);
     EXPECT_EQ(phone->positions().last(), (Position{25.0418, 121.5079}));
 
-    // About 100 m at 36 km/h, one push a second: the positions arrive in travel order.
-    simulator->setPushInterval(1.0);
-    simulator->setCurrentSpeed(36);
-    simulator->startRoute(eastwardWalk());
-    for (int second = 0; second < 30 && !simulator->state().is(SimulationState::Case::completed); ++second) {
-        clock.advance(1.0);
-        waitUntil([&] { return !simulator->isPushInFlight(); }, 20000);
-    }
-    EXPECT_TRUE(simulator->state().is(SimulationState::Case::completed));
-    waitUntil([&] { return std::abs(phone->positions().last().longitude - 121.51050) < 1e-6; }, 10000);
-    const QList<Position> route = phone->positions().mid(before + 1);
-    ASSERT_GE(route.size(), 5);
-    for (qsizetype i = 1; i < route.size(); ++i) {
-        EXPECT_GE(route[i].longitude, route[i - 1].longitude) << "position " << i << " went backwards";
-        EXPECT_NEAR(route[i].latitude, 25.04300, 1e-6);
-    }
-    EXPECT_NEAR(route.last().longitude, 121.51050, 1e-6) << "the route's end is pushed";
+    // About 100 m: the positions arrive in travel order.
+    eastwardWalk.playAndExpectInOrder(*simulator, clock, *phone, before + 1);
+    if (HasFatalFailure())
+        return;
 
     // The phone drops the tunnel: the next push meets it dead, and the device is given up once.
     QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
