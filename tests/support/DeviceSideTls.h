@@ -58,6 +58,26 @@ inline bool writeAll(int fd, gnutls_session_t tls, const QByteArray& bytes)
     return true;
 }
 
+// Runs the server handshake of *tls on fd; on failure *tls is released and null.
+inline bool handshakeOn(int fd, gnutls_session_t* tls)
+{
+    gnutls_transport_set_int(*tls, fd);
+    // The host may hang up while the device still writes: fail the write instead of raising SIGPIPE.
+    gnutls_transport_set_push_function(*tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
+        return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
+    });
+    int rc;
+    do {
+        rc = gnutls_handshake(*tls);
+    } while (rc < 0 && !gnutls_error_is_fatal(rc));
+    if (rc < 0) {
+        gnutls_deinit(*tls);
+        *tls = nullptr;
+        return false;
+    }
+    return true;
+}
+
 // The device's side of the session TLS on fd. False when the handshake fails or the host's certificate
 // is refused (then *rejected is set). The caller owns *tls and *credentials whatever the outcome.
 inline bool startTls(int fd, gnutls_session_t* tls, gnutls_certificate_credentials_t* credentials,
@@ -77,20 +97,8 @@ inline bool startTls(int fd, gnutls_session_t* tls, gnutls_certificate_credentia
     gnutls_priority_set_direct(*tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
     gnutls_credentials_set(*tls, GNUTLS_CRD_CERTIFICATE, *credentials);
     gnutls_certificate_server_set_request(*tls, GNUTLS_CERT_REQUIRE);
-    gnutls_transport_set_int(*tls, fd);
-    // The host may hang up while the device still writes: fail the write instead of raising SIGPIPE.
-    gnutls_transport_set_push_function(*tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
-        return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
-    });
-    int rc;
-    do {
-        rc = gnutls_handshake(*tls);
-    } while (rc < 0 && !gnutls_error_is_fatal(rc));
-    if (rc < 0) {
-        gnutls_deinit(*tls);
-        *tls = nullptr;
+    if (!handshakeOn(fd, tls))
         return false;
-    }
     if (!trustedHostRoot.isEmpty()) {
         unsigned status = 0;
         if (gnutls_certificate_verify_peers2(*tls, &status) < 0 || status != 0) {
@@ -124,20 +132,7 @@ inline bool startPskTls(int fd, gnutls_session_t* tls, gnutls_psk_server_credent
     gnutls_priority_set_direct(
         *tls, "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+PSK:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305", nullptr);
     gnutls_credentials_set(*tls, GNUTLS_CRD_PSK, *credentials);
-    gnutls_transport_set_int(*tls, fd);
-    gnutls_transport_set_push_function(*tls, [](gnutls_transport_ptr_t ptr, const void* data, size_t size) -> ssize_t {
-        return ::send(int(reinterpret_cast<intptr_t>(ptr)), data, size, MSG_NOSIGNAL);
-    });
-    int rc;
-    do {
-        rc = gnutls_handshake(*tls);
-    } while (rc < 0 && !gnutls_error_is_fatal(rc));
-    if (rc < 0) {
-        gnutls_deinit(*tls);
-        *tls = nullptr;
-        return false;
-    }
-    return true;
+    return handshakeOn(fd, tls);
 }
 
 } // namespace orvex::test::deviceside
