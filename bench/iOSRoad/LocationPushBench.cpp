@@ -5,7 +5,6 @@
 // emulated device runs in this process on both sides of the comparison); "ratio" is road ÷ raw.
 #include "bench/iOSRoad/RoadPushes.h"
 
-#include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +15,11 @@ namespace {
 
 void BM_LocationPushFromTickToInstrument(benchmark::State& state)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.*.debug=false\ncom.kestrand.Orvex.*.info=false"));
-    QString why;
-    const double raw = rawSocketCpuPerPush(2000, &why);
-    if (raw <= 0) {
-        state.SkipWithError(why.toStdString().c_str());
+    const QuietRoadLogs quiet;
+    const double raw = rawYardstick(state);
+    if (raw <= 0)
         return;
-    }
+    QString why;
     HubRoad road;
     if (!road.start(EmulatediPhone::Options(), &why)) {
         state.SkipWithError(why.toStdString().c_str());
@@ -40,7 +37,6 @@ void BM_LocationPushFromTickToInstrument(benchmark::State& state)
     }
 
     measurePushesThroughRoad(state, road, raw);
-    QLoggingCategory::setFilterRules(QString());
 }
 
 } // namespace

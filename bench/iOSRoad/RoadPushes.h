@@ -7,6 +7,8 @@
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "tests/iOSRoad/HubRoad.h"
 
+#include <QLoggingCategory>
+
 #include <benchmark/benchmark.h>
 
 namespace orvex::test {
@@ -21,6 +23,28 @@ inline Route straightBenchRoute()
     route.waypoints = {Waypoint{QStringLiteral("a"), CodableCoordinate{25.0, 121.5}, QStringLiteral("A")},
                        Waypoint{QStringLiteral("b"), CodableCoordinate{25.9, 121.5}, QStringLiteral("B")}};
     return route;
+}
+
+// A benchmark measures the road, not its log lines: info and debug stay off while it runs, whichever way it ends.
+struct QuietRoadLogs {
+    QuietRoadLogs()
+    {
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("com.kestrand.Orvex.*.debug=false\ncom.kestrand.Orvex.*.info=false"));
+    }
+    ~QuietRoadLogs() { QLoggingCategory::setFilterRules(QString()); }
+    QuietRoadLogs(const QuietRoadLogs&) = delete;
+    QuietRoadLogs& operator=(const QuietRoadLogs&) = delete;
+};
+
+// The CPU seconds of one push on a raw socket; 0, with the benchmark skipped and told why, when it cannot be measured.
+inline double rawYardstick(benchmark::State& state)
+{
+    QString why;
+    const double raw = rawSocketCpuPerPush(2000, &why);
+    if (raw <= 0)
+        state.SkipWithError(why.toStdString().c_str());
+    return raw;
 }
 
 // `road` is connected; `raw` is the CPU seconds of one push on a raw socket.

@@ -6,7 +6,6 @@
 #include "bench/iOSRoad/RoadPushes.h"
 
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +16,11 @@ namespace {
 
 void BM_WiFiConnectAndLocationPush(benchmark::State& state)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.*.debug=false\ncom.kestrand.Orvex.*.info=false"));
-    QString why;
-    const double raw = rawSocketCpuPerPush(2000, &why);
-    if (raw <= 0) {
-        state.SkipWithError(why.toStdString().c_str());
+    const QuietRoadLogs quiet;
+    const double raw = rawYardstick(state);
+    if (raw <= 0)
         return;
-    }
+    QString why;
     HubRoad road;
     if (!road.startOnNetwork(EmulatediPhone::Options(), &why) || !road.pairOverUSBAndUnplug(&why)) {
         state.SkipWithError(why.toStdString().c_str());
@@ -50,7 +47,6 @@ void BM_WiFiConnectAndLocationPush(benchmark::State& state)
 
     measurePushesThroughRoad(state, road, raw);
     state.counters["wifi_connect_ms"] = connectMs / kConnects;
-    QLoggingCategory::setFilterRules(QString());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Orvex/USB/LockdownPairRecord.h"
 #include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
+#include "tests/iOSRoad/SimulatedRoadTest.h"
 #include "tests/support/RPPairingTestServer.h"
 
 #include <QLoggingCategory>
@@ -28,22 +29,15 @@ using Position = EmulatediPhone::Position;
 
 namespace {
 
-class HubRoadTest : public ::testing::Test, protected HubRoad {
+class HubRoadTest : public SimulatedRoadTest {
 protected:
     void SetUp() override
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.Tunnel.debug=false"));
+        SimulatedRoadTest::SetUp();
         QString whyNot;
         if (!start(EmulatediPhone::Options(), &whyNot))
             GTEST_SKIP() << whyNot.toStdString();
-        simulator = std::make_unique<LocationSimulator>(clock);
-        simulator->setDeviceManager(manager.get());
-    }
-    void TearDown() override
-    {
-        simulator.reset();
-        stop();
-        QLoggingCategory::setFilterRules(QString());
+        startSimulator();
     }
 
     void findAndConnect()
@@ -58,9 +52,6 @@ protected:
         ASSERT_TRUE(connected);
         ASSERT_TRUE(connected->connectionState.isConnected()) << connected->connectionState.errorText().toStdString();
     }
-
-    VirtualClock clock; // the simulation's ticks
-    std::unique_ptr<LocationSimulator> simulator;
 };
 
 const EastwardWalk shortWalk{QStringLiteral("台北車站散步"), 25.04776, 121.51706};

@@ -12,6 +12,7 @@
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
+#include "tests/iOSRoad/SimulatedRoadTest.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -27,11 +28,11 @@ namespace {
 
 const QString kRecordReady = QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒");
 
-class WiFiRoadTest : public ::testing::Test, protected HubRoad {
+class WiFiRoadTest : public SimulatedRoadTest {
 protected:
     void SetUp() override
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.Tunnel.debug=false"));
+        SimulatedRoadTest::SetUp();
         for (const QString& missing : {AvahiNetnsPair::skipReason(), kernelTunUnavailableReason()}) {
             if (!missing.isEmpty())
                 GTEST_SKIP() << missing.toStdString();
@@ -39,14 +40,7 @@ protected:
         // Where the machine can host both, the road must come up.
         QString whyNot;
         ASSERT_TRUE(startOnNetwork(EmulatediPhone::Options(), &whyNot)) << whyNot.toStdString();
-        simulator = std::make_unique<LocationSimulator>(clock);
-        simulator->setDeviceManager(manager.get());
-    }
-    void TearDown() override
-    {
-        simulator.reset();
-        stop();
-        QLoggingCategory::setFilterRules(QString());
+        startSimulator();
     }
 
     void pairOverUSBAndUnplug()
@@ -54,9 +48,6 @@ protected:
         QString why;
         ASSERT_TRUE(HubRoad::pairOverUSBAndUnplug(&why)) << why.toStdString();
     }
-
-    VirtualClock clock; // the simulation's ticks
-    std::unique_ptr<LocationSimulator> simulator;
 };
 
 const EastwardWalk eastwardWalk{QStringLiteral("中山堂散步"), 25.04300, 121.50950};
