@@ -40,15 +40,6 @@ MapType mapTypeOf(MapTypeOption option)
     return MapType::standard;
 }
 
-QList<Waypoint> pointsOfType(const QList<Waypoint>& points, WaypointType type)
-{
-    QList<Waypoint> out;
-    for (const Waypoint& p : points)
-        if (p.type == type)
-            out.append(p);
-    return out;
-}
-
 } // namespace
 
 MapScene::MapScene(Services services, MapSurface& surface, QObject* parent)
@@ -197,29 +188,27 @@ MapViewContainer MapScene::makeContainer()
     for (const CodableCoordinate& target : m_map.pendingTeleportTargets())
         c.pendingTeleportTargets.append(toLocation(target));
     c.isBookmarkTeleportMode = isBookmarkTeleportMode();
-    const TraveledPath& traveled = m_services.simulator.traveledCoordinates();
-    c.playbackTraveledCoordinates.reserve(traveled.size());
-    for (qsizetype i = 0; i < traveled.size(); ++i)
-        c.playbackTraveledCoordinates.append(toLocation(traveled.at(i)));
     if (const auto target = m_map.targetLocation())
         c.targetLocation = toLocation(*target);
     c.targetLocationName = m_map.targetLocationName();
     c.targetLocationSymbolName = m_map.targetLocationSymbolName();
     c.selectedPOI = m_map.selectedPOI();
 
-    const QList<Waypoint> allPoints = creating ? m_map.routeCreationAllPoints() : m_map.selectedRouteAllPoints();
-    for (const Waypoint& w : pointsOfType(allPoints, WaypointType::waypoint)) {
-        c.routeCreationWaypoints.append(toLocation(w.coordinate));
-        if (creating)
-            c.routeWaypointIds.append(w.id);
-    }
-    if (!creating)
-        c.routeWaypointIds = m_map.selectedRouteWaypointIds();
+    const RoutePoints& route = routePoints(creating ? m_map.routeCreationAllPoints() : m_map.selectedRouteAllPoints());
+    c.routeCreationWaypoints = route.waypoints;
+    c.routeWaypointIds = route.waypointIds;
     c.traveledWaypointIds = m_services.simulator.traveledWaypointIds();
     // The single-trip draft's lines last.
     c.navigationRoutePolylines = m_map.navigationRoutePolylines();
     c.navigationRoutePolylines += m_map.draftRoutePolylines();
-    c.stopoverAnnotationData = pointsOfType(allPoints, WaypointType::stopover);
+    c.stopoverAnnotationData = route.stopovers;
+    // The travelled part is drawn over the route's lines only: without lines it is not copied out at every tick.
+    if (!c.navigationRoutePolylines.isEmpty()) {
+        const TraveledPath& traveled = m_services.simulator.traveledCoordinates();
+        c.playbackTraveledCoordinates.reserve(traveled.size());
+        for (qsizetype i = 0; i < traveled.size(); ++i)
+            c.playbackTraveledCoordinates.append(toLocation(traveled.at(i)));
+    }
     c.isCreatingRoute = creating;
     c.isRelocatingBookmark = relocating;
     c.suppressMapInteraction = m_scene.isRoutesTabActive() && !creating && !relocating;
@@ -310,6 +299,25 @@ MapViewContainer MapScene::makeContainer()
     // The map has already put the text on the clipboard.
     c.onCopyCoordinate = [](LocationCoordinate) {};
     return c;
+}
+
+const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints)
+{
+    if (allPoints.constData() == m_routePoints.source.constData() && allPoints.size() == m_routePoints.source.size())
+        return m_routePoints;
+    RoutePoints points;
+    points.source = allPoints;
+    // The pins are paired with waypoints by id, so the ids are those of the same points, in the same order.
+    for (const Waypoint& w : allPoints) {
+        if (w.type == WaypointType::waypoint) {
+            points.waypoints.append(toLocation(w.coordinate));
+            points.waypointIds.append(w.id);
+        } else if (w.type == WaypointType::stopover) {
+            points.stopovers.append(w);
+        }
+    }
+    m_routePoints = std::move(points);
+    return m_routePoints;
 }
 
 void MapScene::clearSelections()

@@ -111,6 +111,17 @@ private:
     std::optional<CoordinateRegion> m_unsavedRegion;
     ScheduledCallHandle m_regionSaveWindow;
     QSet<QString> m_lastCloudCategories;
+
+    // The shown route's points as the map takes them, made once per route: a refresh (every playback tick) hands
+    // the same shared lists on instead of walking the route again.
+    struct RoutePoints {
+        QList<Waypoint> source;     // held, so that its storage identifies it
+        QList<LocationCoordinate> waypoints;
+        QStringList waypointIds;
+        QList<Waypoint> stopovers;
+    };
+    const RoutePoints& routePoints(const QList<Waypoint>& allPoints);
+    RoutePoints m_routePoints;
 };
 
 } // namespace orvex

@@ -3,6 +3,7 @@
 #include "Orvex/Map/MapAnnotations.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/LineHitTest.h"
+#include "Orvex/Platform/Maps/MapViewport.h"
 #include "Orvex/Platform/Maps/PointOfInterestSearch.h"
 
 #include <QClipboard>
@@ -181,46 +182,161 @@ void MapViewCoordinator::updateMarkers()
 void MapViewCoordinator::updateRouteCreationAnnotations()
 {
     const QList<LocationCoordinate>& waypoints = m_parent.routeCreationWaypoints;
-    QStringList ids = m_parent.routeWaypointIds;
-    if (ids.size() != waypoints.size()) {
-        // Ids that do not match the points would pair a pin with the wrong waypoint: fresh ones until they agree.
-        ids.clear();
-        for (qsizetype i = 0; i < waypoints.size(); ++i)
-            ids.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
+    const QStringList& givenIds = m_parent.routeWaypointIds;
+    // Lists handed on unchanged are shared copies and compare at once: a route of half a million points costs
+    // nothing here until it changes.
+    const bool listsChanged = waypoints != m_waypoints || givenIds != m_givenWaypointIds;
+    if (listsChanged) {
+        m_waypoints = waypoints;
+        m_givenWaypointIds = givenIds;
+        if (givenIds.size() == waypoints.size()) {
+            m_waypointIds = givenIds;
+        } else {
+            // Ids that do not match the points would pair a pin with the wrong waypoint: fresh ones until they agree.
+            m_waypointIds.clear();
+            m_waypointIds.reserve(waypoints.size());
+            for (qsizetype i = 0; i < waypoints.size(); ++i)
+                m_waypointIds.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
+        }
+        m_waypointPoints.clear();
+        m_waypointPoints.reserve(waypoints.size());
+        for (const LocationCoordinate& c : waypoints)
+            m_waypointPoints.append(mapPointForCoordinate(c));
     }
     const bool draggable = m_parent.isCreatingRoute;
-    const auto look = [&](const WaypointPin& p) {
-        return routeWaypointPin(p.index, p.coordinate, p.traveled, p.draggable);
+    const bool looksChanged = draggable != m_waypointsDraggable || m_parent.traveledWaypointIds != m_waypointsTraveled;
+    m_waypointsDraggable = draggable;
+    m_waypointsTraveled = m_parent.traveledWaypointIds;
+    syncWaypointPins(listsChanged, looksChanged);
+}
+
+MapViewCoordinator::ThinningView MapViewCoordinator::currentThinningView() const
+{
+    MapViewport viewport(m_map.viewSize());
+    viewport.setRegion(m_map.region());
+    return {viewport.pointsPerMapPoint(), viewport.visibleMapRect()};
+}
+
+bool MapViewCoordinator::thinningHolds(const ThinningView& view) const
+{
+    if (!m_thinning)
+        return false;
+    // A pan keeps the cells (they are fixed to the world), so only a zoom or leaving the window asks again.
+    if (std::abs(view.scale / m_thinning->scale - 1) > 1e-9)
+        return false;
+    if (!m_thinning->windowed)
+        return true;
+    const MapRect& w = m_thinning->window;
+    const MapRect& v = view.visible;
+    const double dx = v.minX() - nearestWorldCopyX(w.minX(), v.minX());
+    return dx >= 0 && dx + v.size.width <= w.size.width && v.minY() >= w.minY() && v.maxY() <= w.maxY();
+}
+
+QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, MapRect& window, bool& windowed) const
+{
+    const qsizetype count = m_waypointPoints.size();
+    windowed = count > kUnwindowedWaypointCount;
+    window = mapRectInset(view.visible, -view.visible.size.width, -view.visible.size.height);
+    if (count == 0)
+        return {};
+    // Cells of a fixed size on screen, counted from the world's corner: the same pins are chosen wherever the map
+    // is panned to, and zooming in shows the rest.
+    const double cell = kWaypointCellPoints / view.scale;
+    const qint64 cellsAround = std::max<qint64>(1, qint64(std::ceil(kMapWorldSize / cell)));
+    const qint64 windowMinX = qint64(std::floor(window.minX() / cell)), windowMaxX = qint64(std::floor(window.maxX() / cell));
+    const qint64 windowMinY = qint64(std::floor(window.minY() / cell)), windowMaxY = qint64(std::floor(window.maxY() / cell));
+    const bool wholeWidth = windowMaxX - windowMinX + 1 >= cellsAround;
+    const auto cellOf = [cell](MapPoint p) { return std::pair{qint64(std::floor(p.x / cell)), qint64(std::floor(p.y / cell))}; };
+    const auto keyOf = [](std::pair<qint64, qint64> c) { return (quint64(c.first) << 32) ^ quint64(quint32(c.second)); };
+    const auto inWindow = [&](std::pair<qint64, qint64> c) {
+        if (!windowed)
+            return true;
+        if (c.second < windowMinY || c.second > windowMaxY)
+            return false;
+        if (wholeWidth)
+            return true;
+        const qint64 offset = ((c.first - windowMinX) % cellsAround + cellsAround) % cellsAround;
+        return offset <= windowMaxX - windowMinX;
     };
 
-    if (m_routeCreationPins.size() != waypoints.size()) {
-        for (const WaypointPin& p : std::as_const(m_routeCreationPins))
-            m_map.removePin(p.pin);
-        m_routeCreationPins.clear();
-        for (qsizetype i = 0; i < waypoints.size(); ++i) {
-            WaypointPin p{0, ids[i], int(i), waypoints[i], m_parent.traveledWaypointIds.contains(ids[i]), draggable};
-            p.pin = m_map.addPin(look(p));
-            m_routeCreationPins.append(p);
-        }
-        return;
+    // The first and last points, and the selected pin, are always shown and keep their cells to themselves.
+    QList<int> shown;
+    QSet<quint64> taken;
+    const auto keep = [&](int index) {
+        const auto c = cellOf(m_waypointPoints[index]);
+        taken.insert(keyOf(c));
+        shown.append(index);
+    };
+    keep(0);
+    keep(int(count - 1));
+    if (const std::optional<MapPinId> selected = m_map.selectedPin())
+        for (const WaypointPin& p : m_routeCreationPins)
+            if (p.pin == *selected && p.index < count)
+                keep(p.index);
+    // Elsewhere the first point of each cell stands for the cell. A recorded track stays in a cell for many
+    // points in a row: those cost one comparison each.
+    std::optional<quint64> previous;
+    for (int i = 0; i < int(count); ++i) {
+        const auto c = cellOf(m_waypointPoints[i]);
+        const quint64 key = keyOf(c);
+        if (previous == key)
+            continue;
+        previous = key;
+        if (!inWindow(c) || taken.contains(key))
+            continue;
+        taken.insert(key);
+        shown.append(i);
     }
-    for (qsizetype i = 0; i < waypoints.size(); ++i) {
-        WaypointPin& p = m_routeCreationPins[i];
-        const bool traveled = m_parent.traveledWaypointIds.contains(ids[i]);
-        if (p.waypointId != ids[i]) {
-            m_map.removePin(p.pin);
-            p = WaypointPin{0, ids[i], int(i), waypoints[i], traveled, draggable};
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    return shown;
+}
+
+void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
+{
+    const ThinningView view = currentThinningView();
+    const bool rethin = listsChanged || !thinningHolds(view);
+    const bool resync = std::exchange(m_waypointsResync, false);
+    if (!rethin && !looksChanged && !resync)
+        return;
+    QList<int> shown;
+    if (rethin) {
+        Thinning thinning{view.scale, MapRect::null(), false};
+        shown = thinnedWaypointIndexes(view, thinning.window, thinning.windowed);
+        m_thinning = thinning;
+    } else {
+        shown = m_routeCreationPins.keys();
+    }
+    const bool draggable = m_waypointsDraggable;
+    const auto look = [](const WaypointPin& p) { return routeWaypointPin(p.index, p.coordinate, p.traveled, p.draggable); };
+
+    // Pins no longer chosen go first, so the ids of the ones added are fresh.
+    QMap<int, WaypointPin> next;
+    for (auto it = m_routeCreationPins.cbegin(); it != m_routeCreationPins.cend(); ++it)
+        if (!std::binary_search(shown.cbegin(), shown.cend(), it.key()))
+            m_map.removePin(it->pin);
+    for (const int i : std::as_const(shown)) {
+        const QString& id = m_waypointIds[i];
+        const bool traveled = m_waypointsTraveled.contains(id);
+        auto it = m_routeCreationPins.find(i);
+        if (it == m_routeCreationPins.end() || it->waypointId != id) {
+            if (it != m_routeCreationPins.end())
+                m_map.removePin(it->pin);
+            WaypointPin p{0, id, i, m_waypoints[i], traveled, draggable};
             p.pin = m_map.addPin(look(p));
+            next.insert(i, p);
             continue;
         }
-        moveIfNeeded(p.pin, p.coordinate, waypoints[i]);
-        if (p.index != int(i) || p.traveled != traveled || p.draggable != draggable) {
-            p.index = int(i);
+        WaypointPin p = *it;
+        moveIfNeeded(p.pin, p.coordinate, m_waypoints[i]);
+        if (p.traveled != traveled || p.draggable != draggable) {
             p.traveled = traveled;
             p.draggable = draggable;
             m_map.updatePin(p.pin, look(p));
         }
+        next.insert(i, p);
     }
+    m_routeCreationPins = std::move(next);
 }
 
 void MapViewCoordinator::updateNavigationOverlays()
@@ -380,6 +496,7 @@ void MapViewCoordinator::updateCloudRouteAnnotations()
 QList<MapPinId> MapViewCoordinator::routeWaypointPinIds() const
 {
     QList<MapPinId> out;
+    out.reserve(m_routeCreationPins.size());
     for (const WaypointPin& p : m_routeCreationPins)
         out.append(p.pin);
     return out;
@@ -397,10 +514,14 @@ QList<MapLineId> MapViewCoordinator::navigationLineIds() const
 
 void MapViewCoordinator::mapRegionDidChange(const CoordinateRegion& region)
 {
+    QPointer<MapViewCoordinator> self(this);
     if (m_parent.onRegionChanged)
         m_parent.onRegionChanged(region);
-    if (m_parent.onHeadingChanged)
+    if (self && m_parent.onHeadingChanged)
         m_parent.onHeadingChanged(m_map.heading());
+    // A zoom changes which waypoints stand for their cells.
+    if (self)
+        syncWaypointPins(false, false);
 }
 
 void MapViewCoordinator::mapPinSelected(MapPinId pin)
@@ -437,6 +558,8 @@ void MapViewCoordinator::mapPinDragEnded(MapPinId pin, LocationCoordinate coordi
         if (p.pin != pin)
             continue;
         p.coordinate = coordinate;
+        // The next state puts the pin where the model has the waypoint, whether or not the model took the move.
+        m_waypointsResync = true;
         if (m_parent.onMoveWaypoint)
             m_parent.onMoveWaypoint(p.index, coordinate);
         return;

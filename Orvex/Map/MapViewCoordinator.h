@@ -8,6 +8,8 @@
 #include "Orvex/Platform/Maps/MapSurface.h"
 
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 
@@ -29,6 +31,10 @@ public:
     static constexpr double kRouteLineHitPoints = 15;
     static constexpr double kPointOfInterestSearchRadius = 50;
     static constexpr double kPointOfInterestHitMeters = 10;
+    // A route's waypoint pins are thinned to one per square cell of this many screen points; a route longer than
+    // the window count keeps pins only in and around the view (a view's size on each side).
+    static constexpr double kWaypointCellPoints = 44;
+    static constexpr qsizetype kUnwindowedWaypointCount = 2000;
 
     struct Services {
         PointOfInterestSearch* pointsOfInterest = nullptr;  // none: every click finds no point of interest
@@ -70,7 +76,7 @@ public:
 
     // Hit tests, in the map's screen points.
     std::optional<int> hitTestPendingTarget(QPointF point) const;
-    std::optional<int> hitTestRouteWaypoint(QPointF point) const;       // index of the waypoint pin
+    std::optional<int> hitTestRouteWaypoint(QPointF point) const;       // index of the waypoint pin (pins shown)
     std::optional<QString> hitTestStopover(QPointF point) const;        // id of the stopover pin
     std::optional<std::pair<LocationCoordinate, int>> hitTestRouteLine(QPointF point) const;
 
@@ -83,7 +89,7 @@ public:
     std::optional<MapPinId> poiPinId() const { return m_poiPin; }
     std::optional<MapPinId> simulatedPinId() const { return m_simulatedPin; }
     std::optional<MapLineId> traveledLineId() const { return m_traveledLine; }
-    QList<MapPinId> routeWaypointPinIds() const;
+    QList<MapPinId> routeWaypointPinIds() const;                        // the waypoint pins shown, in route order
     QList<MapLineId> navigationLineIds() const;
 
 private:
@@ -113,6 +119,22 @@ private:
 
     void updateMarkers();
     void updateRouteCreationAnnotations();
+    // What thinning depends on: the zoom (screen points per map point) and what is in view.
+    struct ThinningView {
+        double scale = 1;
+        MapRect visible;
+    };
+    struct Thinning {
+        double scale = 1;
+        MapRect window;     // the cells considered, when windowed
+        bool windowed = false;
+    };
+    ThinningView currentThinningView() const;
+    bool thinningHolds(const ThinningView& view) const;
+    QList<int> thinnedWaypointIndexes(const ThinningView& view, MapRect& window, bool& windowed) const;
+    // Puts the chosen waypoints' pins on the map: chosen again when the lists changed or the zoom or the window
+    // did, looks refreshed when the travelled set or dragging changed.
+    void syncWaypointPins(bool listsChanged, bool looksChanged);
     void updateNavigationOverlays();
     void updateTraveledOverlay();
     void updateStopoverAnnotations();
@@ -152,7 +174,16 @@ private:
     LocationCoordinate m_targetCoordinate;
     QString m_targetTitle;
     std::optional<MapPinId> m_poiPin;
-    QList<WaypointPin> m_routeCreationPins;
+    // The route's waypoints as last applied (shared with the container) and the pins of those chosen, by index.
+    QList<LocationCoordinate> m_waypoints;
+    QStringList m_givenWaypointIds;
+    QStringList m_waypointIds;          // the ids pins are paired by: the given ones, or fresh ones when they do not match
+    QList<MapPoint> m_waypointPoints;
+    QSet<QString> m_waypointsTraveled;
+    bool m_waypointsDraggable = false;
+    bool m_waypointsResync = false;
+    std::optional<Thinning> m_thinning;
+    QMap<int, WaypointPin> m_routeCreationPins;
     quint64 m_freshIdSerial = 0;
     QList<NavigationLine> m_navigationLines;
     QList<StopoverPin> m_stopoverPins;

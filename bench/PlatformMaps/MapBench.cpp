@@ -141,20 +141,39 @@ void BM_RepaintWindowWithTilesLongRouteAndPins(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintWindowWithTilesLongRouteAndPins)->Unit(benchmark::kMillisecond);
 
-// The same window repainted after every move of the map (a drag or a wheel step): tiles and lines are drawn anew.
+// The same window repainted after every step of a drag: the map moves by whole pixels (as the pointer does), so the
+// kept picture of tiles and lines moves with it and only the strips it uncovers are drawn; the pins are laid down
+// again over it.
 void BM_RepaintWindowWithPinsAfterAMove(benchmark::State& state)
 {
     Scene scene(kPins);
     QImage target(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    const QPointF middle(640, 400);
     int i = 0;
     for (auto _ : state) {
-        const double d = (i++ % 2) ? 0.0001 : -0.0001;
-        scene.canvas->setCenter({kCenter.latitude, kCenter.longitude + d}, 13);
+        // Back and forth, and a little up and down: a drag is rarely level.
+        const QPointF step((i % 2) ? 9 : -9, (i % 4 < 2) ? 3 : -3);
+        ++i;
+        scene.canvas->setCenter(scene.canvas->viewport().coordinateForPoint(middle + step), 13);
         scene.canvas->render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
 }
 BENCHMARK(BM_RepaintWindowWithPinsAfterAMove)->Unit(benchmark::kMillisecond);
+
+// After a wheel step the zoom changed: everything is drawn anew, tiles, lines and pins.
+void BM_RepaintWindowWithPinsAfterAZoom(benchmark::State& state)
+{
+    Scene scene(kPins);
+    QImage target(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : state) {
+        scene.canvas->setCenter(kCenter, (i++ % 2) ? 13.0 : 12.5);
+        scene.canvas->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintWindowWithPinsAfterAZoom)->Unit(benchmark::kMillisecond);
 
 // One playback tick on that window: the position dot steps along the route and the map repaints what it dirtied.
 void BM_MovingMarkerOnAWindowWithPins(benchmark::State& state)

@@ -3,12 +3,17 @@
 #include "Orvex/Map/MapViewCoordinator.h"
 #include "Orvex/Map/MapAnnotations.h"
 
+#include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/Maps/MapPinGeometry.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
+#include "Orvex/Platform/Maps/TileStore.h"
 #include "tests/support/RecordingGeoServices.h"
 #include "tests/support/RecordingMapSurface.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +271,98 @@ TEST_F(MapViewCoordinatorTest, WaypointPinsFollowTheirOrderAndIds)
     c.routeWaypointIds = {"w2", "w3"};
     apply(c);
     EXPECT_NE(coordinator.routeWaypointPinIds(), unmatched);
+}
+
+// A recorded drive of a hundred thousand points: at most one pin per cell of the screen, the first and last points
+// always; a pan keeps the choice, a zoom makes another, the travelled marks touch only the pins shown, and hit tests
+// answer for the pins shown.
+TEST_F(MapViewCoordinatorTest, AHundredThousandWaypointsShowAtMostAPinPerCell)
+{
+    constexpr int kPoints = 100'000;
+    MapViewContainer c = baseState();
+    // A wandering track about 0.15 m a step, well beyond the view on both sides.
+    for (int i = 0; i < kPoints; ++i) {
+        c.routeCreationWaypoints.append({kCenter.latitude - 0.05 + i * 1e-6, kCenter.longitude - 0.05 + i * 1e-6 + 1e-4 * std::sin(i * 1e-3)});
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+    }
+    apply(c);
+
+    const auto shownIndexes = [&] {
+        QList<int> indexes;
+        for (MapPinId id : coordinator.routeWaypointPinIds())
+            indexes.append(surface.pin(id)->glyphText.toInt() - 1);
+        return indexes;
+    };
+    const auto checkCells = [&](const QString& when) {
+        const QList<MapPinId> pins = coordinator.routeWaypointPinIds();
+        const QSizeF view = surface.viewSize();
+        const double cells = (std::ceil(3 * view.width() / MapViewCoordinator::kWaypointCellPoints) + 2)
+                             * (std::ceil(3 * view.height() / MapViewCoordinator::kWaypointCellPoints) + 2);
+        EXPECT_LE(pins.size(), cells + 2) << when.toStdString();
+        EXPECT_GT(pins.size(), 2) << when.toStdString();
+        // Apart from the first and last points, no two pins are closer than a cell on both axes' grid.
+        QSet<std::pair<qint64, qint64>> seen;
+        const double scale = [&] {
+            MapViewport v(view);
+            v.setRegion(surface.region());
+            return v.pointsPerMapPoint();
+        }();
+        const double cell = MapViewCoordinator::kWaypointCellPoints / scale;
+        const QList<int> indexes = shownIndexes();
+        EXPECT_EQ(indexes.first(), 0) << when.toStdString();
+        EXPECT_EQ(indexes.last(), kPoints - 1) << when.toStdString();
+        for (const int i : indexes) {
+            if (i == 0 || i == kPoints - 1)
+                continue;
+            const MapPoint p = mapPointForCoordinate(c.routeCreationWaypoints[i]);
+            const std::pair<qint64, qint64> key{qint64(std::floor(p.x / cell)), qint64(std::floor(p.y / cell))};
+            EXPECT_FALSE(seen.contains(key)) << when.toStdString() << ": two pins in one cell at " << i;
+            seen.insert(key);
+        }
+    };
+    checkCells(QStringLiteral("at first"));
+    const QList<int> first = shownIndexes();
+
+    // An unchanged state, or one that only marks waypoints passed far from any pin shown, adds and removes nothing.
+    surface.clearOperations();
+    apply(c);
+    EXPECT_TRUE(surface.operations().isEmpty());
+    const int shownSecond = first[1];
+    c.traveledWaypointIds = {QStringLiteral("w%1").arg(shownSecond), QStringLiteral("w%1").arg(shownSecond + 1)};
+    apply(c);
+    EXPECT_EQ(surface.countOf(Op::updatePin), 1) << "only the pin shown turns grey";
+    EXPECT_EQ(surface.countOf(Op::addPin) + surface.countOf(Op::removePin), 0);
+
+    // A pan of half a view keeps the cells and so the pins.
+    surface.clearOperations();
+    const QPointF middle(surface.viewSize().width() / 2, surface.viewSize().height() / 2);
+    // Sideways: a move north would change the latitude span's zoom on this projection.
+    surface.userMoveTo({surface.coordinateForPoint(middle + QPointF(300, 0)), surface.region().span});
+    processEvents();
+    EXPECT_EQ(shownIndexes(), first);
+    EXPECT_EQ(surface.countOf(Op::addPin) + surface.countOf(Op::removePin), 0);
+
+    // Zoomed in four times: other points stand for the smaller cells.
+    CoordinateRegion closer = surface.region();
+    closer.span = {closer.span.latitudeDelta / 4, closer.span.longitudeDelta / 4};
+    surface.userMoveTo(closer);
+    processEvents();
+    checkCells(QStringLiteral("zoomed in"));
+    EXPECT_NE(shownIndexes(), first);
+
+    // A click on a pin shown finds its waypoint; a click on a hidden waypoint finds a pin shown within reach, or none.
+    const QList<int> indexes = shownIndexes();
+    const int some = indexes[indexes.size() / 2];
+    const int next = indexes[indexes.size() / 2 + 1];
+    EXPECT_EQ(coordinator.hitTestRouteWaypoint(pointOf(c.routeCreationWaypoints[some])), some);
+    for (int i = some + 1; i < next; ++i) {
+        const QPointF at = pointOf(c.routeCreationWaypoints[i]);
+        if (const std::optional<int> hit = coordinator.hitTestRouteWaypoint(at)) {
+            ASSERT_TRUE(indexes.contains(*hit)) << i << " found hidden waypoint " << *hit;
+            EXPECT_LE(QLineF(at, pointOf(c.routeCreationWaypoints[*hit])).length(),
+                      MapViewCoordinator::kRouteWaypointHitPoints + 1e-6);
+        }
+    }
 }
 
 TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLineFollowsTheFirst)
@@ -607,6 +704,76 @@ TEST_F(MapViewCoordinatorTest, DropsSelectionsAndRegionsReachTheirClosures)
     processEvents();
     ASSERT_FALSE(regions.isEmpty());
     EXPECT_NEAR(regions.last().center.latitude, 35.0, 1e-6);
+}
+
+// The same drive on the map widget itself: what is drawn fits the screen, and the selected pin looks as it does
+// alone on the map, drawn above every other.
+TEST(RouteWaypointPinsOnTheMap, AHundredThousandWaypointsDrawWhatFitsAndTheSelectedPinAsAlone)
+{
+    QTemporaryDir cache;
+    MapServiceSettings settings;
+    settings.standardTilesURL = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    settings.offline = true;
+    TileStore tiles(settings, cache.path());
+    const auto makeCanvas = [&] {
+        auto canvas = std::make_unique<MapCanvas>(&tiles);
+        canvas->resize(1280, 800);
+        canvas->show();
+        canvas->setCenter(kCenter, 15);
+        return canvas;
+    };
+    auto canvas = makeCanvas();
+    MapViewContainer c = baseState();
+    c.centerCoordinate = kCenter;
+    c.zoomLevel = canvas->region().span;
+    for (int i = 0; i < 100'000; ++i) {
+        c.routeCreationWaypoints.append({kCenter.latitude - 0.05 + i * 1e-6, kCenter.longitude - 0.05 + i * 1e-6});
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+    }
+    MapViewCoordinator coordinator(*canvas, c, {});
+    coordinator.update(c);
+    QCoreApplication::processEvents();
+
+    const QList<MapPinId> pins = coordinator.routeWaypointPinIds();
+    const double cellsAcross = 3 * 1280 / MapViewCoordinator::kWaypointCellPoints + 2;
+    const double cellsDown = 3 * 800 / MapViewCoordinator::kWaypointCellPoints + 2;
+    EXPECT_LE(pins.size(), cellsAcross * cellsDown + 2);
+    EXPECT_EQ(canvas->pinIds().size(), pins.size());
+
+    // A pin in the middle of the view, selected.
+    MapPinId chosen = 0;
+    double nearest = 1e9;
+    for (MapPinId id : pins) {
+        const double d = QLineF(canvas->pointForCoordinate(canvas->pin(id)->coordinate), QPointF(640, 400)).length();
+        if (d < nearest) {
+            nearest = d;
+            chosen = id;
+        }
+    }
+    ASSERT_LT(nearest, 100);
+    canvas->selectPin(chosen, false);
+    QCoreApplication::processEvents();
+    const QImage crowded = canvas->grab().toImage();
+
+    auto alone = makeCanvas();
+    const MapPinId only = alone->addPin(*canvas->pin(chosen));
+    alone->selectPin(only, false);
+    QCoreApplication::processEvents();
+    const QImage single = alone->grab().toImage();
+
+    // Inside the selected marker's head every pixel is the selected pin's own.
+    const QPointF tip = canvas->pointForCoordinate(canvas->pin(chosen)->coordinate);
+    const QPointF head = tip - QPointF(0, (kMarkerHeight - kMarkerHeadDiameter / 2) * 1.15);
+    const double radius = kMarkerHeadDiameter / 2 * 1.15 - 2;
+    int compared = 0;
+    for (int y = int(head.y() - radius); y <= int(head.y() + radius); ++y)
+        for (int x = int(head.x() - radius); x <= int(head.x() + radius); ++x) {
+            if (QLineF(QPointF(x + 0.5, y + 0.5), head).length() > radius)
+                continue;
+            ++compared;
+            EXPECT_EQ(crowded.pixel(x, y), single.pixel(x, y)) << x << "," << y;
+        }
+    EXPECT_GT(compared, 400);
 }
 
 } // namespace

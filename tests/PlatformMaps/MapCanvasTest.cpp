@@ -279,7 +279,7 @@ TEST_F(MapCanvasTest, ALegAcrossTheDateLineIsDrawnAndHitTheShortWay)
 }
 
 // Pins are laid down from drawings cached by look: a second paint draws nothing anew, numbered pins share one
-// balloon per tint, and the cached drawing looks like the vector one.
+// balloon per tint and their digits, and the cached drawing looks like the vector one.
 TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
@@ -296,7 +296,8 @@ TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
     }
     (void)canvas->grab();
     const quint64 drawn = canvas->pinImages().rasterisations();
-    EXPECT_EQ(drawn, 3u + 100u) << "one balloon per tint, one label per text";
+    // Labels 1 to 99 use every digit in the larger type, "100" two digits in the smaller one.
+    EXPECT_EQ(drawn, 3u + 10u + 2u) << "one balloon per tint, each digit once per type size";
     (void)canvas->grab();
     EXPECT_EQ(canvas->pinImages().rasterisations(), drawn);
 
@@ -322,6 +323,141 @@ TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
         EXPECT_LT(differing, 40) << "selected " << selected;
         EXPECT_EQ(cached.pixelColor(40, 53).rgb(), QColor(255, 149, 0).rgb()) << "the balloon under its label";
     }
+}
+
+// However many different numbers are shown, their labels are made of the same ten digit drawings: the cache stays
+// small and under its cap, and no drawing is made per pin.
+TEST_F(MapCanvasTest, AHundredThousandNumberedPinsShareTenDigitDrawings)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    for (int i = 0; i < 100'000; ++i) {
+        MapPin pin;
+        pin.coordinate = v.coordinateForPoint(QPointF(20 + (i * 7) % 470, 45 + (i * 13) % 460));
+        pin.tint = QColor(255, 149, 0);
+        pin.glyphText = QString::number(i + 1);
+        canvas->addPin(pin);
+    }
+    (void)canvas->grab();
+    const MapRenderer::PinImageCache& cache = canvas->pinImages();
+    EXPECT_LE(cache.byteCount(), MapRenderer::PinImageCache::kMaxBytes);
+    EXPECT_LE(cache.byteCount(), 64 * 1024) << "a balloon and twenty small digits";
+    EXPECT_LE(cache.rasterisations(), 1u + 10u + 10u);
+}
+
+// A pan moves the kept picture by whole points and draws only the strips it uncovers; whichever way the map went,
+// the window shows what a full repaint of the same view shows: tiles, a translucent and an opaque line, and pins.
+TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    MapViewport around(QSizeF(2048, 2048));
+    around.setZoom(12);
+    around.setCenterCoordinate(kCenter);
+    int n = 0;
+    for (const TileKey& key : MapRenderer::visibleTiles(around, settings.standardTilesURL)) {
+        QImage tile(256, 256, QImage::Format_RGB32);
+        tile.fill(QColor::fromHsv((n++ * 47) % 360, 90, 220));
+        QPainter p(&tile);
+        p.setPen(QPen(Qt::darkGray, 3));
+        p.drawLine(0, 0, 255, 200);   // an edge that shows any misplaced strip
+        store.insertTile(key, tile);
+    }
+    const auto populate = [&](MapCanvas& canvas) {
+        MapLine wander;
+        for (int i = 0; i <= 400; ++i)
+            wander.coordinates.append({kCenter.latitude - 0.08 + i * 4e-4 + 0.01 * std::sin(i * 0.1),
+                                       kCenter.longitude - 0.1 + i * 5e-4});
+        wander.style = {QColor(0, 122, 255), 7, 0.6, Qt::RoundCap, Qt::RoundJoin};
+        canvas.addLine(wander);
+        MapLine straight;
+        straight.coordinates = {{kCenter.latitude + 0.05, kCenter.longitude - 0.1}, {kCenter.latitude - 0.05, kCenter.longitude + 0.1}};
+        straight.style = {QColor(255, 59, 48), 5, 1.0, Qt::FlatCap, Qt::MiterJoin};
+        canvas.addLine(straight);
+        for (int i = 0; i < 60; ++i) {
+            MapPin pin;
+            pin.coordinate = {kCenter.latitude - 0.06 + (i % 10) * 0.012, kCenter.longitude - 0.08 + (i / 10) * 0.03};
+            pin.glyphText = QString::number(i + 1);
+            canvas.addPin(pin);
+        }
+    };
+    auto canvas = makeCanvas(store);
+    populate(*canvas);
+    auto reference = makeCanvas(store);
+    populate(*reference);
+    (void)canvas->grab();
+
+    const QPoint drags[] = {{40, 0}, {-70, 0}, {0, 33}, {0, -51}, {23, -17}, {-9, 28}, {120, 95}};
+    for (const QPoint& drag : drags) {
+        const QPoint from(256, 256);
+        QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(canvas.get(), from + drag / 2);
+        QTest::mouseMove(canvas.get(), from + drag);
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, from + drag);
+        QCoreApplication::processEvents();
+        const QImage panned = canvas->grab().toImage();
+        reference->setCenter(canvas->viewport().centerCoordinate(), 12);
+        QCoreApplication::processEvents();
+        const QImage full = reference->grab().toImage();
+        ASSERT_EQ(panned.size(), full.size());
+        int differing = 0;
+        for (int y = 0; y < full.height(); ++y)
+            for (int x = 0; x < full.width(); ++x) {
+                const QColor a = panned.pixelColor(x, y), b = full.pixelColor(x, y);
+                // A hair of antialiasing may differ where a coordinate's last bits rounded another way.
+                if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 || std::abs(a.blue() - b.blue()) > 2)
+                    ++differing;
+            }
+        EXPECT_EQ(differing, 0) << "after a drag by " << drag.x() << "," << drag.y();
+    }
+}
+
+// Pins are kept in a picture of their own between paints: after pins were selected, moved, restyled, removed and
+// deselected, the window shows what a canvas made with the final pins shows.
+TEST_F(MapCanvasTest, PinChangesShowAsAFreshCanvasShowsTheFinalPins)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    QList<MapPinId> ids;
+    for (int i = 0; i < 40; ++i) {
+        MapPin pin;
+        pin.coordinate = v.coordinateForPoint(QPointF(40 + (i * 61) % 430, 60 + (i * 37) % 420));
+        pin.glyphText = QString::number(i + 1);
+        pin.title = pin.glyphText;
+        pin.showsCallout = i == 11;
+        ids.append(canvas->addPin(pin));
+    }
+    (void)canvas->grab();
+    canvas->selectPin(ids[3], false);
+    (void)canvas->grab();
+    canvas->movePin(ids[5], v.coordinateForPoint(QPointF(250, 250)));
+    MapPin restyled = *canvas->pin(ids[7]);
+    restyled.tint = QColor(52, 199, 89);
+    restyled.zPriority = 5;
+    canvas->updatePin(ids[7], restyled);
+    canvas->removePin(ids[9]);
+    (void)canvas->grab();
+    canvas->deselectPin(ids[3], false);
+    canvas->selectPin(ids[11], false);
+    const QImage changed = canvas->grab().toImage();
+
+    auto fresh = makeCanvas(store);
+    std::optional<MapPinId> selected;
+    for (MapPinId id : canvas->pinIds()) {
+        const MapPinId copy = fresh->addPin(*canvas->pin(id));
+        if (id == ids[11])
+            selected = copy;
+    }
+    ASSERT_TRUE(selected);
+    fresh->selectPin(*selected, false);
+    EXPECT_EQ(changed, fresh->grab().toImage());
 }
 
 // A moving pin repaints where it was and where it is, not the whole map; a selected pin with a callout repaints

@@ -12,6 +12,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace orvex {
 
@@ -46,15 +48,38 @@ void MapCanvas::updatePinArea(const MapPin& pin, bool selected)
         update();
         return;
     }
+    if (m_pinUpdatesSincePaint > kMaxPinAreaUpdates)
+        return;   // the whole view repaints already
     const QRectF area = MapRenderer::pinPaintRect(pin, m_viewport.pointForCoordinate(pin.coordinate), selected);
-    if (area.intersects(QRectF(rect())))
-        update(area.toAlignedRect());
+    if (!area.intersects(QRectF(rect())))
+        return;
+    // Thousands of pins shown at once would make the pending repaint a region of thousands of rectangles, each
+    // merged into the last: past a few hundred the whole view is cheaper.
+    if (++m_pinUpdatesSincePaint > kMaxPinAreaUpdates) {
+        m_sceneDirty = QRegion(rect());
+        update();
+        return;
+    }
+    // The selected pin is drawn over the kept picture at every paint; every other pin is part of it.
+    if (!selected)
+        m_sceneDirty += area.toAlignedRect();
+    update(area.toAlignedRect());
+}
+
+void MapCanvas::updateSelectionArea(std::optional<MapPinId> id)
+{
+    if (!id)
+        return;
+    if (auto it = m_pins.constFind(*id); it != m_pins.cend()) {
+        updatePinArea(it->pin, false);   // in the kept picture when not selected
+        updatePinArea(it->pin, true);    // over it when selected
+    }
 }
 
 MapPinId MapCanvas::addPin(const MapPin& pin)
 {
     const MapPinId id = m_nextId++;
-    m_pins.insert(id, PinEntry{pin, m_nextOrder++, {}, {}});
+    m_pins.insert(id, PinEntry{pin, m_nextOrder++, mapPointForCoordinate(pin.coordinate)});
     m_pinOrderValid = false;
     updatePinArea(pin, false);
     return id;
@@ -70,8 +95,7 @@ void MapCanvas::updatePin(MapPinId id, const MapPin& pin)
     if (it->pin.zPriority != pin.zPriority)
         m_pinOrderValid = false;
     it->pin = pin;
-    it->balloon.reset();
-    it->glyph.reset();
+    it->point = mapPointForCoordinate(pin.coordinate);
     updatePinArea(pin, selected);
 }
 
@@ -83,6 +107,7 @@ void MapCanvas::movePin(MapPinId id, LocationCoordinate coordinate)
     const bool selected = m_selected == id;
     updatePinArea(it->pin, selected);
     it->pin.coordinate = coordinate;
+    it->point = mapPointForCoordinate(coordinate);
     updatePinArea(it->pin, selected);
 }
 
@@ -230,18 +255,18 @@ QList<MapLineId> MapCanvas::lineIds() const
 void MapCanvas::setRegion(const CoordinateRegion& region, bool animated)
 {
     Q_UNUSED(animated);
+    const MapViewport before = m_viewport;
     m_viewport.setRegion(region);
-    requestVisibleTiles();
-    redrawBase();
+    viewMoved(before);
     scheduleRegionReport();
 }
 
 void MapCanvas::setCenter(LocationCoordinate center, double zoom)
 {
+    const MapViewport before = m_viewport;
     m_viewport.setZoom(zoom);
     m_viewport.setCenterCoordinate(center);
-    requestVisibleTiles();
-    redrawBase();
+    viewMoved(before);
     scheduleRegionReport();
 }
 
@@ -261,7 +286,8 @@ void MapCanvas::selectPin(MapPinId id, bool animated)
         return;
     const std::optional<MapPinId> previous = m_selected;
     m_selected = id;
-    update();
+    updateSelectionArea(previous);
+    updateSelectionArea(id);
     if (m_delegate) {
         if (previous)
             m_delegate->mapPinDeselected(*previous);
@@ -275,7 +301,7 @@ void MapCanvas::deselectPin(MapPinId id, bool animated)
     if (m_selected != id)
         return;
     m_selected.reset();
-    update();
+    updateSelectionArea(id);
     if (m_delegate)
         m_delegate->mapPinDeselected(id);
 }
@@ -354,6 +380,86 @@ void MapCanvas::redrawBase(const QRect& area)
     }
 }
 
+namespace {
+// Moves an image's pixels by (dx, dy) device pixels in place; what is uncovered keeps stale pixels for the caller
+// to paint over.
+void scrollPixels(QImage& image, int dx, int dy)
+{
+    const int width = image.width(), height = image.height();
+    const int bytesPerPixel = image.depth() / 8;
+    const qsizetype rowBytes = qsizetype(width - std::abs(dx)) * bytesPerPixel;
+    const int from = std::max(0, -dx), to = std::max(0, dx);
+    const auto moveRow = [&](int y) {
+        uchar* target = image.scanLine(y + dy);
+        const uchar* source = image.constScanLine(y);
+        std::memmove(target + qsizetype(to) * bytesPerPixel, source + qsizetype(from) * bytesPerPixel, size_t(rowBytes));
+    };
+    // Rows are moved away from the side they move towards first, so none is overwritten before it is read.
+    if (dy > 0) {
+        for (int y = height - 1 - dy; y >= 0; --y)
+            moveRow(y);
+    } else {
+        for (int y = -dy; y < height; ++y)
+            moveRow(y);
+    }
+}
+} // namespace
+
+std::optional<QPoint> MapCanvas::wholePointShift(const MapViewport& before) const
+{
+    if (before.zoom() != m_viewport.zoom() || before.viewSize() != m_viewport.viewSize())
+        return std::nullopt;
+    const double s = m_viewport.pointsPerMapPoint();
+    // The content moves against the centre.
+    const QPointF shift((before.center().x - m_viewport.center().x) * s, (before.center().y - m_viewport.center().y) * s);
+    const QPoint whole(int(std::lround(shift.x())), int(std::lround(shift.y())));
+    // A hair off whole points is the rounding of coordinates, invisible; more than that would blur every edge.
+    constexpr double kTolerance = 1e-3;
+    if (std::abs(shift.x() - whole.x()) > kTolerance || std::abs(shift.y() - whole.y()) > kTolerance)
+        return std::nullopt;
+    // A move past the view's size (or round the world) leaves nothing to keep.
+    if (std::abs(whole.x()) >= width() || std::abs(whole.y()) >= height())
+        return std::nullopt;
+    return whole;
+}
+
+void MapCanvas::viewMoved(const MapViewport& before)
+{
+    requestVisibleTiles();
+    if (before == m_viewport)
+        return;
+    const qreal ratio = m_base.devicePixelRatio();
+    const std::optional<QPoint> shift = wholePointShift(before);
+    const bool keepsPicture = shift && !m_base.isNull() && m_base.size() == (QSizeF(size()) * ratio).toSize()
+                              && ratio == std::round(ratio) && m_baseDirty != QRegion(rect())
+                              && m_sceneDirty != QRegion(rect());
+    if (!keepsPicture) {
+        redrawBase();
+        return;
+    }
+    // A pan keeps what stays in view: the picture moves by whole pixels and only the strips it uncovers are drawn
+    // (a zoom draws everything again).
+    const int dx = shift->x(), dy = shift->y();
+    QRegion uncovered;
+    if (dx > 0)
+        uncovered += QRect(0, 0, dx, height());
+    else if (dx < 0)
+        uncovered += QRect(width() + dx, 0, -dx, height());
+    if (dy > 0)
+        uncovered += QRect(0, 0, width(), dy);
+    else if (dy < 0)
+        uncovered += QRect(0, height() + dy, width(), -dy);
+    // Pins that reach into a strip are drawn there again, clipped to it: the part of them that stayed in view is
+    // already in the moved picture.
+    for (auto [image, dirty] : {std::pair{&m_base, &m_baseDirty}, std::pair{&m_scene, &m_sceneDirty}}) {
+        scrollPixels(*image, dx * int(ratio), dy * int(ratio));
+        dirty->translate(dx, dy);
+        *dirty &= QRegion(rect());
+        *dirty += uncovered;
+    }
+    update();
+}
+
 void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
 {
     MapRenderer::paintBackground(painter, m_viewport);
@@ -368,46 +474,59 @@ void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
     }
 }
 
+namespace {
+// The rectangles of a region to paint one by one: a few strips, or their bounding box when there are many.
+QList<QRect> paintParts(const QRegion& region)
+{
+    if (region.rectCount() <= 4)
+        return QList<QRect>(region.begin(), region.end());
+    return {region.boundingRect()};
+}
+} // namespace
+
 void MapCanvas::paintEvent(QPaintEvent* event)
 {
+    m_pinUpdatesSincePaint = 0;
     const QRectF exposed = event->rect();
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (m_base.size() != pixels || m_base.devicePixelRatio() != ratio) {
-        m_base = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_base.setDevicePixelRatio(ratio);
+        for (QImage* image : {&m_base, &m_scene}) {
+            *image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            image->setDevicePixelRatio(ratio);
+        }
         m_baseDirty = QRegion(rect());
     }
-    // Tiles and lines change with the view, a tile's arrival or a line's points; a menu closing over the map, a
-    // hover or a moving position dot repaints them from the kept picture.
+    // Two kept pictures: tiles and lines, and over them the pins. A tile's arrival or a line's change draws the
+    // first again where it changed, a pin's change only the second; a menu closing over the map or a hover
+    // repaints from the second as it is.
     if (!m_baseDirty.isEmpty()) {
         QPainter base(&m_base);
-        base.setClipRegion(m_baseDirty);
-        paintBase(base, m_baseDirty.boundingRect());
+        // The strips a pan uncovers are drawn one by one: their bounding box is the whole view when the pan was
+        // diagonal, and a line is stroked only where it meets the area painted.
+        for (const QRect& part : paintParts(m_baseDirty)) {
+            base.save();
+            base.setClipRect(part);
+            paintBase(base, part);
+            base.restore();
+        }
+        m_sceneDirty += m_baseDirty;
         m_baseDirty = QRegion();
+    }
+    if (!m_sceneDirty.isEmpty()) {
+        QPainter scene(&m_scene);
+        const QList<QRect> parts = paintParts(m_sceneDirty);
+        scene.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& part : parts)
+            scene.drawImage(QRectF(part), m_base, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+        scene.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paintPins(scene, parts);
+        m_sceneDirty = QRegion();
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(exposed, m_base, QRectF(exposed.topLeft() * ratio, exposed.size() * ratio));
+    painter.drawImage(exposed, m_scene, QRectF(exposed.topLeft() * ratio, exposed.size() * ratio));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (MapPinId id : pinOrder()) {
-        if (id == m_selected)
-            continue;   // drawn last, above every other pin
-        PinEntry& entry = *m_pins.find(id);
-        const MapPin& p = entry.pin;
-        const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
-        if (!MapRenderer::pinPaintRect(p, anchor, false).intersects(exposed))
-            continue;
-        if (p.kind != MapPinKind::marker) {
-            MapRenderer::paintPin(painter, p, anchor, false);
-            continue;
-        }
-        if (!entry.balloon || entry.balloon->image.devicePixelRatio() != ratio) {
-            entry.balloon = m_pinImages.balloon(p, false, ratio);
-            entry.glyph = m_pinImages.glyph(p, false, ratio);
-        }
-        MapRenderer::paintMarkerImages(painter, anchor, *entry.balloon, *entry.glyph, p.opacity);
-    }
     if (m_selected) {
         const MapPin& p = m_pins[*m_selected].pin;
         const QPointF anchor = m_viewport.pointForCoordinate(p.coordinate);
@@ -418,6 +537,37 @@ void MapCanvas::paintEvent(QPaintEvent* event)
     if (m_showsScale)
         MapRenderer::paintScaleBar(painter, m_viewport);
     MapRenderer::paintAttribution(painter, m_viewport, currentAttribution());
+}
+
+void MapCanvas::paintPins(QPainter& painter, const QList<QRect>& parts)
+{
+    QRectF bounds;
+    for (const QRect& part : parts)
+        bounds = bounds.united(QRectF(part));
+    const bool onePart = parts.size() == 1;
+    if (onePart)
+        painter.setClipRect(parts.front());
+    for (MapPinId id : pinOrder()) {
+        if (id == m_selected)
+            continue;   // drawn at every paint, above every other pin
+        const PinEntry& entry = *m_pins.constFind(id);
+        const MapPin& p = entry.pin;
+        const QPointF anchor = m_viewport.pointForMapPoint(entry.point);
+        const QRectF covered = MapRenderer::pinPaintRect(p, anchor, false);
+        if (!covered.intersects(bounds))
+            continue;
+        // Clipped to each part it reaches: outside them the picture already holds what is above and below it.
+        for (const QRect& part : parts) {
+            if (!covered.intersects(QRectF(part)))
+                continue;
+            if (!onePart)
+                painter.setClipRect(part);
+            if (p.kind == MapPinKind::marker)
+                m_pinImages.paintMarker(painter, p, anchor, false);
+            else
+                MapRenderer::paintPin(painter, p, anchor, false);
+        }
+    }
 }
 
 void MapCanvas::resizeEvent(QResizeEvent* event)
@@ -467,12 +617,16 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* event)
         }
     }
     if (m_gesture == Gesture::panning) {
+        const MapViewport before = m_viewport;
         m_viewport.panBy(p - m_lastPoint);
-        requestVisibleTiles();
-        redrawBase();
+        viewMoved(before);
     } else if (m_gesture == Gesture::draggingPin && m_pressPin) {
-        m_pins[*m_pressPin].pin.coordinate = m_viewport.coordinateForPoint(p - m_dragGrabOffset);
-        update();
+        PinEntry& dragged = m_pins[*m_pressPin];
+        const bool selected = m_selected == *m_pressPin;
+        updatePinArea(dragged.pin, selected);
+        dragged.pin.coordinate = m_viewport.coordinateForPoint(p - m_dragGrabOffset);
+        dragged.point = mapPointForCoordinate(dragged.pin.coordinate);
+        updatePinArea(dragged.pin, selected);
     }
     m_lastPoint = p;
 }
@@ -525,8 +679,11 @@ void MapCanvas::cancelPinDrag()
     m_gesture = Gesture::none;
     if (!id || !m_pins.contains(*id))
         return;
-    m_pins[*id].pin.coordinate = m_dragOrigin;
-    update();
+    PinEntry& dragged = m_pins[*id];
+    updatePinArea(dragged.pin, m_selected == *id);
+    dragged.pin.coordinate = m_dragOrigin;
+    dragged.point = mapPointForCoordinate(m_dragOrigin);
+    updatePinArea(dragged.pin, m_selected == *id);
     if (m_delegate)
         m_delegate->mapPinDragCancelled(*id);
 }
@@ -536,9 +693,9 @@ void MapCanvas::wheelEvent(QWheelEvent* event)
     const double notches = event->angleDelta().y() / 120.0;
     if (notches == 0 || m_gesture == Gesture::draggingPin)
         return;
+    const MapViewport before = m_viewport;
     m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
-    requestVisibleTiles();
-    redrawBase();
+    viewMoved(before);
     m_wheelEndTimer.start();
     event->accept();
 }

@@ -82,9 +82,7 @@ private:
     struct PinEntry {
         MapPin pin;
         quint64 order = 0;
-        // A marker's cached drawings, taken on its first paint and let go when its look changes.
-        std::shared_ptr<const MapRenderer::PinImageCache::Image> balloon;
-        std::shared_ptr<const MapRenderer::PinImageCache::Image> glyph;
+        MapPoint point;     // the pin's coordinate on the map, kept so a paint needs no projection per pin
     };
     struct LineEntry {
         MapLine line;
@@ -103,9 +101,18 @@ private:
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.
     // A selected pin with a callout repaints the whole view (the callout's box depends on its texts).
     void updatePinArea(const MapPin& pin, bool selected);
+    // A pin that becomes or stops being the selected one moves between the kept picture and the layer over it.
+    void updateSelectionArea(std::optional<MapPinId> id);
+    // Every pin but the selected one that reaches into `parts`, in drawing order.
+    void paintPins(QPainter& painter, const QList<QRect>& parts);
     const QList<MapPinId>& pinOrder() const;
     // Tiles and lines are kept as one picture, redrawn where they changed (the whole view when none is given).
     void redrawBase(const QRect& area = {});
+    // After every change of the view: the kept picture is moved when the view only panned by whole points, and
+    // drawn again otherwise.
+    void viewMoved(const MapViewport& before);
+    // How far the content moved since `before`, when it moved by whole points and the zoom stayed.
+    std::optional<QPoint> wholePointShift(const MapViewport& before) const;
     void paintBase(QPainter& painter, const QRectF& area);
 
     TileStore* m_tiles;
@@ -118,8 +125,13 @@ private:
     mutable QList<MapPinId> m_pinOrder;     // drawing order, rebuilt after pins come, go or change priority
     mutable bool m_pinOrderValid = true;
     MapRenderer::PinImageCache m_pinImages;
-    QImage m_base;
+    // Pin repaints asked for since the last paint; past the bound the whole view is repainted instead.
+    static constexpr int kMaxPinAreaUpdates = 256;
+    int m_pinUpdatesSincePaint = 0;
+    QImage m_base;        // tiles and lines
     QRegion m_baseDirty;
+    QImage m_scene;       // the base with every pin but the selected one over it
+    QRegion m_sceneDirty;
     QHash<MapLineId, LineEntry> m_lines;
     std::optional<MapPinId> m_selected;
     bool m_showsScale = true;

@@ -329,6 +329,12 @@ GlyphKind glyphKindOf(const MapPin& pin)
     return GlyphKind::dot;
 }
 
+// Short labels in a larger type than long ones, which must still fit the head.
+int labelPixelSize(const QString& text)
+{
+    return text.size() > 2 ? 10 : 13;
+}
+
 QFont glyphFont(const MapPin& pin, GlyphKind kind)
 {
     if (kind == GlyphKind::icon) {
@@ -337,7 +343,7 @@ QFont glyphFont(const MapPin& pin, GlyphKind kind)
         return font;
     }
     QFont font;
-    font.setPixelSize(pin.glyphText.size() > 2 ? 10 : 13);
+    font.setPixelSize(labelPixelSize(pin.glyphText));
     font.setBold(true);
     return font;
 }
@@ -362,8 +368,8 @@ void drawGlyph(QPainter& painter, const MapPin& pin)
     painter.drawText(glyphBox(), Qt::AlignCenter, kind == GlyphKind::icon ? pin.glyphIcon : pin.glyphText);
 }
 
-// Where a glyph's pixels can be, around the tip, before scaling: a label's own box (numbers are many and small),
-// the whole head for icons and the dot.
+// Where a glyph's pixels can be, around the tip, before scaling: a label's own box, the whole head for icons and
+// the dot.
 QRectF glyphArea(const MapPin& pin)
 {
     if (glyphKindOf(pin) == GlyphKind::text) {
@@ -385,98 +391,178 @@ PinImageCache::Image rasterise(const QRectF& area, double scale, qreal ratio, co
 {
     const QRectF box(QPointF(std::floor(area.left()), std::floor(area.top())),
                      QPointF(std::ceil(area.right()), std::ceil(area.bottom())));
+    QImage canvas((box.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.translate(-box.topLeft());
+        p.scale(scale, scale);
+        draw(p);
+    }
+    // An image that was painted on keeps its raster paint engine (some kilobytes) for as long as it lives: the
+    // cache keeps a copy of the pixels alone.
     PinImageCache::Image out;
-    out.image = QImage((box.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    out.image.setDevicePixelRatio(ratio);
-    out.image.fill(Qt::transparent);
+    out.image = canvas.copy();
     out.offset = box.topLeft();
-    QPainter p(&out.image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.translate(-box.topLeft());
-    p.scale(scale, scale);
-    draw(p);
     return out;
+}
+
+// Numbers are laid out from shared digit drawings; other texts, icons and the dot keep a drawing of their own.
+bool isNumberLabel(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
 }
 } // namespace
 
-std::shared_ptr<const PinImageCache::Image> PinImageCache::store(QHash<Key, std::shared_ptr<const Image>>& images,
-                                                                 const Key& key, Image image)
+std::shared_ptr<const PinImageCache::Image> PinImageCache::store(const Key& key, Image image)
 {
     const qsizetype bytes = image.image.sizeInBytes();
+    // Nothing outside a paint holds a drawing, so starting over frees what the cache held.
     if (m_bytes + bytes > kMaxBytes) {
-        m_balloons.clear();
-        m_glyphs.clear();
+        m_images.clear();
         m_bytes = 0;
     }
     m_bytes += bytes;
     ++m_rasterisations;
     auto shared = std::make_shared<const Image>(std::move(image));
-    images.insert(key, shared);
+    m_images.insert(key, shared);
     return shared;
 }
 
 std::shared_ptr<const PinImageCache::Image> PinImageCache::balloon(const MapPin& pin, bool selected, qreal devicePixelRatio)
 {
     Key key;
+    key.layer = Layer::balloon;
     key.tint = pin.tint.rgba();
     key.selected = selected;
     key.devicePixelRatio = devicePixelRatio;
-    if (auto it = m_balloons.constFind(key); it != m_balloons.constEnd())
+    if (auto it = m_images.constFind(key); it != m_images.constEnd())
         return it.value();
     const double scale = markerScale(selected);
     const QRectF area = markerBox(QPointF(0, 0), scale).adjusted(-kMarkerMargin, -kMarkerMargin, kMarkerMargin, kMarkerMargin);
     const QColor tint = pin.tint;
-    return store(m_balloons, key, rasterise(area, scale, devicePixelRatio, [tint](QPainter& p) { drawBalloon(p, tint); }));
+    return store(key, rasterise(area, scale, devicePixelRatio, [tint](QPainter& p) { drawBalloon(p, tint); }));
 }
 
 std::shared_ptr<const PinImageCache::Image> PinImageCache::glyph(const MapPin& pin, bool selected, qreal devicePixelRatio)
 {
     const GlyphKind kind = glyphKindOf(pin);
     Key key;
+    key.layer = Layer::glyph;
     key.icon = kind == GlyphKind::icon ? pin.glyphIcon : QString();
     key.text = kind == GlyphKind::text ? pin.glyphText : QString();
     key.selected = selected;
     key.devicePixelRatio = devicePixelRatio;
-    if (auto it = m_glyphs.constFind(key); it != m_glyphs.constEnd())
+    if (auto it = m_images.constFind(key); it != m_images.constEnd())
         return it.value();
     const double scale = markerScale(selected);
     const QRectF unscaled = glyphArea(pin);
     const QRectF area(unscaled.topLeft() * scale, unscaled.bottomRight() * scale);
-    return store(m_glyphs, key, rasterise(area, scale, devicePixelRatio, [pin](QPainter& p) { drawGlyph(p, pin); }));
+    return store(key, rasterise(area, scale, devicePixelRatio, [pin](QPainter& p) { drawGlyph(p, pin); }));
+}
+
+std::shared_ptr<const PinImageCache::Image> PinImageCache::digit(QChar digit, int pixelSize, bool selected,
+                                                                 qreal devicePixelRatio)
+{
+    Key key;
+    key.layer = Layer::digit;
+    key.text = QString(digit);
+    key.pixelSize = pixelSize;
+    key.selected = selected;
+    key.devicePixelRatio = devicePixelRatio;
+    if (auto it = m_images.constFind(key); it != m_images.constEnd())
+        return it.value();
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    const double scale = markerScale(selected);
+    // The digit with its baseline's start at the origin.
+    const QRectF bounds = QFontMetricsF(font).boundingRect(QString(digit)).adjusted(-1, -1, 1, 1);
+    const QRectF area(bounds.topLeft() * scale, bounds.bottomRight() * scale);
+    return store(key, rasterise(area, scale, devicePixelRatio, [font, digit](QPainter& p) {
+                     p.setPen(Qt::white);
+                     p.setFont(font);
+                     p.drawText(QPointF(0, 0), QString(digit));
+                 }));
+}
+
+PinImageCache::NumberLayout PinImageCache::numberLayout(int pixelSize)
+{
+    if (auto it = m_layouts.constFind(pixelSize); it != m_layouts.constEnd())
+        return it.value();
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    const QFontMetricsF metrics(font);
+    NumberLayout layout;
+    for (int d = 0; d < 10; ++d)
+        layout.advance[d] = metrics.horizontalAdvance(QChar(u'0' + d));
+    // Where a centred line's baseline falls in the head, as a centred drawText puts it.
+    layout.baseline = glyphBox().center().y() - metrics.height() / 2 + metrics.ascent();
+    m_layouts.insert(pixelSize, layout);
+    return layout;
+}
+
+void PinImageCache::paintMarker(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // No save and restore: at thousands of pins a paint they cost more than the blits.
+    // Whole device pixels: a blit at a fraction of a pixel would be resampled, and blurred.
+    const auto snap = [ratio](QPointF p) { return QPointF(std::round(p.x() * ratio) / ratio, std::round(p.y() * ratio) / ratio); };
+    const QPointF tip = snap(anchor);
+    const qreal before = painter.opacity();
+    if (pin.opacity != 1.0)
+        painter.setOpacity(before * pin.opacity);
+    const std::shared_ptr<const Image> head = balloon(pin, selected, ratio);
+    painter.drawImage(tip + head->offset, head->image);
+    if (glyphKindOf(pin) == GlyphKind::text && isNumberLabel(pin.glyphText)) {
+        const int pixelSize = labelPixelSize(pin.glyphText);
+        const NumberLayout layout = numberLayout(pixelSize);
+        const double scale = markerScale(selected);
+        double width = 0;
+        for (const QChar c : pin.glyphText)
+            width += layout.advance[c.unicode() - u'0'];
+        double x = glyphBox().center().x() - width / 2;
+        for (const QChar c : pin.glyphText) {
+            const std::shared_ptr<const Image> d = digit(c, pixelSize, selected, ratio);
+            painter.drawImage(snap(tip + QPointF(x, layout.baseline) * scale) + d->offset, d->image);
+            x += layout.advance[c.unicode() - u'0'];
+        }
+    } else if (const std::shared_ptr<const Image> g = glyph(pin, selected, ratio); !g->image.isNull()) {
+        painter.drawImage(tip + g->offset, g->image);
+    }
+    if (pin.opacity != 1.0)
+        painter.setOpacity(before);
 }
 
 QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected)
 {
     if (pin.kind == MapPinKind::image)
         return pinRect(pin, anchor).adjusted(-1, -1, 1, 1);
-    return markerBox(anchor, markerScale(selected))
-        .adjusted(-kMarkerMargin - 1, -kMarkerMargin - 1, kMarkerMargin + 1, kMarkerMargin + 1);
-}
-
-void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
-                       const PinImageCache::Image& glyph, double opacity)
-{
-    // No save and restore: at thousands of pins a paint they cost more than the blits.
-    const qreal ratio = balloon.image.devicePixelRatio();
-    // Whole device pixels: a blit at a fraction of a pixel would be resampled, and blurred.
-    const QPointF tip(std::round(anchor.x() * ratio) / ratio, std::round(anchor.y() * ratio) / ratio);
-    const qreal before = painter.opacity();
-    if (opacity != 1.0)
-        painter.setOpacity(before * opacity);
-    painter.drawImage(tip + balloon.offset, balloon.image);
-    if (!glyph.image.isNull())
-        painter.drawImage(tip + glyph.offset, glyph.image);
-    if (opacity != 1.0)
-        painter.setOpacity(before);
+    QRectF rect = markerBox(anchor, markerScale(selected))
+                      .adjusted(-kMarkerMargin - 1, -kMarkerMargin - 1, kMarkerMargin + 1, kMarkerMargin + 1);
+    // A long label reaches past the head's sides. Estimated, not measured: this runs for every pin of a paint, and a
+    // bold glyph of the label font is never wider than 0.8 of its pixel size.
+    if (pin.glyphIcon.isEmpty() && pin.glyphText.size() > 2) {
+        const double half = pin.glyphText.size() * 0.4 * labelPixelSize(pin.glyphText) * markerScale(selected) + 2;
+        if (half > rect.width() / 2)
+            rect.adjust(rect.width() / 2 - half, 0, half - rect.width() / 2, 0);
+    }
+    return rect;
 }
 
 void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache)
 {
     if (pin.kind == MapPinKind::marker && cache) {
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        paintMarkerImages(painter, anchor, *cache->balloon(pin, selected, ratio), *cache->glyph(pin, selected, ratio),
-                          pin.opacity);
+        cache->paintMarker(painter, pin, anchor, selected);
         return;
     }
     painter.save();

@@ -45,51 +45,60 @@ std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<M
 // Parts of the line outside `exposed` (the whole view when empty) are not stroked.
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
                const MapLineStyle& style, const QRectF& exposed = {});
-// Marker drawings by look, in two layers: the balloon by tint and the glyph (icon or label) by its text. Each is
-// rasterised once and laid down as an image after, so a map with thousands of pins costs two blits per pin, not a
-// path union and a text layout; numbered pins share one balloon and keep only their small labels.
+// Marker drawings by look, laid down as images: the balloon by tint, icons and texts by their name, and numbers
+// from ten shared digit drawings, so a route of any length costs a few dozen small images, not one per pin. A paint
+// holds a drawing only while it lays it down; the cache holds the rest.
 class PinImageCache {
 public:
-    // Past this many bytes of images the looks churn (tints or labels from data): the cache starts over.
-    static constexpr qsizetype kMaxBytes = 16 * 1024 * 1024;
+    // Past this many bytes of images (looks that churn: tints or texts from data) the cache starts over.
+    static constexpr qsizetype kMaxBytes = 4 * 1024 * 1024;
 
     struct Image {
         QImage image;     // device pixels with the device pixel ratio set; null for nothing to draw
-        QPointF offset;   // the image's top-left relative to the pin's tip, in points
+        QPointF offset;   // the image's top-left relative to the anchor it is laid at, in points
     };
-    // Shared, so a view may keep a pin's drawings with the pin and skip the look-up on every paint.
-    std::shared_ptr<const Image> balloon(const MapPin& pin, bool selected, qreal devicePixelRatio);
-    std::shared_ptr<const Image> glyph(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    // A marker with its tip at `anchor`, snapped to whole device pixels.
+    void paintMarker(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected);
     qsizetype byteCount() const { return m_bytes; }
     // How many drawings were made (a cache miss each), for tests.
     quint64 rasterisations() const { return m_rasterisations; }
 
 private:
+    enum class Layer { balloon, glyph, digit };
     struct Key {
+        Layer layer = Layer::balloon;
         QRgb tint = 0;        // balloons
         QString icon;         // glyphs
-        QString text;         // glyphs
+        QString text;         // glyphs and digits
+        int pixelSize = 0;    // digits
         bool selected = false;
         qreal devicePixelRatio = 1;
         bool operator==(const Key&) const = default;
     };
     friend size_t qHash(const Key& key, size_t seed)
     {
-        return qHashMulti(seed, key.tint, key.icon, key.text, key.selected, key.devicePixelRatio);
+        return qHashMulti(seed, int(key.layer), key.tint, key.icon, key.text, key.pixelSize, key.selected,
+                          key.devicePixelRatio);
     }
-    std::shared_ptr<const Image> store(QHash<Key, std::shared_ptr<const Image>>& images, const Key& key, Image image);
+    // Where the digits of a number go: each digit's advance, and the baseline under the head's centre.
+    struct NumberLayout {
+        double advance[10] = {};
+        double baseline = 0;
+    };
+    std::shared_ptr<const Image> balloon(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    std::shared_ptr<const Image> glyph(const MapPin& pin, bool selected, qreal devicePixelRatio);
+    std::shared_ptr<const Image> digit(QChar digit, int pixelSize, bool selected, qreal devicePixelRatio);
+    NumberLayout numberLayout(int pixelSize);
+    std::shared_ptr<const Image> store(const Key& key, Image image);
 
-    QHash<Key, std::shared_ptr<const Image>> m_balloons;
-    QHash<Key, std::shared_ptr<const Image>> m_glyphs;
+    QHash<Key, std::shared_ptr<const Image>> m_images;
+    QHash<int, NumberLayout> m_layouts;
     qsizetype m_bytes = 0;
     quint64 m_rasterisations = 0;
 };
 
-// With a cache, a marker is laid down from its cached drawing; without one it is drawn as vectors.
+// With a cache, a marker is laid down from its cached drawings; without one it is drawn as vectors.
 void paintPin(QPainter& painter, const MapPin& pin, QPointF anchor, bool selected, PinImageCache* cache = nullptr);
-// A marker from its cached drawings: two blits.
-void paintMarkerImages(QPainter& painter, QPointF anchor, const PinImageCache::Image& balloon,
-                       const PinImageCache::Image& glyph, double opacity);
 // The screen area a pin covers at `anchor` when drawn, selection scale and stroke included.
 QRectF pinPaintRect(const MapPin& pin, QPointF anchor, bool selected);
 void paintCallout(QPainter& painter, const MapPin& pin, QPointF anchor);
