@@ -7,10 +7,12 @@
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
 //                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
-//                  the last repaint, and their difference (what the route costs).
+//                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
+// The time column (and importMs) is the import's wall time, from the action to the panel's report.
 // Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints under 16 ms, peak under 600 MB.
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
 // slow map cannot hold the run for ever; it prints what it saw up to then.
+//   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
 #include "bench/support/DriveGPX.h"
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/OrvexApp.h"
@@ -31,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +53,8 @@ namespace {
 constexpr QSize kMapSize(1280, 800);
 constexpr int kQuietAfterImportMs = 15000;
 constexpr double kStreetZoom = 16;
+// Far above today's peak (about 3.1 GB for the large file) yet below what would crowd the machine.
+constexpr double kMemoryCapMB = 8192;
 
 // Resident memory figures of this process, in MB (0 when /proc cannot be read).
 double statusMB(const char* field)
@@ -88,7 +93,8 @@ struct StallWatch {
     // Closes the stretch under way (the caller's own turn of the loop counts as busy, up to now).
     double longestMs()
     {
-        const qint64 open = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - woke).count();
+        const qint64 open =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - woke).count();
         return double(std::max(longestNs, open)) / 1e6;
     }
 };
@@ -116,7 +122,9 @@ void installStallWatch()
 
 void removeStallWatch()
 {
-    g_main_context_set_poll_func(g_main_context_default(), g_stalls.previous);
+    if (g_stalls.previous)
+        g_main_context_set_poll_func(g_main_context_default(), g_stalls.previous);
+    g_stalls.previous = nullptr;
 }
 
 // Runs the event loop as the app's runs (sleeping until something comes) for a while.
@@ -143,9 +151,10 @@ public:
                 const bool late = std::chrono::steady_clock::now() > deadline;
                 if (late || rss > capMB) {
                     std::fprintf(stderr,
-                                 "%s: gave up %s (phase: %s, resident %.0f MB, peak %.0f MB, budget %d s, cap %.0f MB)\n",
-                                 m_name.c_str(), late ? "after its time budget" : "past its memory cap", m_phase.load(), rss,
-                                 statusMB("VmHWM"), budgetSeconds, capMB);
+                                 "%s: gave up %s (phase: %s, resident %.0f MB, peak %.0f MB, budget %d s, "
+                                 "cap %.0f MB)\n",
+                                 m_name.c_str(), late ? "after its time budget" : "past its memory cap", m_phase.load(),
+                                 rss, statusMB("VmHWM"), budgetSeconds, capMB);
                     std::fflush(stderr);
                     std::_Exit(3);
                 }
@@ -208,7 +217,8 @@ QString prepareProfile(const QString& name)
     defaults.setString(QStringLiteral("map.services.geocoderURL"), closed);
     defaults.setString(QStringLiteral("map.services.completionURL"), closed);
     defaults.setString(QStringLiteral("map.services.overpassURL"), closed + QStringLiteral("/api/interpreter"));
-    defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"), QStringLiteral("https://127.0.0.1:9/releases/latest"));
+    defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"),
+                       QStringLiteral("https://127.0.0.1:9/releases/latest"));
     return home.path();
 }
 
@@ -226,10 +236,20 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
     bench::driveMiddle(points, middleLatitude, middleLongitude);
 
     for (auto _ : state) {
-        Watchdog watchdog("BM_ImportDriveIntoWholeWindow (" + std::to_string(points) + " points)", budgetSeconds, 8192);
+        Watchdog watchdog("BM_ImportDriveIntoWholeWindow (" + std::to_string(points) + " points)", budgetSeconds,
+                          kMemoryCapMB);
         watchdog.phase("building the window");
         auto* container = new AppContainer();
         auto* app = new OrvexApp(*container);
+        const auto closeApp = [&] {
+            removeStallWatch();
+            delete app;
+            delete container;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            // What the allocator keeps of a closed window would count as the next file's "before".
+            malloc_trim(0);
+        };
         app->show();
         QMainWindow* window = app->mainWindow();
         runEventLoop(300);
@@ -237,6 +257,7 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         auto* panelView = window->findChild<InspectorPanelView*>();
         if (!canvas || !panelView) {
             state.SkipWithError("the window has no map or no route panel");
+            closeApp();
             break;
         }
         // The map area the user looks at is 1280x800, whatever the panels around it take.
@@ -271,7 +292,8 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
             if (failed || (!panel.isWorkingOnGPX() && !storage.routes().isEmpty()))
                 importing.quit();
         };
-        QObject::connect(&panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone, Qt::QueuedConnection);
+        QObject::connect(&panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone,
+                         Qt::QueuedConnection);
         QObject::connect(&storage, &LocationStorage::routesChanged, &importing, checkDone, Qt::QueuedConnection);
         QTimer::singleShot(0, &panel, [&panel] { panel.importGPX(); });
         g_stalls.restart();
@@ -284,11 +306,12 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         runEventLoop(kQuietAfterImportMs);
         const double stallAfterMs = g_stalls.longestMs();
         const qint64 polls = g_stalls.polls;
-        removeStallWatch();
 
         const bool imported = !failed && !storage.routes().isEmpty();
         if (!imported || polls == 0) {
-            state.SkipWithError(polls == 0 ? "the event loop does not wait in GLib's poll" : "the drive was not imported");
+            state.SkipWithError(polls == 0 ? "the event loop does not wait in GLib's poll"
+                                           : "the drive was not imported");
+            closeApp();
             break;
         }
 
@@ -305,6 +328,7 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
 
         state.SetIterationTime(importMs / 1000.0);
         state.counters["points"] = points;
+        state.counters["importMs"] = importMs;
         state.counters["stallImportMs"] = stallImportMs;
         state.counters["stallAfterMs"] = stallAfterMs;
         state.counters["repaintFramedMs"] = repaintFramedMs;
@@ -320,10 +344,7 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
             state.SetLabel("peak is the process's since start (clear_refs refused)");
 
         watchdog.phase("closing the window");
-        delete app;
-        delete container;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+        closeApp();
     }
 }
 

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Frame rate of the map while the user drags it, with the window shown on a real X server: a stored route of 2,000
 # numbered points (as a GPX import makes them) whose legs follow the road in 50,000 points in all is chosen in the
-# right-hand panel, which frames it on the map, then
-# the map is pressed inside the route's ring (where no pin is) and dragged for a few seconds in small moves, one
-# every 8 ms as a mouse reports them (faster than the frames wanted, so the figure is the app's, not the input's), and
-# released. The window is sized so its map is about 1280x800. The window's frames are counted from the X server's DAMAGE reports (damage-frames.c):
+# right-hand panel, which frames it on the map (the window is sized so its map is about 1280x800); then the map is
+# pressed inside the route's ring (where no pin is), dragged for a few seconds in small moves, one every 8 ms as a
+# mouse reports them (more often than the frames wanted, so the figure is the app's, not the input's), and released.
+# The window's frames are counted from the X server's DAMAGE reports (damage-frames.c):
 #   drag_fps N               frames shown per second of dragging (target >= 60)
 #   drag_longest_frame_ms N  the longest time between two frames while dragging (target <= 33)
 #   drag_frames N, drag_seconds N
