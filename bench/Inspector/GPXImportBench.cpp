@@ -1,7 +1,9 @@
 // What the GUI thread spends on importing a day's drive recorded as GPX (31 MB, 473,000 points): the call that
 // starts the import and the events that hand the route back and store it. The parsing and the file's write run on
 // workers and are not GUI time; every moment the GUI thread is awake during the import is counted, so nothing it
-// does is left out. The target is under 50 ms in total.
+// does is left out. The target is under 50 ms in total. This is the panel alone; bench/App/WindowGPXImportBench.cpp
+// imports the same drive into the whole window with its map.
+#include "bench/support/DriveGPX.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
@@ -27,27 +29,7 @@ constexpr int kPoints = 473000;
 
 QString writeDrive(const QTemporaryDir& directory)
 {
-    const QString path = directory.filePath(QStringLiteral("drive.gpx"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n"
-               R"(<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><rte><name>Drive</name>)"
-               "\n");
-    QByteArray chunk;
-    for (int i = 0; i < kPoints; ++i) {
-        chunk += QStringLiteral("  <rtept lat=\"%1\" lon=\"%2\"><name>P%3</name></rtept>\n")
-                     .arg(25.0 + i * 1e-6, 0, 'f', 6)
-                     .arg(121.0 + i * 1e-6, 0, 'f', 6)
-                     .arg(i)
-                     .toUtf8();
-        if (chunk.size() > (1 << 20)) {
-            file.write(chunk);
-            chunk.clear();
-        }
-    }
-    file.write(chunk);
-    file.write("</rte></gpx>\n");
-    return path;
+    return bench::writeDriveGPX(directory.filePath(QStringLiteral("drive.gpx")), kPoints);
 }
 
 // The GUI thread's event loop waits in GLib's poll (Qt's dispatcher on Linux); timing that poll separates waiting from
