@@ -63,6 +63,21 @@ double totalDistance(const QList<Waypoint>& waypoints, const QList<NavigationSeg
     return MovementEngine(waypoints, segments).length();
 }
 
+// A straight leg between each pair of consecutive points, and back to the start when asked.
+QList<NavigationSegment> straightSegments(const QList<Waypoint>& waypoints, bool returnLeg)
+{
+    QList<NavigationSegment> segments;
+    const QStringList ids = generateULIDs(std::max<qsizetype>(0, waypoints.size() - 1) + (returnLeg ? 1 : 0));
+    segments.reserve(ids.size());
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
+        segments.append(NavigationSegment{ids[i], waypoints[i].id, waypoints[i + 1].id,
+                                          {waypoints[i].coordinate, waypoints[i + 1].coordinate}});
+    if (returnLeg)
+        segments.append(NavigationSegment{ids.back(), waypoints.back().id, waypoints.front().id,
+                                          {waypoints.back().coordinate, waypoints.front().coordinate}});
+    return segments;
+}
+
 qsizetype primaryCount(const QList<Waypoint>& points)
 {
     return std::count_if(points.begin(), points.end(),
@@ -836,10 +851,35 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
                                               QString routeId, quint64 generation)
 {
     QPointer<MainScene> self(this);
+    const bool returnLeg = returnToStart && waypoints.size() >= 2 && waypoints.back().id != waypoints.front().id;
+    const qsizetype legCount = waypoints.size() - 1 + (returnLeg ? 1 : 0);
+    // A recorded track (thousands of points seconds apart) already follows its roads: asking the directions
+    // service leg by leg would send it a request per point and hold the route for hours. Its legs are straight,
+    // made with its length away from the window's thread.
+    if (legCount > maxRoutedLegs || mode == MovementMode::direct || !m_directions) {
+        if (legCount > maxRoutedLegs && mode != MovementMode::direct && m_directions)
+            m_logStore.info(QStringLiteral("路線有 %1 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線").arg(legCount));
+        if (waypoints.size() < measureInBackgroundPoints) {
+            const QList<NavigationSegment> segments = straightSegments(waypoints, returnLeg);
+            applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode,
+                                  returnToStart, generation);
+            co_return;
+        }
+        auto straight = runInBackground([waypoints, returnLeg] {
+            QList<NavigationSegment> segments = straightSegments(waypoints, returnLeg);
+            const double total = totalDistance(waypoints, segments);
+            return std::pair{std::move(segments), total};
+        });
+        auto [segments, total] = co_await straight;
+        if (!self)
+            co_return;
+        applyComputedSegments(segments, total, routeId, waypoints, mode, returnToStart, generation);
+        co_return;
+    }
     QList<std::pair<Waypoint, Waypoint>> legs;
     for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
         legs.append({waypoints[i], waypoints[i + 1]});
-    if (returnToStart && waypoints.size() >= 2 && waypoints.back().id != waypoints.front().id)
+    if (returnLeg)
         legs.append({waypoints.back(), waypoints.front()});
 
     // Every request is started before the first answer is awaited, so the legs are computed together; the
@@ -847,10 +887,6 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
     std::vector<std::optional<QCoro::Task<LegRoad>>> pending;
     const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
     for (const auto& [from, to] : legs) {
-        if (mode == MovementMode::direct || !m_directions) {
-            pending.emplace_back(std::nullopt);
-            continue;
-        }
         const DirectionsRequest request{{from.coordinate.latitude, from.coordinate.longitude},
                                         {to.coordinate.latitude, to.coordinate.longitude},
                                         mode == MovementMode::walk ? TransportType::walking : TransportType::automobile};
@@ -878,37 +914,64 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
     // One line for the whole route, however many of its legs went straight.
     if (failure)
         m_logStore.warn(straightLegLogMessage(*failure));
-    applyComputedSegments(segments, routeId, waypoints, mode, returnToStart, generation);
+    applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode, returnToStart,
+                          generation);
 }
 
-void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, const QString& routeId,
-                                      const QList<Waypoint>& computedFor, MovementMode mode, bool returnToStart,
-                                      quint64 generation)
+void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, double totalDistanceMeters,
+                                      const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
+                                      bool returnToStart, quint64 generation)
 {
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
     // Legs belong to the points, mode and return leg they were asked for: a route edited meanwhile, or an
     // answer overtaken by a newer computation, must not overwrite what is stored now.
-    const bool current = index >= 0 && idsOf(routes[index].waypoints) == idsOf(computedFor) &&
+    // The same shared waypoint list has the same ids: a recorded drive's are not listed twice to find that out.
+    const auto samePoints = [&computedFor](const QList<Waypoint>& stored) {
+        return (stored.size() == computedFor.size() && stored.constData() == computedFor.constData())
+               || idsOf(stored) == idsOf(computedFor);
+    };
+    const bool current = index >= 0 && samePoints(std::as_const(routes)[index].waypoints) &&
                          routes[index].movementMode == mode && routes[index].isReturnToStart == returnToStart &&
                          generation > m_appliedGeneration.value(routeId);
     if (current) {
         m_appliedGeneration[routeId] = generation;
         Route updated = routes[index];
         updated.navigationSegments = segments;
-        updated.totalDistanceMeters = totalDistance(updated.waypoints, segments);
+        updated.totalDistanceMeters = totalDistanceMeters;
         updated.updatedAt = m_clock.currentDateTime();
         routes[index] = updated;
         m_storage.setRoutes(routes);
         m_storage.saveRoutes();
         if (m_selectedRouteId == routeId) {
             m_map.showRoute(updated.waypoints, segments);
-            m_simulationViewModel->loadRoute(updated);
+            loadRouteForPlayback(updated);
         }
         appendLog(LogLevel::debug, {plain(QStringLiteral("路線 ")), named(updated.name),
                                     plain(QStringLiteral(" 軌跡計算完成（%1 段）").arg(segments.size()))});
     }
     finishSegmentComputation(routeId);
+}
+
+void MainScene::loadRouteForPlayback(const Route& route)
+{
+    const quint64 generation = ++m_measureGeneration;
+    if (route.waypoints.size() < measureInBackgroundPoints) {
+        m_simulationViewModel->loadRoute(route);
+        return;
+    }
+    // Until the measuring is done no route is loaded, so nothing plays the one chosen before.
+    m_simulationViewModel->clearCurrentRoute();
+    auto flow = [](QPointer<MainScene> self, Route route, quint64 generation) -> QCoro::Task<> {
+        auto measuring = runInBackground([route] { return MovementEngine(route); });
+        MovementEngine engine = co_await measuring;
+        // Another route chosen meanwhile, or this one cleared: its measure is not wanted.
+        if (!self || generation != self->m_measureGeneration)
+            co_return;
+        self->m_simulator.adoptEngine(route, std::move(engine));
+        self->m_simulationViewModel->loadRoute(route);
+    };
+    detachTask(flow(QPointer<MainScene>(this), route, generation), "路線量測");
 }
 
 void MainScene::finishSegmentComputation(const QString& routeId)
@@ -927,10 +990,11 @@ void MainScene::handleSelectedRouteUpdate(std::optional<QString> routeId)
     if (routeId) {
         const qsizetype index = indexById(m_storage.routes(), *routeId);
         if (index >= 0) {
-            m_simulationViewModel->loadRoute(m_storage.routes()[index]);
+            loadRouteForPlayback(m_storage.routes()[index]);
             return;
         }
     }
+    ++m_measureGeneration;
     m_map.clearSelectedRoute();
     m_simulationViewModel->clearCurrentRoute();
     m_simulator.stopSimulation();
@@ -939,6 +1003,7 @@ void MainScene::handleSelectedRouteUpdate(std::optional<QString> routeId)
 void MainScene::handleDraftRouteUpdate(std::optional<Route> draft)
 {
     if (draft) {
+        ++m_measureGeneration;
         m_simulationViewModel->loadRoute(*draft);
         return;
     }

@@ -65,6 +65,11 @@ public:
     static constexpr double inspectorMinWidth = 220;
     static constexpr double inspectorMaxWidth = 520;
     static constexpr double toastSeconds = 3.0;
+    // An imported route with more legs than this is a recorded track: its legs are straight lines, asked of no
+    // directions service.
+    static constexpr qsizetype maxRoutedLegs = 1000;
+    // A stored route of at least this many points is measured for playback away from the window's thread.
+    static constexpr qsizetype measureInBackgroundPoints = 20000;
 
     explicit MainScene(Services services, QObject* parent = nullptr);
     ~MainScene() override;
@@ -188,10 +193,12 @@ private:
     struct LegRequest;
     QCoro::Task<> computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
                                        QString routeId, quint64 generation);
-    void applyComputedSegments(const QList<NavigationSegment>& segments, const QString& routeId,
-                               const QList<Waypoint>& computedFor, MovementMode mode, bool returnToStart,
-                               quint64 generation);
+    void applyComputedSegments(const QList<NavigationSegment>& segments, double totalDistanceMeters,
+                               const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
+                               bool returnToStart, quint64 generation);
     void finishSegmentComputation(const QString& routeId);
+    // Hands a stored route to the simulation; a long one is measured on a worker first.
+    void loadRouteForPlayback(const Route& route);
     void setTargetToBookmark(const LocationBookmark& bookmark);
     void appendLog(LogLevel level, QList<LogSegment> segments);
     void setImportToastMessage(std::optional<QString> message);
@@ -227,6 +234,7 @@ private:
     // Per route: computations still running, the newest started, and the newest whose legs were stored.
     QHash<QString, int> m_runningComputations;
     QHash<QString, quint64> m_startedGeneration;
+    quint64 m_measureGeneration = 0;   // the latest route handed to the simulation; older measures are dropped
     QHash<QString, quint64> m_appliedGeneration;
 };
 

@@ -200,7 +200,9 @@ MapViewContainer MapScene::makeContainer()
     c.traveledWaypointIds = m_services.simulator.traveledWaypointIds();
     // The single-trip draft's lines last.
     c.navigationRoutePolylines = m_map.navigationRoutePolylines();
-    c.navigationRoutePolylines += m_map.draftRoutePolylines();
+    // Appending nothing would still copy the list, and a shared list is what tells the map nothing changed.
+    if (const QList<MapPolyline> draft = m_map.draftRoutePolylines(); !draft.isEmpty())
+        c.navigationRoutePolylines += draft;
     c.stopoverAnnotationData = route.stopovers;
     // The travelled part is drawn over the route's lines only: without lines it is not copied out at every tick.
     if (!c.navigationRoutePolylines.isEmpty()) {

@@ -198,10 +198,7 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
             for (qsizetype i = 0; i < waypoints.size(); ++i)
                 m_waypointIds.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
         }
-        m_waypointPoints.clear();
-        m_waypointPoints.reserve(waypoints.size());
-        for (const LocationCoordinate& c : waypoints)
-            m_waypointPoints.append(mapPointForCoordinate(c));
+        m_waypointPoints = mapPointsForCoordinates(waypoints);
     }
     const bool draggable = m_parent.isCreatingRoute;
     const bool looksChanged = draggable != m_waypointsDraggable || m_parent.traveledWaypointIds != m_waypointsTraveled;
@@ -316,19 +313,19 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
         if (!std::binary_search(shown.cbegin(), shown.cend(), it.key()))
             m_map.removePin(it->pin);
     for (const int i : std::as_const(shown)) {
-        const QString& id = m_waypointIds[i];
+        const QString& id = m_waypointIds.at(i);
         const bool traveled = m_waypointsTraveled.contains(id);
         auto it = m_routeCreationPins.find(i);
         if (it == m_routeCreationPins.end() || it->waypointId != id) {
             if (it != m_routeCreationPins.end())
                 m_map.removePin(it->pin);
-            WaypointPin p{0, id, i, m_waypoints[i], traveled, draggable};
+            WaypointPin p{0, id, i, m_waypoints.at(i), traveled, draggable};
             p.pin = m_map.addPin(look(p));
             next.insert(i, p);
             continue;
         }
         WaypointPin p = *it;
-        moveIfNeeded(p.pin, p.coordinate, m_waypoints[i]);
+        moveIfNeeded(p.pin, p.coordinate, m_waypoints.at(i));
         if (p.traveled != traveled || p.draggable != draggable) {
             p.traveled = traveled;
             p.draggable = draggable;
@@ -342,6 +339,19 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
 void MapViewCoordinator::updateNavigationOverlays()
 {
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    if (lines.size() > kJoinedLineCount || !m_joinedLines.isEmpty()) {
+        if (lines.size() > kJoinedLineCount) {
+            for (const NavigationLine& old : std::as_const(m_navigationLines))
+                m_map.removeLine(old.id);
+            m_navigationLines.clear();
+            updateJoinedNavigationOverlays();
+            return;
+        }
+        for (MapLineId id : std::as_const(m_joinedLines))
+            m_map.removeLine(id);
+        m_joinedLines.clear();
+        m_joinedSource.clear();
+    }
     if (lines.size() == m_navigationLines.size()) {
         bool same = true;
         for (qsizetype i = 0; i < lines.size() && same; ++i)
@@ -366,6 +376,44 @@ void MapViewCoordinator::updateNavigationOverlays()
     for (MapLineId stale : std::as_const(kept))
         m_map.removeLine(stale);
     m_navigationLines = std::move(next);
+}
+
+void MapViewCoordinator::updateJoinedNavigationOverlays()
+{
+    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    // The same shared list compares at once; a changed one is drawn again whole (a recorded track is rarely edited).
+    if (!m_joinedLines.isEmpty() && lines == m_joinedSource)
+        return;
+    for (MapLineId id : std::as_const(m_joinedLines))
+        m_map.removeLine(id);
+    m_joinedLines.clear();
+    m_joinedSource = lines;
+    // A line per run of legs that meet end to start: a drive of half a million legs is one line on the map, not
+    // half a million.
+    QList<LocationCoordinate> run;
+    qsizetype total = 0;
+    for (const MapRouteLine& line : lines)
+        total += line.size();
+    run.reserve(total);
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            m_joinedLines.append(m_map.addLine({std::exchange(run, {}), navigationLineStyle(), kNavigationLineZ}));
+    };
+    for (const MapRouteLine& line : lines) {
+        if (line.isEmpty())
+            continue;
+        qsizetype from = 0;
+        if (!run.isEmpty()) {
+            const LocationCoordinate start = toLocation(line.first());
+            if (start == run.last())
+                from = 1;
+            else
+                flush();
+        }
+        for (qsizetype i = from; i < line.size(); ++i)
+            run.append(toLocation(line[i]));
+    }
+    flush();
 }
 
 void MapViewCoordinator::updateTraveledOverlay()
@@ -504,7 +552,7 @@ QList<MapPinId> MapViewCoordinator::routeWaypointPinIds() const
 
 QList<MapLineId> MapViewCoordinator::navigationLineIds() const
 {
-    QList<MapLineId> out;
+    QList<MapLineId> out = m_joinedLines;
     for (const NavigationLine& l : m_navigationLines)
         out.append(l.id);
     return out;

@@ -35,6 +35,8 @@ public:
     // the window count keeps pins only in and around the view (a view's size on each side).
     static constexpr double kWaypointCellPoints = 44;
     static constexpr qsizetype kUnwindowedWaypointCount = 2000;
+    // A route of more lines than this (a recorded track's legs) is drawn as one line per run of connected legs.
+    static constexpr qsizetype kJoinedLineCount = 2000;
 
     struct Services {
         PointOfInterestSearch* pointsOfInterest = nullptr;  // none: every click finds no point of interest
@@ -136,6 +138,7 @@ private:
     // did, looks refreshed when the travelled set or dragging changed.
     void syncWaypointPins(bool listsChanged, bool looksChanged);
     void updateNavigationOverlays();
+    void updateJoinedNavigationOverlays();
     void updateTraveledOverlay();
     void updateStopoverAnnotations();
     void updateCloudPOIAnnotations();
@@ -186,6 +189,8 @@ private:
     QMap<int, WaypointPin> m_routeCreationPins;
     quint64 m_freshIdSerial = 0;
     QList<NavigationLine> m_navigationLines;
+    QList<MapRouteLine> m_joinedSource;     // the lines drawn joined, held so that an unchanged list is known at once
+    QList<MapLineId> m_joinedLines;
     QList<StopoverPin> m_stopoverPins;
     bool m_isCreatingRoute = false;
     bool m_isRelocatingBookmark = false;

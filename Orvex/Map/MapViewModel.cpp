@@ -226,9 +226,16 @@ void MapViewModel::setNavigationRoutePolylines(QList<MapPolyline> lines)
 void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
 {
     clearMarkers();
-    QStringList ids;
-    for (const auto& w : waypoints)
-        ids.append(w.id);
+    // The same shared list shown again (its road legs just computed) has the same ids: a recorded drive is not
+    // walked for them again.
+    const bool sameList = waypoints.size() == m_selectedRouteAllPoints.size()
+                          && waypoints.constData() == m_selectedRouteAllPoints.constData();
+    QStringList ids = sameList ? m_selectedRouteWaypointIds : QStringList{};
+    if (!sameList) {
+        ids.reserve(waypoints.size());
+        for (const auto& w : waypoints)
+            ids.append(w.id);
+    }
     if (m_selectedRouteAllPoints != waypoints || m_selectedRouteWaypointIds != ids) {
         m_selectedRouteAllPoints = waypoints;
         m_selectedRouteWaypointIds = ids;
@@ -259,10 +266,13 @@ void MapViewModel::zoomToSelectedRoute()
     // No shown route: the lines may be those of a route being built, which is not framed from here.
     if (m_selectedRouteAllPoints.isEmpty())
         return;
+    // Read through const views: the lists are shared with the stored route, and a detached copy of a recorded
+    // drive costs a good part of a second.
     QList<CodableCoordinate> coordinates;
-    for (const auto& w : m_selectedRouteAllPoints)
+    coordinates.reserve(m_selectedRouteAllPoints.size());
+    for (const auto& w : std::as_const(m_selectedRouteAllPoints))
         coordinates.append(w.coordinate);
-    for (const auto& line : m_navigationRoutePolylines)
+    for (const auto& line : std::as_const(m_navigationRoutePolylines))
         coordinates.append(line);
     if (!coordinates.isEmpty())
         fitMapToCoordinates(coordinates);

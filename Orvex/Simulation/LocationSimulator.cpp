@@ -116,6 +116,28 @@ void LocationSimulator::setPushInterval(double seconds)
 
 // ---- route playback ----
 
+namespace {
+// The same list handed on, not merely an equal one: the check must cost nothing for a route of any length.
+template<class T>
+bool sameList(const QList<T>& a, const QList<T>& b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+} // namespace
+
+MovementEngine LocationSimulator::engineFor(const Route& route)
+{
+    if (!m_measured || !sameList(m_measured->waypoints, route.waypoints)
+        || !sameList(m_measured->segments, route.navigationSegments))
+        m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, MovementEngine(route)};
+    return m_measured->engine;
+}
+
+void LocationSimulator::adoptEngine(const Route& route, MovementEngine engine)
+{
+    m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, std::move(engine)};
+}
+
 void LocationSimulator::loadRoute(const Route& route)
 {
     stopTickTask();
@@ -124,7 +146,7 @@ void LocationSimulator::loadRoute(const Route& route)
     m_lastPushAt.reset();
     m_lastPushedCoordinate.reset();
 
-    m_engine = MovementEngine(route);
+    m_engine = engineFor(route);
     setWaypointDistances(m_engine->waypointDistances);
 
     setTotalDistance(m_engine->length() / 1000.0);
@@ -153,7 +175,7 @@ void LocationSimulator::loadRoute(const Route& route)
 void LocationSimulator::startRoute(const Route& route)
 {
     stopTickTask();
-    MovementEngine engine(route);
+    MovementEngine engine = engineFor(route);
     if (!engine.isPlayable()) {
         qCCritical(lcSimulation, "路線「%s」無有效座標，無法模擬", qUtf8Printable(route.name));
         setState(SimulationState::error(QStringLiteral("路線沒有可模擬的座標")));
@@ -274,7 +296,7 @@ void LocationSimulator::updateRoute(const Route& route)
     const double oldFraction = (m_engine->cumulativeDistances.isEmpty() || !(oldLength > 0))
                                    ? 0.0
                                    : clampFraction(m_traveledMeters / oldLength);
-    MovementEngine engine(route);
+    MovementEngine engine = engineFor(route);
     if (!engine.isPlayable()) {
         qCCritical(lcSimulation, "路線「%s」更新後無有效座標，保留舊引擎", qUtf8Printable(route.name));
         return;

@@ -97,6 +97,9 @@ public:
 
     // Prepares a route at its start without playing it (a transient draft keeps speed, mode, state, position).
     void loadRoute(const Route& route);
+    // The route measured elsewhere (on a worker: a recorded drive takes a good part of a second): loading, starting
+    // or updating to the same waypoint and segment lists takes it instead of measuring them again.
+    void adoptEngine(const Route& route, MovementEngine engine);
     // Plays a route from its start at the current speed, loop and travel-back settings.
     void startRoute(const Route& route);
     void pauseSimulation();
@@ -186,6 +189,15 @@ private:
     qsizetype m_reachedWaypointCount = 0;
     double m_pushInterval = 1.0;
     std::optional<MovementEngine> m_engine;
+    // The last route measured, by the identity of its shared lists: a stop reloads the route it played, and a long
+    // route measured on a worker is handed in before it is loaded.
+    struct MeasuredRoute {
+        QList<Waypoint> waypoints;
+        QList<NavigationSegment> segments;
+        MovementEngine engine;
+    };
+    std::optional<MeasuredRoute> m_measured;
+    MovementEngine engineFor(const Route& route);
     double m_traveledMeters = 0;
     bool m_isReturningToStart = false;
     ScheduledCallHandle m_tickCall;

@@ -3,6 +3,8 @@
 #include "Orvex/Platform/Async.h"
 #include "tests/MainWindow/MainWindowHarness.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 using namespace orvex;
@@ -398,6 +400,56 @@ TEST(MainSceneRoutes, LegsAreStoredInLegOrderAndOnlyForTheRouteTheyWereAskedFor)
     EXPECT_EQ(h.route("D")->navigationSegments[0].coordinates.size(), 2);
     EXPECT_EQ(h.route("S")->navigationSegments.size(), 2);
     EXPECT_TRUE(h.scene->computingSegmentRouteIds().isEmpty());
+}
+
+// A recorded track (more legs than a directions service should be asked for) gets straight legs at once, with one
+// line saying so; a drive long enough is measured on a worker, and a route chosen meanwhile wins over it.
+TEST(MainSceneRoutes, ARecordedTrackGetsStraightLegsAndALongDriveIsMeasuredAside)
+{
+    MainWindowHarness h;
+    const auto track = [](const QString& prefix, int count) {
+        QList<Waypoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append(point(prefix + QString::number(i), 25.0 + i * 1e-5, 121.0 + i * 1e-5));
+        return points;
+    };
+    const int drivePoints = int(MainScene::measureInBackgroundPoints) + 10;
+    h.addRoutes({storedRoute("T", "軌跡", track("t", int(MainScene::maxRoutedLegs) + 2), MovementMode::car),
+                 storedRoute("L", "長途", track("l", drivePoints), MovementMode::walk),
+                 storedRoute("S", "短", {point("a", 0, 0), point("b", 0, 0.01)}, MovementMode::direct)});
+
+    h.scene->requestComputeSegments(QStringLiteral("T"));
+    ASSERT_TRUE(waitUntil([&] { return h.scene->computingSegmentRouteIds().isEmpty(); }));
+    EXPECT_EQ(h.directions.requests, 0);
+    const Route track1 = *h.route("T");
+    ASSERT_EQ(track1.navigationSegments.size(), track1.waypoints.size() - 1);
+    EXPECT_EQ(track1.navigationSegments[5].coordinates,
+              (QList<CodableCoordinate>{track1.waypoints[5].coordinate, track1.waypoints[6].coordinate}));
+    EXPECT_GT(track1.totalDistanceMeters, 1000 * 1.4);
+    EXPECT_EQ(h.plainLines().filter(QStringLiteral("視為已記錄的軌跡")).size(), 1);
+
+    // The long drive's legs and measure come from a worker; the window's thread only stores them.
+    h.scene->requestComputeSegments(QStringLiteral("L"));
+    ASSERT_TRUE(waitUntil([&] { return h.scene->computingSegmentRouteIds().isEmpty(); }, 30000));
+    EXPECT_EQ(h.route("L")->navigationSegments.size(), drivePoints - 1);
+    EXPECT_EQ(h.directions.requests, 0);
+
+    // Chosen, the drive is loaded for playback once measured.
+    h.scene->setSelectedRouteId(QStringLiteral("L"));
+    ASSERT_TRUE(waitUntil([&] { return h.playback().currentRoute() && h.playback().currentRoute()->id == "L"; }, 30000));
+    EXPECT_NEAR(h.simulator.totalDistance() * 1000, h.route("L")->totalDistanceMeters, 1e-6);
+
+    // Chosen and at once replaced by a short route: the drive's late measure does not load it over the short one.
+    h.scene->setSelectedRouteId(QStringLiteral("T"));
+    processEvents();
+    h.scene->setSelectedRouteId(QStringLiteral("L"));
+    processEvents();
+    h.scene->setSelectedRouteId(QStringLiteral("S"));
+    processEvents();
+    QThreadPool::globalInstance()->waitForDone();
+    processEvents(10);
+    ASSERT_TRUE(h.playback().currentRoute());
+    EXPECT_EQ(h.playback().currentRoute()->id, QStringLiteral("S"));
 }
 
 TEST(MainSceneRoutes, OverlappingAndStaleLegComputationsNeverOverwriteNewerState)

@@ -585,3 +585,23 @@ TEST(LocationSimulatorTest, DestroyedWhilePushingDoesNotTouchTheDeadSimulator)
     processEvents();
     EXPECT_EQ(hub.broadcasts.size(), 1);
 }
+
+// A route measured elsewhere is taken for the same shared lists, loading, starting and stopping alike; another
+// route, or the same points in new lists, is measured anew.
+TEST(LocationSimulatorTest, AnAdoptedMeasureServesTheRouteItWasMadeFor)
+{
+    Harness h;
+    const Route route = makeRoute(QStringLiteral("長途"), {c(0, 0), c(0, 0.01), c(0, 0.02)});
+    const Route shorter = makeRoute(QStringLiteral("短"), {c(0, 0), c(0, 0.01)});
+    // A measure of another route stands in, so that taking it shows in the length.
+    h.sim.adoptEngine(route, MovementEngine(shorter));
+    h.sim.loadRoute(route);
+    EXPECT_NEAR(h.sim.totalDistance(), MovementEngine(shorter).length() / 1000, 1e-12);
+    h.sim.startRoute(route);
+    EXPECT_NEAR(h.sim.totalDistance(), MovementEngine(shorter).length() / 1000, 1e-12);
+
+    Route copied = route;
+    copied.waypoints = QList<Waypoint>(route.waypoints.cbegin(), route.waypoints.cend());
+    h.sim.loadRoute(copied);
+    EXPECT_NEAR(h.sim.totalDistance(), MovementEngine(route).length() / 1000, 1e-12);
+}

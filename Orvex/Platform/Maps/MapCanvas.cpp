@@ -171,10 +171,7 @@ const QList<MapPinId>& MapCanvas::pinOrder() const
 
 void MapCanvas::setLinePoints(LineEntry& entry)
 {
-    entry.points.clear();
-    entry.points.reserve(entry.line.coordinates.size());
-    for (const LocationCoordinate& c : std::as_const(entry.line.coordinates))
-        entry.points.append(mapPointForCoordinate(c));
+    entry.points = mapPointsForCoordinates(entry.line.coordinates);
     entry.bounds = boundingMapRect(entry.points);
 }
 

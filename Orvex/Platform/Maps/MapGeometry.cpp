@@ -1,5 +1,8 @@
 #include "Orvex/Platform/Maps/MapGeometry.h"
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <GeographicLib/Geodesic.hpp>
 
 #include <algorithm>
@@ -92,6 +95,33 @@ CoordinateRegion regionForMapRect(const MapRect& rect)
     const LocationCoordinate se = coordinateForMapPoint({rect.maxX(), rect.maxY()});
     const LocationCoordinate center = coordinateForMapPoint({rect.minX() + rect.size.width / 2, rect.minY() + rect.size.height / 2});
     return {center, {nw.latitude - se.latitude, se.longitude - nw.longitude}};
+}
+
+QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordinates)
+{
+    QList<MapPoint> points(coordinates.size());
+    MapPoint* out = points.data();
+    const LocationCoordinate* in = coordinates.constData();
+    const auto project = [out, in](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            out[i] = mapPointForCoordinate(in[i]);
+    };
+    // Below this a thread's start costs more than it saves.
+    constexpr qsizetype kParallelFrom = 50000;
+    const qsizetype count = coordinates.size();
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if (count < kParallelFrom || threads < 2) {
+        project(0, count);
+        return points;
+    }
+    QList<std::pair<qsizetype, qsizetype>> chunks;
+    const qsizetype chunk = (count + threads - 1) / threads;
+    for (qsizetype from = 0; from < count; from += chunk)
+        chunks.append({from, std::min(count, from + chunk)});
+    QtConcurrent::blockingMap(chunks, [&project](const std::pair<qsizetype, qsizetype>& range) {
+        project(range.first, range.second);
+    });
+    return points;
 }
 
 MapRect boundingMapRect(const QList<MapPoint>& points)

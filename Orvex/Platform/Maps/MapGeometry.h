@@ -89,6 +89,8 @@ CoordinateRegion regionForMapRect(const MapRect& rect);
 
 // The smallest rect holding every point; a null rect for none, a zero-size rect for one.
 MapRect boundingMapRect(const QList<MapPoint>& points);
+// The map points of many coordinates; a recorded drive's half a million are projected on every core.
+QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordinates);
 // Both rects together; a null rect is the identity.
 MapRect mapRectUnion(const MapRect& a, const MapRect& b);
 // A rect grown (negative insets) or shrunk (positive) on every side.
