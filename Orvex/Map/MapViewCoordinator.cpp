@@ -270,6 +270,7 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         for (const WaypointPin& p : m_routeCreationPins)
             if (p.pin == *selected && p.index < count)
                 keep(p.index);
+    const qsizetype mustShow = shown.size();
     // Elsewhere the first point of each cell stands for the cell. A recorded track stays in a cell for many
     // points in a row: those cost one comparison each.
     std::optional<quint64> previous;
@@ -284,9 +285,37 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         taken.insert(key);
         shown.append(i);
     }
-    std::sort(shown.begin(), shown.end());
-    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-    return shown;
+    // One pin per cell still lets two pins meet across the edge between cells: a pin that would cover part of one
+    // already kept nearby stands down too. The pins that must show come first and always stay.
+    const double apart = kWaypointSeparationPoints / view.scale;
+    QHash<quint64, QList<int>> kept;
+    QList<int> result;
+    result.reserve(shown.size());
+    for (qsizetype k = 0; k < shown.size(); ++k) {
+        const int index = shown[k];
+        const MapPoint p = m_waypointPoints[index];
+        const auto c = cellOf(p);
+        bool clear = k < mustShow;
+        if (!clear) {
+            clear = true;
+            for (qint64 dy = -1; dy <= 1 && clear; ++dy)
+                for (qint64 dx = -1; dx <= 1 && clear; ++dx)
+                    for (const int other : kept.value(keyOf({c.first + dx, c.second + dy}))) {
+                        const MapPoint q = m_waypointPoints[other];
+                        if (std::abs(p.x - q.x) < apart && std::abs(p.y - q.y) < apart) {
+                            clear = false;
+                            break;
+                        }
+                    }
+        }
+        if (clear) {
+            kept[keyOf(c)].append(index);
+            result.append(index);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
 }
 
 void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)

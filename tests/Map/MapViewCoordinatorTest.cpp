@@ -319,6 +319,16 @@ TEST_F(MapViewCoordinatorTest, AHundredThousandWaypointsShowAtMostAPinPerCell)
             EXPECT_FALSE(seen.contains(key)) << when.toStdString() << ": two pins in one cell at " << i;
             seen.insert(key);
         }
+        // Nor do two pins cover each other.
+        for (qsizetype a = 0; a + 1 < indexes.size(); ++a) {
+            const QPointF p = surface.pointForCoordinate(c.routeCreationWaypoints[indexes[a]]);
+            for (qsizetype b = a + 1; b < indexes.size() && b < a + 8; ++b) {
+                const QPointF q = surface.pointForCoordinate(c.routeCreationWaypoints[indexes[b]]);
+                EXPECT_FALSE(std::abs(p.x() - q.x()) < MapViewCoordinator::kWaypointSeparationPoints - 1e-6
+                             && std::abs(p.y() - q.y()) < MapViewCoordinator::kWaypointSeparationPoints - 1e-6)
+                    << when.toStdString() << ": pins " << indexes[a] << " and " << indexes[b] << " overlap";
+            }
+        }
     };
     checkCells(QStringLiteral("at first"));
     const QList<int> first = shownIndexes();
