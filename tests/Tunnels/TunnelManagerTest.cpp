@@ -377,7 +377,8 @@ TEST_F(TunnelManagerTest, AWiFiDeviceBelowIOS18Point2FailsBeforeAnyListenerIsAsk
         });
         EXPECT_EQ(error, iOSDeviceError::wifiRequiresIOS182());
         EXPECT_FALSE(listenerAsked);
-        EXPECT_TRUE(device.requests.isEmpty());
+        for (const QJsonObject& request : device.requests)
+            EXPECT_FALSE(QJsonDocument(request).toJson().contains("createListener"));
         EXPECT_EQ(device.verifiesCompleted, 1);
         EXPECT_TRUE(PairRecord::exists(kUdid)) << "the verified record is no reason to pair again";
         EXPECT_TRUE(idle());

@@ -112,9 +112,11 @@ TEST_F(HubRoadTest, AReconnectRightAfterACancelledConnectKeepsPushing)
 
     phone->setRsdSilent(true);
     const auto first = launchTask(manager->connect(*listedPhone()));
+    // Both of its streams open (HEADERS on 1 and 3): its request for the service list is in and goes unanswered.
     ASSERT_TRUE(waitUntil([&] {
-        return listedPhone()->connectionStage == ConnectionStage::probingServices && phone->rsdConnections() == 1;
-    }, 60000)) << "the first attempt never reached the service list";
+        return listedPhone()->connectionStage == ConnectionStage::probingServices && phone->rsdConnections() == 1
+               && phone->rsd().frameCount(0x1) >= 2;
+    }, 60000)) << "the first attempt never asked for the service list";
     runTask(manager->disconnect(*listedPhone()), 20000);
     EXPECT_EQ(listedPhone()->connectionState.stateCase(), DeviceConnectionState::Case::disconnected);
 
