@@ -660,6 +660,10 @@ QCoro::Task<> DeviceManager::connect(Device device)
         throw PlatformError::unsupportedPlatform(record.platform);
 
     QPointer<DeviceManager> self(this);
+    const quint64 serial = ++m_connectSerial;
+    m_currentConnect.insert(id, serial);
+    // After every await: the user may have disconnected the device, or connected it again, meanwhile.
+    auto stale = [&] { return m_currentConnect.value(id) != serial; };
     auto apply = [&](const std::function<void(Device&)>& mutate) {
         mutate(record);
         updateDevice(id, mutate);
@@ -676,7 +680,7 @@ QCoro::Task<> DeviceManager::connect(Device device)
     std::exception_ptr failure;
     if (!record.isLaunched) {
         const Platform::LaunchState launch = co_await platform->probeLaunchState(record);
-        if (!self)
+        if (!self || stale())
             co_return;
         if (launch.isLaunched) {
             apply([&](Device& d) {
@@ -688,7 +692,7 @@ QCoro::Task<> DeviceManager::connect(Device device)
         } else {
             if (m_requestBootConfirmation) {
                 const bool agreed = co_await m_requestBootConfirmation(record);
-                if (!self)
+                if (!self || stale())
                     co_return;
                 if (!agreed) {
                     logSegments(LogLevel::info, {{QStringLiteral("已取消啟動 "), LogSegmentRole::plain},
@@ -707,16 +711,21 @@ QCoro::Task<> DeviceManager::connect(Device device)
             logSegments(LogLevel::info,
                         {{QStringLiteral("正在啟動 "), LogSegmentRole::plain}, {currentName(), LogSegmentRole::name}});
             try {
-                const std::optional<QString> serial = co_await platform->bootDevice(record);
+                const std::optional<QString> runtimeSerial = co_await platform->bootDevice(record);
                 if (!self)
                     co_return;
                 apply([&](Device& d) {
-                    if (serial)
-                        d.runtimeSerial = serial;
+                    if (runtimeSerial)
+                        d.runtimeSerial = runtimeSerial;
                     d.isLaunched = true;
                 });
             } catch (...) {
                 failure = std::current_exception();
+            }
+            if (!self || stale()) {
+                if (failure)
+                    std::rethrow_exception(failure);
+                co_return;
             }
         }
     }
@@ -734,7 +743,9 @@ QCoro::Task<> DeviceManager::connect(Device device)
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) {
+        // A stale attempt's end (typically the CancelledError of one the user disconnected) belongs to nobody
+        // now: the record shows the newer connect or the disconnect, and keeps showing it.
+        if (!self || stale()) {
             if (failure)
                 std::rethrow_exception(failure);
             co_return;
@@ -811,6 +822,8 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     const QString id = device.id;
     if (indexOf(id) < 0)
         co_return;
+    // A connect still under way ends as the user's disconnect says, whatever it ends with.
+    m_currentConnect.remove(id);
     std::shared_ptr<Platform> platform = platformFor(device.platform);
     updateDevice(id, [](Device& d) { d.connectionState = DeviceConnectionState::disconnecting(); });
     refreshSelection(id);

@@ -250,6 +250,10 @@ private:
     std::optional<QString> m_lastError;
     QPointer<LogStore> m_logStore;
     QHash<QString, double> m_lastDeviceLostAt;
+    // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it
+    // ends with then never touches the device's record, the selection or the last error.
+    QHash<QString, quint64> m_currentConnect;
+    quint64 m_connectSerial = 0;
     CancellationSource m_reachabilityCancel;
     bool m_reachabilityStarted = false;
     bool m_isRefreshingSimulators = false;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTextBoundaryFinder>
 
 #include <sqlite3.h>
 
@@ -96,7 +97,15 @@ QString normalizeNameForMatching(const QString& name)
     QString result;
     bool separatorSeen = false;
     // Lower-casing first is safe here: whatever non-ASCII a character lower-cases to, it is dropped below.
-    for (const QChar c : name.toLower()) {
+    const QString lowered = name.toLower();
+    // Whole characters as the user sees them: "e" with a combining accent is one non-ASCII character and goes as a
+    // whole, never leaving its bare "e" behind.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, lowered);
+    for (qsizetype start = 0, end = characters.toNextBoundary(); end > start;
+         start = end, end = characters.toNextBoundary()) {
+        if (end - start != 1)
+            continue;
+        const QChar c = lowered[start];
         const char16_t u = c.unicode();
         if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')) {
             result.append(c);

@@ -7,6 +7,11 @@
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
 namespace orvex {
 
 using namespace mapviewmodel;
@@ -16,6 +21,42 @@ namespace {
 // Framing a route: its box and a third more, never less than two thousandths of a degree a side.
 constexpr double kFitSpanFactor = 1.3;
 constexpr double kFitMinimumSpanDegrees = 0.002;
+
+// The narrowest band of longitudes that holds every point: the circle less the widest gap between neighbouring
+// longitudes. `east` may pass 180 when the band crosses the 180th meridian. When no gap is wider than the one across
+// the meridian, the band is the smallest and largest longitude, as plain numbers.
+struct LongitudeBand {
+    double west;
+    double east;
+};
+
+LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates, const Extent& plain)
+{
+    std::vector<double> longitudes;
+    longitudes.reserve(coordinates.size());
+    for (const auto& c : coordinates) {
+        // A number that is no longitude cannot be placed on the circle; it is framed as it always was.
+        if (!std::isfinite(c.longitude))
+            return {plain.minLon, plain.maxLon};
+        // Into [-180, 180): the same number for every longitude already there.
+        double longitude = std::remainder(c.longitude, 360.0);
+        if (longitude == 180.0)
+            longitude = -180.0;
+        longitudes.push_back(longitude);
+    }
+    std::sort(longitudes.begin(), longitudes.end());
+    double widestGap = 360.0 - (longitudes.back() - longitudes.front());
+    std::optional<std::size_t> after;
+    for (std::size_t i = 1; i < longitudes.size(); ++i) {
+        if (longitudes[i] - longitudes[i - 1] > widestGap) {
+            widestGap = longitudes[i] - longitudes[i - 1];
+            after = i;
+        }
+    }
+    if (!after)
+        return {longitudes.front(), longitudes.back()};
+    return {longitudes[*after], longitudes[*after - 1] + 360.0};
+}
 
 } // namespace
 
@@ -291,11 +332,16 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
     if (coordinates.isEmpty())
         return;
     const Extent e = extentOf(coordinates);
-    m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
+    // A route over the 180th meridian is framed the short way round, not as most of the world around Greenwich.
+    const LongitudeBand band = narrowestLongitudeBand(coordinates, e);
+    double centerLongitude = (band.west + band.east) * 0.5;
+    if (centerLongitude > 180.0)
+        centerLongitude -= 360.0;
+    m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, centerLongitude};
     // A margin around the route, and a floor so a single point does not zoom to the street's paint. No ceiling:
     // the map shows at most what its projection can.
     m_zoomLevel = {std::max((e.maxLat - e.minLat) * kFitSpanFactor, kFitMinimumSpanDegrees),
-                   std::max((e.maxLon - e.minLon) * kFitSpanFactor, kFitMinimumSpanDegrees)};
+                   std::max((band.east - band.west) * kFitSpanFactor, kFitMinimumSpanDegrees)};
     bumpNavigate();
 }
 

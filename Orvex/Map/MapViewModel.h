@@ -299,8 +299,9 @@ private:
                               LegLifetime lifetime = {});
     // A job bound to the route session open now: dropped unsent once building closes or starts again.
     LegLifetime routeSessionLifetime() const;
-    // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) its mode changed.
-    LegLifetime draftLifetime(const QString& routeId, std::optional<MovementMode> mode) const;
+    // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) once a newer
+    // change of its movement mode superseded the one that asked for it.
+    LegLifetime draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const;
     // A leg recomputed after an edit: only the newest request for the same pair may store its answer.
     void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination);
     void pumpLegRequests();
@@ -367,6 +368,9 @@ private:
     QList<EditingSnapshot> m_redoStack;
     // Bumped whenever building opens or closes: answers of an earlier session never touch the next one.
     quint64 m_routeSession = 0;
+    // Counts the draft's movement-mode changes: car, walk, car again are three changes, and only the newest one's
+    // legs may still be sent or stored.
+    quint64 m_draftModeChange = 0;
     quint64 m_recomputeGeneration = 0;
     int m_recomputePending = 0;
     bool m_isRecomputingSegments = false;

@@ -34,10 +34,10 @@ MapViewModel::LegLifetime MapViewModel::routeSessionLifetime() const
     return {[this, session = m_routeSession] { return session == m_routeSession; }, {}};
 }
 
-MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, std::optional<MovementMode> mode) const
+MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const
 {
-    return {[this, routeId, mode] {
-                return m_draftRoute && m_draftRoute->id == routeId && (!mode || m_draftRoute->movementMode == *mode);
+    return {[this, routeId, modeChange] {
+                return m_draftRoute && m_draftRoute->id == routeId && (!modeChange || *modeChange == m_draftModeChange);
             },
             {}};
 }
@@ -215,6 +215,7 @@ void MapViewModel::computeDraftDirections(MovementMode mode)
     draft.movementMode = mode;
     setDraftRoute(draft);
     const QString routeId = draft.id;
+    const quint64 change = ++m_draftModeChange;
     for (const auto& s : draft.navigationSegments) {
         auto from = std::find_if(draft.waypoints.begin(), draft.waypoints.end(),
                                  [&](const Waypoint& w) { return w.id == s.fromWaypointId; });
@@ -228,13 +229,14 @@ void MapViewModel::computeDraftDirections(MovementMode mode)
             continue;
         }
         requestLegDirections(from->coordinate, to->coordinate, mode,
-                             [this, routeId, a, b, mode](QList<CodableCoordinate> c) {
-                                 // A newer mode change may already have stored its answer for this leg.
-                                 if (m_draftRoute && m_draftRoute->id == routeId && m_draftRoute->movementMode != mode)
+                             [this, routeId, a, b, change](QList<CodableCoordinate> c) {
+                                 // A newer mode change may already have stored its answer for this leg, even one
+                                 // back to this same mode.
+                                 if (change != m_draftModeChange)
                                      return;
                                  storeDraftSegment(routeId, a, b, std::move(c), true);
                              },
-                             draftLifetime(routeId, mode));
+                             draftLifetime(routeId, change));
     }
 }
 

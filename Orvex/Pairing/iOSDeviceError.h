@@ -10,7 +10,7 @@ namespace orvex {
 
 class iOSDeviceError : public OrvexError {
 public:
-    // The 24 cases with a text first, then the 8 without, each group in its fixed order.
+    // The 24 cases with a text first, then the 10 without, each group in its fixed order.
     enum class Case {
         interfaceNotFound,
         mdnsDiscoveryFailed,
@@ -44,6 +44,10 @@ public:
         ddiAlreadyMounted,
         developerModeDisabled,
         deviceLocked,
+        // A tunnel this computer closed, or the device dropped: its pending and later sends fail with this.
+        tunnelClosed,
+        // Over Wi-Fi a device below iOS 18.2 offers only the QUIC tunnel, which carries no packets here.
+        wifiRequiresIOS182,
     };
 
     // A case without a payload ignores `payload`.
@@ -100,6 +104,8 @@ public:
     static iOSDeviceError ddiAlreadyMounted() { return iOSDeviceError(Case::ddiAlreadyMounted); }
     static iOSDeviceError developerModeDisabled() { return iOSDeviceError(Case::developerModeDisabled); }
     static iOSDeviceError deviceLocked() { return iOSDeviceError(Case::deviceLocked); }
+    static iOSDeviceError tunnelClosed() { return iOSDeviceError(Case::tunnelClosed); }
+    static iOSDeviceError wifiRequiresIOS182() { return iOSDeviceError(Case::wifiRequiresIOS182); }
 
 private:
     Case m_case;

@@ -22,9 +22,25 @@ bool isUsable(const CodableCoordinate& c)
     return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::fabs(c.latitude) <= 90.0;
 }
 
+// Linear in degrees. A stretch whose longitudes lie more than half the globe apart crosses the 180th meridian (its
+// geodesic, which measured it, goes that way): it is walked the short way round and the result wrapped back into
+// (-180, 180]. Every other stretch keeps the plain arithmetic, so its positions stay exactly what they always were.
 CodableCoordinate interpolate(const CodableCoordinate& a, const CodableCoordinate& b, double t)
 {
-    return CodableCoordinate{a.latitude + (b.latitude - a.latitude) * t, a.longitude + (b.longitude - a.longitude) * t};
+    const double latitude = a.latitude + (b.latitude - a.latitude) * t;
+    const double deltaLongitude = b.longitude - a.longitude;
+    if (std::fabs(deltaLongitude) <= 180.0)
+        return CodableCoordinate{latitude, a.longitude + deltaLongitude * t};
+    // The far end itself, not a wrapped sum a last bit away from it.
+    if (t == 1.0)
+        return CodableCoordinate{latitude, b.longitude};
+    double shortWay = std::remainder(deltaLongitude, 360.0);
+    if (shortWay == -180.0)
+        shortWay = 180.0;
+    double longitude = std::remainder(a.longitude + shortWay * t, 360.0);
+    if (longitude == -180.0)
+        longitude = 180.0;
+    return CodableCoordinate{latitude, longitude};
 }
 
 // NaN means "nowhere along the route": the start. Infinity is clamped like any large distance.

@@ -49,8 +49,9 @@ public:
     // host and port of the device's remote-pairing service (Wi-Fi, the USB interface, or a local relay); osVersion
     // as the caller knows it (the device's own answer wins). Closes whatever the manager held first. Throws
     // iOSDeviceError: connectionFailed (pairing connection), pairRecordMissingNeedsUSB / pairRecordInvalidNeedsReUSB
-    // (Wi-Fi without a usable record), pairingNotAllowed (USB without one: take the USB fall-back), or the error of
-    // the pairing or tunnel step unchanged.
+    // (Wi-Fi without a usable record), wifiRequiresIOS182 (Wi-Fi to a device below iOS 18.2, before any listener is
+    // asked for), pairingNotAllowed (USB without one: take the USB fall-back), or the error of the pairing or tunnel
+    // step unchanged.
     QCoro::Task<TunnelInfo> establishTunnel(QString host, quint16 port, QString udid, std::optional<QString> osVersion,
                                             bool isWiFi);
     // Stops the proxy and closes the tunnel; leaves the pair records alone. Never fails.

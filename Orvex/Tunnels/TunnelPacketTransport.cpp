@@ -114,6 +114,10 @@ void TunnelPacketTransport::close()
 
 QCoro::Task<> TunnelPacketTransport::sendPacket(QByteArray packet)
 {
+    // A tunnel that ran and was closed (here or by the device) is no fault of the device: it says so, and does not
+    // send the user to restart the phone as a tunnel that never started does.
+    if (m_state == State::closed)
+        throw iOSDeviceError::tunnelClosed();
     if (m_state != State::running)
         throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 未啟動"));
     std::shared_ptr<ByteStream> connection = m_connection;
@@ -129,7 +133,7 @@ QCoro::Task<> TunnelPacketTransport::sendPacket(QByteArray packet)
     // A send that a close cut short fails like every send after the close.
     const std::shared_ptr<TunnelPacketTransport> self = weak.lock();
     if (!self || self->m_state == State::closed)
-        throw iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 未啟動"));
+        throw iOSDeviceError::tunnelClosed();
     std::rethrow_exception(failure);
 }
 

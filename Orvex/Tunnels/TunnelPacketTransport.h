@@ -40,8 +40,8 @@ public:
     void start() override;
     // Ends the stream and closes the connection; harmless when repeated.
     void close() override;
-    // Fails with iOSDeviceError.tunnelEstablishmentFailed "tunnel 未啟動" unless running, else with the connection's
-    // error. Packets go out whole and in call order.
+    // Fails with iOSDeviceError.tunnelEstablishmentFailed "tunnel 未啟動" before start, with tunnelClosed once closed
+    // (a send the close cut short too), else with the connection's error. Packets go out whole and in call order.
     QCoro::Task<> sendPacket(QByteArray packet) override;
 
     State state() const { return m_state; }

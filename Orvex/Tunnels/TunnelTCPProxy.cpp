@@ -163,8 +163,7 @@ void TunnelTCPProxy::stop()
 void TunnelTCPProxy::transportEnded()
 {
     qCCritical(lcTunnel, "Tunnel 封包串流已結束，%ld 個 TCP 連線中斷", long(m_sessions.size()));
-    const auto ended = std::make_exception_ptr(
-        iOSDeviceError::tunnelEstablishmentFailed(QStringLiteral("tunnel 封包串流已結束")));
+    const auto ended = std::make_exception_ptr(iOSDeviceError::tunnelClosed());
     const auto sessions = m_sessions;
     for (const auto& session : sessions)
         session->fail(ended);

@@ -48,7 +48,7 @@ public:
     void removeSession(quint16 srcPort, quint16 dstPort);
     // Handles one received packet (called by the dispatch task).
     void dispatch(const QByteArray& packet);
-    // The transport's packet stream ended while running: every connection fails ("tunnel 封包串流已結束").
+    // The transport's packet stream ended while running: every connection fails (iOSDeviceError.tunnelClosed).
     void transportEnded();
 
     State state() const { return m_state; }

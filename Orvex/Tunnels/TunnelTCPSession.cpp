@@ -331,7 +331,8 @@ void TunnelTCPSession::proxyStopped()
     m_deadline = -1;
     if (m_timerCall)
         m_timerCall->cancel();
-    const auto stopped = tunnelError("proxy 未啟動");
+    // The tunnel was closed on purpose: what waited on it fails with the closed tunnel's own text.
+    const auto stopped = std::make_exception_ptr(iOSDeviceError::tunnelClosed());
     failWriters(stopped);
     completeStateWaiters(stopped);
     m_incoming.finish();

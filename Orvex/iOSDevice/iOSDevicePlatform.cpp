@@ -140,16 +140,13 @@ QCoro::Task<> iOSDevicePlatform::sleep(double seconds, const CancellationToken& 
     co_await std::move(waiting);
 }
 
-std::shared_ptr<DeviceTunnelManager> iOSDevicePlatform::tunnelManager(const QString& udid)
+std::shared_ptr<DeviceTunnelManager> iOSDevicePlatform::makeTunnelManager(const QString& udid)
 {
-    std::shared_ptr<DeviceTunnelManager> manager;
-    if (std::optional<std::shared_ptr<DeviceTunnelManager>> existing = m_tunnelManagers.value(udid)) {
-        manager = *existing;
-    } else {
-        manager = m_layers->makeTunnelManager();
-        m_tunnelManagers.insert(udid, manager);
-    }
+    // Never one shared with another connection of the device: a cancelled attempt still winding down closes its
+    // own manager, and that must not be the one the next attempt is using.
+    std::shared_ptr<DeviceTunnelManager> manager = m_layers->makeTunnelManager();
     manager->setLogStore(m_logStore);
+    m_tunnelManagers.insert(udid, manager);
     return manager;
 }
 
@@ -280,21 +277,33 @@ QCoro::Task<> iOSDevicePlatform::runConnect(Device device, CancellationToken tok
     log(LogLevel::info, QStringLiteral("探索設備服務…"));
 
     const double t1 = now();
-    auto tunneling = establishOwnTunnel(device, shortId, t1);
-    std::optional<TunnelInfo> tunnel = co_await std::move(tunneling);
-    if (!tunnel && device.transport == DeviceTransport::usb) {
-        token.throwIfCancelled();
-        auto falling = usbRSDFallback(device, shortId, token);
-        tunnel = co_await std::move(falling);
+    // Everything this attempt opens, so that it closes only its own (a newer attempt may be under way meanwhile).
+    auto holdings = std::make_shared<ConnectionHoldings>();
+    std::optional<TunnelInfo> tunnel;
+    std::exception_ptr roadFailure;
+    try {
+        auto tunneling = establishOwnTunnel(device, shortId, t1, holdings);
+        tunnel = co_await std::move(tunneling);
+        if (!tunnel && device.transport == DeviceTransport::usb) {
+            token.throwIfCancelled();
+            auto falling = usbRSDFallback(device, shortId, token, holdings);
+            tunnel = co_await std::move(falling);
+        }
+    } catch (...) {
+        roadFailure = std::current_exception();
     }
-    if (tunnel && token.isCancelled()) {
-        auto releasing = releaseConnection(udid, tunnel, true);
+    if (roadFailure || token.isCancelled()) {
+        // A road that failed or was cancelled half-way may still hold a bridge: nothing of it stays open.
+        auto releasing = releaseConnection(udid, tunnel, holdings);
         co_await std::move(releasing);
+        if (roadFailure)
+            std::rethrow_exception(roadFailure);
         token.throwIfCancelled();
     }
-    token.throwIfCancelled();
 
     if (!tunnel) {
+        auto releasing = releaseConnection(udid, std::nullopt, holdings);
+        co_await std::move(releasing);
         qCCritical(lcDevice, "%s [%s] 無法建立安全通道", timeOfDay().constData(), utf8(shortId).constData());
         if (isWiFi && isOSVersionAtLeast(device.osVersion, 26, 4)) {
             const iOSDeviceError error = iOSDeviceError::wirelessRegressionIOS264(udid);
@@ -317,14 +326,14 @@ QCoro::Task<> iOSDevicePlatform::runConnect(Device device, CancellationToken tok
 
     std::exception_ptr failure;
     try {
-        auto completing = completeConnection(device, shortId, t0, *tunnel, token);
+        auto completing = completeConnection(device, shortId, t0, *tunnel, token, holdings);
         co_await std::move(completing);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         // Nothing of a failed road stays open: its tunnel, bridge and proxy go with it.
-        auto releasing = releaseConnection(udid, tunnel, true);
+        auto releasing = releaseConnection(udid, tunnel, holdings);
         co_await std::move(releasing);
         std::rethrow_exception(failure);
     }
@@ -332,25 +341,31 @@ QCoro::Task<> iOSDevicePlatform::runConnect(Device device, CancellationToken tok
 
 // ---- the end of a connection ----
 
-QCoro::Task<> iOSDevicePlatform::releaseConnection(QString udid, std::optional<TunnelInfo> tunnel, bool stopBridge)
+QCoro::Task<> iOSDevicePlatform::releaseConnection(QString udid, std::optional<TunnelInfo> tunnel,
+                                                  std::shared_ptr<ConnectionHoldings> holdings)
 {
-    if (std::optional<std::shared_ptr<DeviceTunnelManager>> manager = m_tunnelManagers.take(udid)) {
-        auto closing = (*manager)->close();
+    // Taken out of the holdings first: a second release of the same connection finds nothing left to close.
+    ConnectionHoldings held;
+    if (holdings)
+        std::swap(held, *holdings);
+    if (held.tunnelManager) {
+        m_tunnelManagers.takeIf(udid, held.tunnelManager);
+        auto closing = held.tunnelManager->close();
         co_await std::move(closing);
     }
     // The proxy of a tunnel that no manager owns (the USB RSD and CoreDeviceProxy roads) carries the tunnel's
     // transport; stopping it closes the transport and ends its I/O thread.
     if (tunnel && tunnel->proxy)
         tunnel->proxy->stop();
-    if (std::optional<std::shared_ptr<Closable>> cdProxy = m_cdProxyTunnels.take(udid)) {
-        auto closing = (*cdProxy)->close();
+    if (held.coreDeviceProxyTunnel) {
+        m_cdProxyTunnels.takeIf(udid, held.coreDeviceProxyTunnel);
+        auto closing = held.coreDeviceProxyTunnel->close();
         co_await std::move(closing);
     }
-    if (stopBridge) {
-        if (std::optional<std::shared_ptr<DeviceBridge>> bridge = m_usbmuxBridges.take(udid)) {
-            (*bridge)->stop();
-            qCDebug(lcDevice, "%s [%s] usbmuxd bridge 已清理", timeOfDay().constData(), utf8(udid.left(8)).constData());
-        }
+    if (held.bridge) {
+        m_usbmuxBridges.takeIf(udid, held.bridge);
+        held.bridge->stop();
+        qCDebug(lcDevice, "%s [%s] usbmuxd bridge 已清理", timeOfDay().constData(), utf8(udid.left(8)).constData());
     }
 }
 
@@ -385,7 +400,7 @@ QCoro::Task<> iOSDevicePlatform::disconnect(Device device)
     }
     auto closing = closeClient(removed->locationClient);
     co_await std::move(closing);
-    auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
+    auto releasing = releaseConnection(udid, removed->tunnelInfo, removed->holdings);
     co_await std::move(releasing);
     qCInfo(lcDevice, "%s 設備已中斷連線：%s...", timeOfDay().constData(), tag.constData());
 }
@@ -399,7 +414,7 @@ QCoro::Task<> iOSDevicePlatform::handleUnexpectedDisconnect(QString udid, QStrin
         auto closing = closeClient(removed->locationClient);
         co_await std::move(closing);
         // A lost connection keeps nothing open: its tunnel, proxy and bridge are rebuilt by the next connect.
-        auto releasing = releaseConnection(udid, removed->tunnelInfo, true);
+        auto releasing = releaseConnection(udid, removed->tunnelInfo, removed->holdings);
         co_await std::move(releasing);
         qCInfo(lcDevice, "%s [%s] 非人為斷線清理完成", timeOfDay().constData(), tag.constData());
     }

@@ -53,6 +53,17 @@ public:
         m_map.insert(key, std::move(value));
         return old;
     }
+    // Removes the entry only while it is still `value`: an owner takes back what it put there, never what a later
+    // owner put under the same key.
+    bool takeIf(const QString& key, const V& value)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_map.find(key);
+        if (it == m_map.end() || !(*it == value))
+            return false;
+        m_map.erase(it);
+        return true;
+    }
     std::optional<V> take(const QString& key)
     {
         std::lock_guard lock(m_mutex);
@@ -86,6 +97,15 @@ private:
 
 class iOSDevicePlatform : public Platform, public std::enable_shared_from_this<iOSDevicePlatform> {
 public:
+    // What one connection of a device opened beyond its session. Releasing it closes exactly these: a connection
+    // cancelled while a newer one of the same device is under way (disconnect, then connect again) never closes
+    // what the newer one holds under the same UDID.
+    struct ConnectionHoldings {
+        std::shared_ptr<DeviceTunnelManager> tunnelManager;
+        std::shared_ptr<DeviceBridge> bridge;
+        std::shared_ptr<Closable> coreDeviceProxyTunnel;
+    };
+
     struct DeviceSession {
         DeviceTransport transport = DeviceTransport::usb;
         QString remoteHost;
@@ -95,6 +115,8 @@ public:
         std::optional<QString> resolvedDeviceName;
         std::optional<QString> resolvedOSVersion;
         std::shared_ptr<LocationChannel> locationClient;
+        // What the connection behind the session opened; released with it.
+        std::shared_ptr<ConnectionHoldings> holdings;
     };
 
     // Where the last scan saw a device's remote-pairing service on Wi-Fi.
@@ -149,7 +171,6 @@ public:
     // ---- the locked tables ----
     std::optional<DeviceSession> session(const QString& udid) const { return m_sessions.value(udid); }
     void storeSession(const QString& udid, DeviceSession session) { m_sessions.insert(udid, std::move(session)); }
-    std::shared_ptr<DeviceTunnelManager> tunnelManager(const QString& udid);
     void removeTunnelManager(const QString& udid) { m_tunnelManagers.take(udid); }
     bool hasTunnelManager(const QString& udid) const { return m_tunnelManagers.contains(udid); }
     bool hasBridge(const QString& udid) const { return m_usbmuxBridges.contains(udid); }
@@ -174,9 +195,12 @@ public:
     static std::optional<quint16> servicePort(const XPCDictionary& entry);
 
     // ---- the steps, public for the flows and tests that run them on their own ----
-    QCoro::Task<std::optional<TunnelInfo>> establishOwnTunnel(Device device, QString shortId, double startTime);
+    // What a step opens goes into `holdings` (a fresh record when none is given) as well as the device's tables.
+    QCoro::Task<std::optional<TunnelInfo>> establishOwnTunnel(Device device, QString shortId, double startTime,
+                                                              std::shared_ptr<ConnectionHoldings> holdings = {});
     QCoro::Task<std::optional<TunnelInfo>> connectViaCoreDeviceProxy(QString udid, QString transportName,
-                                                                     QString shortId);
+                                                                     QString shortId,
+                                                                     std::shared_ptr<ConnectionHoldings> holdings = {});
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
     // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
@@ -192,17 +216,21 @@ private:
     };
 
     QCoro::Task<> runConnect(Device device, CancellationToken token);
-    QCoro::Task<std::optional<TunnelInfo>> usbRSDFallback(Device device, QString shortId, CancellationToken token);
+    QCoro::Task<std::optional<TunnelInfo>> usbRSDFallback(Device device, QString shortId, CancellationToken token,
+                                                          std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<> sleepWhilePaused(double seconds, CancellationToken token);
     QCoro::Task<RSDAttempt> discoverWantedOverUSB(QString host, QString udid);
     QCoro::Task<std::optional<TunnelInfo>> pairOverUSBRSD(Device device, QString shortId, QString host,
                                                           iOSDeviceLayers::USBDiscovery discovery,
-                                                          CancellationToken token);
-    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId);
+                                                          CancellationToken token,
+                                                          std::shared_ptr<ConnectionHoldings> holdings);
+    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId,
+                                                      std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<std::optional<TunnelInfo>> establishWith(Device device, QString shortId, double startTime,
-                                                         QString host, quint16 port);
+                                                         QString host, quint16 port,
+                                                         std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<> completeConnection(Device device, QString shortId, double startTime, TunnelInfo tunnel,
-                                     CancellationToken token);
+                                     CancellationToken token, std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
     // What both roads of the background pairing log: a record made (or a flow that ended without one), and a try
     // that failed, followed by the pause before the next one.
@@ -214,9 +242,14 @@ private:
     QCoro::Task<> rebuildLocationChannel(QString udid);
     void installDisconnectHandler(LocationChannel& client, const QString& udid);
 
-    // Closes and forgets what a connection of the device holds beyond its session: tunnel manager, bridge,
-    // CoreDeviceProxy tunnel, and the proxy of `tunnel`.
-    QCoro::Task<> releaseConnection(QString udid, std::optional<TunnelInfo> tunnel, bool stopBridge);
+    // A new tunnel manager for one connection of the device, entered in its table (in place of an earlier one,
+    // which its own connection closes).
+    std::shared_ptr<DeviceTunnelManager> makeTunnelManager(const QString& udid);
+    // Closes what one connection of the device opened beyond its session (its tunnel manager, bridge,
+    // CoreDeviceProxy tunnel, and the proxy of `tunnel`) and takes those out of the tables, leaving alone whatever
+    // a newer connection of the device has put there.
+    QCoro::Task<> releaseConnection(QString udid, std::optional<TunnelInfo> tunnel,
+                                    std::shared_ptr<ConnectionHoldings> holdings);
     void closeInBackground(std::shared_ptr<Closable> closable);
     // The channel's disconnect, bounded by kCloseClientTimeout; its outcome is ignored.
     QCoro::Task<> closeClient(std::shared_ptr<LocationChannel> client);

@@ -36,7 +36,7 @@ QCoro::Task<> iOSDevicePlatform::repairWiFiPairing(Device device)
                                       LogSegment{QStringLiteral("）— 解鎖 iPhone 保持亮屏，依對話框按信任。"),
                                                  LogSegmentRole::plain}}));
     }
-    std::shared_ptr<DeviceTunnelManager> manager = tunnelManager(udid);
+    std::shared_ptr<DeviceTunnelManager> manager = makeTunnelManager(udid);
     std::exception_ptr failure;
     try {
         auto repairing = manager->repairWiFiPairing(endpoint->host, endpoint->port, udid);
@@ -53,10 +53,9 @@ QCoro::Task<> iOSDevicePlatform::repairWiFiPairing(Device device)
         }
     }
     // The next connection starts with a fresh manager that reads the new record; this one holds no tunnel.
-    if (std::optional<std::shared_ptr<DeviceTunnelManager>> used = m_tunnelManagers.take(udid)) {
-        auto closing = (*used)->close();
-        co_await std::move(closing);
-    }
+    m_tunnelManagers.takeIf(udid, manager);
+    auto closing = manager->close();
+    co_await std::move(closing);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -15,8 +15,11 @@ using namespace iosdeviceplatform;
 // ---- L1 and L2: the device's own tunnel ----
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Device device, QString shortId,
-                                                                             double startTime)
+                                                                             double startTime,
+                                                                             std::shared_ptr<ConnectionHoldings> holdings)
 {
+    if (!holdings)
+        holdings = std::make_shared<ConnectionHoldings>();
     const QString udid = device.id;
     const QByteArray tag = utf8(shortId);
     const bool isWiFi = device.transport == DeviceTransport::wifi;
@@ -32,7 +35,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         qCInfo(lcDevice, "%s [%s] Wi-Fi endpoint：%s:%hu", timeOfDay().constData(), tag.constData(),
                utf8(endpoint->host).constData(), endpoint->port);
         log(LogLevel::debug, QStringLiteral("[Tunnel] WiFi endpoint：%1:%2").arg(endpoint->host).arg(endpoint->port));
-        auto establishing = establishWith(device, shortId, startTime, endpoint->host, endpoint->port);
+        auto establishing = establishWith(device, shortId, startTime, endpoint->host, endpoint->port, holdings);
         co_return co_await std::move(establishing);
     }
 
@@ -67,7 +70,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         }
         if (found) {
             log(LogLevel::debug, QStringLiteral("[Tunnel] USB mDNS 完成：%1:%2").arg(found->first).arg(found->second));
-            auto establishing = establishWith(device, shortId, startTime, found->first, found->second);
+            auto establishing = establishWith(device, shortId, startTime, found->first, found->second, holdings);
             co_return co_await std::move(establishing);
         }
         qCCritical(lcDevice, "%s [%s] mDNS 失敗（attempt %ld）：%s", timeOfDay().constData(), tag.constData(), long(pass),
@@ -79,7 +82,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         if (address) {
             const QString host = *address + QLatin1Char('%') + interfaceName;
             log(LogLevel::debug, QStringLiteral("[Tunnel] NDP 直連：%1:%2").arg(host).arg(kPairingPort));
-            auto establishing = establishWith(device, shortId, startTime, host, kPairingPort);
+            auto establishing = establishWith(device, shortId, startTime, host, kPairingPort, holdings);
             co_return co_await std::move(establishing);
         }
         qCCritical(lcDevice, "%s [%s] 也無法從 NDP 取得設備位址（attempt %ld）", timeOfDay().constData(), tag.constData(),
@@ -112,24 +115,28 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
         bridge->stop();
         co_return std::nullopt;
     }
-    if (std::optional<std::shared_ptr<DeviceBridge>> replaced = m_usbmuxBridges.exchange(udid, bridge))
-        (*replaced)->stop();
+    // An earlier bridge still in the table belongs to another connection of the device, which stops its own.
+    m_usbmuxBridges.insert(udid, bridge);
+    holdings->bridge = bridge;
     qCInfo(lcDevice, "%s [%s] usbmuxd bridge 就緒 127.0.0.1:%hu → device:49152", timeOfDay().constData(),
            tag.constData(), bridge->localPort());
     log(LogLevel::debug, QStringLiteral("[Tunnel] usbmuxd bridge 就緒 127.0.0.1:%1 → iPhone:49152").arg(bridge->localPort()));
-    auto establishing = establishWith(device, shortId, startTime, QStringLiteral("127.0.0.1"), bridge->localPort());
+    auto establishing =
+        establishWith(device, shortId, startTime, QStringLiteral("127.0.0.1"), bridge->localPort(), holdings);
     co_return co_await std::move(establishing);
 }
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishWith(Device device, QString shortId,
-                                                                        double startTime, QString host, quint16 port)
+                                                                        double startTime, QString host, quint16 port,
+                                                                        std::shared_ptr<ConnectionHoldings> holdings)
 {
     const QString udid = device.id;
     const QByteArray tag = utf8(shortId);
     qCInfo(lcDevice, "%s [%s] L1 完成 [%s]：%s:%hu", timeOfDay().constData(), tag.constData(),
            utf8(formatElapsed(startTime)).constData(), utf8(host).constData(), port);
     log(LogLevel::debug, QStringLiteral("[Tunnel] 建立安全通道中…"));
-    std::shared_ptr<DeviceTunnelManager> manager = tunnelManager(udid);
+    std::shared_ptr<DeviceTunnelManager> manager = makeTunnelManager(udid);
+    holdings->tunnelManager = manager;
     std::exception_ptr failure;
     try {
         auto establishing =
@@ -140,7 +147,12 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishWith(Device d
         failure = std::current_exception();
     }
     const QString description = describe(failure);
-    if (isCase(failure, iOSDeviceError::Case::pairRecordMissingNeedsUSB)) {
+    // No other road leads to this device over Wi-Fi, and no pairing would help: the caller gets this error itself.
+    const bool final = isCase(failure, iOSDeviceError::Case::wifiRequiresIOS182);
+    if (final) {
+        qCCritical(lcDevice, "%s [%s] Wi-Fi 設備 iOS 低於 18.2，無法建立 tunnel", timeOfDay().constData(), tag.constData());
+        log(LogLevel::error, description);
+    } else if (isCase(failure, iOSDeviceError::Case::pairRecordMissingNeedsUSB)) {
         qCInfo(lcDevice, "%s [%s] Wi-Fi 缺 RemotePairing 配對記錄（預期 throw）", timeOfDay().constData(), tag.constData());
         log(LogLevel::error, description);
     } else if (isCase(failure, iOSDeviceError::Case::pairRecordInvalidNeedsReUSB)) {
@@ -155,17 +167,20 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishWith(Device d
         log(LogLevel::warn, QStringLiteral("[Tunnel] 失敗：%1").arg(description));
     }
     // The failed manager may hold half a tunnel: close it before it is forgotten.
-    if (std::optional<std::shared_ptr<DeviceTunnelManager>> failed = m_tunnelManagers.take(udid)) {
-        auto closing = (*failed)->close();
-        co_await std::move(closing);
-    }
+    holdings->tunnelManager.reset();
+    m_tunnelManagers.takeIf(udid, manager);
+    auto closing = manager->close();
+    co_await std::move(closing);
+    if (final)
+        std::rethrow_exception(failure);
     co_return std::nullopt;
 }
 
 // ---- the USB fall-backs ----
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device device, QString shortId,
-                                                                         CancellationToken token)
+                                                                         CancellationToken token,
+                                                                         std::shared_ptr<ConnectionHoldings> holdings)
 {
     const QString udid = device.id;
     const QByteArray tag = utf8(shortId);
@@ -186,7 +201,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     }
     if (!host) {
         log(LogLevel::warn, QStringLiteral("[USB-RSD] 找不到 RSD host（IOKit BSD mapping 與 mDNS 都失敗）"));
-        auto falling = lastResort(udid, shortId);
+        auto falling = lastResort(udid, shortId, holdings);
         co_return co_await std::move(falling);
     }
     qCInfo(lcDevice, "RSD 位址已取得：%s", utf8(*host).constData());
@@ -196,7 +211,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     const bool paused = co_await std::move(pausing);
     if (!paused) {
         log(LogLevel::warn, QStringLiteral("[USB-RSD] pauseRemoted 失敗（管理員權限被拒絕？）"));
-        auto falling = lastResort(udid, shortId);
+        auto falling = lastResort(udid, shortId, holdings);
         co_return co_await std::move(falling);
     }
     auto settling = sleepWhilePaused(2.0, token);
@@ -209,7 +224,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         std::optional<iOSDeviceLayers::USBDiscovery>& discovery = tried.discovery;
         QString& failure = tried.failure;
         if (discovery) {
-            auto pairing = pairOverUSBRSD(device, shortId, *host, std::move(*discovery), token);
+            auto pairing = pairOverUSBRSD(device, shortId, *host, std::move(*discovery), token, holdings);
             co_return co_await std::move(pairing);
         }
         qCDebug(lcDevice, "USB RSD 嘗試 %ld/5 失敗：%s", long(attempt), utf8(failure).constData());
@@ -220,7 +235,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         }
     }
     resumeRemotedInBackground();
-    auto falling = lastResort(udid, shortId);
+    auto falling = lastResort(udid, shortId, holdings);
     co_return co_await std::move(falling);
 }
 
@@ -263,7 +278,8 @@ QCoro::Task<iOSDevicePlatform::RSDAttempt> iOSDevicePlatform::discoverWantedOver
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::pairOverUSBRSD(Device device, QString shortId, QString host,
                                                                          iOSDeviceLayers::USBDiscovery discovery,
-                                                                         CancellationToken token)
+                                                                         CancellationToken token,
+                                                                         std::shared_ptr<ConnectionHoldings> holdings)
 {
     const QString udid = device.id;
     const QByteArray tag = utf8(shortId);
@@ -342,23 +358,25 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::pairOverUSBRSD(Device 
     if (tunnel)
         co_return tunnel;
     token.throwIfCancelled();
-    auto falling = lastResort(udid, shortId);
+    auto falling = lastResort(udid, shortId, holdings);
     co_return co_await std::move(falling);
 }
 
-QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::lastResort(QString udid, QString shortId)
+QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::lastResort(QString udid, QString shortId,
+                                                                     std::shared_ptr<ConnectionHoldings> holdings)
 {
     qCInfo(lcDevice, "%s [%s] [1C graceful] USB RSD fallback 失敗，最後嘗試 lockdown self-pair…",
            timeOfDay().constData(), utf8(shortId).constData());
     log(LogLevel::info, QStringLiteral("[USB] 舊路徑配對失敗，最後嘗試 lockdown self-pair…"));
-    auto connecting = connectViaCoreDeviceProxy(udid, QStringLiteral("usbmuxd"), shortId);
+    auto connecting = connectViaCoreDeviceProxy(udid, QStringLiteral("usbmuxd"), shortId, holdings);
     co_return co_await std::move(connecting);
 }
 
-QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDeviceProxy(QString udid,
-                                                                                    QString transportName,
-                                                                                    QString shortId)
+QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDeviceProxy(
+    QString udid, QString transportName, QString shortId, std::shared_ptr<ConnectionHoldings> holdings)
 {
+    if (!holdings)
+        holdings = std::make_shared<ConnectionHoldings>();
     const QByteArray tag = utf8(shortId);
     log(LogLevel::debug, QStringLiteral("[Tunnel] 走 lockdown + CoreDeviceProxy（%1）…").arg(transportName));
     std::optional<iOSDeviceLayers::CoreDeviceProxyRoad> road;
@@ -375,8 +393,12 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDevicePr
         log(LogLevel::warn, QStringLiteral("[Tunnel] CDProxy 失敗：%1").arg(failure));
         co_return std::nullopt;
     }
-    if (std::optional<std::shared_ptr<Closable>> replaced = m_cdProxyTunnels.exchange(udid, road->tunnel))
-        closeInBackground(*replaced);
+    // An earlier tunnel still in the table belongs to another connection of the device, which closes its own;
+    // one this connection opened before (a second road of the same attempt) is closed now.
+    if (holdings->coreDeviceProxyTunnel)
+        closeInBackground(std::exchange(holdings->coreDeviceProxyTunnel, {}));
+    m_cdProxyTunnels.insert(udid, road->tunnel);
+    holdings->coreDeviceProxyTunnel = road->tunnel;
     if (road->deviceName && !road->deviceName->isEmpty())
         m_pendingHandshakeNames.insert(udid, *road->deviceName);
     qCInfo(lcDevice, "%s [%s] CDProxy 完成 inner=%s rsdPort=%hu", timeOfDay().constData(), tag.constData(),

@@ -107,7 +107,8 @@ QCoro::Task<QMap<QString, quint16>> iOSDevicePlatform::readTrustedServices(QStri
 }
 
 QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString shortId, double startTime,
-                                                    TunnelInfo tunnel, CancellationToken token)
+                                                    TunnelInfo tunnel, CancellationToken token,
+                                                    std::shared_ptr<ConnectionHoldings> holdings)
 {
     const QString udid = device.id;
     const QByteArray tag = utf8(shortId);
@@ -196,6 +197,7 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
     else
         session.resolvedOSVersion = m_pendingHandshakeOSVersions.take(udid);
     session.locationClient = client;
+    session.holdings = std::move(holdings);
     storeSession(udid, session);
 
     qCInfo(lcDevice, "%s 設備連接完成：%s... [總耗時 %s]", timeOfDay().constData(), tag.constData(),

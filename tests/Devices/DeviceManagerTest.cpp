@@ -579,6 +579,41 @@ TEST_F(DeviceManagerTest, DisconnectAlwaysEndsDisconnected)
     EXPECT_EQ(logLines().mid(logLines().size() - 2), (QStringList{"正在中斷 iPhone…", "已中斷 iPhone"}));
 }
 
+// Connect, disconnect while it runs, connect again: the first connect's late failure (the platform's cancellation)
+// belongs to nobody and leaves the device as the newer steps left it, connected or disconnected, and the fresh
+// connection still takes positions.
+TEST_F(DeviceManagerTest, AStaleConnectsLateEndLeavesTheDeviceAsTheNewerStepsLeftIt)
+{
+    for (const bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect ? "connected again" : "left disconnected");
+        seedSimulators({makeDevice("S1", "iPhone", DevicePlatform::iOSSimulator, DeviceConnectionState::disconnected(), true)});
+        sim->connectFailure.reset();
+        auto gate = std::make_shared<orvex::test::FakeGate>();
+        sim->connectGate = gate;
+        const auto first = orvex::test::launchTask(manager->connect(device("S1")));
+        orvex::test::processEvents();
+        ASSERT_EQ(device("S1").connectionState, DeviceConnectionState::connecting());
+        runTask(manager->disconnect(device("S1")));
+        sim->connectGate.reset();
+        if (reconnect)
+            runTask(manager->connect(device("S1")));
+        const Device before = device("S1");
+        const std::optional<Device> selected = manager->selectedDevice();
+
+        sim->connectFailure = QStringLiteral("操作已取消");
+        gate->release();
+        ASSERT_TRUE(orvex::test::waitUntil([&] { return first->done; }));
+        EXPECT_TRUE(first->error) << "the stale connect's own caller still hears how it ended";
+        EXPECT_EQ(device("S1"), before);
+        EXPECT_EQ(device("S1").connectionState,
+                  reconnect ? DeviceConnectionState::connected() : DeviceConnectionState::disconnected());
+        EXPECT_EQ(manager->selectedDevice(), selected);
+        EXPECT_FALSE(manager->lastError()) << manager->lastError()->toStdString();
+        sim->connectFailure.reset();
+        EXPECT_EQ(runTask(manager->broadcastLocation(25.0, 121.5)).succeeded, reconnect ? 1 : 0);
+    }
+}
+
 TEST_F(DeviceManagerTest, SelectTransportOnlyForIdleDevices)
 {
     Device phone = makeDevice("U1", "iPhone", DevicePlatform::iOSDevice);

@@ -51,6 +51,12 @@ TEST(NormalizeNameForMatchingTest, KeepsAsciiLettersAndDigitsWithOneDashPerSpace
         {u"iPhone 😀 mini", "iphone-mini"},
         {u"ÄBC iPad", "bc-ipad"},
         {u"Tab\tName", "tabname"},
+        // Whole characters, not UTF-16 units: a letter with a combining accent is one non-ASCII character and goes
+        // whole, and so does a space that carries one.
+        {u"Cafe\u0301 iPhone", "caf-iphone"},
+        {u"Zoe\u0308 2", "zo-2"},
+        {u"a \u0301b", "ab"},
+        {u"1\u20e3 iPad", "ipad"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalizeNameForMatching(QString::fromUtf16(c.name)), QString::fromLatin1(c.expected))

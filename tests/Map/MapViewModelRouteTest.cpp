@@ -487,7 +487,7 @@ TEST_F(MapModelFixture, TeleportWithoutDevicesStillTidiesTheMap)
 }
 
 // Framing a route shows its box and a third more, never less than two thousandths of a degree on an axis, centred
-// on the box's middle; longitudes are plain numbers, so a route over the 180th meridian frames most of the world.
+// on the box's middle; a route over the 180th meridian is framed the short way round, with the same margin and floor.
 TEST_F(MapModelFixture, FramingARouteAddsAThirdWithAFloorOfTwoThousandthsOfADegree)
 {
     const auto wp = [](const QString& id, CodableCoordinate c, WaypointType type = WaypointType::waypoint) {
@@ -509,8 +509,16 @@ TEST_F(MapModelFixture, FramingARouteAddsAThirdWithAFloorOfTwoThousandthsOfADegr
         {"stopovers and anchors count too",
          {wp("s", at(10.0, 10.0), WaypointType::stopover), wp("r", at(10.1, 10.2), WaypointType::returnToStartAnchor)},
          {}, at(10.05, 10.1), {0.13, 0.26}},
-        {"over the date line", {wp("a", at(-17.0, 179.9)), wp("b", at(-17.0, -179.9))}, {}, at(-17.0, 0.0), {0.002, 359.8 * 1.3}},
-        {"no upper limit", {wp("a", at(-80.0, -170.0)), wp("b", at(80.0, 170.0))}, {}, at(0.0, 0.0), {160 * 1.3, 340 * 1.3}},
+        {"over the date line", {wp("a", at(-17.0, 179.9)), wp("b", at(-17.0, -179.9))}, {}, at(-17.0, 180.0), {0.002, 0.2 * 1.3}},
+        {"a road leg over the date line, centred west of it",
+         {wp("a", at(65.0, 179.99)), wp("b", at(65.01, -179.5))},
+         {{"s", "a", "b", {at(65.0, 179.99), at(65.02, -179.99), at(65.01, -179.5)}}},
+         at(65.01, -179.755), {0.026, 0.51 * 1.3}},
+        {"a point on the meridian and one just east of it",
+         {wp("a", at(0.0, 180.0)), wp("b", at(0.0, -179.999))}, {}, at(0.0, -179.9995), {0.002, 0.002}},
+        {"no upper limit, and no gap wider than the one over the meridian",
+         {wp("a", at(-80.0, -120.0)), wp("b", at(0.0, 0.0)), wp("c", at(80.0, 120.0))}, {}, at(0.0, 0.0),
+         {160 * 1.3, 240 * 1.3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -584,6 +592,47 @@ TEST_F(MapModelFixture, DraftAnswersForADiscardedDraftAreDropped)
     EXPECT_TRUE(model.draftRoute()->navigationSegments.isEmpty());
     answerAll();
     EXPECT_EQ(model.draftRoute()->navigationSegments.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Car, then walk, then car again before the first car legs have gone out: three changes, and only the newest one's
+// legs are still sent and stored. The first car change's queued legs are dropped unsent and its answers in flight
+// are never stored, although the draft is back in that very mode.
+TEST_F(MapModelFixture, ADraftsSupersededModeChangeSendsAndStoresNothingEvenWhenItsModeComesBack)
+{
+    for (int i = 0; i < 8; ++i)
+        model.appendPendingTeleportTarget(MovementMode::direct, at(1, 1 + (i + 1) * 0.01), at(1, 1));
+    ASSERT_EQ(model.draftRoute()->navigationSegments.size(), 8);
+    ASSERT_EQ(directions.requests.count(), 0);
+
+    model.computeDraftDirections(MovementMode::car);
+    ASSERT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight);
+    model.computeDraftDirections(MovementMode::walk);
+    model.computeDraftDirections(MovementMode::car);
+    EXPECT_EQ(model.draftRoute()->movementMode, MovementMode::car);
+
+    // The first change's four legs already out answer with a mark of their own.
+    const auto marked = [](const DirectionsRequest& r) {
+        return QList<LocationCoordinate>{r.source, {9, 9}, r.destination};
+    };
+    directions.requests.answerPending(marked);
+    processEvents();
+    answerAll();
+
+    const QList<DirectionsRequest> sent = directions.requests.requests();
+    ASSERT_EQ(sent.size(), 4 + 8) << "one request per leg and live change, plus the four already out";
+    for (const DirectionsRequest& r : sent)
+        EXPECT_EQ(r.transportType, TransportType::automobile);
+    const Route draft = *model.draftRoute();
+    ASSERT_EQ(draft.navigationSegments.size(), 8);
+    for (const NavigationSegment& leg : draft.navigationSegments) {
+        ASSERT_EQ(leg.coordinates.size(), 3);
+        EXPECT_NE(leg.coordinates[1], at(9, 9)) << "a superseded change's answer was stored";
+    }
+    EXPECT_EQ(model.draftRoutePolylines().size(), 8);
 }
 
 } // namespace

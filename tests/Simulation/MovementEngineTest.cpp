@@ -212,3 +212,70 @@ TEST(MovementEngineTest, LongRoutesMeasureTheSameAsShortOnes)
                                {seg("A", "B", points)});
     EXPECT_EQ(again.cumulativeDistances, engine.cumulativeDistances) << "the same route always measures the same";
 }
+
+// A walk over the 180th meridian goes the short way: every position lies on the 2 km between its ends (never round
+// the world through Greenwich), as far from the start as the distance asked for, with its longitude in (-180, 180].
+TEST(MovementEngineTest, AStretchOverTheDateLineIsWalkedTheShortWay)
+{
+    struct Case {
+        const char* what;
+        CodableCoordinate from;
+        CodableCoordinate to;
+    } cases[] = {
+        {"eastwards", c(-17.0, 179.99), c(-17.0, -179.99)},
+        {"westwards", c(-17.0, -179.99), c(-17.0, 179.99)},
+        {"from the meridian itself", c(52.0, 180.0), c(52.01, -179.98)},
+        {"through a road leg", c(65.5, 179.995), c(65.5, -179.995)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const bool road = std::string(k.what) == "through a road leg";
+        const MovementEngine engine(
+            {wp("A", k.from.latitude, k.from.longitude), wp("B", k.to.latitude, k.to.longitude)},
+            road ? QList<NavigationSegment>{seg("A", "B", {k.from, c(65.5, 180.0), k.to})} : QList<NavigationSegment>{});
+        ASSERT_LT(engine.length(), 3000) << "the geodesic measures the short way";
+        for (int step = 0; step <= 20; ++step) {
+            const double d = engine.length() * step / 20;
+            const CodableCoordinate p = *engine.positionAtDistance(d);
+            EXPECT_GT(p.longitude, -180.0) << step;
+            EXPECT_LE(p.longitude, 180.0) << step;
+            EXPECT_GE(std::fabs(p.longitude), 179.97) << step << ": sent " << p.longitude;
+            EXPECT_NEAR(MovementEngine::distanceBetween(k.from, p), d, 5.0) << step;
+            EXPECT_EQ(engine.traveledCoordinatesUpTo(d).back(), p) << step;
+        }
+        const CodableCoordinate end = *engine.positionAtDistance(engine.length());
+        EXPECT_NEAR(end.longitude, k.to.longitude, 1e-9);
+        EXPECT_NEAR(end.latitude, k.to.latitude, 1e-9);
+    }
+}
+
+// Stretches that do not cross the meridian give, bit for bit, what the plain interpolation in degrees gives: the
+// wrap never touches them, up to a difference of exactly half the globe.
+TEST(MovementEngineTest, StretchesThatDoNotCrossTheDateLineKeepThePlainArithmetic)
+{
+    const struct {
+        CodableCoordinate from;
+        CodableCoordinate to;
+    } legs[] = {
+        {c(25.04776, 121.51706), c(25.04791, 121.51806)},
+        {c(-33.8688, 151.2093), c(-33.8, 151.3)},
+        {c(64.1, 179.0), c(64.2, 179.99)},
+        {c(-16.5, -179.99), c(-16.4, -179.0)},
+        {c(10.0, -90.0), c(10.0, 90.0)},
+        {c(0.0, 0.0), c(0.001, -0.003)},
+    };
+    for (const auto& leg : legs) {
+        const MovementEngine engine({wp("A", leg.from.latitude, leg.from.longitude), wp("B", leg.to.latitude, leg.to.longitude)},
+                                    {});
+        for (const double share : {0.0, 0.1, 1.0 / 3.0, 0.5, 0.77, 0.999}) {
+            const double d = engine.length() * share;
+            const double t = (d - engine.cumulativeDistances[0]) / (engine.cumulativeDistances[1] - engine.cumulativeDistances[0]);
+            const CodableCoordinate plain{leg.from.latitude + (leg.to.latitude - leg.from.latitude) * t,
+                                          leg.from.longitude + (leg.to.longitude - leg.from.longitude) * t};
+            const CodableCoordinate p = *engine.positionAtDistance(d);
+            EXPECT_EQ(p.latitude, plain.latitude) << leg.from.longitude << " share " << share;
+            EXPECT_EQ(p.longitude, plain.longitude) << leg.from.longitude << " share " << share;
+            EXPECT_EQ(engine.traveledCoordinatesUpTo(d).back(), p);
+        }
+    }
+}

@@ -254,8 +254,10 @@ TEST(PSKTunnel, PacketsCrossTheTunnelWholeInBothDirections)
     device.stop();
     EXPECT_EQ(runTask(receivePackets(result.transport, 1)), QList<QByteArray>{});
     EXPECT_EQ(result.transport->state(), TunnelPacketTransport::State::closed);
+    // The device dropped the tunnel: its own text, not the restart advice of a tunnel that never started.
     const iOSDeviceError late = expectDeviceError([&] { runTask(result.transport->sendPacket(ipv6Packet(0, 'x'))); });
-    EXPECT_EQ(late.payload(), "tunnel 未啟動");
+    EXPECT_EQ(late, iOSDeviceError::tunnelClosed());
+    EXPECT_FALSE(late.userMessage().contains(QStringLiteral("重新啟動 iPhone")));
 
     tunnel.close();
     EXPECT_FALSE(tunnel.connection());
@@ -266,7 +268,7 @@ TEST(PSKTunnel, PacketsCrossTheTunnelWholeInBothDirections)
 
 // A device that stops reading (its side of the tunnel is never drained) while packets are still going out: closing
 // the tunnel ends its socket within the close alert's short while, and the send that could not complete fails with
-// the error of every send after a close.
+// the error of every send after a close: the closed tunnel's own, which does not send the user to restart the phone.
 TEST(PSKTunnel, ClosingATunnelWhoseDeviceStoppedReadingEndsItsStalledSend)
 {
     PrivateLoopback loopback;
@@ -290,7 +292,9 @@ TEST(PSKTunnel, ClosingATunnelWhoseDeviceStoppedReadingEndsItsStalledSend)
     tunnel.close();
     EXPECT_FALSE(tunnel.connection());
     const iOSDeviceError error = expectDeviceError([&] { awaitLaunched(stalled, 5000); });
-    EXPECT_EQ(error.payload(), "tunnel 未啟動");
+    EXPECT_EQ(error, iOSDeviceError::tunnelClosed());
+    const iOSDeviceError after = expectDeviceError([&] { runTask(result.transport->sendPacket(ipv6Packet(0, 'y'))); });
+    EXPECT_EQ(after, iOSDeviceError::tunnelClosed());
 }
 
 TEST(PSKTunnel, TheUsbRoadLeavesItsTransportIdleAndIgnoresTheTopLevelMtu)

@@ -344,7 +344,52 @@ TEST_F(TunnelManagerTest, TheSetupPathPairsThenVerifiesOnAFreshConnection)
     EXPECT_TRUE(debug.contains("[Tunnel] createListener（TCP+PSK-TLS）…"));
 }
 
-// Below iOS 18.2 the listener is a QUIC one; the description names the listener's own address.
+// Over Wi-Fi a device below iOS 18.2 (by its own handshake, or the caller's version when it tells none) fails with
+// its own error once the record is verified, before any listener is asked for: no QUIC tunnel that carries nothing
+// here, no pairing advice, and the verified record stays.
+TEST_F(TunnelManagerTest, AWiFiDeviceBelowIOS18Point2FailsBeforeAnyListenerIsAskedFor)
+{
+    const struct {
+        const char* what;
+        std::optional<QString> handshakeVersion;
+        std::optional<QString> callerVersion;
+    } cases[] = {
+        {"the device says 17.4", QStringLiteral("17.4"), std::nullopt},
+        {"the device's 18.1 wins over the caller's 26.0", QStringLiteral("18.1"), QStringLiteral("26.0")},
+        {"the device says nothing, the caller knows 18.1", std::nullopt, QStringLiteral("18.1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PairingDeviceSide device;
+        RPPairingTestServer server(device);
+        if (c.handshakeVersion)
+            server.peerDeviceInfo.insert("osVersion", *c.handshakeVersion);
+        else
+            server.peerDeviceInfo.remove("osVersion");
+        pairOnce(server);
+        bool listenerAsked = false;
+        device.onRequest = answeringListener([&listenerAsked] {
+            listenerAsked = true;
+            return QJsonObject{{"port", kQuicPort}, {"address", "::1"}};
+        });
+        const iOSDeviceError error = expectDeviceError([&] {
+            runTask(manager->establishTunnel("127.0.0.1", server.port(), kUdid, c.callerVersion, true), 20000);
+        });
+        EXPECT_EQ(error, iOSDeviceError::wifiRequiresIOS182());
+        EXPECT_FALSE(listenerAsked);
+        for (const QJsonObject& request : device.requests)
+            EXPECT_FALSE(QJsonDocument(request).toJson().contains("createListener"));
+        EXPECT_EQ(device.verifiesCompleted, 1);
+        EXPECT_TRUE(PairRecord::exists(kUdid)) << "the verified record is no reason to pair again";
+        EXPECT_TRUE(idle());
+        EXPECT_FALSE(appLines(LogLevel::debug).contains("[Tunnel] 請求 listener 並建立 tunnel…"));
+        EXPECT_TRUE(appLines(LogLevel::warn).isEmpty());
+        PairRecord::deleteRecord(kUdid);
+    }
+}
+
+// Below iOS 18.2 the listener is a QUIC one (over USB: Wi-Fi stops before it); the description names the
+// listener's own address.
 TEST_F(TunnelManagerTest, TheQUICPathDescribesTheListener)
 {
     QString why = pipedPeerSkipReason({});
@@ -369,7 +414,7 @@ TEST_F(TunnelManagerTest, TheQUICPathDescribesTheListener)
         return QJsonObject{{"port", kQuicPort}, {"address", "::1"}, {"serverRSDPort", 58790}, {"innerAddress", "fd00::99"}};
     });
     const TunnelInfo info =
-        runTask(manager->establishTunnel("127.0.0.1", server.port(), kUdid, QStringLiteral("26.0"), true), 30000);
+        runTask(manager->establishTunnel("127.0.0.1", server.port(), kUdid, QStringLiteral("26.0"), false), 30000);
     EXPECT_EQ(info.tunnelType, TunnelInfo::TunnelType::quic);
     EXPECT_EQ(info.innerAddress, "::1");
     EXPECT_EQ(info.rsdPort, 58790);

@@ -176,9 +176,9 @@ TEST_F(TunnelTCPTest, TheEndOfTheTransportsStreamFailsEveryConnection)
     transport->channel.finish(); // the device's side of the tunnel is gone
     processEvents();
     ASSERT_TRUE(reading->done);
-    EXPECT_EQ(reading->errorText(), "tunnel 封包串流已結束");
+    EXPECT_EQ(reading->errorText(), iOSDeviceError::tunnelClosed().userMessage());
     ASSERT_TRUE(connecting->done);
-    EXPECT_EQ(connecting->errorText(), "tunnel 封包串流已結束");
+    EXPECT_EQ(connecting->errorText(), iOSDeviceError::tunnelClosed().userMessage());
     EXPECT_EQ(proxy->sessionCount(), 0);
     EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 未建立");
 }

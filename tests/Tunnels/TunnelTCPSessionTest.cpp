@@ -436,8 +436,9 @@ TEST_F(TunnelTCPTest, WritersWaitingWhenASessionEndsFail)
     struct Case {
         const char* name;
         std::function<void(TunnelTCPSession&)> end;
-        const char* error;
+        QString error;
     };
+    const QString closedTunnel = iOSDeviceError::tunnelClosed().userMessage();
     const Case cases[] = {
         {"reset while closing",
          [this](TunnelTCPSession& s) { deliver(s, kDeviceIsn + 2, s.sendUnacked(), IP::RST); },
@@ -445,8 +446,7 @@ TEST_F(TunnelTCPTest, WritersWaitingWhenASessionEndsFail)
         {"device silent while closing",
          [this](TunnelTCPSession&) { advanceAndSettle(clock, 200.0, 1.0); },
          "TCP 重送逾時，連線中斷"},
-        {"proxy stopped while closing", [this](TunnelTCPSession&) { proxy->stop(); },
-         "proxy 未啟動"},
+        {"proxy stopped while closing", [this](TunnelTCPSession&) { proxy->stop(); }, closedTunnel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,7 +520,7 @@ TEST_F(TunnelTCPTest, StoppingOrDroppingTheProxyEndsItsSessions)
     EXPECT_TRUE(other->closed) << "dropping the last holder stops the proxy";
     processEvents();
     ASSERT_TRUE(connecting->done);
-    EXPECT_EQ(connecting->errorText(), "proxy 未啟動");
+    EXPECT_EQ(connecting->errorText(), iOSDeviceError::tunnelClosed().userMessage());
 }
 
 TEST_F(TunnelTCPTest, EmptySendIsABarePshAck)

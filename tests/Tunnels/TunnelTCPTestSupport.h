@@ -26,7 +26,8 @@ struct Outcome {
             if (error)
                 std::rethrow_exception(error);
         } catch (const iOSDeviceError& e) {
-            return e.payload();
+            // The detail text, or the whole message of a case that has none.
+            return iOSDeviceError::hasPayload(e.errorCase()) ? e.payload() : e.userMessage();
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         }

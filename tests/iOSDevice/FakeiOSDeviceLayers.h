@@ -255,6 +255,13 @@ public:
     {
         ++trustedReads;
         EXPECT_EQ(timeoutSeconds, 10.0);
+        const bool hangs = !trustedReadHangs.empty() && trustedReadHangs.front();
+        if (!trustedReadHangs.empty())
+            trustedReadHangs.pop_front();
+        if (hangs) {
+            auto waiting = hang();
+            co_await std::move(waiting);
+        }
         if (trustedReadFails)
             throw iOSDeviceError::http2ConnectionFailed(QStringLiteral("等待 peer info 逾時（10 秒）"));
         co_return peerInfo;
@@ -280,6 +287,7 @@ public:
     bool bridgeFails = false;
     Step tunnelStep = Step::fail;          // the device's own tunnel
     bool tunnelFailsAsPairingNotAllowed = true;
+    std::optional<iOSDeviceError> tunnelError; // when set, the device's own tunnel fails with it
     std::optional<QString> rsdHost;
     std::optional<QString> remotedHost;
     bool pauseSucceeds = true;
@@ -288,6 +296,8 @@ public:
     std::deque<Step> tunnelServiceSteps;
     Step coreDeviceProxyStep = Step::succeed;
     bool trustedReadFails = false;
+    // Per trusted read, in order: whether it waits (until releaseHangs, then fails) before it answers.
+    std::deque<bool> trustedReadHangs;
     XPCDictionary peerInfo;
     RemoteServiceDiscovery::DiscoveryResult tunnelAnswer = rsdAnswer();
     bool pairRecord = true;
@@ -383,6 +393,8 @@ inline QCoro::Task<TunnelInfo> FakeTunnelManager::establishTunnel(QString host, 
 {
     this->host = host;
     this->port = port;
+    if (m_layers.tunnelError)
+        throw *m_layers.tunnelError;
     if (m_layers.tunnelStep == Step::succeed)
         co_return FakeiOSDeviceLayers::quicTunnel();
     if (!m_layers.tunnelFailsAsPairingNotAllowed)

@@ -1,5 +1,6 @@
 // The iOS device platform's roads, retries and clean-up against fakes of every layer, on virtual time.
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "tests/iOSDevice/FakeiOSDeviceLayers.h"
@@ -197,6 +198,30 @@ TEST_F(iOSDevicePlatformTest, aWiFiDeviceWithoutASecureChannelFailsWithTheGuidan
     }
 }
 
+// A phone below iOS 18.2 on Wi-Fi: the tunnel step's own error reaches the caller as it is, logged once, without the
+// pairing guidance of a missing secure channel; USB to the same phone goes its usual road.
+TEST_F(iOSDevicePlatformTest, aWiFiPhoneBelowIOS18Point2FailsWithItsOwnTextAndNoPairingGuidance)
+{
+    wifi.osVersion = QStringLiteral("17.5");
+    platform->storeWiFiEndpoint(wifi.id, {QStringLiteral("svc"), QStringLiteral("iPhone.local."),
+                                          QStringLiteral("192.168.1.20"), 52000, QStringLiteral("wlan0")});
+    layers->tunnelError = iOSDeviceError::wifiRequiresIOS182();
+    Started<void> connecting = finish(platform->connect(wifi));
+    EXPECT_EQ(connecting.outcome(), QStringLiteral("wifiRequiresIOS182"));
+    EXPECT_EQ(logTexts().count(iOSDeviceError::wifiRequiresIOS182().userMessage()), 1);
+    EXPECT_FALSE(logged(QStringLiteral("無法透過 Wi-Fi 建立連線")));
+    EXPECT_FALSE(logged(QStringLiteral("本機尚無此設備的配對記錄")));
+    EXPECT_FALSE(logged(QStringLiteral("安全通道已建立")));
+    EXPECT_EQ(layers->coreDeviceProxyCalls, 0);
+    ASSERT_EQ(layers->managers.size(), 1u);
+    EXPECT_EQ(layers->managers[0]->closes, 1);
+    EXPECT_FALSE(platform->hasTunnelManager(wifi.id));
+    EXPECT_FALSE(platform->isConnecting(wifi.id));
+
+    layers->tunnelError.reset();
+    connectOverCoreDeviceProxy();
+}
+
 TEST_F(iOSDevicePlatformTest, theUSBTunnelPathMakesTwoPassesWithOnePauseThenOpensTheBridge)
 {
     layers->networkInterface = QStringLiteral("enx0a1b2c3d4e5f");
@@ -360,6 +385,64 @@ TEST_F(iOSDevicePlatformTest, aConnectRightAfterADisconnectStartsAfreshInsteadOf
     EXPECT_EQ(second.outcome(), QStringLiteral("ok"));
     EXPECT_TRUE(platform->session(usb.id));
     EXPECT_FALSE(platform->isConnecting(usb.id));
+}
+
+// Through the hub: connect, disconnect while the attempt waits for the device's service list, connect again. The
+// first attempt winds down only after the second one connected; it closes its own CoreDeviceProxy tunnel and
+// nothing of the second's, its late end leaves the device's record alone, and the fresh connection keeps pushing.
+TEST_F(iOSDevicePlatformTest, aStaleAttemptWindingDownThroughTheHubLeavesTheFreshConnectionAlone)
+{
+    DeviceManager::Platforms platforms;
+    platforms.device.platform = platform;
+    platforms.device.discoverDevices = [this]() -> QCoro::Task<QList<Device>> { co_return QList<Device>{usb}; };
+    platforms.deviceServices = DeviceManager::iOSDeviceServices::of(platform);
+    DeviceManager manager(platforms);
+    manager.setLogStore(&logStore);
+    runTask(manager.refreshPhysicalDevices());
+    const auto row = [&manager, this] {
+        for (const Device& device : manager.devices())
+            if (device.id == usb.id)
+                return device;
+        ADD_FAILURE() << "the device left the list";
+        return usb;
+    };
+
+    layers->trustedReadHangs = {true, false};
+    Started<void> first = start(manager.connect(row()));
+    processEvents(10);
+    ASSERT_EQ(row().connectionStage, ConnectionStage::probingServices);
+    ASSERT_EQ(layers->proxyTunnels.size(), 1u);
+    runTask(manager.disconnect(row()));
+    ASSERT_FALSE(first.done());
+
+    Started<void> second = finish(manager.connect(row()));
+    ASSERT_EQ(second.outcome(), QStringLiteral("ok"));
+    ASSERT_TRUE(row().connectionState.isConnected());
+    ASSERT_EQ(layers->proxyTunnels.size(), 2u);
+    EXPECT_EQ(layers->proxyTunnels[0]->closes, 0) << "the new connection closed the old attempt's tunnel";
+
+    // The first attempt's read ends (it was given up on) and the attempt winds down.
+    layers->releaseHangs();
+    processEvents(10);
+    ASSERT_TRUE(first.done());
+    EXPECT_NE(first.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->proxyTunnels[0]->closes, 1) << "the cancelled attempt left its own tunnel open";
+    EXPECT_EQ(layers->transports.at(0)->closeCount, 1);
+    EXPECT_EQ(layers->proxyTunnels[1]->closes, 0) << "the cancelled attempt closed the fresh connection's tunnel";
+    EXPECT_EQ(layers->transports.at(1)->closeCount, 0);
+    EXPECT_TRUE(platform->hasCoreDeviceProxyTunnel(usb.id));
+    EXPECT_TRUE(platform->session(usb.id));
+    EXPECT_TRUE(row().connectionState.isConnected()) << row().connectionState.errorText().toStdString();
+    EXPECT_FALSE(manager.lastError()) << manager.lastError()->toStdString();
+
+    EXPECT_EQ(runTask(manager.broadcastLocation(25.0478, 121.5170)).succeeded, 1);
+    EXPECT_EQ(runTask(manager.broadcastLocation(25.0479, 121.5171)).succeeded, 1);
+    EXPECT_EQ(layers->channels.back()->sets, 2);
+
+    // Its own disconnect closes the fresh connection's tunnel, once.
+    runTask(manager.disconnect(row()));
+    EXPECT_EQ(layers->proxyTunnels[1]->closes, 1);
+    EXPECT_FALSE(platform->hasCoreDeviceProxyTunnel(usb.id));
 }
 
 TEST_F(iOSDevicePlatformTest, aFailedLastResortEndsWithTheGeneralGuidance)

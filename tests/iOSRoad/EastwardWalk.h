@@ -1,8 +1,10 @@
 // The walk the hub-road tests play over a connected phone: about 100 m due east along one latitude, at 36 km/h with
-// one push a second, and what the phone must have received for it (travel order, the route's end pushed).
+// one push a second, and what the phone must have received for it: exactly the positions the simulator sent, in
+// travel order, the route's end last.
 #pragma once
 
 #include "Orvex/Data/Route.h"
+#include "Orvex/Simulation/DeviceHub.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "tests/support/TaskRunner.h"
 #include "tests/support/emulator/EmulatediPhone.h"
@@ -12,6 +14,25 @@
 #include <cmath>
 
 namespace orvex::test {
+
+// The hub the simulator sends through: the real one, noting every position it was handed, in order.
+class RecordingHub : public DeviceHub {
+public:
+    explicit RecordingHub(DeviceHub& hub) : m_hub(hub)
+    {
+        QObject::connect(&hub, &DeviceHub::deviceLost, this, &DeviceHub::deviceLost);
+    }
+    QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) override
+    {
+        sent.append({latitude, longitude});
+        co_return co_await m_hub.broadcastLocation(latitude, longitude);
+    }
+
+    QList<EmulatediPhone::Position> sent;
+
+private:
+    DeviceHub& m_hub;
+};
 
 struct EastwardWalk {
     QString name;
@@ -31,11 +52,13 @@ struct EastwardWalk {
         return route;
     }
 
-    // Plays the walk to its end; the positions the phone received after the first `before` went east in order and
-    // ended at the walk's end.
+    // Plays the walk to its end through `hub`: the positions the phone received meanwhile are exactly those the
+    // simulator sent, none lost, doubled or reordered; they went east and ended at the walk's end.
     void playAndExpectInOrder(LocationSimulator& simulator, VirtualClock& clock, EmulatediPhone& phone,
-                              qsizetype before) const
+                              const RecordingHub& hub) const
     {
+        const qsizetype before = phone.positions().size();
+        const qsizetype sentBefore = hub.sent.size();
         simulator.setPushInterval(1.0);
         simulator.setCurrentSpeed(36);
         simulator.startRoute(route());
@@ -47,7 +70,9 @@ struct EastwardWalk {
         // The walk's end goes out as the run completes.
         waitUntil([&] { return std::abs(phone.positions().last().longitude - toLongitude()) < 1e-6; }, 10000);
         const QList<EmulatediPhone::Position> received = phone.positions().mid(before);
-        ASSERT_GE(received.size(), 5);
+        // 100 m at 10 m/s, one push a second: the start, ten seconds of pushes and the end.
+        ASSERT_GE(hub.sent.size() - sentBefore, 11);
+        EXPECT_EQ(received, hub.sent.mid(sentBefore)) << "a position the simulator sent was lost, doubled or reordered";
         for (qsizetype i = 1; i < received.size(); ++i) {
             EXPECT_GE(received[i].longitude, received[i - 1].longitude) << "position " << i << " went backwards";
             EXPECT_NEAR(received[i].latitude, latitude, 1e-6);

@@ -69,7 +69,7 @@ TEST_F(HubRoadTest, FindsConnectsTeleportsPlaysARouteAndClearsOnDisconnect)
     EXPECT_EQ(phone->positions().last(), (Position{25.033964, 121.564468}));
 
     // A route of about 100 m: the positions arrive in travel order, eastwards.
-    shortWalk.playAndExpectInOrder(*simulator, clock, *phone, 1);
+    shortWalk.playAndExpectInOrder(*simulator, clock, *phone, *hub);
     if (HasFatalFailure())
         return;
 
@@ -100,6 +100,47 @@ TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
     EXPECT_FALSE(event.reason.isEmpty());
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
+}
+
+// Connect, disconnect while the connection is still under way, connect again: the first attempt, winding down only
+// after the second one has connected (its service list never came), closes nothing of the second's CoreDeviceProxy
+// tunnel, and its late end leaves the device's record alone; the fresh connection keeps taking positions.
+TEST_F(HubRoadTest, AReconnectRightAfterACancelledConnectKeepsPushing)
+{
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+
+    phone->setRsdSilent(true);
+    const auto first = launchTask(manager->connect(*listedPhone()));
+    // Both of its streams open (HEADERS on 1 and 3): its request for the service list is in and goes unanswered.
+    ASSERT_TRUE(waitUntil([&] {
+        return listedPhone()->connectionStage == ConnectionStage::probingServices && phone->rsdConnections() == 1
+               && phone->rsd().frameCount(0x1) >= 2;
+    }, 60000)) << "the first attempt never asked for the service list";
+    runTask(manager->disconnect(*listedPhone()), 20000);
+    EXPECT_EQ(listedPhone()->connectionState.stateCase(), DeviceConnectionState::Case::disconnected);
+
+    phone->setRsdSilent(false);
+    runTask(manager->connect(*listedPhone()), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_EQ(phone->tunnelConnections(), 2);
+    EXPECT_FALSE(first->done) << "the first attempt ended before the second connected";
+
+    // The first attempt gives up on its silent service list and winds down.
+    ASSERT_TRUE(waitUntil([&] { return first->done; }, 30000));
+    EXPECT_TRUE(first->error) << "the cancelled attempt reported success";
+    processEvents(10);
+    const Device row = *listedPhone();
+    EXPECT_TRUE(row.connectionState.isConnected()) << "the first attempt's end reached the record: "
+                                                   << row.connectionState.errorText().toStdString();
+    EXPECT_FALSE(manager->lastError().has_value()) << manager->lastError()->toStdString();
+    EXPECT_TRUE(platform->hasCoreDeviceProxyTunnel(phone->udid()));
+
+    const qsizetype before = phone->positions().size();
+    EXPECT_TRUE(runTask(simulator->teleport(25.0478, 121.5170), 20000));
+    ASSERT_EQ(phone->positions().size(), before + 1);
+    EXPECT_EQ(phone->positions().last(), (Position{25.0478, 121.5170}));
+    shortWalk.playAndExpectInOrder(*simulator, clock, *phone, *hub);
 }
 
 // ---- the device's refusals, as the user meets them through the hub ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
 
 #include <QLoggingCategory>
@@ -19,18 +20,21 @@ protected:
     void TearDown() override
     {
         simulator.reset();
+        hub.reset();
         stop();
         QLoggingCategory::setFilterRules(QString());
     }
 
-    // Once the road is up: the simulator sends through its hub.
+    // Once the road is up: the simulator sends through its hub, which notes what it was handed.
     void startSimulator()
     {
+        hub = std::make_unique<RecordingHub>(*manager);
         simulator = std::make_unique<LocationSimulator>(clock);
-        simulator->setDeviceManager(manager.get());
+        simulator->setDeviceManager(hub.get());
     }
 
     VirtualClock clock; // the simulation's ticks
+    std::unique_ptr<RecordingHub> hub;
     std::unique_ptr<LocationSimulator> simulator;
 };
 

@@ -86,7 +86,7 @@ TEST_F(WiFiRoadTest, TheRecordMadeOverUSBCarriesThePhoneOverWiFiUntilItsTunnelDr
     EXPECT_EQ(phone->positions().last(), (Position{25.0418, 121.5079}));
 
     // About 100 m: the positions arrive in travel order.
-    eastwardWalk.playAndExpectInOrder(*simulator, clock, *phone, before + 1);
+    eastwardWalk.playAndExpectInOrder(*simulator, clock, *phone, *hub);
     if (HasFatalFailure())
         return;
 

@@ -202,18 +202,28 @@ void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
 
     // The packet stream: whole IPv6 packets back to back.
     std::vector<char> packet(65536 + 40);
+    struct ForgetPorts {
+        FakeCoreDeviceProxy* proxy;
+        Connection* connection;
+        ~ForgetPorts() { proxy->forgetPorts(connection); }
+    } portsGuard{this, c.get()};
     while (!m_stopping) {
         if (config.relay == Relay::tun && config.tunFd >= 0) {
+            for (const QByteArray& handed : takeHandedOver(c.get())) {
+                if (!c->writeAll(handed))
+                    return hostGone();
+            }
             pollfd fds[2] = {{c->fd, POLLIN, 0}, {config.tunFd, POLLIN, 0}};
             const bool pending = c->tls && gnutls_record_check_pending(c->tls) > 0;
-            if (!pending && ::poll(fds, 2, 50) <= 0)
+            if (!pending && ::poll(fds, 2, 10) <= 0)
                 continue;
             if (fds[1].revents & POLLIN) {
                 while (true) {
                     const ssize_t n = ::read(config.tunFd, packet.data(), packet.size());
                     if (n <= 0)
                         break;
-                    if ((uchar(packet[0]) >> 4) == 6 && !c->writeAll(QByteArray(packet.data(), n)))
+                    QByteArray read(packet.data(), n);
+                    if ((uchar(packet[0]) >> 4) == 6 && keepOrHandOver(c.get(), read) && !c->writeAll(read))
                         return hostGone();
                 }
             }
@@ -227,14 +237,110 @@ void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
         const int payload = (uchar(packet[4]) << 8) | uchar(packet[5]);
         if (payload > 0 && !c->readExact(packet.data() + 40, payload))
             return hostGone();
-        const QByteArray whole(packet.data(), 40 + payload);
+        QByteArray whole(packet.data(), 40 + payload);
         if (config.relay == Relay::echo) {
             if (!c->writeAll(whole))
                 return hostGone();
         } else if (config.relay == Relay::tun && config.tunFd >= 0) {
+            mapOutgoing(c.get(), whole);
             (void)!::write(config.tunFd, whole.constData(), size_t(whole.size()));
         }
     }
+}
+
+namespace {
+
+constexpr int kIPv6HeaderLength = 40;
+constexpr int kTCPChecksumOffset = 16;
+constexpr uchar kNextHeaderTCP = 6;
+
+// The TCP port at `offset` in the segment (0: source, 2: destination), for a TCP segment right after the header.
+std::optional<quint16> tcpPort(const QByteArray& packet, int offset)
+{
+    if (packet.size() < kIPv6HeaderLength + kTCPChecksumOffset + 2 || uchar(packet[6]) != kNextHeaderTCP)
+        return std::nullopt;
+    return quint16((uchar(packet[kIPv6HeaderLength + offset]) << 8) | uchar(packet[kIPv6HeaderLength + offset + 1]));
+}
+
+// Sets the port and updates the checksum for the change alone (RFC 1624).
+void rewriteTcpPort(QByteArray& packet, int offset, quint16 port)
+{
+    const int at = kIPv6HeaderLength + offset;
+    const quint16 old = quint16((uchar(packet[at]) << 8) | uchar(packet[at + 1]));
+    packet[at] = char(port >> 8);
+    packet[at + 1] = char(port & 0xFF);
+    const int sumAt = kIPv6HeaderLength + kTCPChecksumOffset;
+    quint32 sum = quint16(~quint16((uchar(packet[sumAt]) << 8) | uchar(packet[sumAt + 1])));
+    sum += quint16(~old);
+    sum += port;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    const quint16 checksum = quint16(~sum);
+    packet[sumAt] = char(checksum >> 8);
+    packet[sumAt + 1] = char(checksum & 0xFF);
+}
+
+} // namespace
+
+void FakeCoreDeviceProxy::mapOutgoing(Connection* connection, QByteArray& packet)
+{
+    const std::optional<quint16> hostPort = tcpPort(packet, 0);
+    if (!hostPort)
+        return;
+    quint16 kernelPort = *hostPort;
+    {
+        QMutexLocker lock(&m_routeMutex);
+        const std::pair<Connection*, quint16> key{connection, *hostPort};
+        if (auto it = m_hostPorts.constFind(key); it != m_hostPorts.constEnd()) {
+            kernelPort = *it;
+        } else {
+            while (m_kernelPorts.contains(kernelPort))
+                kernelPort = m_nextMappedPort++;
+            m_hostPorts.insert(key, kernelPort);
+            m_kernelPorts.insert(kernelPort, Flow{connection, *hostPort});
+        }
+    }
+    if (kernelPort != *hostPort)
+        rewriteTcpPort(packet, 0, kernelPort);
+}
+
+bool FakeCoreDeviceProxy::keepOrHandOver(Connection* reader, QByteArray& packet)
+{
+    const std::optional<quint16> kernelPort = tcpPort(packet, 2);
+    if (!kernelPort)
+        return true;
+    QMutexLocker lock(&m_routeMutex);
+    const auto it = m_kernelPorts.constFind(*kernelPort);
+    if (it == m_kernelPorts.constEnd())
+        return true;
+    // The tunnel of that connection has ended: its segments end with it, as on a device.
+    if (!it->connection)
+        return false;
+    if (it->hostPort != *kernelPort)
+        rewriteTcpPort(packet, 2, it->hostPort);
+    if (it->connection == reader)
+        return true;
+    m_handedOver[it->connection].append(packet);
+    return false;
+}
+
+QList<QByteArray> FakeCoreDeviceProxy::takeHandedOver(Connection* connection)
+{
+    QMutexLocker lock(&m_routeMutex);
+    return m_handedOver.take(connection);
+}
+
+void FakeCoreDeviceProxy::forgetPorts(Connection* connection)
+{
+    QMutexLocker lock(&m_routeMutex);
+    // The kernel may still hold those connections open (the host's side went without a word): their ports stay
+    // taken, so a later tunnel numbering its ports alike gets fresh ones.
+    for (Flow& flow : m_kernelPorts) {
+        if (flow.connection == connection)
+            flow.connection = nullptr;
+    }
+    m_hostPorts.removeIf([connection](const auto& entry) { return entry.key().first == connection; });
+    m_handedOver.remove(connection);
 }
 
 } // namespace orvex::test

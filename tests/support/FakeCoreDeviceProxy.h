@@ -2,10 +2,14 @@
 // or one that takes the pre-shared key of a Wi-Fi tunnel),
 // the CDTunnel handshake, then IPv6 packets relayed into a TUN device (the kernel's TCP plays the device's services),
 // echoed back, or left alone. Each connection is served on its own thread with blocking I/O; part of the device
-// emulator together with FakeLockdownDevice.
+// emulator together with FakeLockdownDevice. Several tunnels open at once into one TUN device stay apart as a device
+// keeps them: each gets back the segments of its own TCP connections, and a host port that another open tunnel
+// already uses (every tunnel's host side numbers its ports alike) is mapped to a free one on the kernel's side.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -74,6 +78,15 @@ public:
 private:
     struct Connection;
     void run(std::shared_ptr<Connection> connection);
+    // A packet the host sent on `connection`, on its way into the kernel: its TCP source port is that tunnel's
+    // (mapped when another open tunnel has it already).
+    void mapOutgoing(Connection* connection, QByteArray& packet);
+    // A packet from the TUN device read on `reader`'s thread, its destination port mapped back: false when it was
+    // handed to the tunnel it belongs to, to be written there.
+    bool keepOrHandOver(Connection* reader, QByteArray& packet);
+    // What other tunnels' threads handed to `connection`, oldest first.
+    QList<QByteArray> takeHandedOver(Connection* connection);
+    void forgetPorts(Connection* connection);
 
     mutable QMutex m_mutex;
     Config m_config;
@@ -85,6 +98,15 @@ private:
     std::atomic<int> m_tlsSessions{0};
     std::atomic<int> m_rejected{0};
     std::atomic<int> m_hostsGone{0};
+    struct Flow {
+        Connection* connection = nullptr;
+        quint16 hostPort = 0;
+    };
+    QMutex m_routeMutex; // guards the four below
+    QHash<quint16, Flow> m_kernelPorts; // the kernel side's port of a host connection, and whose it is
+    QHash<std::pair<Connection*, quint16>, quint16> m_hostPorts; // the reverse
+    QHash<Connection*, QList<QByteArray>> m_handedOver;
+    quint16 m_nextMappedPort = 20000;
 };
 
 } // namespace orvex::test
