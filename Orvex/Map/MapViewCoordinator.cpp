@@ -270,6 +270,14 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         for (const WaypointPin& p : m_routeCreationPins)
             if (p.pin == *selected && p.index < count)
                 keep(p.index);
+    // The waypoint the user last dragged stays where it was dropped, in view, whatever is around it.
+    if (m_draggedWaypoint) {
+        const auto& [index, id] = *m_draggedWaypoint;
+        if (index < count && m_waypointIds.at(index) == id)
+            keep(index);
+        else if (const qsizetype found = m_waypointIds.indexOf(id); found >= 0)
+            keep(int(found));
+    }
     const qsizetype mustShow = shown.size();
     // Elsewhere the first point of each cell stands for the cell. A recorded track stays in a cell for many
     // points in a row: those cost one comparison each.
@@ -637,6 +645,7 @@ void MapViewCoordinator::mapPinDragEnded(MapPinId pin, LocationCoordinate coordi
         p.coordinate = coordinate;
         // The next state puts the pin where the model has the waypoint, whether or not the model took the move.
         m_waypointsResync = true;
+        m_draggedWaypoint = {p.index, p.waypointId};
         if (m_parent.onMoveWaypoint)
             m_parent.onMoveWaypoint(p.index, coordinate);
         return;

@@ -187,6 +187,7 @@ private:
     QSet<QString> m_waypointsTraveled;
     bool m_waypointsDraggable = false;
     bool m_waypointsResync = false;
+    std::optional<std::pair<int, QString>> m_draggedWaypoint;   // index and id of the waypoint last dropped
     std::optional<Thinning> m_thinning;
     QMap<int, WaypointPin> m_routeCreationPins;
     quint64 m_freshIdSerial = 0;

@@ -32,18 +32,28 @@ struct LongitudeBand {
 
 LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates, const Extent& plain)
 {
-    std::vector<double> longitudes;
-    longitudes.reserve(coordinates.size());
+    // Into [-180, 180): the same number for every longitude already there.
+    const auto onCircle = [](double longitude) {
+        longitude = std::remainder(longitude, 360.0);
+        return longitude == 180.0 ? -180.0 : longitude;
+    };
+    // Points within half the circle of each other: no gap between them can be wider than the one round the back,
+    // so the band is their plain extent. A recorded drive's million points are framed without sorting them.
+    double west = 180.0, east = -180.0;
     for (const auto& c : coordinates) {
         // A number that is no longitude cannot be placed on the circle; it is framed as it always was.
         if (!std::isfinite(c.longitude))
             return {plain.minLon, plain.maxLon};
-        // Into [-180, 180): the same number for every longitude already there.
-        double longitude = std::remainder(c.longitude, 360.0);
-        if (longitude == 180.0)
-            longitude = -180.0;
-        longitudes.push_back(longitude);
+        const double longitude = onCircle(c.longitude);
+        west = std::min(west, longitude);
+        east = std::max(east, longitude);
     }
+    if (east - west < 180.0)
+        return {west, east};
+    std::vector<double> longitudes;
+    longitudes.reserve(coordinates.size());
+    for (const auto& c : coordinates)
+        longitudes.push_back(onCircle(c.longitude));
     std::sort(longitudes.begin(), longitudes.end());
     double widestGap = 360.0 - (longitudes.back() - longitudes.front());
     std::optional<std::size_t> after;

@@ -375,6 +375,31 @@ TEST_F(MapViewCoordinatorTest, AHundredThousandWaypointsShowAtMostAPinPerCell)
     }
 }
 
+// While a route is built, the waypoint the user drops among others keeps its pin, even where its neighbour would
+// stand for the cell.
+TEST_F(MapViewCoordinatorTest, AWaypointDroppedAmongOthersKeepsItsPin)
+{
+    MapViewContainer c = baseState();
+    c.isCreatingRoute = true;
+    for (int i = 0; i < 50; ++i) {
+        c.routeCreationWaypoints.append(eastOf(kCenter, i * 3));
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+    }
+    apply(c);
+    QList<MapPinId> pins = coordinator.routeWaypointPinIds();
+    ASSERT_LT(pins.size(), 10);
+    ASSERT_GE(pins.size(), 3);
+    const MapPinId middle = pins[1];
+    const int index = surface.pin(middle)->glyphText.toInt() - 1;
+    ASSERT_TRUE(surface.dragPin(middle, c.routeCreationWaypoints[1]));
+    c.routeCreationWaypoints[index] = c.routeCreationWaypoints[1];   // the model takes the move
+    apply(c);
+    bool shown = false;
+    for (MapPinId id : coordinator.routeWaypointPinIds())
+        shown = shown || surface.pin(id)->glyphText == QString::number(index + 1);
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLineFollowsTheFirst)
 {
     const MapRouteLine a = lineOf({{25.0, 121.5}, {25.1, 121.6}});
