@@ -67,6 +67,7 @@ protected:
 
 private:
     void refresh();
+    void fitWidth();
     void placeLapBadge();
 
     QPointer<SimulationViewModel> m_viewModel;
