@@ -364,6 +364,13 @@ void PlaybackHUD::refresh()
     }
 }
 
+void PlaybackHUD::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // Shown, the widgets have their style and fonts: measure again.
+    fitWidth();
+}
+
 void PlaybackHUD::placeLapBadge()
 {
     const QPoint corner = m_loop->mapTo(this, QPoint(m_loop->width(), m_loop->height()));

@@ -103,7 +103,6 @@ TEST(LinkDelivery, QueuesUntilEveryHoldIsReleasedThenDeliversInOrderOnePerTurn)
     // Never from inside the call that made the app ready, and never all at once.
     EXPECT_TRUE(handled.isEmpty());
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
     EXPECT_EQ(handled.size(), 1);
     for (int i = 0; i < 10 && handled.size() < 2; ++i)
         QCoreApplication::processEvents();

@@ -230,7 +230,8 @@ TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds
     EXPECT_FALSE(hud.loopButton()->isEnabled());
     EXPECT_EQ(hud.loopButton()->toolTip(), QStringLiteral("僅環形路線（回起點）可循環播放"));
     EXPECT_FALSE(hud.progressSlider()->isEnabled()) << "idle: nothing to seek";
-    EXPECT_EQ(hud.width(), 360);
+    // 360 wide, or what the fonts in use need beyond it.
+    EXPECT_EQ(hud.width(), std::max(360, hud.minimumSizeHint().width()));
     EXPECT_FALSE(hud.modePicker()->isVisible());
 
     h.vm.loadRoute(loopRoute(true));
@@ -249,7 +250,7 @@ TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds
     EXPECT_EQ(h.vm.currentSpeed(), 10.0);
 
     hud.setTransientMovementMode(MovementMode::direct);
-    EXPECT_EQ(hud.width(), 460);
+    EXPECT_EQ(hud.width(), std::max(460, hud.minimumSizeHint().width()));
     EXPECT_TRUE(hud.modePicker()->isVisible());
     EXPECT_FALSE(hud.saveButton()->isVisible());
     hud.setSaveTransientEnabled(true);
