@@ -152,7 +152,7 @@ QString HttpTransportError::userMessage() const
     default:
         break;
     }
-    return summary() + u"\n解決方式："_s + remedy;
+    return u"網路連線失敗\n可能原因："_s + summary() + u"\n解決方式："_s + remedy;
 }
 
 HttpStatusError::HttpStatusError(int status, QString endpoint) : m_status(status), m_endpoint(std::move(endpoint)) {}

@@ -89,7 +89,7 @@ public:
     // One line: the cause, then the detail and the underlying text in brackets
     // ("無法連上伺服器（https://api.example：Connection refused）").
     QString summary() const;
-    // The summary, then "解決方式：".
+    // "網路連線失敗", the summary as the cause, then "解決方式：".
     QString userMessage() const override;
 
 private:

@@ -282,7 +282,8 @@ TEST(HttpSession, TransportErrorTextSaysTheCauseInWordsThenTheHostAndTheNetworks
     for (const Case& c : cases) {
         const HttpTransportError error(c.code, u"https://api.example"_s, u"Connection refused"_s);
         EXPECT_EQ(error.summary(), QString::fromUtf8(c.summary));
-        EXPECT_TRUE(error.userMessage().startsWith(error.summary() + u"\n解決方式："_s));
+        EXPECT_TRUE(error.userMessage().startsWith(u"網路連線失敗\n可能原因："_s + error.summary() + u"\n解決方式："_s))
+            << error.userMessage().toStdString();
         // The platform's error numbers mean nothing to a user.
         EXPECT_FALSE(error.userMessage().contains(QString::number(error.numericCode())));
     }
