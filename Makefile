@@ -31,10 +31,11 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
-# Installs under PREFIX (default /usr/local), then lets the desktop know the entry and its link scheme.
+# Installs under PREFIX (default /usr/local), then lets the desktop know the entry and its link scheme. The binary
+# goes in stripped, as a packaged program would: the build's debug information stays with `make run`.
 PREFIX ?= /usr/local
 install: app
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 	-gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor 2>/dev/null
 

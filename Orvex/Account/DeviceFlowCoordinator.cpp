@@ -61,7 +61,7 @@ QString DeviceFlowCoordinator::userMessage(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const HttpTransportError& transport) {
-        return u"網路連線失敗（%1）；請確認網路後再試。"_s.arg(transport.numericCode());
+        return transport.summary() + u"；請確認網路後再試。"_s;
     } catch (const AuthClient::Error& auth) {
         switch (auth.kind()) {
         case AuthClient::Error::Kind::http:

@@ -81,6 +81,20 @@ QCoro::Task<QHash<QString, JWKSCache::PublicKey>> JWKSCache::fetchKeys()
     co_return keys;
 }
 
+bool JWKSCache::exponentIsSound(const QByteArray& exponent)
+{
+    // With exponent 1 a signature is its own plain text, so the padded hash alone "verifies"; an even exponent has
+    // no inverse and signs nothing real. Either way, a key with one proves nothing about who made a token.
+    qsizetype first = 0;
+    while (first < exponent.size() && exponent.at(first) == '\0')
+        ++first;
+    if (first == exponent.size())
+        return false;
+    const bool odd = (quint8(exponent.back()) & 1) != 0;
+    const bool belowThree = first == exponent.size() - 1 && quint8(exponent.back()) < 3;
+    return odd && !belowThree;
+}
+
 QHash<QString, JWKSCache::PublicKey> JWKSCache::usableKeys(const QByteArray& document)
 {
     const QJsonObject set = AccountJson::object(document, "JWKSDocument");
@@ -112,6 +126,8 @@ QHash<QString, JWKSCache::PublicKey> JWKSCache::usableKeys(const QByteArray& doc
         const auto modulus = decodeBase64URL(jwk.n);
         const auto exponent = decodeBase64URL(jwk.e);
         if (!modulus || !exponent || modulus->isEmpty() || exponent->isEmpty())
+            continue;
+        if (!exponentIsSound(*exponent))
             continue;
         try {
             auto key = RsaPublicKey::fromPKCS1DER(RsaPublicKey::pkcs1DER(*modulus, *exponent));

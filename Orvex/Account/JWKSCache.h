@@ -57,6 +57,8 @@ public:
     // The usable keys of a set: RSA keys marked RS256 of at least 2048 bits whose material builds. Throws JsonDecodeError when the set
     // is not one, and JWKSError(noUsableKey) when nothing is left.
     static QHash<QString, PublicKey> usableKeys(const QByteArray& document);
+    // False for an exponent below 3 or an even one (big-endian bytes, leading zeros allowed).
+    static bool exponentIsSound(const QByteArray& exponent);
 
 private:
     struct CacheEntry {

@@ -192,7 +192,7 @@ QCoro::Task<> AppUpdateService::checkForUpdate()
             // No network, or a server out of reach, is an everyday state of a computer rather than a fault: the
             // check says so in one quiet line instead of a warning with causes and remedies at every start.
             unreachable = true;
-            failure = error.userMessage().section(u'\n', 0, 0);
+            failure = error.summary();
         } catch (const OrvexError& error) {
             failure = error.userMessage();
         } catch (const std::exception& error) {

@@ -13,6 +13,24 @@ LinkDelivery::LinkDelivery(QObject* parent) : QObject(parent)
         qCInfo(lcURLScheme, "收到連結：%s", qUtf8Printable(link.toString(QUrl::FullyEncoded)));
         co_return;
     };
+    m_dropReport = new QTimer(this);
+    m_dropReport->setSingleShot(true);
+    m_dropReport->setInterval(dropReportDelayMs);
+    connect(m_dropReport, &QTimer::timeout, this, &LinkDelivery::reportDropped);
+}
+
+LinkDelivery::~LinkDelivery()
+{
+    reportDropped();
+}
+
+void LinkDelivery::reportDropped()
+{
+    m_dropReport->stop();
+    if (m_dropped == 0)
+        return;
+    qCWarning(lcURLScheme, "同時開啟的連結過多，已略過 %d 個，只處理最新的一個", m_dropped);
+    m_dropped = 0;
 }
 
 std::optional<QUrl> LinkDelivery::parseLink(const QString& text)
@@ -43,8 +61,13 @@ void LinkDelivery::enqueue(const QString& text)
         qCWarning(lcURLScheme, "略過非 %s 連結：%s", qUtf8Printable(scheme), qUtf8Printable(text.left(200)));
         return;
     }
-    if (m_queue.size() >= maxQueued) {
-        qCWarning(lcURLScheme, "待處理連結過多，略過：%s", qUtf8Printable(text.left(200)));
+    // Before the first link is handed over, the head of the queue is the one about to be shown.
+    const qsizetype capacity = maxWaiting + (m_handling ? 0 : 1);
+    if (m_queue.size() >= capacity) {
+        // The newest link takes the waiting place; the count of those pushed out goes in one line after the burst.
+        m_queue.last() = *link;
+        ++m_dropped;
+        m_dropReport->start();
         return;
     }
     m_queue.append(*link);
@@ -94,6 +117,9 @@ void LinkDelivery::deliverNext()
         return;
     const QUrl link = m_queue.takeFirst();
     m_handling = true;
+    // The burst that pushed links out is over once its survivor is handed over.
+    if (m_queue.isEmpty())
+        reportDropped();
     Q_EMIT delivered(link);
     handleOne(this, m_handler, link);
 }

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
@@ -62,6 +63,24 @@ public:
 
 private:
     std::function<void()> m_onDismiss;
+};
+
+// The settings window closes on Escape as a dialog does: only a key that nothing inside took reaches it. A
+// window-wide Escape shortcut would also fire while a drop-down's list is open and close the whole window where the
+// user meant to close the list.
+class SettingsWindow : public QWidget {
+public:
+    SettingsWindow() : QWidget(nullptr, Qt::Window) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 };
 
 } // namespace
@@ -231,7 +250,7 @@ void OrvexApp::show()
 void OrvexApp::showSettings()
 {
     if (!m_settingsWindow) {
-        auto* window = new QWidget(nullptr, Qt::Window);
+        auto* window = new SettingsWindow;
         window->setObjectName(QStringLiteral("settings"));
         window->setWindowTitle(QStringLiteral("設定"));
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -240,11 +259,10 @@ void OrvexApp::showSettings()
         // The window takes the size of the settings tab shown.
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(buildSettingsContent(window));
-        // A window manager may draw no close button; Escape and Ctrl+W close the window as in other desktop apps.
-        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-            auto* shortcut = new QShortcut(keys, window);
-            connect(shortcut, &QShortcut::activated, window, &QWidget::close);
-        }
+        // A window manager may draw no close button; Escape (see SettingsWindow) and Ctrl+W close the window as in
+        // other desktop apps.
+        auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window);
+        connect(closeShortcut, &QShortcut::activated, window, &QWidget::close);
         m_settingsWindow = window;
     }
     m_settingsWindow->show();

@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <fcntl.h>
@@ -712,15 +714,63 @@ QString LocationStorage::routesFilePath() const
     return QDir(m_storageDirectory).filePath(routesFileName);
 }
 
+template<typename Decode>
+void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode decode)
+{
+    const QString newName = fileName + QStringLiteral(".new");
+    const QString newPath = QDir(m_storageDirectory).filePath(newName);
+    const QString path = QDir(m_storageDirectory).filePath(fileName);
+    struct stat newStatus {};
+    if (::lstat(QFile::encodeName(newPath).constData(), &newStatus) != 0)
+        return;
+    const DataFileContents contents = readDataFile(newPath, kLibraryFileSizeLimit);
+    QString problem = contents.problem;
+    if (contents.status == DataFileContents::Status::read) {
+        try {
+            decode(contents.bytes);
+            struct stat status {};
+            const bool targetExists = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+            // The save writes the sibling whole before its rename, so a sibling at least as recent as the file is
+            // the list the user saved last.
+            const bool newer = !targetExists || newStatus.st_mtim.tv_sec > status.st_mtim.tv_sec
+                               || (newStatus.st_mtim.tv_sec == status.st_mtim.tv_sec
+                                   && newStatus.st_mtim.tv_nsec >= status.st_mtim.tv_nsec);
+            if (newer) {
+                if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(path).constData()) == 0) {
+                    qCWarning(lcGeneral).noquote()
+                        << QStringLiteral("上次儲存 %1 時中斷，已採用完整且較新的 %2").arg(fileName, newName);
+                    return;
+                }
+                problem = QStringLiteral("無法改名為 %1（%2）").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+            } else {
+                problem = QStringLiteral("比 %1 舊").arg(fileName);
+            }
+        } catch (const JSONDecodingError& error) {
+            problem = QStringLiteral("無法解碼（%1）").arg(error.userMessage());
+        }
+    }
+    // Left where it is, the next save would replace it unseen; set aside, the user can still look at it.
+    const QString target = setDataFileAside(newPath, m_clock.currentDateTime());
+    if (target.isEmpty()) {
+        qCWarning(lcGeneral).noquote()
+            << QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，且無法移開").arg(fileName, newName, problem);
+        return;
+    }
+    qCWarning(lcGeneral).noquote()
+        << QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，已保留為 %4").arg(fileName, newName, problem, target);
+}
+
 template<typename List, typename Decode>
 List LocationStorage::loadFile(const QString& fileName, Decode decode)
 {
+    recoverInterruptedSave(fileName, decode);
     const QString path = QDir(m_storageDirectory).filePath(fileName);
     // Capped and never following a link: a FIFO, a device or a huge file at the name would hang or exhaust the start.
     const DataFileContents contents = readDataFile(path, kLibraryFileSizeLimit);
     if (contents.status == DataFileContents::Status::missing)
         return {};
     QString problem = contents.problem;
+    QString reason = problem;
     if (contents.status == DataFileContents::Status::read) {
         // Files of older versions may be readable by others; they reveal where the user goes.
         ::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
@@ -728,16 +778,17 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
             return decode(contents.bytes);
         } catch (const JSONDecodingError& error) {
             problem = error.userMessage();
+            reason = QStringLiteral("無法解碼");
         }
     }
     // The list loads empty, but the user's file must survive the next save of that list.
     qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, problem);
-    if (!setAside(fileName))
-        m_unsafeToReplace.insert(fileName);
+    if (!setAside(fileName, reason))
+        m_unsafeToReplace.insert(fileName, reason);
     return {};
 }
 
-bool LocationStorage::setAside(const QString& fileName)
+bool LocationStorage::setAside(const QString& fileName, const QString& reason)
 {
     const QString source = QDir(m_storageDirectory).filePath(fileName);
     struct stat status {};
@@ -748,7 +799,7 @@ bool LocationStorage::setAside(const QString& fileName)
         qCWarning(lcGeneral).noquote() << QStringLiteral("無法將 %1 移開，在移開之前不會覆寫它").arg(fileName);
         return false;
     }
-    qCWarning(lcGeneral).noquote() << QStringLiteral("%1 無法解碼，原檔已保留為 %2").arg(fileName, target);
+    qCWarning(lcGeneral).noquote() << QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target);
     return true;
 }
 
@@ -797,7 +848,7 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
     if (m_unsafeToReplace.contains(fileName)) {
         // Renaming is cheap, and it must happen before any write of this file can replace the user's damaged one.
         writer->flush();
-        if (!setAside(fileName))
+        if (!setAside(fileName, m_unsafeToReplace.value(fileName)))
             return QtFuture::makeReadyFuture(false);
         m_unsafeToReplace.remove(fileName);
     }

@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -84,7 +85,12 @@ private:
     // The file's bytes, or nullopt when it does not exist or did not decode (then it is set aside).
     template<typename List, typename Decode>
     List loadFile(const QString& fileName, Decode decode);
-    bool setAside(const QString& fileName);
+    // A kill between writing "<name>.new" and renaming it over the file leaves the newest list there: adopt it when
+    // it decodes and is newer than the file, else set it aside like a damaged file. One log line either way.
+    template<typename Decode>
+    void recoverInterruptedSave(const QString& fileName, Decode decode);
+    // `reason` completes "<name> …，原檔已保留為 …" in the log: why the file could not be used.
+    bool setAside(const QString& fileName, const QString& reason);
     template<typename List, typename Write>
     QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Write write);
 
@@ -95,8 +101,8 @@ private:
     QList<Route> m_routes;
     SerialFileWriterHandle m_bookmarksWriter;
     SerialFileWriterHandle m_routesWriter;
-    // Files that failed to decode but could not be moved aside yet: no save may replace them.
-    QSet<QString> m_unsafeToReplace;
+    // Files that failed to decode but could not be moved aside yet, with why: no save may replace them.
+    QHash<QString, QString> m_unsafeToReplace;
 };
 
 } // namespace orvex

@@ -143,7 +143,7 @@ MergeOutput merge(const Services& services, const QList<USBDeviceInfo>& usbDevic
         panel(LogLevel::debug, QStringLiteral("[掃描-DEBUG] USB ") + device.name + QStringLiteral("（")
                                    + shortTag(device.serialNumber) + QStringLiteral("…）")
                                    + (device.networkInterface ? QStringLiteral("BSD=") + *device.networkInterface
-                                                              : QStringLiteral("BSD=（IOKit 子節點查不到）")));
+                                                              : QStringLiteral("BSD=（sysfs 查不到網路介面）")));
     }
 
     const QSet<QString> attached = services.usbNetworkInterfaces();
@@ -320,7 +320,7 @@ QCoro::Task<QList<Device>> runScan(Services services)
     usbStart.start();
     QList<USBDeviceInfo> usbDevices = co_await scanUSB(services);
     writePanel(services, LogLevel::debug,
-               QStringLiteral("[掃描] IOKit 列舉 USB 設備 [") + durationText(usbStart) + QStringLiteral("]，")
+               QStringLiteral("[掃描] sysfs 列舉 USB 設備 [") + durationText(usbStart) + QStringLiteral("]，")
                    + QString::number(usbDevices.size()) + QStringLiteral(" 台"));
 
     const QList<WiFiDeviceBrowser::Result> wifiResults = co_await wifiTask;
@@ -352,7 +352,7 @@ QCoro::Task<QList<Device>> runScan(Services services)
                                       .arg(wifiResults.size())
                                       .arg(durationText(scanStart));
     writePanel(services, LogLevel::info,
-               QStringLiteral("[掃描] USB IOKit 偵測 ") + QString::number(usbDevices.size())
+               QStringLiteral("[掃描] USB sysfs 偵測 ") + QString::number(usbDevices.size())
                    + QStringLiteral(" 台，含 CDC-NCM 介面 ") + QString::number(withInterface)
                    + QStringLiteral(" 台；Wi-Fi mDNS ") + QString::number(wifiResults.size()) + QStringLiteral(" 台"));
 

@@ -155,7 +155,7 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     m_debugToggle =
         toolButton(QStringLiteral("rectangle.bottomthird.inset.filled"), QStringLiteral("▤"), QStringLiteral("切換日誌面板"), QStringLiteral("debugAreaToggle"), m_toolbar);
     m_inspectorToggle =
-        toolButton(QStringLiteral("sidebar.right"), QStringLiteral("◧"), QStringLiteral("切換右側面板"), QStringLiteral("inspectorToggle"), m_toolbar);
+        toolButton(QStringLiteral("sidebar.right"), QStringLiteral("▐"), QStringLiteral("切換右側面板"), QStringLiteral("inspectorToggle"), m_toolbar);
     m_toolbar->addWidget(m_debugToggle);
     m_toolbar->addWidget(m_inspectorToggle);
     column->addWidget(m_toolbar);

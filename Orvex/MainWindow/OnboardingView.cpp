@@ -77,7 +77,8 @@ QWidget* welcomePage()
     column->addWidget(subtitle);
     column->addSpacing(8);
     const GuideRow features[] = {
-        {"iphone", "📱", "", "支援 iOS 模擬器與實體設備"},
+        // The original offers the iOS Simulator's devices here, which Linux does not have: only real iPhones and iPads.
+        {"iphone", "📱", "", "支援 iPhone、iPad 實體設備（USB 與 Wi-Fi）"},
         {"candybarphone", "📟", "", "支援 Android 模擬器與實體設備"},
         {"location.fill.viewfinder", "◎", "", "瞬移、單次行進、儲存路線三種模式"},
         {"gearshape", "⚙", "", "完全原生 Qt 打造,無需額外安裝"},

@@ -21,6 +21,20 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Says what sits at the name, so the log tells a planted pipe from a folder or a device.
+QString notARegularFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("是具名管道（FIFO），不是一般檔案，不予讀取");
+    if (S_ISDIR(mode))
+        return QStringLiteral("是資料夾，不是一般檔案，不予讀取");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("是裝置檔，不是一般檔案，不予讀取");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("是通訊端（socket），不是一般檔案，不予讀取");
+    return QStringLiteral("不是一般檔案，不予讀取");
+}
+
 bool existsWithoutFollowing(const QByteArray& path)
 {
     struct stat status {};
@@ -40,15 +54,16 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
         if (error == ENOENT)
             return result;
         result.status = DataFileContents::Status::refused;
-        result.problem = error == ELOOP ? QStringLiteral("是符號連結，不予讀取") : errnoText(error);
+        result.problem = error == ELOOP ? QStringLiteral("是符號連結，不予讀取")
+                                        : QStringLiteral("無法讀取（%1）").arg(errnoText(error));
         return result;
     }
     result.status = DataFileContents::Status::refused;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        result.problem = errnoText(errno);
+        result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
     } else if (!S_ISREG(status.st_mode)) {
-        result.problem = QStringLiteral("不是一般檔案，不予讀取");
+        result.problem = notARegularFile(status.st_mode);
     } else if (status.st_size > sizeLimit) {
         result.problem = QStringLiteral("檔案過大（%1 位元組，上限 %2）").arg(status.st_size).arg(sizeLimit);
     } else {
@@ -68,7 +83,7 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                result.problem = errnoText(errno);
+                result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
                 failed = true;
                 break;
             }

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
 
 #include <memory>
 
@@ -88,65 +89,70 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
-HttpTransportError::HttpTransportError(Code code, QString detail) : m_code(code), m_detail(std::move(detail)) {}
+HttpTransportError::HttpTransportError(Code code, QString detail, QString underlying)
+    : m_code(code), m_detail(std::move(detail)), m_underlying(std::move(underlying))
+{
+}
+
+QString HttpTransportError::cause() const
+{
+    switch (m_code) {
+    case Code::cancelled: return u"要求已被取消"_s;
+    case Code::timedOut: return u"連線逾時，伺服器在時限內沒有回應"_s;
+    case Code::cannotFindHost: return u"找不到伺服器"_s;
+    case Code::cannotConnectToHost: return u"無法連上伺服器"_s;
+    case Code::networkConnectionLost: return u"連線中途中斷"_s;
+    case Code::notConnectedToInternet: return u"目前沒有網路連線"_s;
+    case Code::secureConnectionFailed: return u"無法建立安全連線，伺服器憑證遭拒或加密交握失敗"_s;
+    case Code::insecureConnectionRefused: return u"伺服器位址不是 https，已拒絕以明文連線"_s;
+    case Code::redirectRefused: return u"伺服器把要求轉向其他網站，已拒絕"_s;
+    case Code::tooManyRedirects: return u"伺服器轉向次數過多"_s;
+    case Code::responseTooLarge: return u"伺服器回應超過允許的大小"_s;
+    case Code::badURL:
+    case Code::unsupportedURL: return u"服務位址無效"_s;
+    case Code::badServerResponse: return u"伺服器回應無法辨識"_s;
+    }
+    return u"網路連線失敗"_s;
+}
+
+QString HttpTransportError::summary() const
+{
+    QStringList technical;
+    if (!m_detail.isEmpty())
+        technical.append(m_detail);
+    if (!m_underlying.isEmpty())
+        technical.append(m_underlying);
+    const QString text = cause();
+    return technical.isEmpty() ? text : text + u"（"_s + technical.join(u"："_s) + u"）"_s;
+}
 
 QString HttpTransportError::userMessage() const
 {
-    QString cause;
     QString remedy = u"請確認網路連線後再試一次。"_s;
     switch (m_code) {
     case Code::cancelled:
-        cause = u"要求已被取消"_s;
         remedy = u"如需要，請重新操作。"_s;
         break;
-    case Code::timedOut:
-        cause = u"伺服器在時限內沒有回應"_s;
-        break;
-    case Code::cannotFindHost:
-        cause = u"找不到伺服器"_s;
-        break;
-    case Code::cannotConnectToHost:
-        cause = u"無法連上伺服器"_s;
-        break;
-    case Code::networkConnectionLost:
-        cause = u"連線中途中斷"_s;
-        break;
-    case Code::notConnectedToInternet:
-        cause = u"目前沒有網路連線"_s;
-        break;
     case Code::secureConnectionFailed:
-        cause = u"無法建立安全連線（TLS）"_s;
+        remedy = u"請確認電腦的日期時間與服務位址正確，稍後再試。"_s;
         break;
     case Code::insecureConnectionRefused:
-        cause = u"伺服器位址不是 https，已拒絕以明文連線"_s;
+    case Code::badURL:
+    case Code::unsupportedURL:
         remedy = u"請確認服務位址設定。"_s;
         break;
     case Code::redirectRefused:
-        cause = u"伺服器把要求轉向其他網站，已拒絕"_s;
-        remedy = u"請稍後再試；若持續發生請回報。"_s;
-        break;
     case Code::tooManyRedirects:
-        cause = u"伺服器轉向次數過多"_s;
-        remedy = u"請稍後再試；若持續發生請回報。"_s;
-        break;
     case Code::responseTooLarge:
-        cause = u"伺服器回應超過允許的大小"_s;
         remedy = u"請稍後再試；若持續發生請回報。"_s;
-        break;
-    case Code::badURL:
-    case Code::unsupportedURL:
-        cause = u"服務位址無效"_s;
-        remedy = u"請確認服務位址設定。"_s;
         break;
     case Code::badServerResponse:
-        cause = u"伺服器回應無法辨識"_s;
         remedy = u"請稍後再試。"_s;
         break;
+    default:
+        break;
     }
-    QString text = u"網路連線失敗（%1）"_s.arg(numericCode());
-    if (!m_detail.isEmpty())
-        text += u"："_s + m_detail;
-    return text + u"\n可能原因："_s + cause + u"\n解決方式："_s + remedy;
+    return u"網路連線失敗\n可能原因："_s + summary() + u"\n解決方式："_s + remedy;
 }
 
 HttpStatusError::HttpStatusError(int status, QString endpoint) : m_status(status), m_endpoint(std::move(endpoint)) {}
@@ -324,11 +330,9 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationTok
         throw HttpTransportError(C::cancelled, {});
     if (const QVariant abortCode = reply->property(kAbortProperty); abortCode.isValid()) {
         const auto code = static_cast<C>(abortCode.toInt());
-        QString detail;
+        QString detail = originText(url);
         if (code == C::responseTooLarge)
             detail = u"上限 %1 位元組"_s.arg(maxBytes);
-        else if (code == C::redirectRefused)
-            detail = originText(url);
         throw HttpTransportError(code, detail);
     }
     exchange->body += reply->readAll();
@@ -337,7 +341,7 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationTok
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw HttpTransportError(codeFor(reply->error()), originText(url));
+        throw HttpTransportError(codeFor(reply->error()), originText(url), reply->errorString());
     HttpResponse response;
     response.url = reply->url();
     response.status = status.toInt();

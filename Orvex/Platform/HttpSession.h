@@ -56,8 +56,8 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
-// A request that got no HTTP answer. The codes follow the usual URL-loading numbering, so a user message can show
-// the same number for the same failure ("網路連線失敗（-1009）").
+// A request that got no HTTP answer. The codes follow the usual URL-loading numbering for callers and logs; what the
+// user reads is the cause in words, then the host and the network layer's own words for what went wrong.
 class HttpTransportError : public OrvexError {
 public:
     enum class Code : int {
@@ -76,17 +76,26 @@ public:
         responseTooLarge = -1103,
         secureConnectionFailed = -1200,
     };
-    // `detail` names what failed (a host, a limit), never a header or a body.
-    HttpTransportError(Code code, QString detail);
+    // `detail` names what failed (a host, a limit), never a header or a body; `underlying` is the network layer's
+    // own text for the failure ("Connection refused"), kept for the technical part of the message.
+    HttpTransportError(Code code, QString detail, QString underlying = {});
 
     Code code() const { return m_code; }
     int numericCode() const { return static_cast<int>(m_code); }
     const QString& detail() const { return m_detail; }
+    const QString& underlying() const { return m_underlying; }
+    // The cause in words ("無法連上伺服器").
+    QString cause() const;
+    // One line: the cause, then the detail and the underlying text in brackets
+    // ("無法連上伺服器（https://api.example：Connection refused）").
+    QString summary() const;
+    // "網路連線失敗", the summary as the cause, then "解決方式：".
     QString userMessage() const override;
 
 private:
     Code m_code;
     QString m_detail;
+    QString m_underlying;
 };
 
 // An HTTP answer outside 200-299, for callers that treat every such status alike (`requireSuccess`).

@@ -12,6 +12,7 @@ namespace orvex {
 namespace {
 // Self-pipe: the signal handler may only write a byte; the event loop does the real work.
 int g_signalPair[2] = {-1, -1};
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 } // namespace
 
 UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
@@ -30,14 +31,16 @@ UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
     action.sa_handler = &UnixSignalWatcher::handle;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // SIGHUP: the terminal that started the app was closed. The default would end the process on the spot and
+    // lose the pending save of the place and route lists.
+    for (const int number : kQuitSignals)
+        sigaction(number, &action, nullptr);
 }
 
 UnixSignalWatcher::~UnixSignalWatcher()
 {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    for (const int number : kQuitSignals)
+        signal(number, SIG_DFL);
 }
 
 void UnixSignalWatcher::handle(int signalNumber)

@@ -1,4 +1,4 @@
-// Turns SIGTERM/SIGINT into a normal Qt quit, so settings and logs are flushed as on a menu quit.
+// Turns SIGTERM/SIGINT/SIGHUP into a normal Qt quit, so settings and logs are flushed as on a menu quit.
 #pragma once
 
 #include <QObject>
@@ -10,7 +10,7 @@ namespace orvex {
 class UnixSignalWatcher : public QObject {
     Q_OBJECT
 public:
-    // Installs handlers for SIGTERM and SIGINT that call QCoreApplication::quit() from the event loop.
+    // Installs handlers for SIGTERM, SIGINT and SIGHUP that call QCoreApplication::quit() from the event loop.
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 

@@ -1,8 +1,10 @@
 #include "Orvex/Simulation/PlaybackHUD.h"
 
 #include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/PlaybackControl.h"
+#include "Orvex/Simulation/ReadingLabel.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 #include "Orvex/Simulation/SpeedControl.h"
 #include "Orvex/Simulation/SquareIconButton.h"
@@ -40,13 +42,23 @@ QWidget* divider(QWidget* parent)
 QLabel* sideLabel(Qt::Alignment alignment, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    // At least 50 points, and the room the widest reading takes in the font in use: "13.29 km" must not lose its end.
-    const QFontMetrics metrics = label->fontMetrics();
-    label->setFixedWidth(std::max({kSideLabelWidth, metrics.horizontalAdvance(QStringLiteral("888.88 km")) + 2,
-                                   metrics.horizontalAdvance(QStringLiteral("88:88:88")) + 2}));
+    // At least 50 points, and the room the widest reading takes in the font in use: "1128.38 km" must not lose its
+    // unit, nor the time a long route takes at 1 km/h its seconds.
+    sizeForReadings(label, widestReadings(), kSideLabelWidth);
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// The icon font's glyph where it has the symbol; the text stand-in, which the installed fonts draw, otherwise.
+void showSymbol(QToolButton* button, const QString& symbolName)
+{
+    if (SymbolIcons::canDraw(symbolName)) {
+        button->setIcon(SymbolIcons::icon(symbolName, QColor(), 16));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    } else {
+        button->setText(symbolGlyph(symbolName));
+    }
 }
 
 QWidget* numberLine(QLabel* left, QLabel* right, QWidget* parent)
@@ -107,7 +119,7 @@ PlaybackHUD::PlaybackHUD(SimulationViewModel& viewModel, QWidget* parent) : QFra
     for (const auto& entry : modes) {
         auto* button = new QToolButton(segments);
         button->setCheckable(true);
-        button->setText(symbolGlyph(QString::fromLatin1(entry.symbol)));
+        showSymbol(button, QString::fromLatin1(entry.symbol));
         button->setToolTip(QString::fromUtf8(entry.help));
         button->setAutoRaise(true);
         m_modeGroup->addButton(button, int(entry.mode));
@@ -169,13 +181,19 @@ PlaybackHUD::PlaybackHUD(SimulationViewModel& viewModel, QWidget* parent) : QFra
     auto* notice = new QHBoxLayout(m_noticeRow);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(4);
-    auto* warning = new QLabel(symbolGlyph(QStringLiteral("exclamationmark.triangle.fill")), m_noticeRow);
+    auto* warning = new QLabel(m_noticeRow);
+    warning->setObjectName(QStringLiteral("noticeSymbol"));
+    const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
+    if (SymbolIcons::canDraw(warningSymbol))
+        warning->setPixmap(SymbolIcons::pixmap(warningSymbol, QColor(0xd6, 0x3a, 0x2f), 14, devicePixelRatioF()));
+    else
+        warning->setText(symbolGlyph(warningSymbol));
     m_noticeText = new QLabel(m_noticeRow);
     m_noticeText->setTextFormat(Qt::PlainText);
     m_noticeText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* close = new QToolButton(m_noticeRow);
     close->setObjectName(QStringLiteral("closeNoticeButton"));
-    close->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
+    showSymbol(close, QStringLiteral("xmark.circle.fill"));
     close->setToolTip(QStringLiteral("關閉提示"));
     close->setAutoRaise(true);
     for (QLabel* label : {warning, m_noticeText})
@@ -254,13 +272,21 @@ void PlaybackHUD::setTransientMovementMode(std::optional<MovementMode> mode)
             button->setChecked(true);
     }
     m_save->setVisible(m_saveEnabled);
-    setFixedWidth(mode ? 460 : 360);
+    fitWidth();
+}
+
+void PlaybackHUD::fitWidth()
+{
+    // 360 points, 460 with the mode picker; wider only when the fonts in use need it, so no reading is cut.
+    layout()->invalidate();
+    setFixedWidth(std::max(m_transientMode ? 460 : 360, layout()->totalMinimumSize().width()));
 }
 
 void PlaybackHUD::setSaveTransientEnabled(bool enabled)
 {
     m_saveEnabled = enabled;
     m_save->setVisible(enabled);
+    fitWidth();
 }
 
 QString PlaybackHUD::formatTime(double seconds)
@@ -323,11 +349,11 @@ void PlaybackHUD::refresh()
         const QSignalBlocker blocker(m_progress);
         m_progress->setValue(int(std::lround(vm.progress() * kProgressSteps)));
     }
-    m_elapsed->setText(formatTime(vm.elapsedTime()));
-    m_total->setText(formatTime(expectedTotalTime(vm.state(), vm.elapsedTime(), vm.estimatedTimeRemaining(),
-                                                  vm.totalDistance(), vm.distanceTraveled(), vm.currentSpeed())));
-    m_traveled->setText(formatDistance(vm.distanceTraveled(), vm.totalDistance()));
-    m_distance->setText(formatDistance(vm.totalDistance(), vm.totalDistance()));
+    showReading(m_elapsed, formatTime(vm.elapsedTime()));
+    showReading(m_total, formatTime(expectedTotalTime(vm.state(), vm.elapsedTime(), vm.estimatedTimeRemaining(),
+                                                      vm.totalDistance(), vm.distanceTraveled(), vm.currentSpeed())));
+    showReading(m_traveled, formatDistance(vm.distanceTraveled(), vm.totalDistance()));
+    showReading(m_distance, formatDistance(vm.totalDistance(), vm.totalDistance()));
 
     const std::optional<QString> notice = vm.lostDeviceNotice();
     m_noticeRow->setVisible(notice.has_value());
@@ -336,6 +362,13 @@ void PlaybackHUD::refresh()
         m_noticeText->setText(m_noticeText->fontMetrics().elidedText(*notice, Qt::ElideMiddle,
                                                                      std::max(m_noticeText->width(), 200)));
     }
+}
+
+void PlaybackHUD::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // Shown, the widgets have their style and fonts: measure again.
+    fitWidth();
 }
 
 void PlaybackHUD::placeLapBadge()

@@ -64,9 +64,11 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    void fitWidth();
     void placeLapBadge();
 
     QPointer<SimulationViewModel> m_viewModel;

@@ -1,6 +1,7 @@
 #include "Orvex/Simulation/SpeedControl.h"
 
 #include "Orvex/Platform/CLocale.h"
+#include "Orvex/Simulation/ReadingLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,14 @@ SpeedControl::SpeedControl(QWidget* parent) : QWidget(parent)
     m_slider->setRange(0, kSteps);
     m_slider->setFixedWidth(100);
     m_label = new QLabel(this);
-    m_label->setFixedWidth(50);
     m_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_label->setTextFormat(Qt::PlainText);
     QFont font = m_label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setStyleHint(QFont::Monospace);
     m_label->setFont(font);
+    // 50 points hold "200 km/h"; a stored or imported route may go at thousands, which must keep its leading digits.
+    sizeForReadings(m_label, {widestSpeedReading()}, 50);
     layout->addWidget(m_slider);
     layout->addWidget(m_label);
 
@@ -40,7 +43,7 @@ SpeedControl::SpeedControl(QWidget* parent) : QWidget(parent)
         if (kmh == m_speed)
             return;
         m_speed = kmh;
-        m_label->setText(cFormat("%.0f km/h", m_speed));
+        showReading(m_label, cFormat("%.0f km/h", m_speed));
         Q_EMIT speedChanged(m_speed);
     });
     connect(m_slider, &QSlider::sliderReleased, this, [this] { Q_EMIT speedCommitted(m_speed); });
@@ -103,7 +106,7 @@ void SpeedControl::syncSlider()
 {
     const QSignalBlocker blocker(m_slider);
     m_slider->setValue(int(std::lround(sliderFraction(m_speed, m_mode, m_logarithmic) * kSteps)));
-    m_label->setText(cFormat("%.0f km/h", m_speed));
+    showReading(m_label, cFormat("%.0f km/h", m_speed));
 }
 
 } // namespace orvex

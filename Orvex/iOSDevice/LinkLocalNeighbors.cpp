@@ -254,7 +254,7 @@ std::optional<QString> findUSBRSDHost(const QString& udid,
         const QString& interfaceName = *scope.deviceInterface;
         if (const std::optional<QString> address = linkLocalNeighbors(interfaceName)) {
             const QString host = *address + QLatin1Char('%') + interfaceName;
-            qCInfo(lcDevice, "[USB RSD] IOKit mapping 命中：UDID=%s… → %s", qUtf8Printable(udid.left(8)),
+            qCInfo(lcDevice, "[USB RSD] sysfs 介面對應命中：UDID=%s… → %s", qUtf8Printable(udid.left(8)),
                    qUtf8Printable(host));
             return host;
         }

@@ -51,7 +51,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
     const std::optional<QString> neighbour = co_await std::move(probing);
     const QString interfaceName = neighbour.value_or(*registryInterface);
     if (interfaceName != *registryInterface)
-        log(LogLevel::debug, QStringLiteral("[Tunnel] 用 %1 取代 IOKit 的 %2（避開 NECP block）").arg(interfaceName, *registryInterface));
+        log(LogLevel::debug, QStringLiteral("[Tunnel] 用 %1 取代 sysfs 的 %2（避開 NECP block）").arg(interfaceName, *registryInterface));
     log(LogLevel::debug, QStringLiteral("[Tunnel] USB 介面 %1，mDNS 探索中（最多 10s）…").arg(interfaceName));
 
     for (int pass = 1; pass <= 2; ++pass) {
@@ -191,16 +191,16 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     auto finding = m_layers->findUSBRSDHost(udid);
     std::optional<QString> host = co_await std::move(finding);
     if (host) {
-        log(LogLevel::info, QStringLiteral("[USB-RSD] IOKit BSD mapping 取得 host=%1").arg(*host));
+        log(LogLevel::info, QStringLiteral("[USB-RSD] sysfs 介面對應取得 host=%1").arg(*host));
     } else {
-        log(LogLevel::info, QStringLiteral("[USB-RSD] IOKit BSD mapping 沒拿到 host，退到 mDNS 探索…"));
+        log(LogLevel::info, QStringLiteral("[USB-RSD] sysfs 介面對應沒拿到 host，退到 mDNS 探索…"));
         auto browsing = m_layers->discoverRemotedService();
         host = co_await std::move(browsing);
         if (host)
             log(LogLevel::info, QStringLiteral("[USB-RSD] mDNS 探索取得 host=%1").arg(*host));
     }
     if (!host) {
-        log(LogLevel::warn, QStringLiteral("[USB-RSD] 找不到 RSD host（IOKit BSD mapping 與 mDNS 都失敗）"));
+        log(LogLevel::warn, QStringLiteral("[USB-RSD] 找不到 RSD host（sysfs 介面對應與 mDNS 都失敗）"));
         auto falling = lastResort(udid, shortId, holdings);
         co_return co_await std::move(falling);
     }

@@ -183,13 +183,13 @@ TEST_F(DeviceFlowTest, StartFailuresAndAnUnsafePage)
     EXPECT_EQ(coordinator->state().kind, State::Kind::failed);
     EXPECT_TRUE(opened.empty());
 
-    // No service listening: the network's own code is shown.
+    // No service listening: the cause in words, then the host and the network's own text, never a bare number.
     DeviceFlowCoordinator offline(AuthClient{&session, QUrl(u"http://127.0.0.1:1/api"_s), u"x"_s},
                                   [](AuthClient::TokenResponse) -> QCoro::Task<> { co_return; },
                                   [](const QUrl&) {}, clock);
     offline.start();
     ASSERT_TRUE(test::waitUntil([&] { return offline.state().kind == State::Kind::failed; }));
-    EXPECT_EQ(offline.state().message, u"網路連線失敗（-1004）；請確認網路後再試。"_s);
+    EXPECT_EQ(offline.state().message, u"無法連上伺服器（http://127.0.0.1:1：Connection refused）；請確認網路後再試。"_s);
 }
 
 TEST_F(DeviceFlowTest, CancelRestartAndClosingTheDialogStopThePolling)

@@ -10,6 +10,7 @@
 #include "tests/support/TaskRunner.h"
 #include "tests/support/TestJwtSigner.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -252,6 +253,62 @@ TEST_F(JWTValidatorTest, KeysThatAnyoneCouldForgeAreRefused)
         EXPECT_EQ(outcome(c.token), c.outcome);
     }
     EXPECT_THROW(JWKSCache::usableKeys(QJsonDocument(QJsonObject{{"keys", QJsonArray{zero}}}).toJson()), JWKSError);
+}
+
+// A token whose "signature" is the PKCS#1 v1.5 block itself (the padded SHA-256 of the signing input), sized to a
+// `modulusBytes` key: what a key with exponent 1 turns any signature into.
+QString paddedHashToken(const QString& kid, const QJsonObject& claims, int modulusBytes)
+{
+    const QJsonObject header{{"alg", "RS256"}, {"kid", kid}};
+    const QByteArray input = (TestJwtSigner::base64URL(QJsonDocument(header).toJson(QJsonDocument::Compact)) + u'.'
+                              + TestJwtSigner::base64URL(QJsonDocument(claims).toJson(QJsonDocument::Compact)))
+                                 .toLatin1();
+    const QByteArray digestInfo =
+        QByteArray::fromHex("3031300d060960864801650304020105000420")
+        + QCryptographicHash::hash(input, QCryptographicHash::Sha256);
+    QByteArray block = QByteArray::fromHex("0001");
+    block += QByteArray(modulusBytes - 3 - digestInfo.size(), '\xff');
+    block += '\0';
+    block += digestInfo;
+    return QString::fromLatin1(input) + u'.' + TestJwtSigner::base64URL(block);
+}
+
+TEST_F(JWTValidatorTest, KeysWithAnExponentThatProvesNothingAreRefused)
+{
+    // The signer's own 2048-bit modulus: only the exponent makes these keys unusable.
+    struct Case {
+        const char* name;
+        QString e;
+        bool kept;
+    } cases[] = {
+        {"exponent 1", TestJwtSigner::base64URL(QByteArray("\x01", 1)), false},
+        {"exponent 1 behind zero bytes", TestJwtSigner::base64URL(QByteArray("\x00\x00\x01", 3)), false},
+        {"exponent 0", TestJwtSigner::base64URL(QByteArray("\x00", 1)), false},
+        {"exponent 2", TestJwtSigner::base64URL(QByteArray("\x02", 1)), false},
+        {"even exponent 65536", TestJwtSigner::base64URL(QByteArray("\x01\x00\x00", 3)), false},
+        {"exponent 3", TestJwtSigner::base64URL(QByteArray("\x03", 1)), true},
+        {"exponent 65537", TestJwtSigner::base64URL(QByteArray("\x01\x00\x01", 3)), true},
+    };
+    const QByteArray modulus = QByteArray::fromBase64(signer.jwk().value("n").toString().toLatin1(),
+                                                      QByteArray::Base64UrlEncoding);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject key = signer.jwk();
+        key["kid"] = "odd";
+        key["e"] = c.e;
+        const QByteArray set = QJsonDocument(QJsonObject{{"keys", QJsonArray{key, signer.jwk()}}}).toJson();
+        EXPECT_EQ(JWKSCache::usableKeys(set).contains(u"odd"_s), c.kept);
+    }
+
+    // Served as the only key, exponent 1 would let the padded hash pass as a signature.
+    QJsonObject one = signer.jwk();
+    one["kid"] = "one";
+    one["e"] = cases[0].e;
+    cache = std::make_shared<JWKSCache>(session, [this] { return server.url(u"/.well-known/jwks.json"_s); }, clock);
+    validator.jwks = cache;
+    jwksBody = QJsonDocument(QJsonObject{{"keys", QJsonArray{one, signer.jwk()}}}).toJson();
+    EXPECT_EQ(outcome(paddedHashToken(u"one"_s, claims(), int(modulus.size()))), "kidNotFound:one");
+    EXPECT_EQ(outcome(signer.token(claims())), "ok");
 }
 
 TEST(RsaKeyMaterial, DerIntegersKeepTheModulusPositive)

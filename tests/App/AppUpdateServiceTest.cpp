@@ -319,7 +319,8 @@ TEST_F(AppUpdateServiceTest, NoNetworkIsOneQuietLine)
     log.setEntries({});
     AppUpdateService::Dependencies deps;
     deps.fetch = [](QUrl, QList<QPair<QByteArray, QByteArray>>, double) -> QCoro::Task<AppUpdateService::HttpAnswer> {
-        throw HttpTransportError(HttpTransportError::Code::cannotConnectToHost, QStringLiteral("127.0.0.1:9"));
+        throw HttpTransportError(HttpTransportError::Code::cannotConnectToHost, QStringLiteral("127.0.0.1:9"),
+                                 QStringLiteral("Connection refused"));
         co_return {};
     };
     deps.apiBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/api"));
@@ -334,7 +335,7 @@ TEST_F(AppUpdateServiceTest, NoNetworkIsOneQuietLine)
     const LogEntry line = log.entries().back();
     EXPECT_EQ(line.level, LogLevel::info);
     EXPECT_FALSE(line.plainText().contains(u'\n')) << line.plainText().toStdString();
-    EXPECT_TRUE(line.plainText().startsWith(QStringLiteral("暫時無法檢查 Orvex 更新：")));
+    EXPECT_EQ(line.plainText(), QStringLiteral("暫時無法檢查 Orvex 更新：無法連上伺服器（127.0.0.1:9：Connection refused）"));
 }
 
 TEST_F(AppUpdateServiceTest, AForcedUpdateIsNeverSoftenedByALaterAnswer)

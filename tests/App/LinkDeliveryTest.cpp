@@ -2,6 +2,9 @@
 // handler in order, one per turn of the event loop.
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
+#include "Orvex/Platform/SystemLog.h"
+
+#include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
 #include <QAction>
@@ -28,6 +31,17 @@ QCoro::Task<> waitAtGate(QAction* gate, int* running, int* mostAtOnce, int* hand
     co_await qCoro(gate, &QAction::triggered);
     --*running;
     ++*handled;
+}
+
+// The log lines that count dropped links.
+QStringList droppedLines(const SystemLogCapture& log)
+{
+    QStringList lines;
+    for (const SystemLogCapture::Line& line : log.lines()) {
+        if (line.message.contains(QStringLiteral("已略過")))
+            lines.append(line.message);
+    }
+    return lines;
 }
 
 } // namespace
@@ -76,10 +90,10 @@ TEST(LinkDelivery, QueuesUntilEveryHoldIsReleasedThenDeliversInOrderOnePerTurn)
     delivery.hold(QStringLiteral("session"));
 
     delivery.enqueue({QStringLiteral("vantrel-orvex://a"), QStringLiteral("http://not-ours"),
-                      QStringLiteral("vantrel-orvex://b"), QStringLiteral("vantrel-orvex://c")});
+                      QStringLiteral("vantrel-orvex://b")});
     QCoreApplication::processEvents();
     EXPECT_TRUE(handled.isEmpty());
-    EXPECT_EQ(delivery.queuedCount(), 3);
+    EXPECT_EQ(delivery.queuedCount(), 2);
 
     delivery.release(QStringLiteral("window"));
     QCoreApplication::processEvents();
@@ -89,13 +103,10 @@ TEST(LinkDelivery, QueuesUntilEveryHoldIsReleasedThenDeliversInOrderOnePerTurn)
     // Never from inside the call that made the app ready, and never all at once.
     EXPECT_TRUE(handled.isEmpty());
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    EXPECT_GE(handled.size(), 1);
-    EXPECT_LT(handled.size(), 3);
-    for (int i = 0; i < 10 && handled.size() < 3; ++i)
+    EXPECT_EQ(handled.size(), 1);
+    for (int i = 0; i < 10 && handled.size() < 2; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(handled, (QStringList{QStringLiteral("vantrel-orvex://a"), QStringLiteral("vantrel-orvex://b"),
-                                    QStringLiteral("vantrel-orvex://c")}));
+    EXPECT_EQ(handled, (QStringList{QStringLiteral("vantrel-orvex://a"), QStringLiteral("vantrel-orvex://b")}));
 
     // Once ready, a new link goes straight through on the next turn.
     delivery.enqueue(QStringLiteral("vantrel-orvex://d"));
@@ -103,54 +114,79 @@ TEST(LinkDelivery, QueuesUntilEveryHoldIsReleasedThenDeliversInOrderOnePerTurn)
     EXPECT_EQ(handled.last(), QStringLiteral("vantrel-orvex://d"));
 }
 
-TEST(LinkDelivery, AFloodIsCappedWhileWaiting)
+TEST(LinkDelivery, AFloodWhileNotReadyKeepsTheFirstAndTheNewest)
 {
     LinkDelivery delivery;
     QStringList handledLinks;
     delivery.setHandler([&](const QUrl& link) { return record(&handledLinks, link); });
     delivery.hold(QStringLiteral("window"));
-    for (int i = 0; i < LinkDelivery::maxQueued + 100; ++i)
+    SystemLogCapture log;
+    for (int i = 0; i < 1000; ++i)
         delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=%1").arg(i));
-    EXPECT_EQ(delivery.queuedCount(), LinkDelivery::maxQueued);
+    EXPECT_EQ(delivery.queuedCount(), 1 + LinkDelivery::maxWaiting);
     delivery.release(QStringLiteral("window"));
-    for (int i = 0; i < LinkDelivery::maxQueued * 2 && delivery.queuedCount() > 0; ++i)
+    for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(handledLinks.size(), LinkDelivery::maxQueued);
+    EXPECT_EQ(handledLinks, (QStringList{QStringLiteral("vantrel-orvex://route/import?rid=0"),
+                                         QStringLiteral("vantrel-orvex://route/import?rid=999")}));
+    EXPECT_EQ(droppedLines(log), QStringList{QStringLiteral("同時開啟的連結過多，已略過 998 個，只處理最新的一個")});
 }
 
-TEST(LinkDelivery, ABurstGetsOneHandlerAtATimeAndTheRestWaitInTheCappedQueue)
+TEST(LinkDelivery, ABurstLeavesOneDialogShownOneWaitingAndTheLinkAfterItIsHandled)
 {
     LinkDelivery delivery;
     QAction gate;
     int running = 0;
     int mostAtOnce = 0;
     int handled = 0;
+    QStringList delivered;
+    QObject::connect(&delivery, &LinkDelivery::delivered, [&](const QUrl& link) { delivered.append(link.toString()); });
     delivery.setHandler([&](const QUrl&) { return waitAtGate(&gate, &running, &mostAtOnce, &handled); });
 
-    for (int i = 0; i < 10000; ++i)
-        delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=%1").arg(i));
-    for (int i = 0; i < 20; ++i)
+    SystemLogCapture log;
+    delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=first"));
+    for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
+    ASSERT_EQ(running, 1);
+    // The burst arrives in pieces over many turns, as from many later starts, while the first dialog is up.
+    for (int piece = 0; piece < 100; ++piece) {
+        for (int i = 0; i < 100; ++i)
+            delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=%1").arg(piece * 100 + i));
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(running, 1) << "the first link's dialog is up; every other link waits";
-    EXPECT_TRUE(delivery.isHandling());
-    EXPECT_EQ(delivery.queuedCount(), LinkDelivery::maxQueued - 1);
+    EXPECT_EQ(delivery.queuedCount(), LinkDelivery::maxWaiting);
+    // The real link the user sends after the burst takes the waiting place.
+    delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=real"));
 
-    // Answering one dialog brings up the next, never more than one.
-    for (int round = 0; round < LinkDelivery::maxQueued * 2 && handled < LinkDelivery::maxQueued; ++round) {
+    // Two answers end it all: the one shown and the one waiting.
+    for (int round = 0; round < 2; ++round) {
         gate.trigger();
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
     }
-    EXPECT_EQ(handled, LinkDelivery::maxQueued);
+    EXPECT_EQ(handled, 2);
     EXPECT_EQ(mostAtOnce, 1);
     EXPECT_FALSE(delivery.isHandling());
+    EXPECT_EQ(delivery.queuedCount(), 0);
+    EXPECT_EQ(delivered, (QStringList{QStringLiteral("vantrel-orvex://route/import?rid=first"),
+                                      QStringLiteral("vantrel-orvex://route/import?rid=real")}));
+    EXPECT_EQ(droppedLines(log), QStringList{QStringLiteral("同時開啟的連結過多，已略過 10000 個，只處理最新的一個")});
 
-    // A link that arrives after the burst is handled at once.
+    // Later links go through as before, and a later burst gets a line of its own once its count is known.
     delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=late"));
     QCoreApplication::processEvents();
     EXPECT_EQ(running, 1);
+    for (int i = 0; i < 5; ++i)
+        delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=again%1").arg(i));
+    EXPECT_TRUE(test::waitUntil([&] { return droppedLines(log).size() == 2; }, 5000));
+    EXPECT_EQ(droppedLines(log).last(), QStringLiteral("同時開啟的連結過多，已略過 4 個，只處理最新的一個"));
     gate.trigger();
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(handled, LinkDelivery::maxQueued + 1);
+    gate.trigger();
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.last(), QStringLiteral("vantrel-orvex://route/import?rid=again4"));
+    EXPECT_EQ(handled, 4);
 }

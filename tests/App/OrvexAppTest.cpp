@@ -8,8 +8,13 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/TaskRunner.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -206,6 +211,45 @@ TEST(OrvexAppWindows, OnboardingFollowsTheSettingAndSettingsOpenOnceFromTheirSho
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(app.settingsWindow(), nullptr) << keys.toString().toStdString();
     }
+}
+
+TEST(OrvexAppWindows, EscapeClosesAnOpenDropDownFirstAndTheSettingsWindowAfter)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    OrvexApp app(AppContainer::shared());
+    app.show();
+    actionNamed(app.mainWindow(), "settingsAction")->trigger();
+    QPointer<QWidget> settingsWindow = app.settingsWindow();
+    ASSERT_NE(settingsWindow, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settingsWindow));
+    const QList<QComboBox*> dropDowns = settingsWindow->findChildren<QComboBox*>();
+    ASSERT_FALSE(dropDowns.isEmpty());
+    QComboBox* dropDown = nullptr;
+    for (QComboBox* candidate : dropDowns) {
+        if (candidate->isVisible())
+            dropDown = candidate;
+    }
+    ASSERT_NE(dropDown, nullptr);
+
+    // Opened the way a user opens it, with a click; Escape goes where the keyboard is.
+    QTest::mouseClick(dropDown, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(dropDown->view()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(dropDown->view()->isVisible());
+    ASSERT_NE(settingsWindow, nullptr) << "Escape on the open list closed the whole window";
+    EXPECT_TRUE(settingsWindow->isVisible());
+
+    // With no list open, Escape closes the window.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settingsWindow.data(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(settingsWindow, nullptr);
+    EXPECT_EQ(app.settingsWindow(), nullptr);
 }
 
 TEST(OrvexAppWindows, ClearingTheCacheFromTheSettingsEmptiesTheMapsTilesOnDiskAndInMemory)

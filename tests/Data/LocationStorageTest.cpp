@@ -4,6 +4,7 @@
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/HostileDataFiles.h"
 
@@ -17,9 +18,13 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace orvex {
@@ -85,6 +90,18 @@ unsigned modeOf(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
+}
+
+// The words of the log line that says what sat at a data file's name.
+const char* expectedWords(test::HostileFile kind)
+{
+    switch (kind) {
+    case test::HostileFile::fifo: return "是具名管道";
+    case test::HostileFile::linkToDevZero: return "是符號連結";
+    case test::HostileFile::oversize: return "檔案過大";
+    case test::HostileFile::directory: return "是資料夾";
+    }
+    return "?";
 }
 
 Route makeRoute(const QString& id)
@@ -321,6 +338,10 @@ TEST_F(LocationStorageTest, WhatCannotBeAFileOfOursIsSetAsideAndTheStartGoesOn)
             ASSERT_EQ(aside.size(), 1) << entries().join(u' ').toStdString();
             EXPECT_EQ(test::kindAt(path(aside[0])), test::expectedKind(kind));
             EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), aside[0]));
+            // The line says what was there instead of blaming the contents.
+            EXPECT_FALSE(log.contains(QString(), QStringLiteral("無法解碼")));
+            EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"),
+                                     name + QLatin1Char(' ') + QString::fromUtf8(expectedWords(kind))));
 
             // The next save writes a fresh file of its own.
             storage->setRoutes({makeRoute(QStringLiteral("R1"))});
@@ -329,6 +350,93 @@ TEST_F(LocationStorageTest, WhatCannotBeAFileOfOursIsSetAsideAndTheStartGoesOn)
             EXPECT_EQ(test::kindAt(path(QStringLiteral("routes.json"))), 'f');
             EXPECT_EQ(open()->routes().size(), 1);
         }
+    }
+}
+
+TEST_F(LocationStorageTest, ASaveKilledBeforeItsLastRenameIsRecoveredAtStart)
+{
+    const QByteArray older = LocationStorage::encodeRoutes({makeRoute(QStringLiteral("OLD"))});
+    const QByteArray newer = LocationStorage::encodeRoutes({makeRoute(QStringLiteral("NEW"))});
+    enum class Outcome { adopted, setAside };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> file;  // routes.json, none when the kill came before the first save finished
+        QByteArray sibling;              // routes.json.new
+        int siblingAge;                  // seconds the sibling is older than the file (negative: newer)
+        Outcome outcome;
+        const char* logged;
+    } cases[] = {
+        {"whole and newer", older, newer, -5, Outcome::adopted, "已採用完整且較新的 routes.json.new"},
+        {"whole, no file yet", std::nullopt, newer, 0, Outcome::adopted, "已採用完整且較新的 routes.json.new"},
+        {"whole but older", older, newer, 5, Outcome::setAside, "routes.json.new 比 routes.json 舊"},
+        {"cut short", older, newer.left(newer.size() / 2), -5, Outcome::setAside, "routes.json.new 無法解碼"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder).removeRecursively();
+        write(QStringLiteral("locations.json"), kLegacyBookmarks);
+        if (c.file)
+            write(QStringLiteral("routes.json"), *c.file);
+        write(QStringLiteral("routes.json.new"), c.sibling);
+        const timespec fileTime{1'700'000'000, 0};
+        const timespec siblingTimes[2] = {{fileTime.tv_sec - c.siblingAge, 0}, {fileTime.tv_sec - c.siblingAge, 0}};
+        const timespec fileTimes[2] = {fileTime, fileTime};
+        if (c.file)
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral("routes.json"))).constData(),
+                                  fileTimes, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral("routes.json.new"))).constData(),
+                              siblingTimes, 0), 0);
+
+        SystemLogCapture log;
+        const auto storage = open();
+        ASSERT_EQ(storage->routes().size(), 1);
+        EXPECT_EQ(storage->routes()[0].id,
+                  c.outcome == Outcome::adopted ? QStringLiteral("NEW") : QStringLiteral("OLD"));
+        EXPECT_EQ(storage->bookmarks().size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json.new"))));
+        const QStringList aside = test::setAsideCopies(path(QStringLiteral("routes.json.new")));
+        if (c.outcome == Outcome::setAside) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(read(aside[0]), c.sibling);
+            EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), aside[0]));
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+        }
+        int lines = 0;
+        for (const SystemLogCapture::Line& line : log.lines())
+            lines += line.message.contains(QStringLiteral("routes.json.new")) ? 1 : 0;
+        EXPECT_EQ(lines, 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), QString::fromUtf8(c.logged)));
+
+        // Recovered once: the next start finds nothing left to do and says nothing about it.
+        SystemLogCapture again;
+        EXPECT_EQ(open()->routes().size(), storage->routes().size());
+        EXPECT_FALSE(again.contains(QString(), QStringLiteral("routes.json.new")));
+    }
+}
+
+TEST_F(LocationStorageTest, ASignalToQuitWritesThePendingSaveFirst)
+{
+    // SIGHUP is what closing the terminal that started the app sends; its default action would end the process
+    // with the save still waiting.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        QDir(m_folder).removeRecursively();
+        UnixSignalWatcher watcher;
+        QSignalSpy requested(&watcher, &UnixSignalWatcher::terminationRequested);
+        const auto storage = open();
+        storage->setWritesHeldForTesting(true);
+        storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+        storage->saveRoutes();
+        QTimer::singleShot(0, &watcher, [number] { ::raise(number); });
+        // A bound, should the signal never arrive: the loop would otherwise run forever.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(10000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(requested.size(), 1);
+        EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))).size(), 1);
     }
 }
 

@@ -321,7 +321,7 @@ TEST_F(ScannerFixture, NothingFoundLogsTheEmptyScanWithoutRetryOrMappingLine)
     EXPECT_EQ(browseTimeout, 4.0);
     const QString panel = panelTexts().join('\n');
     EXPECT_TRUE(panel.startsWith("[掃描] discoverDevices 進入\n[掃描] USB 介面映射完成 [")) << panel.toStdString();
-    EXPECT_TRUE(panel.contains("[掃描] USB IOKit 偵測 0 台，含 CDC-NCM 介面 0 台；Wi-Fi mDNS 0 台"));
+    EXPECT_TRUE(panel.contains("[掃描] USB sysfs 偵測 0 台，含 CDC-NCM 介面 0 台；Wi-Fi mDNS 0 台"));
     EXPECT_FALSE(panel.contains("mapping"));
     EXPECT_FALSE(panel.contains("重試"));
     EXPECT_TRUE(capture.contains("com.kestrand.Orvex.Device", "開始掃描 iOS 設備（USB + Wi-Fi 並行）"));
@@ -338,7 +338,7 @@ TEST_F(ScannerFixture, DiagnosticLinesDescribeDevicesInterfacesAndTheMapping)
     scan();
     const QStringList panel = panelTexts();
     auto has = [&](const QString& line) { return panel.contains(line); };
-    EXPECT_TRUE(has("[掃描-DEBUG] USB iPhone（00008101…）BSD=（IOKit 子節點查不到）"));
+    EXPECT_TRUE(has("[掃描-DEBUG] USB iPhone（00008101…）BSD=（sysfs 查不到網路介面）"));
     EXPECT_TRUE(has("[掃描-DEBUG] USB iPad（00008120…）BSD=enx1"));
     EXPECT_TRUE(has("[掃描-DEBUG] en5：MAC=3a:00:00:00:00:01 locally administered（虛擬介面）；IPv6=fe80::3"));
     EXPECT_TRUE(has("[掃描-DEBUG] enx1：MAC=ac:de:48:00:11:22 universally administered（真實 OUI）；IPv6=fe80::4"));
@@ -382,7 +382,7 @@ TEST_F(ScannerFixture, RetriesOnceAfterOneSecondWhenNoUsbDeviceHasALink)
     EXPECT_EQ(enumerations, 2);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(panelTexts().contains("[掃描] USB 偵測 1 台但 CDC-NCM 介面未就緒,等 1s 後重試…"));
-    EXPECT_TRUE(panelTexts().contains("[掃描] USB IOKit 偵測 1 台，含 CDC-NCM 介面 1 台；Wi-Fi mDNS 0 台"));
+    EXPECT_TRUE(panelTexts().contains("[掃描] USB sysfs 偵測 1 台，含 CDC-NCM 介面 1 台；Wi-Fi mDNS 0 台"));
 }
 
 TEST_F(ScannerFixture, NoRetryWhenOneOfSeveralDevicesHasALink)

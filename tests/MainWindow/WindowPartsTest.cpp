@@ -111,6 +111,24 @@ TEST(OnboardingTest, PagesStepForwardAndBackAndFinishReportsOnce)
     EXPECT_EQ(view.shownPage(), 0) << "an index outside the pages shows the welcome page";
 }
 
+// The guide promises what this build does on Linux: real iPhones and iPads, never the iOS Simulator's devices.
+TEST(OnboardingTest, TheWelcomePageOffersWhatLinuxHas)
+{
+    OnboardingView view;
+    view.show();
+    auto* pages = view.findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    QStringList welcome;
+    for (QLabel* label : pages->widget(0)->findChildren<QLabel*>())
+        welcome.append(label->text());
+    EXPECT_TRUE(welcome.contains(QStringLiteral("支援 iPhone、iPad 實體設備（USB 與 Wi-Fi）"))) << welcome.join(u'|').toStdString();
+    EXPECT_TRUE(welcome.contains(QStringLiteral("支援 Android 模擬器與實體設備")));
+    for (int page = 0; page < pages->count(); ++page) {
+        for (QLabel* label : pages->widget(page)->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains(QStringLiteral("iOS 模擬器"))) << label->text().toStdString();
+    }
+}
+
 // At the guide's own size every text of every page gets the height it needs, the symbols come from the icon font,
 // and the back and next buttons stand apart.
 TEST(OnboardingTest, EveryPageShowsItsTextsWholeWithSymbolsAndSpacedButtons)

@@ -267,12 +267,42 @@ TEST(HttpSession, ServerThatClosesWithoutAnAnswerIsATransportError)
     EXPECT_TRUE(*code == Code::networkConnectionLost || *code == Code::badServerResponse) << static_cast<int>(*code);
 }
 
-TEST(HttpSession, TransportErrorTextNamesTheCodeAndNeverTheRequest)
+TEST(HttpSession, TransportErrorTextSaysTheCauseInWordsThenTheHostAndTheNetworksOwnText)
 {
-    const HttpTransportError error(Code::notConnectedToInternet, u"https://api.example"_s);
-    EXPECT_TRUE(error.userMessage().startsWith(u"網路連線失敗（-1009）"_s));
-    EXPECT_TRUE(error.userMessage().contains(u"可能原因："_s));
-    EXPECT_TRUE(error.userMessage().contains(u"解決方式："_s));
+    struct Case {
+        Code code;
+        const char* summary;
+    } cases[] = {
+        {Code::cannotConnectToHost, "無法連上伺服器（https://api.example：Connection refused）"},
+        {Code::timedOut, "連線逾時，伺服器在時限內沒有回應（https://api.example：Connection refused）"},
+        {Code::notConnectedToInternet, "目前沒有網路連線（https://api.example：Connection refused）"},
+        {Code::secureConnectionFailed,
+         "無法建立安全連線，伺服器憑證遭拒或加密交握失敗（https://api.example：Connection refused）"},
+    };
+    for (const Case& c : cases) {
+        const HttpTransportError error(c.code, u"https://api.example"_s, u"Connection refused"_s);
+        EXPECT_EQ(error.summary(), QString::fromUtf8(c.summary));
+        EXPECT_TRUE(error.userMessage().startsWith(u"網路連線失敗\n可能原因："_s + error.summary() + u"\n解決方式："_s))
+            << error.userMessage().toStdString();
+        // The platform's error numbers mean nothing to a user.
+        EXPECT_FALSE(error.userMessage().contains(QString::number(error.numericCode())));
+    }
+    EXPECT_EQ(HttpTransportError(Code::cannotFindHost, {}).summary(), u"找不到伺服器"_s);
+
+    // A real refusal: nothing listens on the port.
+    QTcpServer reserve;
+    ASSERT_TRUE(reserve.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = reserve.serverPort();
+    reserve.close();
+    HttpSession session;
+    HttpRequest request;
+    request.url = QUrl(u"http://127.0.0.1:%1/x"_s.arg(closedPort));
+    try {
+        test::runTask(session.send(request));
+        ADD_FAILURE() << "answered";
+    } catch (const HttpTransportError& error) {
+        EXPECT_EQ(error.summary(), u"無法連上伺服器（http://127.0.0.1:%1：Connection refused）"_s.arg(closedPort));
+    }
 }
 
 TEST(HttpSession, LoopbackAndOriginRules)

@@ -8,10 +8,16 @@
 #include "Orvex/Simulation/SimulationViewModel.h"
 #include "Orvex/Simulation/SpeedControl.h"
 #include "Orvex/Simulation/SquareIconButton.h"
+#include "Orvex/Simulation/SymbolGlyph.h"
+#include "Orvex/Platform/SymbolIcons.h"
 #include "tests/Simulation/FakeDeviceHub.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QRawFont>
+#include <QToolButton>
 #include <QListWidget>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -20,6 +26,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -111,27 +120,105 @@ TEST(PlaybackHUDTest, TimesDistancesAndLapsReadAsShown)
     EXPECT_EQ(PlaybackHUD::lapBadgeText(150), QStringLiteral("99+"));
 }
 
-// At the display's own width, the times and distances of a long route are shown whole.
-TEST(PlaybackHUDTest, TimesAndDistancesFitTheirLabels)
+// At the display's own width, every reading of a long route is shown whole: a 1,128 km route, the 1,128 hours it
+// takes at 1 km/h, and speeds of thousands of km/h a stored or imported route may carry.
+TEST(PlaybackHUDTest, TheReadingsOfALongRouteFitTheirLabels)
 {
+    struct Case {
+        const char* name;
+        std::optional<MovementMode> transientMode;
+        double speed;
+    } cases[] = {
+        {"stored route at 1 km/h", std::nullopt, 1},
+        {"stored route at 1,000 km/h", std::nullopt, 1000},
+        {"stored route at 99,999 km/h", std::nullopt, 99999},
+        {"unsaved route at 12,345 km/h", MovementMode::direct, 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        PlaybackHUD hud(h.vm);
+        hud.setTransientMovementMode(c.transientMode);
+        hud.setSaveTransientEnabled(c.transientMode.has_value());
+        hud.show();
+        Route route = loopRoute(false);
+        route.waypoints[1].coordinate = CodableCoordinate{0, 10.15};
+        route.speed = c.speed;
+        h.vm.loadRoute(route);
+        h.vm.setCurrentSpeed(c.speed);
+        processEvents();
+        ASSERT_GT(h.vm.totalDistance(), 1000);
+        EXPECT_GE(hud.width(), hud.minimumSizeHint().width()) << "the bar squeezes what it holds";
+        int numbers = 0;
+        for (QLabel* label : hud.findChildren<QLabel*>()) {
+            const QString text = label->text();
+            const bool reading = text.contains(QLatin1Char(':')) || text.contains(QStringLiteral("km"));
+            if (!label->isVisible() || !reading)
+                continue;
+            ++numbers;
+            EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+        }
+        EXPECT_GE(numbers, 5);
+        const QString speed = hud.findChild<SpeedControl*>()->label()->text();
+        EXPECT_EQ(speed, QStringLiteral("%1 km/h").arg(qint64(c.speed))) << speed.toStdString();
+    }
+
+    // Past what the labels are sized for, a reading is shortened visibly and whole in its tool tip, never cut.
+    SpeedControl control;
+    control.setSpeed(123456789);
+    EXPECT_TRUE(control.label()->text().endsWith(QChar(0x2026))) << control.label()->text().toStdString();
+    EXPECT_EQ(control.label()->toolTip(), QStringLiteral("123456789 km/h"));
+    control.setSpeed(60);
+    EXPECT_EQ(control.label()->text(), QStringLiteral("60 km/h"));
+    EXPECT_TRUE(control.label()->toolTip().isEmpty());
+}
+
+// Every symbol the playback widgets draw has a glyph in the fonts the install provides: the icon font's where it
+// has the symbol, and a text stand-in that the Noto fonts draw for a system without it.
+TEST(PlaybackSymbolsTest, EverySymbolHasAGlyphInTheInstalledFonts)
+{
+    ASSERT_TRUE(SymbolIcons::fontAvailable()) << "fonts-material-design-icons-iconfont is not installed";
+    QList<QRawFont> fonts;
+    for (const char* family : {"Noto Sans CJK TC", "Noto Color Emoji"}) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(family)))
+            << family << " is not installed (scripts/install-deps)";
+        fonts.append(QRawFont::fromFont(QFont(QString::fromLatin1(family))));
+    }
+    fonts.append(QRawFont::fromFont(QApplication::font()));
+    const QStringList names = symbolGlyphNames();
+    ASSERT_GE(names.size(), 15);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(SymbolIcons::canDraw(name)) << "no icon-font glyph for " << name.toStdString();
+        const QString standIn = symbolGlyph(name);
+        EXPECT_NE(standIn, name);
+        for (const uint character : standIn.toUcs4()) {
+            if (character == 0xFE0F)
+                continue; // the emoji presentation selector draws nothing of its own
+            const bool drawn = std::any_of(fonts.begin(), fonts.end(),
+                                           [character](const QRawFont& font) { return font.supportsCharacter(character); });
+            EXPECT_TRUE(drawn) << "U+" << QString::number(character, 16).toUpper().toStdString();
+        }
+    }
+
+    // The single trip's mode buttons draw the icon font's glyphs, "直線" included.
     Harness h;
     PlaybackHUD hud(h.vm);
+    hud.setTransientMovementMode(MovementMode::direct);
     hud.show();
-    Route route = loopRoute(false);
-    route.waypoints[1].coordinate = CodableCoordinate{0, 1.2};
-    h.vm.loadRoute(route);
-    processEvents();
-    ASSERT_GT(h.vm.totalDistance(), 100);
-    int numbers = 0;
-    for (QLabel* label : hud.findChildren<QLabel*>()) {
-        const bool reading = label->text().contains(QLatin1Char(':')) || label->text().contains(QStringLiteral("km"));
-        if (!label->isVisible() || !reading)
-            continue;
-        ++numbers;
-        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
-            << label->text().toStdString();
+    const QList<QToolButton*> modes = hud.modePicker()->findChildren<QToolButton*>();
+    ASSERT_EQ(modes.size(), 3);
+    for (QToolButton* button : modes) {
+        SCOPED_TRACE(button->toolTip().toStdString());
+        EXPECT_FALSE(button->icon().isNull());
+        const QImage image = button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        EXPECT_GT(inked, 16);
     }
-    EXPECT_GE(numbers, 4);
 }
 
 TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds)
@@ -143,7 +230,8 @@ TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds
     EXPECT_FALSE(hud.loopButton()->isEnabled());
     EXPECT_EQ(hud.loopButton()->toolTip(), QStringLiteral("僅環形路線（回起點）可循環播放"));
     EXPECT_FALSE(hud.progressSlider()->isEnabled()) << "idle: nothing to seek";
-    EXPECT_EQ(hud.width(), 360);
+    // 360 wide, or what the fonts in use need beyond it.
+    EXPECT_EQ(hud.width(), std::max(360, hud.minimumSizeHint().width()));
     EXPECT_FALSE(hud.modePicker()->isVisible());
 
     h.vm.loadRoute(loopRoute(true));
@@ -162,7 +250,7 @@ TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds
     EXPECT_EQ(h.vm.currentSpeed(), 10.0);
 
     hud.setTransientMovementMode(MovementMode::direct);
-    EXPECT_EQ(hud.width(), 460);
+    EXPECT_EQ(hud.width(), std::max(460, hud.minimumSizeHint().width()));
     EXPECT_TRUE(hud.modePicker()->isVisible());
     EXPECT_FALSE(hud.saveButton()->isVisible());
     hud.setSaveTransientEnabled(true);
