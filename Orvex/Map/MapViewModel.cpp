@@ -34,6 +34,9 @@ LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates
 {
     // Into [-180, 180): the same number for every longitude already there.
     const auto onCircle = [](double longitude) {
+        // Already there: as the remainder would leave it, without its cost on a million points.
+        if (longitude >= -180.0 && longitude < 180.0)
+            return longitude;
         longitude = std::remainder(longitude, 360.0);
         return longitude == 180.0 ? -180.0 : longitude;
     };
@@ -295,6 +298,7 @@ void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<Navig
     // The route being built owns the lines while it is open.
     if (!m_isCreatingRoute) {
         QList<MapPolyline> lines;
+        lines.reserve(segments.size());
         for (const auto& s : segments)
             lines.append(lineOf(s));
         setNavigationRoutePolylines(std::move(lines));
@@ -319,8 +323,11 @@ void MapViewModel::zoomToSelectedRoute()
         return;
     // Read through const views: the lists are shared with the stored route, and a detached copy of a recorded
     // drive costs a good part of a second.
+    qsizetype count = m_selectedRouteAllPoints.size();
+    for (const auto& line : std::as_const(m_navigationRoutePolylines))
+        count += line.size();
     QList<CodableCoordinate> coordinates;
-    coordinates.reserve(m_selectedRouteAllPoints.size());
+    coordinates.reserve(count);
     for (const auto& w : std::as_const(m_selectedRouteAllPoints))
         coordinates.append(w.coordinate);
     for (const auto& line : std::as_const(m_navigationRoutePolylines))

@@ -109,7 +109,14 @@ QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordin
     // Below this a thread's start costs more than it saves.
     constexpr qsizetype kParallelFrom = 50000;
     const qsizetype count = coordinates.size();
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    // A pool of its own: the window's thread waits for this, and must not wait behind long work queued on the
+    // global pool (a drive's distances being measured).
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    const int threads = pool->maxThreadCount();
     if (count < kParallelFrom || threads < 2) {
         project(0, count);
         return points;
@@ -118,7 +125,7 @@ QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordin
     const qsizetype chunk = (count + threads - 1) / threads;
     for (qsizetype from = 0; from < count; from += chunk)
         chunks.append({from, std::min(count, from + chunk)});
-    QtConcurrent::blockingMap(chunks, [&project](const std::pair<qsizetype, qsizetype>& range) {
+    QtConcurrent::blockingMap(pool, chunks, [&project](const std::pair<qsizetype, qsizetype>& range) {
         project(range.first, range.second);
     });
     return points;
