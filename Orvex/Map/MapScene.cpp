@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace orvex {
 
 namespace {
@@ -194,7 +196,8 @@ MapViewContainer MapScene::makeContainer()
     c.targetLocationSymbolName = m_map.targetLocationSymbolName();
     c.selectedPOI = m_map.selectedPOI();
 
-    const RoutePoints& route = routePoints(creating ? m_map.routeCreationAllPoints() : m_map.selectedRouteAllPoints());
+    const RoutePoints& route = creating ? routePoints(m_map.routeCreationAllPoints(), {})
+                                        : routePoints(m_map.selectedRouteAllPoints(), m_map.selectedRouteWaypointIds());
     c.routeCreationWaypoints = route.waypoints;
     c.routeWaypointIds = route.waypointIds;
     c.traveledWaypointIds = m_services.simulator.traveledWaypointIds();
@@ -303,17 +306,25 @@ MapViewContainer MapScene::makeContainer()
     return c;
 }
 
-const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints)
+const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
 {
     if (allPoints.constData() == m_routePoints.source.constData() && allPoints.size() == m_routePoints.source.size())
         return m_routePoints;
     RoutePoints points;
     points.source = allPoints;
-    // The pins are paired with waypoints by id, so the ids are those of the same points, in the same order.
+    const bool onlyWaypoints = std::all_of(allPoints.cbegin(), allPoints.cend(),
+                                           [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
+    // The pins are paired with waypoints by id, so the ids are those of the same points, in the same order: when
+    // every point is a waypoint (a recorded track) that is the list the model already holds.
+    const bool idsGiven = onlyWaypoints && allIds.size() == allPoints.size();
+    if (idsGiven)
+        points.waypointIds = allIds;
+    points.waypoints.reserve(allPoints.size());
     for (const Waypoint& w : allPoints) {
         if (w.type == WaypointType::waypoint) {
             points.waypoints.append(toLocation(w.coordinate));
-            points.waypointIds.append(w.id);
+            if (!idsGiven)
+                points.waypointIds.append(w.id);
         } else if (w.type == WaypointType::stopover) {
             points.stopovers.append(w);
         }

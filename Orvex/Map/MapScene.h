@@ -120,7 +120,8 @@ private:
         QStringList waypointIds;
         QList<Waypoint> stopovers;
     };
-    const RoutePoints& routePoints(const QList<Waypoint>& allPoints);
+    // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty.
+    const RoutePoints& routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
     RoutePoints m_routePoints;
 };
 

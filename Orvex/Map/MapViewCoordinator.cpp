@@ -376,7 +376,7 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
 void MapViewCoordinator::updateNavigationOverlays()
 {
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
-    if (lines.size() > kJoinedLineCount || !m_joinedLines.isEmpty()) {
+    if (lines.size() > kJoinedLineCount || !m_joinedSource.isEmpty()) {
         if (lines.size() > kJoinedLineCount) {
             for (const NavigationLine& old : std::as_const(m_navigationLines))
                 m_map.removeLine(old.id);
@@ -388,6 +388,7 @@ void MapViewCoordinator::updateNavigationOverlays()
             m_map.removeLine(id);
         m_joinedLines.clear();
         m_joinedSource.clear();
+        ++m_joinGeneration;   // a join still running is not wanted any more
     }
     if (lines.size() == m_navigationLines.size()) {
         bool same = true;
@@ -415,42 +416,58 @@ void MapViewCoordinator::updateNavigationOverlays()
     m_navigationLines = std::move(next);
 }
 
-void MapViewCoordinator::updateJoinedNavigationOverlays()
+namespace {
+// A line per run of legs that meet end to start.
+QList<QList<LocationCoordinate>> joinedRuns(const QList<MapRouteLine>& lines)
 {
-    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
-    // The same shared list compares at once; a changed one is drawn again whole (a recorded track is rarely edited).
-    if (!m_joinedLines.isEmpty() && lines == m_joinedSource)
-        return;
-    for (MapLineId id : std::as_const(m_joinedLines))
-        m_map.removeLine(id);
-    m_joinedLines.clear();
-    m_joinedSource = lines;
-    // A line per run of legs that meet end to start: a drive of half a million legs is one line on the map, not
-    // half a million.
+    QList<QList<LocationCoordinate>> runs;
     QList<LocationCoordinate> run;
     qsizetype total = 0;
     for (const MapRouteLine& line : lines)
         total += line.size();
     run.reserve(total);
-    const auto flush = [&] {
-        if (!run.isEmpty())
-            m_joinedLines.append(m_map.addLine({std::exchange(run, {}), navigationLineStyle(), kNavigationLineZ}));
-    };
     for (const MapRouteLine& line : lines) {
         if (line.isEmpty())
             continue;
         qsizetype from = 0;
         if (!run.isEmpty()) {
-            const LocationCoordinate start = toLocation(line.first());
-            if (start == run.last())
+            if (toLocation(line.first()) == run.last())
                 from = 1;
             else
-                flush();
+                runs.append(std::exchange(run, {}));
         }
         for (qsizetype i = from; i < line.size(); ++i)
             run.append(toLocation(line[i]));
     }
-    flush();
+    if (!run.isEmpty())
+        runs.append(std::move(run));
+    return runs;
+}
+} // namespace
+
+void MapViewCoordinator::updateJoinedNavigationOverlays()
+{
+    const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    // The same shared list compares at once (drawn, or being joined); a changed one is drawn again whole (a recorded
+    // track is rarely edited).
+    if (lines == m_joinedSource)
+        return;
+    for (MapLineId id : std::as_const(m_joinedLines))
+        m_map.removeLine(id);
+    m_joinedLines.clear();
+    m_joinedSource = lines;
+    // A drive of half a million legs is one line on the map, not half a million; the joining runs on a worker and
+    // the line is drawn when it is ready.
+    const quint64 generation = ++m_joinGeneration;
+    auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines, quint64 generation) -> QCoro::Task<> {
+        auto joining = runInBackground([lines] { return joinedRuns(lines); });
+        QList<QList<LocationCoordinate>> runs = co_await joining;
+        if (!self || generation != self->m_joinGeneration)
+            co_return;
+        for (QList<LocationCoordinate>& run : runs)
+            self->m_joinedLines.append(self->m_map.addLine({std::move(run), navigationLineStyle(), kNavigationLineZ}));
+    };
+    detachTask(join(QPointer<MapViewCoordinator>(this), lines, generation), "路線軌跡合併");
 }
 
 void MapViewCoordinator::updateTraveledOverlay()

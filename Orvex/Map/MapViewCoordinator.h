@@ -194,6 +194,7 @@ private:
     QList<NavigationLine> m_navigationLines;
     QList<MapRouteLine> m_joinedSource;     // the lines drawn joined, held so that an unchanged list is known at once
     QList<MapLineId> m_joinedLines;
+    quint64 m_joinGeneration = 0;           // the latest join asked for; an older one's line is not drawn
     QList<StopoverPin> m_stopoverPins;
     bool m_isCreatingRoute = false;
     bool m_isRelocatingBookmark = false;

@@ -30,16 +30,18 @@ struct LongitudeBand {
     double east;
 };
 
+// Into [-180, 180): the same number for every longitude already there.
+double onCircle(double longitude)
+{
+    // Already there: as the remainder would leave it, without its cost on a million points.
+    if (longitude >= -180.0 && longitude < 180.0)
+        return longitude;
+    longitude = std::remainder(longitude, 360.0);
+    return longitude == 180.0 ? -180.0 : longitude;
+}
+
 LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates, const Extent& plain)
 {
-    // Into [-180, 180): the same number for every longitude already there.
-    const auto onCircle = [](double longitude) {
-        // Already there: as the remainder would leave it, without its cost on a million points.
-        if (longitude >= -180.0 && longitude < 180.0)
-            return longitude;
-        longitude = std::remainder(longitude, 360.0);
-        return longitude == 180.0 ? -180.0 : longitude;
-    };
     // Points within half the circle of each other: no gap between them can be wider than the one round the back,
     // so the band is their plain extent. A recorded drive's million points are framed without sorting them.
     double west = 180.0, east = -180.0;
@@ -323,17 +325,39 @@ void MapViewModel::zoomToSelectedRoute()
         return;
     // Read through const views: the lists are shared with the stored route, and a detached copy of a recorded
     // drive costs a good part of a second.
-    qsizetype count = m_selectedRouteAllPoints.size();
-    for (const auto& line : std::as_const(m_navigationRoutePolylines))
-        count += line.size();
+    const QList<Waypoint>& points = std::as_const(m_selectedRouteAllPoints);
+    const QList<MapPolyline>& lines = std::as_const(m_navigationRoutePolylines);
+    // The points and then the lines' points, measured where they are rather than copied into one list first (a
+    // recorded drive has a million and a half). Only points spread over half the globe, or a number that is no
+    // longitude, need that list, for the band round the circle.
+    const CodableCoordinate first = points.first().coordinate;
+    Extent e{first.latitude, first.latitude, first.longitude, first.longitude};
+    double west = 180.0, east = -180.0;
+    bool finite = true;
+    const auto take = [&](const CodableCoordinate& c) {
+        e.minLat = std::min(e.minLat, c.latitude);
+        e.maxLat = std::max(e.maxLat, c.latitude);
+        e.minLon = std::min(e.minLon, c.longitude);
+        e.maxLon = std::max(e.maxLon, c.longitude);
+        finite = finite && std::isfinite(c.longitude);
+        west = std::min(west, onCircle(c.longitude));
+        east = std::max(east, onCircle(c.longitude));
+    };
+    for (const auto& w : points)
+        take(w.coordinate);
+    for (const auto& line : lines)
+        for (const auto& c : line)
+            take(c);
+    if (finite && east - west < 180.0) {
+        fitMapToBounds(e.minLat, e.maxLat, west, east);
+        return;
+    }
     QList<CodableCoordinate> coordinates;
-    coordinates.reserve(count);
-    for (const auto& w : std::as_const(m_selectedRouteAllPoints))
+    for (const auto& w : points)
         coordinates.append(w.coordinate);
-    for (const auto& line : std::as_const(m_navigationRoutePolylines))
+    for (const auto& line : lines)
         coordinates.append(line);
-    if (!coordinates.isEmpty())
-        fitMapToCoordinates(coordinates);
+    fitMapToCoordinates(coordinates);
 }
 
 bool MapViewModel::isDegenerateExtent(const QList<CodableCoordinate>& coordinates) const
@@ -351,14 +375,19 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
     const Extent e = extentOf(coordinates);
     // A route over the 180th meridian is framed the short way round, not as most of the world around Greenwich.
     const LongitudeBand band = narrowestLongitudeBand(coordinates, e);
-    double centerLongitude = (band.west + band.east) * 0.5;
+    fitMapToBounds(e.minLat, e.maxLat, band.west, band.east);
+}
+
+void MapViewModel::fitMapToBounds(double minLatitude, double maxLatitude, double west, double east)
+{
+    double centerLongitude = (west + east) * 0.5;
     if (centerLongitude > 180.0)
         centerLongitude -= 360.0;
-    m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, centerLongitude};
+    m_centerCoordinate = {(minLatitude + maxLatitude) * 0.5, centerLongitude};
     // A margin around the route, and a floor so a single point does not zoom to the street's paint. No ceiling:
     // the map shows at most what its projection can.
-    m_zoomLevel = {std::max((e.maxLat - e.minLat) * kFitSpanFactor, kFitMinimumSpanDegrees),
-                   std::max((band.east - band.west) * kFitSpanFactor, kFitMinimumSpanDegrees)};
+    m_zoomLevel = {std::max((maxLatitude - minLatitude) * kFitSpanFactor, kFitMinimumSpanDegrees),
+                   std::max((east - west) * kFitSpanFactor, kFitMinimumSpanDegrees)};
     bumpNavigate();
 }
 

@@ -230,6 +230,8 @@ Q_SIGNALS:
     void presentedMarketplaceRouteChanged();
 
 private:
+    // Centres and spans the map on a latitude range and a band of longitudes (east may pass 180 by up to a turn).
+    void fitMapToBounds(double minLatitude, double maxLatitude, double west, double east);
     struct EditingSnapshot {
         QList<Waypoint> points;
         QList<NavigationSegment> segments;
