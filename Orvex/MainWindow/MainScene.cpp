@@ -884,7 +884,7 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
 
     // Every request is started before the first answer is awaited, so the legs are computed together; the
     // answers are then taken in leg order, whatever order they arrive in. A failed leg is a straight line.
-    std::vector<std::optional<QCoro::Task<LegRoad>>> pending;
+    std::vector<QCoro::Task<LegRoad>> pending;
     const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
     for (const auto& [from, to] : legs) {
         const DirectionsRequest request{{from.coordinate.latitude, from.coordinate.longitude},
@@ -897,17 +897,15 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
     for (qsizetype i = 0; i < legs.size(); ++i) {
         const auto& [from, to] = legs[i];
         QList<CodableCoordinate> line{from.coordinate, to.coordinate};
-        if (pending[size_t(i)]) {
-            const LegRoad road = co_await std::move(*pending[size_t(i)]);
-            if (!self)
-                co_return;
-            if (road.failure && !failure)
-                failure = road.failure;
-            if (road.points.size() >= 2) {
-                line.clear();
-                for (const LocationCoordinate& c : road.points)
-                    line.append(CodableCoordinate{c.latitude, c.longitude});
-            }
+        const LegRoad road = co_await std::move(pending[size_t(i)]);
+        if (!self)
+            co_return;
+        if (road.failure && !failure)
+            failure = road.failure;
+        if (road.points.size() >= 2) {
+            line.clear();
+            for (const LocationCoordinate& c : road.points)
+                line.append(CodableCoordinate{c.latitude, c.longitude});
         }
         segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
     }

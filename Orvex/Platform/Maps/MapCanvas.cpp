@@ -325,8 +325,8 @@ std::optional<MapPinId> MapCanvas::pinAt(QPointF point) const
 {
     const QList<MapPinId>& ids = pinOrder();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const MapPin& p = m_pins.find(*it)->pin;
-        if (pinRect(p, m_viewport.pointForCoordinate(p.coordinate)).contains(point))
+        const PinEntry& entry = *m_pins.constFind(*it);
+        if (pinRect(entry.pin, m_viewport.pointForMapPoint(entry.point)).contains(point))
             return *it;
     }
     return std::nullopt;
