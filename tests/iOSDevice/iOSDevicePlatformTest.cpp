@@ -396,6 +396,9 @@ TEST_F(iOSDevicePlatformTest, aStaleAttemptWindingDownThroughTheHubLeavesTheFres
     platforms.device.platform = platform;
     platforms.device.discoverDevices = [this]() -> QCoro::Task<QList<Device>> { co_return QList<Device>{usb}; };
     platforms.deviceServices = DeviceManager::iOSDeviceServices::of(platform);
+    // A USB connect goes on to learn the phone's Wi-Fi host name by browsing the real network for seconds on the
+    // system clock; that browse would outlive the test (and the platform it holds), so it is left out here.
+    platforms.deviceServices.learnWiFiHostname = nullptr;
     DeviceManager manager(platforms);
     manager.setLogStore(&logStore);
     runTask(manager.refreshPhysicalDevices());
