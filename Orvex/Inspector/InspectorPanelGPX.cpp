@@ -125,7 +125,8 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
                                    {quoted(singleLine(name)), LogSegmentRole::name},
                                    {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
     });
-    watcher->setFuture(QtConcurrent::run([path = *file, route]() -> QString {
+    watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route]() -> QString {
+        yieldToTheWindow();
         // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
         try {
             writeFileAtomically(path, makeGPXDocument(route).toUtf8(),
@@ -198,7 +199,8 @@ void InspectorPanel::runGPXImport(const QString& file)
         finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
     });
     const qint64 limit = gpxImportSizeLimit;
-    watcher->setFuture(QtConcurrent::run([file, job, limit]() -> GPXImportOutcome {
+    watcher->setFuture(QtConcurrent::run(backgroundPool(), [file, job, limit]() -> GPXImportOutcome {
+        yieldToTheWindow();
         GPXImportOutcome result;
         QByteArray data;
         bool tooLarge = false;

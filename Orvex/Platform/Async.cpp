@@ -3,7 +3,14 @@
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QThreadStorage>
+
+#include <algorithm>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace orvex {
 
@@ -220,6 +227,31 @@ void Serializer::release()
     AsyncPromise<void> next = std::move(m_waiting.front());
     m_waiting.pop_front();
     next.resolve();
+}
+
+// ---- backgroundPool ----
+
+QThreadPool* backgroundPool()
+{
+    // Made once and never destroyed: work still queued at exit must not find it gone.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("orvex-background"));
+        p->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
+
+void yieldToTheWindow()
+{
+    // Per thread on Linux: a nice value set by thread id applies to that thread alone.
+    constexpr int kBackgroundNice = 10;
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kBackgroundNice);
 }
 
 // ---- detachTask ----

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -409,13 +410,23 @@ private:
     std::deque<AsyncPromise<void>> m_waiting;
 };
 
-// Runs `fn` on the Qt global thread pool and awaits its result on the calling thread; exceptions are carried.
+// The pool for the app's own long work (parsing, measuring, saving, joining lines). Not Qt's global pool: the raster
+// paint engine splits large fills, blurs and image conversions across that one and the window's thread waits for
+// the pieces, so a drive measured there would hold up every paint behind it. One core is left to the window.
+QThreadPool* backgroundPool();
+
+// Called first by work run on the background pool: lowers the calling thread's scheduling weight once, so that when
+// every core is busy the window's thread (and the pool threads it waits on for a paint) get the CPU first.
+void yieldToTheWindow();
+
+// Runs `fn` on the background pool and awaits its result on the calling thread; exceptions are carried.
 template<class F>
 auto runInBackground(F fn) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     using Outcome = std::variant<detail::StoredType<R>, std::exception_ptr>;
-    QFuture<Outcome> future = QtConcurrent::run([fn = std::move(fn)]() mutable -> Outcome {
+    QFuture<Outcome> future = QtConcurrent::run(backgroundPool(), [fn = std::move(fn)]() mutable -> Outcome {
+        yieldToTheWindow();
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();

@@ -1,5 +1,7 @@
 #include "Orvex/Platform/SerialFileWriter.h"
 
+#include "Orvex/Platform/Async.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QPromise>
@@ -95,6 +97,7 @@ void SerialFileWriter::setHeldForTesting(bool held)
 
 void SerialFileWriter::run()
 {
+    yieldToTheWindow();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return (m_pending && !m_held) || (m_stopping && !m_pending); });

@@ -1,8 +1,11 @@
 #include "Orvex/Simulation/MovementEngine.h"
 
+#include "Orvex/Platform/Async.h"
+
 #include <GeographicLib/Geodesic.hpp>
 
 #include <QHash>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -52,6 +55,21 @@ double sanitisedDistance(double distance)
 using Pair = std::pair<QString, QString>;
 
 // The geodesic costs about a microsecond per stretch, so long routes measure their stretches on every core.
+// The pieces of one long measure. A pool of their own, whose tasks never wait on anything: the measure itself
+// mostly runs on a background-pool thread, and Qt's blocking map queues its work behind the waiting thread's
+// pool; two drives measured at once on a two-thread pool would each wait for a thread the other holds.
+QThreadPool* measurePiecesPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("orvex-measure"));
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 4));
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    return pool;
+}
+
 // Each stretch is measured on its own and the sum runs in order, so the result never depends on the split.
 QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
 {
@@ -65,7 +83,8 @@ QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
             out[i + 1] = MovementEngine::distanceBetween(points[i], points[i + 1]);
     };
     constexpr qsizetype kParallelFrom = 20000;
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool* const pool = measurePiecesPool();
+    const int threads = pool->maxThreadCount();
     if (stretches < kParallelFrom || threads < 2) {
         measure(0, stretches);
     } else {
@@ -73,7 +92,9 @@ QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
         const qsizetype chunk = (stretches + threads * 4 - 1) / (threads * 4);
         for (qsizetype from = 0; from < stretches; from += chunk)
             chunks.append({from, std::min(stretches, from + chunk)});
-        QtConcurrent::blockingMap(chunks, [&measure](const std::pair<qsizetype, qsizetype>& range) {
+        QtConcurrent::blockingMap(pool, chunks, [&measure, pool](const std::pair<qsizetype, qsizetype>& range) {
+            if (pool->contains(QThread::currentThread()))
+                yieldToTheWindow();
             measure(range.first, range.second);
         });
     }

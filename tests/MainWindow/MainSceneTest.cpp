@@ -446,7 +446,7 @@ TEST(MainSceneRoutes, ARecordedTrackGetsStraightLegsAndALongDriveIsMeasuredAside
     processEvents();
     h.scene->setSelectedRouteId(QStringLiteral("S"));
     processEvents();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
     processEvents(10);
     ASSERT_TRUE(h.playback().currentRoute());
     EXPECT_EQ(h.playback().currentRoute()->id, QStringLiteral("S"));

@@ -1,8 +1,16 @@
 // The movement engine: one measured polyline from waypoints and road segments, positions and travelled prefixes.
 #include "Orvex/Simulation/MovementEngine.h"
 
+#include "Orvex/Platform/Async.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -211,6 +219,37 @@ TEST(MovementEngineTest, LongRoutesMeasureTheSameAsShortOnes)
                                 wp("B", points.back().latitude, points.back().longitude)},
                                {seg("A", "B", points)});
     EXPECT_EQ(again.cumulativeDistances, engine.cumulativeDistances) << "the same route always measures the same";
+}
+
+// Drives are measured on the background pool, and a long one splits its measure into pieces: as many long measures
+// at once as the pool has threads must all end (each waiting for its pieces must not hold a thread the other needs).
+TEST(MovementEngineTest, AsManyLongMeasuresAsBackgroundThreadsAllFinish)
+{
+    QThreadPool* const pool = backgroundPool();
+    const int threadsBefore = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+    QList<CodableCoordinate> points;
+    for (int i = 0; i < 25000; ++i)
+        points.append(c(25 + i * 7e-6, 121.5 + i * 6e-6));
+    const QList<Waypoint> ends{wp("A", points.front().latitude, points.front().longitude),
+                               wp("B", points.back().latitude, points.back().longitude)};
+    const QList<NavigationSegment> legs{seg("A", "B", points)};
+    QList<QFuture<double>> measures;
+    for (int i = 0; i < 2; ++i)
+        measures.append(QtConcurrent::run(pool, [&] { return MovementEngine(ends, legs).length(); }));
+    QElapsedTimer clock;
+    clock.start();
+    const auto allDone = [&measures] {
+        return std::all_of(measures.cbegin(), measures.cend(), [](const QFuture<double>& f) { return f.isFinished(); });
+    };
+    while (!allDone() && clock.elapsed() < 60000)
+        QThread::msleep(5);
+    const bool finished = allDone();
+    pool->setMaxThreadCount(threadsBefore);
+    ASSERT_TRUE(finished) << "two long measures on a two-thread pool never finished";
+    for (QFuture<double>& measure : measures)
+        measure.waitForFinished();
+    EXPECT_EQ(measures[0].result(), measures[1].result());
 }
 
 // A walk over the 180th meridian goes the short way: every position lies on the 2 km between its ends (never round

@@ -3,6 +3,7 @@
 // a teleport and a disconnect leave no descriptor and no thread behind.
 #include "Orvex/DeviceServices/RemoteXPCMessage.h"
 #include "Orvex/DeviceServices/XPCCodec.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/iOSDevice/SystemiOSDeviceLayers.h"
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "tests/Tunnels/CoreDeviceProxyTestSupport.h"
@@ -19,6 +20,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -131,7 +134,8 @@ protected:
         device.osVersion = QStringLiteral("17.5");
         previousExpiry = QThreadPool::globalInstance()->expiryTimeout();
         // Idle pool threads leave at once, so the thread count speaks only of what the connection kept.
-        QThreadPool::globalInstance()->setExpiryTimeout(10);
+        for (QThreadPool* pool : pools())
+            pool->setExpiryTimeout(10);
     }
     void TearDown() override
     {
@@ -143,7 +147,8 @@ protected:
         dtx.reset();
         peer.reset();
         if (previousExpiry)
-            QThreadPool::globalInstance()->setExpiryTimeout(*previousExpiry);
+            for (QThreadPool* pool : pools())
+                pool->setExpiryTimeout(*previousExpiry);
         QLoggingCategory::setFilterRules(QString());
     }
 
@@ -160,12 +165,15 @@ protected:
     QList<ConnectionStage> stages;
     Device device;
     std::optional<int> previousExpiry;
+
+    static std::array<QThreadPool*, 2> pools() { return {QThreadPool::globalInstance(), backgroundPool()}; }
 };
 
 TEST_F(iOSDeviceRealRoadTest, connectTeleportAndDisconnectLeaveNothingBehind)
 {
-    QThreadPool::globalInstance()->waitForDone();
-    ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    for (QThreadPool* pool : pools())
+        pool->waitForDone();
+    ASSERT_TRUE(waitUntil([] { return pools()[0]->activeThreadCount() == 0 && pools()[1]->activeThreadCount() == 0; }));
     processEvents();
     const int threadsBefore = threadCount();
     const int descriptorsBefore = descriptorCount();
