@@ -410,9 +410,9 @@ private:
     std::deque<AsyncPromise<void>> m_waiting;
 };
 
-// The pool for the app's own long work (parsing, measuring, saving, joining lines). Not Qt's global pool: the raster
-// paint engine splits large fills, blurs and image conversions across that one and the window's thread waits for
-// the pieces, so a drive measured there would hold up every paint behind it. One core is left to the window.
+// The pool for the app's own long work (parsing, measuring, saving, joining lines, blocking lookups). Not Qt's
+// global pool: the raster paint engine splits large fills, blurs and image conversions across that one and the
+// window's thread waits for the pieces, so a drive measured there would hold up every paint behind it.
 QThreadPool* backgroundPool();
 
 // Called first by work run on the background pool: lowers the calling thread's scheduling weight once, so that when
