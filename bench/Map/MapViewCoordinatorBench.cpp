@@ -6,6 +6,7 @@
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -78,5 +79,55 @@ void BM_UnchangedStateWith500PinsOfEachKind(benchmark::State& state)
     state.counters["pins"] = double(canvas.pinIds().size());
 }
 BENCHMARK(BM_UnchangedStateWith500PinsOfEachKind)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+
+// Playing a recorded drive near its end: every 0.1 s the window hands over the travelled part, grown by a step,
+// and the map updates its travelled line. What one such update costs with 470,000 points travelled.
+void BM_PlaybackTickNearTheEndOfARecordedDrive(benchmark::State& state)
+{
+    constexpr int kDrivePoints = 473'000;
+    QTemporaryDir cache;
+    TileStore tiles(MapServiceSettings{}, cache.path());
+    MapCanvas canvas(&tiles);
+    canvas.resize(1280, 800);
+    MapViewContainer container;
+    container.centerCoordinate = kCenter;
+    container.zoomLevel = {0.2, 0.2};
+    MapRouteLine drive;
+    QList<CodableCoordinate> driven;
+    for (int i = 0; i < kDrivePoints; ++i) {
+        const LocationCoordinate p{kCenter.latitude - 0.1 + 0.2 * i / kDrivePoints,
+                                   kCenter.longitude + 0.02 * std::sin(i * 0.001)};
+        drive.append({p.latitude, p.longitude});
+        driven.append({p.latitude, p.longitude});
+    }
+    container.navigationRoutePolylines = {drive};
+    MapViewCoordinator coordinator(canvas, container, {});
+    coordinator.update(container);
+    qsizetype travelled = kDrivePoints - 5'000;
+    QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    QList<LocationCoordinate> traveledPoints;
+    canvas.render(&frame);
+    for (auto _ : state) {
+        // As the window hands it over: the travelled points it keeps, grown by the step (the window converts only
+        // the step's points; the list it hands on is its own, so growing it copies it once).
+        MapViewContainer next = container;
+        ++travelled;
+        if (traveledPoints.size() > travelled)
+            traveledPoints.resize(travelled - 1);
+        while (traveledPoints.size() < travelled)
+            traveledPoints.append({driven[traveledPoints.size()].latitude, driven[traveledPoints.size()].longitude});
+        next.playbackTraveledCoordinates = traveledPoints;
+        coordinator.update(next);
+        // And the repaint the step asks for (only where the travelled line changed).
+        canvas.render(&frame);
+        if (travelled >= kDrivePoints)
+            travelled = kDrivePoints - 5'000;
+    }
+}
+BENCHMARK(BM_PlaybackTickNearTheEndOfARecordedDrive)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -171,6 +171,25 @@ TEST_F(MapAreaGui, APlayingRouteShowsItsTravelledPartAndThePosition)
     const auto traveled = canvas->line(*coordinator.traveledLineId());
     const auto road = canvas->line(coordinator.navigationLineIds().first());
     EXPECT_GT(traveled->zPriority, road->zPriority);
+    // Step after step (the window converts only each step's new points), and after a jump back, the travelled line
+    // is the simulator's travelled path point for point.
+    LocationSimulator& simulator = container->simulator();
+    const auto shownMatchesSimulator = [&] {
+        processEvents(3);
+        const auto line = canvas->line(*coordinator.traveledLineId());
+        const TraveledPath path = simulator.traveledCoordinates();
+        if (!line || line->coordinates.size() != path.size())
+            return false;
+        for (qsizetype i = 0; i < path.size(); ++i)
+            if (line->coordinates[i] != LocationCoordinate{path.at(i).latitude, path.at(i).longitude})
+                return false;
+        return true;
+    };
+    const qsizetype before = simulator.traveledCoordinates().size();
+    ASSERT_TRUE(waitUntil([&] { return simulator.traveledCoordinates().size() > before; }, 20000));
+    EXPECT_TRUE(waitUntil(shownMatchesSimulator, 2000));
+    simulator.seek(0.05);
+    EXPECT_TRUE(waitUntil(shownMatchesSimulator, 2000)) << "after a jump back";
     if (qEnvironmentVariableIsSet("ORVEX_MAP_SCREENSHOT")) {
         processEvents(10);
         window->grab().save(qEnvironmentVariable("ORVEX_MAP_SCREENSHOT"));

@@ -556,6 +556,53 @@ TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
     EXPECT_NE(shot().pixelColor(300, 200).rgb(), blue.rgb()) << "a removed line is gone";
 }
 
+// A travelled line changes ten times a second during playback and only its changed end is projected and painted
+// again: after each kind of step (grown, its end point moved, cut back, replaced, a line shown under it) the
+// picture equals a fresh canvas showing the same lines.
+TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    QList<LocationCoordinate> road;
+    for (int i = 0; i < 60; ++i)
+        road.append(v.coordinateForPoint(QPointF(30 + i * 7, 250 + 120 * std::sin(i * 0.2))));
+    MapLine under;
+    under.coordinates = road;
+    under.style = {QColor(0, 122, 255), 7, 1.0, Qt::RoundCap, Qt::RoundJoin};
+    canvas->addLine(under);
+    MapLine travelled;
+    travelled.style = {QColor(255, 149, 0), 7, 0.8, Qt::RoundCap, Qt::RoundJoin};
+    travelled.zPriority = 1;
+    const MapLineId id = canvas->addLine(travelled);
+    const auto between = [&road](int from, double t) {
+        const LocationCoordinate a = road[from], b = road[from + 1];
+        return LocationCoordinate{a.latitude + (b.latitude - a.latitude) * t,
+                                  a.longitude + (b.longitude - a.longitude) * t};
+    };
+    const auto path = [&](int vertices, std::optional<double> t) {
+        QList<LocationCoordinate> points = road.mid(0, vertices);
+        if (t)
+            points.append(between(vertices - 1, *t));
+        return points;
+    };
+    const QList<QList<LocationCoordinate>> steps{
+        path(2, 0.5), path(2, 0.9), path(5, std::nullopt), path(5, 0.3), path(30, 0.7), path(31, 0.1),
+        path(12, 0.5), path(12, std::nullopt), {road[40], road[41], road[45]}, path(58, 0.5), {}};
+    for (qsizetype step = 0; step < steps.size(); ++step) {
+        canvas->setLineCoordinates(id, steps[step]);
+        const QImage changed = canvas->grab().toImage();
+        auto fresh = makeCanvas(store);
+        fresh->addLine(under);
+        MapLine same = travelled;
+        same.coordinates = steps[step];
+        fresh->addLine(same);
+        ASSERT_EQ(changed, fresh->grab().toImage()) << "after step " << step;
+    }
+}
+
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));

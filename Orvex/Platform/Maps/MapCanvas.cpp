@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orvex {
 
@@ -173,6 +174,18 @@ void MapCanvas::setLinePoints(LineEntry& entry)
 {
     entry.points = mapPointsForCoordinates(entry.line.coordinates);
     entry.bounds = boundingMapRect(entry.points);
+    entry.screenView.reset();
+}
+
+const QPolygonF& MapCanvas::screenPoints(LineEntry& entry) const
+{
+    const std::array<double, 5> view{m_viewport.center().x, m_viewport.center().y, m_viewport.pointsPerMapPoint(),
+                                     m_viewport.viewSize().width(), m_viewport.viewSize().height()};
+    if (entry.screenView != view) {
+        entry.screen = MapRenderer::screenPolyline(m_viewport, entry.points);
+        entry.screenView = view;
+    }
+    return entry.screen;
 }
 
 MapLineId MapCanvas::addLine(const MapLine& line)
@@ -202,12 +215,49 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     auto it = m_lines.find(id);
     if (it == m_lines.end())
         return;
-    const QList<MapPoint> before = it->points;
-    it->line.coordinates = coordinates;
-    setLinePoints(*it);
-    // A travelled line grows by a few points every tick: only the part that changed is painted again.
-    if (const std::optional<QRectF> area = MapRenderer::changedLineRect(m_viewport, before, it->points,
-                                                                         it->line.style.width))
+    LineEntry& entry = *it;
+    // A travelled line grows by a few points every tick, ten times a second, and a drive's can hold half a million:
+    // the points it shares with what is shown keep their projection, and only the part that changed is painted
+    // again.
+    const QList<LocationCoordinate>& shown = entry.line.coordinates;
+    const qsizetype shorter = std::min(shown.size(), coordinates.size());
+    qsizetype common = 0;
+    while (common < shorter && shown[common] == coordinates[common])
+        ++common;
+    if (common == shown.size() && common == coordinates.size()) {
+        entry.line.coordinates = coordinates;
+        return;
+    }
+    // The last shared point is taken in so that the joint between the kept and the changed part is redrawn.
+    const qsizetype from = common > 0 ? common - 1 : 0;
+    const QList<MapPoint> tailBefore = entry.points.mid(from);
+    const MapRect boundsBefore = entry.bounds;
+    const QList<MapPoint> added = mapPointsForCoordinates(coordinates.mid(common));
+    QList<MapPoint> points = std::exchange(entry.points, {});
+    points.resize(common);
+    points.append(added);
+    entry.points = std::move(points);
+    entry.line.coordinates = coordinates;
+    entry.screenView.reset();
+    // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.
+    if (common > 0 && !boundsBefore.isNull() && !added.isEmpty()) {
+        const MapRect grown = boundingMapRect(added);
+        MapRect united;
+        united.origin = {std::min(boundsBefore.minX(), grown.minX()), std::min(boundsBefore.minY(), grown.minY())};
+        united.size = {std::max(boundsBefore.maxX(), grown.maxX()) - united.origin.x,
+                       std::max(boundsBefore.maxY(), grown.maxY()) - united.origin.y};
+        entry.bounds = united;
+    } else if (common == 0 || !added.isEmpty()) {
+        entry.bounds = boundingMapRect(entry.points);
+    }
+    // The changed ends are put on screen from their shared point, as the whole line is, unless the line spans so
+    // much of the world that that point may sit on another copy of it than the whole line puts it on.
+    if (entry.bounds.isNull() || entry.bounds.size.width > kMapWorldSize / 2) {
+        redrawBase();
+        return;
+    }
+    if (const std::optional<QRectF> area =
+            MapRenderer::changedLineRect(m_viewport, tailBefore, entry.points.mid(from), entry.line.style.width))
         redrawBase(area->toAlignedRect());
 }
 
@@ -466,8 +516,10 @@ void MapCanvas::paintBase(QPainter& painter, const QRectF& area)
         MapRenderer::paintTiles(painter, m_viewport, s.labelTilesURL(m_mapType), *m_tiles);
     }
     for (MapLineId id : lineIds()) {
-        const LineEntry& entry = *m_lines.constFind(id);
-        MapRenderer::paintLine(painter, m_viewport, entry.points, entry.bounds, entry.line.style, area);
+        LineEntry& entry = *m_lines.find(id);
+        if (entry.points.size() < 2 || !MapRenderer::lineMayShow(m_viewport, entry.bounds, entry.line.style))
+            continue;
+        MapRenderer::paintScreenLine(painter, m_viewport, screenPoints(entry), entry.line.style, area);
     }
 }
 

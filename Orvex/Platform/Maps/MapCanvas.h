@@ -10,9 +10,13 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QPolygonF>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
+
+#include <array>
+#include <optional>
 
 namespace orvex {
 
@@ -89,6 +93,11 @@ private:
         QList<MapPoint> points;
         MapRect bounds;
         quint64 order = 0;
+        // The points on screen for the view they were made for (centre, scale, size): a playback step repaints a
+        // small area many times a second, and a drive's line must not be projected again for each while the view
+        // stays.
+        QPolygonF screen;
+        std::optional<std::array<double, 5>> screenView;
     };
     enum class Gesture { none, pressed, panning, draggingPin };
 
@@ -96,6 +105,7 @@ private:
     void scheduleRegionReport();
     void reportRegion();
     void setLinePoints(LineEntry& entry);
+    const QPolygonF& screenPoints(LineEntry& entry) const;
     void cancelPinDrag();
     QString currentAttribution() const;
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.

@@ -203,18 +203,30 @@ std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<M
     return area.adjusted(-grow, -grow, grow, grow);
 }
 
-void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
-               const MapLineStyle& style, const QRectF& exposed)
+bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style)
 {
-    if (points.size() < 2 || style.opacity <= 0)
-        return;
+    if (style.opacity <= 0)
+        return false;
     // Lines entirely off screen cost nothing (longitudes repeat, so only latitude and size are tested).
     const MapRect visible = viewport.visibleMapRect();
     const double pad = style.width * viewport.mapPointsPerPoint();
-    if (!bounds.isNull() && (bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY()))
+    return bounds.isNull() || !(bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY());
+}
+
+void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
+               const MapLineStyle& style, const QRectF& exposed)
+{
+    if (points.size() < 2 || !lineMayShow(viewport, bounds, style))
+        return;
+    paintScreenLine(painter, viewport, screenPolyline(viewport, points), style, exposed);
+}
+
+void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
+                     const MapLineStyle& style, const QRectF& exposed)
+{
+    if (polygon.size() < 2 || style.opacity <= 0)
         return;
     const QRectF area = exposed.isEmpty() ? QRectF(QPointF(0, 0), viewport.viewSize()) : exposed;
-    const QPolygonF polygon = screenPolyline(viewport, points);
     const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
     // Whether points [start, start + count) lie wholly beside the painted area. Compared by hand: the bounding
     // rectangle of a level or upright segment is empty, and QRectF reports no intersection for it.

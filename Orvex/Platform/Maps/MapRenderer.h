@@ -45,6 +45,11 @@ std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<M
 // Parts of the line outside `exposed` (the whole view when empty) are not stroked.
 void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
                const MapLineStyle& style, const QRectF& exposed = {});
+// The two halves of paintLine, for a caller that keeps a line's screen points while the view stays: whether a line
+// with these bounds can show at all, and the stroke of its screen points (from screenPolyline of this viewport).
+bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style);
+void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
+                     const MapLineStyle& style, const QRectF& exposed = {});
 // Marker drawings by look, laid down as images: the balloon by tint, icons and texts by their name, and numbers
 // from ten shared digit drawings, so a route of any length costs a few dozen small images, not one per pin. A paint
 // holds a drawing only while it lays it down; the cache holds the rest.
