@@ -210,6 +210,28 @@ void MapCanvas::updateLine(MapLineId id, const MapLine& line)
     redrawBase();
 }
 
+namespace {
+// How many leading points two lines share. Compared bytewise in blocks first: a travelled line of half a million
+// points is compared ten times a second. Bytes that differ only where the numbers are equal (0 and -0) end the
+// shared part early, which repaints a little more and is never wrong.
+qsizetype sharedPrefixLength(const QList<LocationCoordinate>& a, const QList<LocationCoordinate>& b)
+{
+    static_assert(sizeof(LocationCoordinate) == 2 * sizeof(double));
+    const qsizetype shorter = std::min(a.size(), b.size());
+    if (a.constData() == b.constData())
+        return shorter;
+    constexpr qsizetype kBlock = 1024;
+    qsizetype common = 0;
+    while (common + kBlock <= shorter
+           && std::memcmp(a.constData() + common, b.constData() + common, kBlock * sizeof(LocationCoordinate)) == 0)
+        common += kBlock;
+    while (common < shorter
+           && std::memcmp(a.constData() + common, b.constData() + common, sizeof(LocationCoordinate)) == 0)
+        ++common;
+    return common;
+}
+} // namespace
+
 void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates)
 {
     auto it = m_lines.find(id);
@@ -220,10 +242,7 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     // the points it shares with what is shown keep their projection, and only the part that changed is painted
     // again.
     const QList<LocationCoordinate>& shown = entry.line.coordinates;
-    const qsizetype shorter = std::min(shown.size(), coordinates.size());
-    qsizetype common = 0;
-    while (common < shorter && shown[common] == coordinates[common])
-        ++common;
+    const qsizetype common = sharedPrefixLength(shown, coordinates);
     if (common == shown.size() && common == coordinates.size()) {
         entry.line.coordinates = coordinates;
         return;
