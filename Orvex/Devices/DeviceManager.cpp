@@ -562,7 +562,7 @@ QCoro::Task<> DeviceManager::runScan(ScanKind kind, int androidScope)
             if (toolsMissing) {
                 setToolFlag(m_simulatorToolsAvailable, false, &DeviceManager::simulatorToolsAvailableChanged);
                 removeDevices(platform);
-                logText(LogLevel::info, QStringLiteral("iOS 模擬器：未偵測到 Xcode 或 Command Line Tools，已停用模擬器功能"));
+                logText(LogLevel::info, QStringLiteral("iOS 模擬器：未偵測到 iOS 模擬器工具（xcrun simctl），已停用模擬器功能"));
             } else {
                 setToolFlag(m_simulatorToolsAvailable, true, &DeviceManager::simulatorToolsAvailableChanged);
                 logText(LogLevel::error, QStringLiteral("iOS 模擬器掃描失敗：") + description);

@@ -48,7 +48,7 @@ QString PlatformError::userMessage() const
     case Case::commandFailed:
         return QStringLiteral("命令執行失敗：") + m_text;
     case Case::toolchainUnavailable:
-        return QStringLiteral("未偵測到 Xcode 或 Command Line Tools\n可能原因：此 Mac 未安裝開發者工具\n解決方式：請從 App Store 安裝 Xcode（完整模擬器功能），或在終端機執行「xcode-select --install」");
+        return QStringLiteral("未偵測到 iOS 模擬器工具（xcrun simctl）\n可能原因：這部電腦沒有 iOS 模擬器工具（它們隨 Xcode 提供，只在 macOS 上執行）\n解決方式：iOS 模擬器功能在此電腦上無法使用；iPhone、iPad 實體設備與 Android 設備不受影響");
     }
     return {};
 }

@@ -52,7 +52,7 @@ QString ProcessRunnerError::userMessage() const
     switch (m_case) {
     case Case::executableNotFound:
         return QStringLiteral("找不到執行檔：") + m_text
-            + QStringLiteral("\n可能原因：Command Line Tools 未安裝或路徑錯誤\n解決方式：請執行 `xcode-select --install` 或確認 Xcode 已安裝");
+            + QStringLiteral("\n可能原因：這個工具未安裝或路徑錯誤\n解決方式：請安裝這個工具，或確認它位於 PATH 所列的資料夾中");
     case Case::launchFailed:
         return QStringLiteral("啟動程序失敗：") + m_text;
     case Case::nonZeroExit:

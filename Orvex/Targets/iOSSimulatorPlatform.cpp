@@ -194,7 +194,7 @@ QCoro::Task<bool> iOSSimulatorPlatform::checkToolsAvailable()
 QCoro::Task<QList<Device>> iOSSimulatorPlatform::discoverDevices()
 {
     if (!co_await checkToolsAvailable()) {
-        qCInfo(lcDevice, "未偵測到 Xcode 或 Command Line Tools，跳過模擬器掃描");
+        qCInfo(lcDevice, "未偵測到 iOS 模擬器工具（xcrun simctl），跳過模擬器掃描");
         throw PlatformError::toolchainUnavailable();
     }
     qCInfo(lcDevice, "開始掃描 iOS 模擬器清單");

@@ -246,7 +246,7 @@ TEST_F(DeviceManagerTest, MissingToolsRemoveThePlatformsDevices)
     runTask(manager->refreshSimulators());
     EXPECT_EQ(ids(), (QStringList{"A1"})) << "even a connected simulator goes";
     EXPECT_EQ(manager->simulatorToolsAvailable(), false);
-    EXPECT_EQ(logLines().constLast(), "iOS 模擬器：未偵測到 Xcode 或 Command Line Tools，已停用模擬器功能");
+    EXPECT_EQ(logLines().constLast(), "iOS 模擬器：未偵測到 iOS 模擬器工具（xcrun simctl），已停用模擬器功能");
 
     android->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
     runTask(manager->refreshAndroidDevices(0));

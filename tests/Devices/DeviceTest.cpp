@@ -78,7 +78,7 @@ TEST(DeviceTest, PlatformErrorMessages)
     EXPECT_EQ(PlatformError::unsupportedPlatform(DevicePlatform::android).userMessage(), "不支援的平台：Android");
     EXPECT_EQ(PlatformError::connectionFailed("x").userMessage(), "連接失敗：x");
     EXPECT_EQ(PlatformError::commandFailed("y").userMessage(), "命令執行失敗：y");
-    EXPECT_TRUE(PlatformError::toolchainUnavailable().userMessage().startsWith("未偵測到 Xcode 或 Command Line Tools\n可能原因："));
+    EXPECT_TRUE(PlatformError::toolchainUnavailable().userMessage().startsWith("未偵測到 iOS 模擬器工具（xcrun simctl）\n可能原因："));
 }
 
 #include "Orvex/Devices/BootConfirmationPrompt.h"

@@ -82,7 +82,7 @@ TEST_F(ProcessRunnerTest, MissingOrNonExecutableTool)
         EXPECT_EQ(error.errorCase(), ProcessRunnerError::Case::executableNotFound) << path.toStdString();
         EXPECT_EQ(error.userMessage(),
                   "找不到執行檔：" + path
-                      + "\n可能原因：Command Line Tools 未安裝或路徑錯誤\n解決方式：請執行 `xcode-select --install` 或確認 Xcode 已安裝");
+                      + "\n可能原因：這個工具未安裝或路徑錯誤\n解決方式：請安裝這個工具，或確認它位於 PATH 所列的資料夾中");
     }
 }
 
