@@ -29,20 +29,9 @@ if [ -z "$counter" ] || [ ! -x "$counter" ]; then
   cc -O2 -o "$counter" "$here/bench/Map/damage-frames.c" -lXdamage -lX11 || {
     echo "drag-fps: cannot build the frame counter (libxdamage-dev and libx11-dev are needed)"; exit 1; }
 fi
-app=$("$here/tests/support/offline-app.sh" "$app" "$tmp")
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" HOME="$tmp"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
-mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
 # Every map service on a closed local port, the guide done.
-cat >"$config/defaults.json" <<'JSON'
-{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false, "hasCompletedOnboarding": true,
- "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
- "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
- "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
- "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
-JSON
+. "$here/bench/Map/xvfb-window.sh"
+bench_profile "$tmp" "$app"
 # The points wander around a ring through Taipei: framed, the ring fills the map and its middle stays free of pins,
 # so a press there pans the map instead of picking up a pin.
 python3 - "$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" "$pins" "$line_points" <<'PY'
@@ -75,22 +64,9 @@ PY
 cat >"$tmp/drive.sh" <<'DRIVE'
 #!/bin/sh
 set -u
-QT_QPA_PLATFORM=xcb "$APP" >"$TMPDIR_BENCH/out.log" 2>&1 &
-pid=$!
-visible() { xdotool search --onlyvisible --name '^Orvex$' 2>/dev/null; }
-i=0
-while [ -z "$(visible)" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-win=$(visible | head -1)
-[ -n "$win" ] || { echo "no window"; cat "$TMPDIR_BENCH/out.log"; kill $pid; exit 1; }
-# The window grows so its map is about 1280x800.
-xdotool windowsize --sync "$win" "$WIN_W" "$WIN_H" 2>/dev/null || true
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 2
-eval $(xdotool getwindowgeometry --shell "$win")
-# The panel's route tab, then its first route: the route is shown and framed.
-xdotool mousemove --sync $((X + WIDTH - 50)) $((Y + 81)) click 1
-sleep 1
-xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + 150)) click 1
+. "$HELPER"
+# The window grows so its map is about 1280x800; the route is shown and framed.
+bench_open_route_window "$WIN_W" "$WIN_H"
 sleep 4
 kill -0 $pid 2>/dev/null || { echo "the app died"; cat "$TMPDIR_BENCH/out.log"; exit 1; }
 # The middle of the map: the window less the panel on the right, below the toolbar, above the status bar.
@@ -132,5 +108,5 @@ chmod +x "$tmp/drive.sh"
 # a screenshot of the window under Xvfb.
 APP="$app" COUNTER="$counter" GRAB="$grab" OUT="$out" DRAG_SECONDS="$drag_seconds" MOVE_MS="$move_ms" \
   FRAMES_LOG="${DRAG_FRAMES_LOG:-}" \
-  TMPDIR_BENCH="$tmp" WIN_W=1583 WIN_H=893 PANEL_W=303 TOP_H=64 BOTTOM_H=29 \
+  TMPDIR_BENCH="$tmp" HELPER="$here/bench/Map/xvfb-window.sh" WIN_W=1583 WIN_H=893 PANEL_W=303 TOP_H=64 BOTTOM_H=29 \
   xvfb-run -a -s "-screen 0 1920x1200x24" "$tmp/drive.sh"

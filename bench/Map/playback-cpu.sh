@@ -12,20 +12,9 @@ fi
 here=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-app=$("$here/tests/support/offline-app.sh" "$app" "$tmp")
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" HOME="$tmp"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-config="$XDG_CONFIG_HOME/com.kestrand.Orvex"
-mkdir -p "$config" "$XDG_DATA_HOME/com.kestrand.Orvex"
 # Every map service on a closed local port, the guide done, the log panel open.
-cat >"$config/defaults.json" <<'JSON'
-{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false, "hasCompletedOnboarding": true,
- "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
- "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
- "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
- "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest", "debugArea.expanded": true}
-JSON
+. "$here/bench/Map/xvfb-window.sh"
+bench_profile "$tmp" "$app" '"debugArea.expanded": true'
 # A thousand points on a wandering line through Taipei, each leg straight, walked slowly enough to last the run.
 python3 - "$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" <<'PY'
 import json, math, sys
@@ -49,20 +38,9 @@ PY
 cat >"$tmp/drive.sh" <<'DRIVE'
 #!/bin/sh
 set -u
-QT_QPA_PLATFORM=xcb "$APP" >"$TMPDIR_BENCH/out.log" 2>&1 &
-pid=$!
-visible() { xdotool search --onlyvisible --name '^Orvex$' 2>/dev/null; }
-i=0
-while [ -z "$(visible)" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-win=$(visible | head -1)
-[ -n "$win" ] || { echo "no window"; cat "$TMPDIR_BENCH/out.log"; kill $pid; exit 1; }
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 2
-eval $(xdotool getwindowgeometry --shell "$win")
-# The panel's route tab, then its first route, then play.
-xdotool mousemove --sync $((X + WIDTH - 50)) $((Y + 81)) click 1
-sleep 1
-xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + 150)) click 1
+. "$HELPER"
+# The route shown, then played.
+bench_open_route_window
 sleep 2
 xdotool key --clearmodifiers ctrl+r
 sleep 4
@@ -76,5 +54,5 @@ hz=$(getconf CLK_TCK)
 awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$SECS" 'BEGIN{printf "playback_cpu_pct %.1f\n", (b-a)*100/hz/s}'
 DRIVE
 chmod +x "$tmp/drive.sh"
-APP="$app" GRAB="$grab" OUT="$out" SECS="$secs" TMPDIR_BENCH="$tmp" \
+APP="$app" GRAB="$grab" OUT="$out" SECS="$secs" TMPDIR_BENCH="$tmp" HELPER="$here/bench/Map/xvfb-window.sh" \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$tmp/drive.sh"
