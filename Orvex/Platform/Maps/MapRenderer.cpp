@@ -213,14 +213,6 @@ bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLi
     return bounds.isNull() || !(bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY());
 }
 
-void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
-               const MapLineStyle& style, const QRectF& exposed)
-{
-    if (points.size() < 2 || !lineMayShow(viewport, bounds, style))
-        return;
-    paintScreenLine(painter, viewport, screenPolyline(viewport, points), style, exposed);
-}
-
 void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
                      const MapLineStyle& style, const QRectF& exposed)
 {

@@ -42,12 +42,10 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
 // grown by the line's width. None when the points did not change.
 std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
                                       const QList<MapPoint>& after, double width);
-// Parts of the line outside `exposed` (the whole view when empty) are not stroked.
-void paintLine(QPainter& painter, const MapViewport& viewport, const QList<MapPoint>& points, const MapRect& bounds,
-               const MapLineStyle& style, const QRectF& exposed = {});
-// The two halves of paintLine, for a caller that keeps a line's screen points while the view stays: whether a line
-// with these bounds can show at all, and the stroke of its screen points (from screenPolyline of this viewport).
+// Whether a line with these bounds can show in the view at all.
 bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style);
+// Strokes a line's screen points (screenPolyline of this viewport, kept while the view stays); parts outside
+// `exposed` (the whole view when empty) are not stroked.
 void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
                      const MapLineStyle& style, const QRectF& exposed = {});
 // Marker drawings by look, laid down as images: the balloon by tint, icons and texts by their name, and numbers
