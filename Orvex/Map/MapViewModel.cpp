@@ -5,6 +5,7 @@
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Map/MapViewModelSupport.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
 #include <algorithm>
@@ -85,9 +86,17 @@ MapViewModel::MapViewModel(LocationSimulator& simulator, MapViewModelServices se
 {
     if (!m_services.clock)
         m_services.clock = &Clock::system();
+    if (m_directions)
+        m_queuedDirections = makeQueuedDirections();
 }
 
-MapViewModel::~MapViewModel() = default;
+MapViewModel::~MapViewModel()
+{
+    // Requests of the window's flows still waiting for a place end now rather than wait for ever.
+    for (LegJob& job : m_legQueue)
+        if (job.onTurn)
+            job.onTurn(false);
+}
 
 // --- camera -----------------------------------------------------------------------------------------------------
 

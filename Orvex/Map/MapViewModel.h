@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -56,6 +57,11 @@ public:
 
     // Road requests in flight at once; more wait their turn, so a mode change on a long route is not a storm.
     static constexpr int maxLegRequestsInFlight = 4;
+
+    // The directions service as this model asks it, for the window's own route flows: the same service behind
+    // the same cap on requests in flight, shared with the model's legs, so a routed import of a few hundred legs
+    // does not reach the router all at once. None when the model has no service (every leg is then straight).
+    DirectionsService* queuedDirections() const { return m_queuedDirections.get(); }
     static constexpr qsizetype undoStackLimit = 10;
     // Place lookups in flight at once; the rest wait, so scrolling a long place list is not a request storm.
     static constexpr int maxPlaceLookupsInFlight = 2;
@@ -252,7 +258,14 @@ private:
         MovementMode mode = MovementMode::walk;
         LegHandler handler;
         LegLifetime lifetime;
+        // A request of the queued service instead of a leg of the model's own: told when its turn has come (and
+        // it holds one of the places in flight until it gives it back), or false when the model goes first.
+        std::function<void(bool)> onTurn;
     };
+    class QueuedDirections;
+    friend class QueuedDirections;
+    void releaseLegSlot();
+    std::unique_ptr<DirectionsService> makeQueuedDirections();
 
     EditingSnapshot snapshot() const;
     void applySnapshot(const EditingSnapshot& snapshot);
@@ -312,6 +325,7 @@ private:
     QPointer<LocationSimulator> m_simulator;
     DirectionsService* m_directions;
     MapViewModelServices m_services;
+    std::unique_ptr<DirectionsService> m_queuedDirections;
 
     CodableCoordinate m_centerCoordinate{25.033964, 121.564468};
     CoordinateSpan m_zoomLevel{0.01, 0.01};
