@@ -112,6 +112,7 @@ MainScene::MainScene(Services services, QObject* parent)
             [this] { later([this, draft = m_map.draftRoute()] { handleDraftRouteUpdate(draft); }); });
     connect(&m_map, &MainMapModel::isReturnToStartChanged, this,
             [this] { later([this] { handleReturnToStartChange(); }); });
+    connect(&m_map, &MainMapModel::routeCreationChanged, this, &MainScene::scheduleRouteEditMeasure);
     connect(this, &MainScene::inspectorTabChanged, this,
             [this] { later([this, tab = m_inspectorTab] { handleInspectorTabChange(tab); }); });
     connect(&m_simulator, &LocationSimulator::stateChanged, this,
@@ -234,16 +235,6 @@ std::optional<Route> MainScene::editingRoute() const
     if (index < 0)
         return std::nullopt;
     return m_storage.routes()[index];
-}
-
-double MainScene::routeEditTotalDistanceMeters() const
-{
-    if (!m_map.isCreatingRoute())
-        return 0;
-    const QList<Waypoint> points = m_map.routeCreationAllPoints();
-    if (points.size() < 2)
-        return 0;
-    return totalDistance(points, m_map.routeCreationSegments());
 }
 
 bool MainScene::showsPlaybackHUD() const

@@ -43,6 +43,13 @@ qsizetype primaryCount(const QList<Waypoint>& points)
                          [](const Waypoint& point) { return point.type == WaypointType::waypoint; });
 }
 
+// The same list, shared rather than equal: known without reading a recorded drive's points.
+template<class T>
+bool sameList(const QList<T>& a, const QList<T>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
 QStringList idsOf(const QList<Waypoint>& points)
 {
     QStringList ids;
@@ -92,11 +99,15 @@ void MainScene::beginNewRoute()
 void MainScene::beginEditingRoute(const Route& route)
 {
     setNewRoute(route.id, true);
+    // Until the editor has measured the points, the stored route's length is the one they have.
+    setRouteEditLength(route.totalDistanceMeters);
     m_map.beginEditingRoute(route);
 }
 
 void MainScene::saveEditedRoute(const QString& routeId)
 {
+    const bool editorMeasuredIt = !m_routeEditMeasureQueued && sameList(m_map.routeCreationAllPoints(), m_routeEditMeasuredPoints)
+                                  && sameList(m_map.routeCreationSegments(), m_routeEditMeasuredSegments);
     const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
     const qsizetype primaries = primaryCount(finished.points);
     if (primaries < 2) {
@@ -112,14 +123,14 @@ void MainScene::saveEditedRoute(const QString& routeId)
     updated.navigationSegments = finished.segments;
     updated.isReturnToStart = finished.isReturnToStart;
     updated.movementMode = finished.movementMode;
-    updated.totalDistanceMeters = totalDistance(finished.points, finished.segments);
+    updated.totalDistanceMeters = savedRouteLength(routeId, finished.points, finished.segments, editorMeasuredIt);
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);
     m_storage.saveRoutes();
     m_map.showRoute(finished.points, finished.segments);
     if (m_selectedRouteId == routeId)
-        m_simulationViewModel->loadRoute(updated);
+        loadRouteForPlayback(updated);
     setSelectedRouteId(routeId);
     appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(updated.name),
                                plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
@@ -334,6 +345,81 @@ void MainScene::loadRouteForPlayback(const Route& route)
         self->m_simulationViewModel->loadRoute(route);
     };
     detachTask(flow(QPointer<MainScene>(this), route, generation), "路線量測");
+}
+
+double MainScene::savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
+                                   const QList<NavigationSegment>& segments, bool editorMeasuredIt)
+{
+    // The editor's anchor of the leg back to the start goes when editing ends; the legs, and so the length, stay.
+    if (editorMeasuredIt)
+        return m_routeEditLength;
+    if (points.size() < measureInBackgroundPoints)
+        return totalDistance(points, segments);
+    auto flow = [](QPointer<MainScene> self, QString routeId, QList<Waypoint> points,
+                   QList<NavigationSegment> segments) -> QCoro::Task<> {
+        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        const double length = co_await measuring;
+        if (!self)
+            co_return;
+        QList<Route> routes = self->m_storage.routes();
+        const qsizetype index = indexById(routes, routeId);
+        // Edited again meanwhile: that edit stores its own length.
+        if (index < 0 || !sameList(std::as_const(routes)[index].waypoints, points)
+            || !sameList(std::as_const(routes)[index].navigationSegments, segments)
+            || std::as_const(routes)[index].totalDistanceMeters == length)
+            co_return;
+        routes[index].totalDistanceMeters = length;
+        self->m_storage.setRoutes(routes);
+        self->m_storage.saveRoutes();
+    };
+    detachTask(flow(QPointer<MainScene>(this), routeId, points, segments), "路線量測");
+    return m_routeEditLength;
+}
+
+void MainScene::scheduleRouteEditMeasure()
+{
+    if (m_routeEditMeasureQueued)
+        return;
+    m_routeEditMeasureQueued = true;
+    later([this] { measureRouteEdit(); });
+}
+
+void MainScene::measureRouteEdit()
+{
+    m_routeEditMeasureQueued = false;
+    QList<Waypoint> points = m_map.isCreatingRoute() ? m_map.routeCreationAllPoints() : QList<Waypoint>{};
+    QList<NavigationSegment> segments = m_map.isCreatingRoute() ? m_map.routeCreationSegments()
+                                                                : QList<NavigationSegment>{};
+    // Most changes (the undo flags, the computing flag, the mode before its legs arrive) leave the lists as they are.
+    if (sameList(points, m_routeEditMeasuredPoints) && sameList(segments, m_routeEditMeasuredSegments))
+        return;
+    const quint64 generation = ++m_routeEditMeasureGeneration;
+    m_routeEditMeasuredPoints = points;
+    m_routeEditMeasuredSegments = segments;
+    if (points.size() < 2) {
+        setRouteEditLength(0);
+        return;
+    }
+    if (points.size() < measureInBackgroundPoints) {
+        setRouteEditLength(totalDistance(points, segments));
+        return;
+    }
+    auto flow = [](QPointer<MainScene> self, QList<Waypoint> points, QList<NavigationSegment> segments,
+                   quint64 generation) -> QCoro::Task<> {
+        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        const double length = co_await measuring;
+        if (self && generation == self->m_routeEditMeasureGeneration)
+            self->setRouteEditLength(length);
+    };
+    detachTask(flow(QPointer<MainScene>(this), std::move(points), std::move(segments), generation), "路線量測");
+}
+
+void MainScene::setRouteEditLength(double metres)
+{
+    if (m_routeEditLength == metres)
+        return;
+    m_routeEditLength = metres;
+    Q_EMIT routeEditTotalDistanceMetersChanged();
 }
 
 void MainScene::finishSegmentComputation(const QString& routeId)

@@ -28,7 +28,7 @@ inline LogSegment named(const QString& name)
 
 inline double totalDistance(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
 {
-    return MovementEngine(waypoints, segments).length();
+    return MovementEngine::lengthOf(waypoints, segments);
 }
 
 template<class T>

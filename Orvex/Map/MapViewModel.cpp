@@ -462,16 +462,37 @@ void MapViewModel::setSearchFailed(bool value)
         Q_EMIT searchFailedChanged();
 }
 
+namespace {
+
+// Whether an edit gave the route's list a new value. A recorded drive's lists are not read through to find out:
+// a list of that size handed in is a changed copy, or the same shared list.
+template<class T>
+bool editedListDiffers(const QList<T>& current, const QList<T>& next)
+{
+    constexpr qsizetype kComparedUpTo = 5000;
+    if (current.size() != next.size())
+        return true;
+    if (current.isEmpty() || current.constData() == next.constData())
+        return false;
+    return current.size() > kComparedUpTo || current != next;
+}
+
+} // namespace
+
 void MapViewModel::setPoints(QList<Waypoint> points)
 {
-    if (assignIfChanged(m_points, std::move(points)))
-        Q_EMIT routeCreationChanged();
+    if (!editedListDiffers(m_points, points))
+        return;
+    m_points = std::move(points);
+    Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::setSegments(QList<NavigationSegment> segments)
 {
-    if (assignIfChanged(m_segments, std::move(segments)))
-        Q_EMIT routeCreationChanged();
+    if (!editedListDiffers(m_segments, segments))
+        return;
+    m_segments = std::move(segments);
+    Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::setMode(MovementMode mode)

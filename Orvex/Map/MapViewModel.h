@@ -278,6 +278,8 @@ private:
     void setRecomputing(bool value);
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
+    // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
+    std::optional<FinishedRoute> finishedRouteAsKept() const;
     void closeRouteCreation();
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
     void setDraftRoute(std::optional<Route> draft);

@@ -73,9 +73,28 @@ void MapViewModel::refreshRouteCreationPolylines()
 {
     if (!m_isCreatingRoute)
         return;
+    const QList<NavigationSegment>& segments = std::as_const(m_segments);
+    const QList<MapPolyline>& shown = std::as_const(m_navigationRoutePolylines);
+    // An edit reshapes a leg or two of a recorded drive's hundreds of thousands: the lines still shared with their
+    // legs stay, and only the others are taken again (a line and its leg share one list when nothing changed).
+    if (segments.size() == shown.size()) {
+        QList<qsizetype> changed;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const MapPolyline& line = segments[i].coordinates;
+            if (line.constData() != shown[i].constData() || line.size() != shown[i].size())
+                changed.append(i);
+        }
+        if (changed.isEmpty())
+            return;
+        QList<MapPolyline> lines = m_navigationRoutePolylines;
+        for (const qsizetype i : changed)
+            lines[i] = lineOf(segments[i]);
+        setNavigationRoutePolylines(std::move(lines));
+        return;
+    }
     QList<MapPolyline> lines;
-    lines.reserve(m_segments.size());
-    for (const auto& s : m_segments)
+    lines.reserve(segments.size());
+    for (const auto& s : segments)
         lines.append(lineOf(s));
     setNavigationRoutePolylines(std::move(lines));
 }
@@ -164,6 +183,10 @@ void MapViewModel::cancelRouteCreation()
 
 MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 {
+    if (std::optional<FinishedRoute> kept = finishedRouteAsKept()) {
+        closeRouteCreation();
+        return *kept;
+    }
     QSet<QString> anchorIds;
     std::optional<QString> startId;
     QList<Waypoint> points;
@@ -189,6 +212,42 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     FinishedRoute result{points, segments, m_isReturnToStart, m_mode};
     closeRouteCreation();
     return result;
+}
+
+std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() const
+{
+    // The common case, a route whose every leg joins two neighbouring points in order, keeps the lists the editor
+    // holds: a recorded drive is not copied, nor its ids gathered, to find out that nothing needs to go.
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const QList<NavigationSegment>& segments = std::as_const(m_segments);
+    qsizetype anchor = -1;
+    for (qsizetype i = 0; i < points.size(); ++i)
+        if (points[i].type == WaypointType::returnToStartAnchor) {
+            if (anchor >= 0 || i != points.size() - 1)
+                return std::nullopt;
+            anchor = i;
+        }
+    qsizetype next = 0;
+    for (const NavigationSegment& s : segments) {
+        while (next + 1 < points.size() && points[next].id != s.fromWaypointId)
+            ++next;
+        if (next + 1 >= points.size() || points[next + 1].id != s.toWaypointId)
+            return std::nullopt;
+        ++next;
+    }
+    if (anchor < 0)
+        return FinishedRoute{m_points, m_segments, m_isReturnToStart, m_mode};
+    // The leg back to the start ends at the start again; the anchor goes.
+    const auto start = std::find_if(points.begin(), points.end(),
+                                    [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
+    if (start == points.end())
+        return std::nullopt;
+    QList<Waypoint> kept = m_points;
+    kept.removeLast();
+    QList<NavigationSegment> legs = m_segments;
+    if (!legs.isEmpty() && legs.constLast().toWaypointId == points[anchor].id)
+        legs.last().toWaypointId = start->id;
+    return FinishedRoute{kept, legs, m_isReturnToStart, m_mode};
 }
 
 void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)

@@ -13,173 +13,21 @@
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
 // slow map cannot hold the run for ever; it prints what it saw up to then.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
-#include "bench/support/DriveGPX.h"
-#include "Orvex/App/AppContainer.h"
-#include "Orvex/App/OrvexApp.h"
-#include "Orvex/Data/LocationStorage.h"
-#include "Orvex/Inspector/InspectorPanel.h"
-#include "Orvex/Inspector/InspectorPanelView.h"
-#include "Orvex/Platform/Maps/MapCanvas.h"
-#include "Orvex/Platform/UserDefaults.h"
+#include "bench/support/WholeWindow.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QImage>
-#include <QMainWindow>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <glib.h>
-#include <malloc.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 using namespace orvex;
+using namespace orvex::bench;
 
 namespace {
 
-constexpr QSize kMapSize(1280, 800);
 constexpr int kQuietAfterImportMs = 15000;
 constexpr double kStreetZoom = 16;
-// Far above today's peak (about 3.1 GB for the large file) yet below what would crowd the machine.
-constexpr double kMemoryCapMB = 8192;
-
-// Resident memory figures of this process, in MB (0 when /proc cannot be read).
-double statusMB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// The peak (VmHWM) starts again from the current size, so each file's peak is its own.
-bool resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
-
-// The GUI thread's event loop waits in GLib's poll (Qt's dispatcher on Linux): the time from one poll's return to the
-// next poll's start is a stretch the thread spent busy, unable to answer input or paint.
-struct StallWatch {
-    std::chrono::steady_clock::time_point woke;
-    qint64 longestNs = 0;
-    qint64 polls = 0;
-    GPollFunc previous = nullptr;
-
-    void restart()
-    {
-        woke = std::chrono::steady_clock::now();
-        longestNs = 0;
-    }
-    // Closes the stretch under way (the caller's own turn of the loop counts as busy, up to now).
-    double longestMs()
-    {
-        const qint64 open =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - woke).count();
-        return double(std::max(longestNs, open)) / 1e6;
-    }
-};
-StallWatch g_stalls;
-
-gint watchedPoll(GPollFD* fds, guint count, gint timeout)
-{
-    const auto start = std::chrono::steady_clock::now();
-    g_stalls.longestNs = std::max<qint64>(
-        g_stalls.longestNs, std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count());
-    ++g_stalls.polls;
-    const gint result = g_poll(fds, count, timeout);
-    g_stalls.woke = std::chrono::steady_clock::now();
-    return result;
-}
-
-void installStallWatch()
-{
-    GMainContext* context = g_main_context_default();
-    g_stalls.previous = g_main_context_get_poll_func(context);
-    g_main_context_set_poll_func(context, watchedPoll);
-    g_stalls.polls = 0;
-    g_stalls.restart();
-}
-
-void removeStallWatch()
-{
-    if (g_stalls.previous)
-        g_main_context_set_poll_func(g_main_context_default(), g_stalls.previous);
-    g_stalls.previous = nullptr;
-}
-
-// Runs the event loop as the app's runs (sleeping until something comes) for a while.
-void runEventLoop(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Ends the process when one file's run passes its time budget or the process its memory cap: today's map can hold
-// the GUI thread for many seconds and take gigabytes, and a benchmark must end.
-class Watchdog {
-public:
-    Watchdog(std::string name, int budgetSeconds, double capMB) : m_name(std::move(name))
-    {
-        m_thread = std::thread([this, budgetSeconds, capMB] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budgetSeconds);
-            std::unique_lock lock(m_mutex);
-            while (!m_done) {
-                if (m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_done; }))
-                    break;
-                const double rss = statusMB("VmRSS");
-                const bool late = std::chrono::steady_clock::now() > deadline;
-                if (late || rss > capMB) {
-                    std::fprintf(stderr,
-                                 "%s: gave up %s (phase: %s, resident %.0f MB, peak %.0f MB, budget %d s, "
-                                 "cap %.0f MB)\n",
-                                 m_name.c_str(), late ? "after its time budget" : "past its memory cap", m_phase.load(),
-                                 rss, statusMB("VmHWM"), budgetSeconds, capMB);
-                    std::fflush(stderr);
-                    std::_Exit(3);
-                }
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    void phase(const char* name) { m_phase = name; }
-
-private:
-    std::string m_name;
-    std::atomic<const char*> m_phase{"start"};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 double medianRepaintMs(MapCanvas& canvas, int repaints)
 {
@@ -193,33 +41,6 @@ double medianRepaintMs(MapCanvas& canvas, int repaints)
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-// A throw-away profile: the settings (shared by the whole run, as UserDefaults::standard() is made once) and a fresh
-// data folder per file so no stored route carries over. Every map service points at a closed local port.
-QString prepareProfile(const QString& name)
-{
-    static QTemporaryDir home;
-    static bool configured = false;
-    if (!configured) {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + QStringLiteral("/cache")));
-        configured = true;
-    }
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data-") + name));
-    UserDefaults& defaults = UserDefaults::standard();
-    defaults.setBool(QStringLiteral("autoDetectSimulators"), false);
-    defaults.setBool(QStringLiteral("autoDetectPhysicalDevices"), false);
-    defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
-    const QString closed = QStringLiteral("http://127.0.0.1:9");
-    defaults.setString(QStringLiteral("map.tiles.standardURL"), closed + QStringLiteral("/{z}/{x}/{y}.png"));
-    defaults.setString(QStringLiteral("map.services.directionsURL"), closed);
-    defaults.setString(QStringLiteral("map.services.geocoderURL"), closed);
-    defaults.setString(QStringLiteral("map.services.completionURL"), closed);
-    defaults.setString(QStringLiteral("map.services.overpassURL"), closed + QStringLiteral("/api/interpreter"));
-    defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"),
-                       QStringLiteral("https://127.0.0.1:9/releases/latest"));
-    return home.path();
 }
 
 void importIntoWholeWindow(benchmark::State& state, int points, int budgetSeconds)
@@ -239,43 +60,12 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         Watchdog watchdog("BM_ImportDriveIntoWholeWindow (" + std::to_string(points) + " points)", budgetSeconds,
                           kMemoryCapMB);
         watchdog.phase("building the window");
-        auto* container = new AppContainer();
-        auto* app = new OrvexApp(*container);
-        const auto closeApp = [&] {
-            removeStallWatch();
-            delete app;
-            delete container;
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            // What the allocator keeps of a closed window would count as the next file's "before".
-            malloc_trim(0);
-        };
-        app->show();
-        QMainWindow* window = app->mainWindow();
-        runEventLoop(300);
-        auto* canvas = window->findChild<MapCanvas*>();
-        auto* panelView = window->findChild<InspectorPanelView*>();
-        if (!canvas || !panelView) {
+        WholeWindow whole;
+        if (!whole.isComplete()) {
             state.SkipWithError("the window has no map or no route panel");
-            closeApp();
             break;
         }
-        // The map area the user looks at is 1280x800, whatever the panels around it take.
-        window->resize(window->size() + (kMapSize - canvas->size()));
-        runEventLoop(300);
-        InspectorPanel& panel = panelView->panel();
-        panel.selectTab(InspectorTab::routes);
-        runEventLoop(300);
-
-        bool failed = false;
-        QEventLoop importing;
-        InspectorPanel::FileDialogs dialogs;
-        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
-        dialogs.alert = [&failed, &importing](QString, QString) {
-            failed = true;
-            QMetaObject::invokeMethod(&importing, &QEventLoop::quit, Qt::QueuedConnection);
-        };
-        panel.setFileDialogs(std::move(dialogs));
+        MapCanvas* canvas = whole.canvas;
 
         const double beforeMB = statusMB("VmRSS");
         const bool peakReset = resetPeakMemory();
@@ -284,20 +74,7 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         watchdog.phase("importing");
         QElapsedTimer importClock;
         importClock.start();
-        // Done when the route is stored and the panel no longer works on it (an import quicker than the progress
-        // report's delay never reports progress), or when the import failed; checked once the GUI thread has
-        // finished what it does with the outcome.
-        LocationStorage& storage = container->locationStorage();
-        const auto checkDone = [&] {
-            if (failed || (!panel.isWorkingOnGPX() && !storage.routes().isEmpty()))
-                importing.quit();
-        };
-        QObject::connect(&panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone,
-                         Qt::QueuedConnection);
-        QObject::connect(&storage, &LocationStorage::routesChanged, &importing, checkDone, Qt::QueuedConnection);
-        QTimer::singleShot(0, &panel, [&panel] { panel.importGPX(); });
-        g_stalls.restart();
-        importing.exec();
+        const bool imported = whole.importGPX(gpx);
         const double stallImportMs = g_stalls.longestMs();
         const double importMs = double(importClock.nsecsElapsed()) / 1e6;
 
@@ -307,14 +84,11 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         const double stallAfterMs = g_stalls.longestMs();
         const qint64 polls = g_stalls.polls;
 
-        const bool imported = !failed && !storage.routes().isEmpty();
         if (!imported || polls == 0) {
             state.SkipWithError(polls == 0 ? "the event loop does not wait in GLib's poll"
                                            : "the drive was not imported");
-            closeApp();
             break;
         }
-
         const int repaints = points > 100000 ? 5 : 9;
         watchdog.phase("repainting the framed drive");
         const double framedZoom = canvas->viewport().zoom();
@@ -344,7 +118,6 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
             state.SetLabel("peak is the process's since start (clear_refs refused)");
 
         watchdog.phase("closing the window");
-        closeApp();
     }
 }
 

@@ -1,14 +1,16 @@
-// Road legs in the window the app builds: its own container with the map services pointed by the settings at a
-// loopback router, a GPX file imported through the route panel's import action.
+// The route flows in the window the app builds: its own container with the map services pointed by the settings at
+// a loopback router, GPX files imported through the route panel's import action, and a long route edited.
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/MovementEngine.h"
 
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
@@ -88,6 +90,8 @@ public:
     }
 
     AppContainer& container() { return *m_container; }
+    QMainWindow& window() { return *m_app->mainWindow(); }
+    InspectorPanel& panel() { return *m_panel; }
 
     // Starts an import of the file through the panel's action.
     void startImport(const QString& gpx)
@@ -189,4 +193,59 @@ TEST(AppRoadLegs, ARecordedTrackOfMoreThanAThousandLegsStaysStraightWithItsLogLi
     EXPECT_TRUE(messages.contains(
         QStringLiteral("路線有 1001 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線")))
         << messages.join('\n').toStdString();
+}
+
+// The length the route panel over the map shows while a long route is edited is kept from change to change (and
+// measured away from the window's thread): after every kind of edit, and once the roads it asked for have come
+// in, it is the length a fresh measure of the edited points and legs gives, and the saved route keeps it.
+TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
+{
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    QTemporaryDir files;
+    constexpr int kPoints = 25000;   // above the size measured on a worker
+    app.startImport(writeWalkGPX(files.filePath("track.gpx"), kPoints));
+    const std::optional<Route> route = app.routeWithLegs(kPoints - 1);
+    ASSERT_TRUE(route.has_value());
+    MapViewModel& map = app.container().mapViewModel();
+
+    app.panel().routeRow(*route).onEditRoute(*route);
+    ASSERT_TRUE(waitUntil([&] { return app.window().findChild<RouteEditHUDView*>() != nullptr; }));
+    const auto shown = [&] { return app.window().findChild<RouteEditHUDView*>()->hud().totalDistanceMeters; };
+    const auto fresh = [&] {
+        return MovementEngine(map.routeCreationAllPoints(), map.routeCreationSegments()).length();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown() == fresh(); }, 10000)) << shown() << " " << fresh();
+
+    const struct Edit {
+        const char* name;
+        std::function<void()> apply;
+    } edits[] = {
+        {"a waypoint moved (its two legs asked of the router)", [&] { map.moveWaypoint(12000, {25.3, 121.2}); }},
+        {"a stopover put into a leg", [&] { map.createStopover(5000, {25.1, 121.4}); }},
+        {"a waypoint deleted (its neighbours joined by a road)", [&] { map.deleteWaypoint(20000); }},
+        {"a waypoint added at the end", [&] { map.addRouteWaypoint({25.4, 121.9}); }},
+        {"the leg back to the start", [&] { map.setIsReturnToStart(true); }},
+        {"undone", [&] { map.undo(); }},
+        {"the first waypoint moved", [&] { map.moveWaypoint(0, {24.9, 121.4}); }},
+    };
+    for (const Edit& edit : edits) {
+        const qsizetype before = footRequests(router).size();
+        edit.apply();
+        // The loopback router answers at once: what the edit asked for has come in by then.
+        QTest::qWait(300);
+        EXPECT_TRUE(waitUntil([&] { return shown() == fresh(); }, 10000))
+            << edit.name << ": shown " << shown() << ", measured " << fresh() << " ("
+            << footRequests(router).size() - before << " roads asked)";
+        EXPECT_GT(shown(), 0) << edit.name;
+    }
+    EXPECT_GT(footRequests(router).size(), 0) << "the edits of a walk route ask for roads";
+
+    const double lengthShown = shown();
+    app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    const Route saved = app.container().locationStorage().routes().first();
+    EXPECT_EQ(saved.totalDistanceMeters, lengthShown);
+    EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
 }
