@@ -278,6 +278,9 @@ private:
     void setRecomputing(bool value);
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
+    void refreshRouteCreationPolylinesNow();
+    // From this many legs the editor's lines are taken again on a turn of their own.
+    static constexpr qsizetype queuedPolylineRefreshFrom = 20000;
     // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
     std::optional<FinishedRoute> finishedRouteAsKept() const;
     void closeRouteCreation();
@@ -378,6 +381,7 @@ private:
     QList<MapPolyline> m_navigationRoutePolylines;
 
     bool m_isCreatingRoute = false;
+    bool m_polylineRefreshQueued = false;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

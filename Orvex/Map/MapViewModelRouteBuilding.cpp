@@ -73,6 +73,25 @@ void MapViewModel::refreshRouteCreationPolylines()
 {
     if (!m_isCreatingRoute)
         return;
+    // A recorded drive's lines are taken again once per turn, after every answer and edit of that turn, and in a
+    // turn of their own: the copy of the list the map shares costs as much as the edit itself.
+    if (m_segments.size() >= queuedPolylineRefreshFrom) {
+        if (m_polylineRefreshQueued)
+            return;
+        m_polylineRefreshQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_polylineRefreshQueued = false;
+            refreshRouteCreationPolylinesNow();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    refreshRouteCreationPolylinesNow();
+}
+
+void MapViewModel::refreshRouteCreationPolylinesNow()
+{
+    if (!m_isCreatingRoute)
+        return;
     const QList<NavigationSegment>& segments = std::as_const(m_segments);
     const QList<MapPolyline>& shown = std::as_const(m_navigationRoutePolylines);
     // An edit reshapes a leg or two of a recorded drive's hundreds of thousands: the lines still shared with their
@@ -323,16 +342,18 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
                                 CodableCoordinate destination)
 {
+    // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
+    // not once more for every answer.
     auto store = [this](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
         const int i = segmentIndex(from, to);
         if (i >= 0) {
-            QList<NavigationSegment> segments = m_segments;
-            segments[i].coordinates = std::move(coordinates);
-            setSegments(std::move(segments));
+            if (std::as_const(m_segments)[i].coordinates != coordinates) {
+                m_segments[i].coordinates = std::move(coordinates);
+                Q_EMIT routeCreationChanged();
+            }
         } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
-            QList<NavigationSegment> segments = m_segments;
-            segments.append({generateULID(), from, to, std::move(coordinates)});
-            setSegments(std::move(segments));
+            m_segments.append({generateULID(), from, to, std::move(coordinates)});
+            Q_EMIT routeCreationChanged();
         }
         refreshRouteCreationPolylines();
     };
@@ -604,18 +625,18 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
     const int p = waypointPosition(index);
     if (p < 0)
         return;
-    QList<Waypoint> points = m_points;
-    points[p].coordinate = coordinate;
+    // Moved where it is: the undo step just taken shares the list, so it is copied once, and only once.
+    m_points[p].coordinate = coordinate;
+    const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
         for (int a = 1; a < points.size(); ++a)
             if (points[a].type == WaypointType::returnToStartAnchor) {
-                points[a].coordinate = coordinate;
-                setPoints(points);
+                m_points[a].coordinate = coordinate;
                 recomputeLeg(points[a - 1].id, points[a].id, points[a - 1].coordinate, coordinate);
                 break;
             }
     }
-    setPoints(points);
+    Q_EMIT routeCreationChanged();
     if (p > 0)
         recomputeLeg(points[p - 1].id, points[p].id, points[p - 1].coordinate, coordinate);
     if (p < points.size() - 1)
