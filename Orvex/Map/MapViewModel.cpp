@@ -387,6 +387,41 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
     fitMapToBounds(e.minLat, e.maxLat, band.west, band.east);
 }
 
+void MapViewModel::frameWaypoints(const QList<Waypoint>& waypoints)
+{
+    if (waypoints.isEmpty())
+        return;
+    const CodableCoordinate first = waypoints.first().coordinate;
+    Extent e{first.latitude, first.latitude, first.longitude, first.longitude};
+    double west = 180.0, east = -180.0;
+    bool finite = true;
+    for (const Waypoint& w : waypoints) {
+        const CodableCoordinate& c = w.coordinate;
+        e.minLat = std::min(e.minLat, c.latitude);
+        e.maxLat = std::max(e.maxLat, c.latitude);
+        e.minLon = std::min(e.minLon, c.longitude);
+        e.maxLon = std::max(e.maxLon, c.longitude);
+        finite = finite && std::isfinite(c.longitude);
+        west = std::min(west, onCircle(c.longitude));
+        east = std::max(east, onCircle(c.longitude));
+    }
+    // Points closer together than the map shows: centred at the zoom the user has.
+    if (e.maxLat - e.minLat <= m_zoomLevel.latitudeDelta && e.maxLon - e.minLon <= m_zoomLevel.longitudeDelta) {
+        m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
+        bumpNavigate();
+        return;
+    }
+    if (finite && east - west < 180.0) {
+        fitMapToBounds(e.minLat, e.maxLat, west, east);
+        return;
+    }
+    QList<CodableCoordinate> coordinates;
+    coordinates.reserve(waypoints.size());
+    for (const Waypoint& w : waypoints)
+        coordinates.append(w.coordinate);
+    fitMapToCoordinates(coordinates);
+}
+
 void MapViewModel::fitMapToBounds(double minLatitude, double maxLatitude, double west, double east)
 {
     double centerLongitude = (west + east) * 0.5;

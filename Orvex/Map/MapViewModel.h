@@ -279,6 +279,10 @@ private:
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
+    void prepareUnsharedSegments();
+    void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates);
+    // Frames the points where they are, without a list of their coordinates.
+    void frameWaypoints(const QList<Waypoint>& waypoints);
     // From this many legs the editor's lines are taken again on a turn of their own.
     static constexpr qsizetype queuedPolylineRefreshFrom = 20000;
     // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
@@ -382,6 +386,9 @@ private:
 
     bool m_isCreatingRoute = false;
     bool m_polylineRefreshQueued = false;
+    quint64 m_segmentCopySerial = 0;
+    bool m_segmentCopyInFlight = false;
+    QList<std::function<void()>> m_waitingForSegmentCopy;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

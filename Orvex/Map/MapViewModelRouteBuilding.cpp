@@ -3,6 +3,7 @@
 
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Map/MapViewModelSupport.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
 #include <algorithm>
@@ -168,16 +169,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
     clearSelectedRoute();
     refreshRouteCreationPolylines();
 
-    QList<CodableCoordinate> coordinates;
-    for (const auto& w : route.waypoints)
-        coordinates.append(w.coordinate);
-    if (!isDegenerateExtent(coordinates)) {
-        fitMapToCoordinates(coordinates);
-    } else if (!coordinates.isEmpty()) {
-        const Extent e = extentOf(coordinates);
-        m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
-        bumpNavigate();
-    }
+    frameWaypoints(route.waypoints);
     updateUndoRedoFlags();
 }
 
@@ -339,23 +331,37 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
+void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates)
+{
+    const int i = segmentIndex(from, to);
+    if (i >= 0) {
+        if (std::as_const(m_segments)[i].coordinates != coordinates) {
+            m_segments[i].coordinates = std::move(coordinates);
+            Q_EMIT routeCreationChanged();
+        }
+    } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
+        m_segments.append({generateULID(), from, to, std::move(coordinates)});
+        Q_EMIT routeCreationChanged();
+    }
+    refreshRouteCreationPolylines();
+}
+
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
                                 CodableCoordinate destination)
 {
     // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
     // not once more for every answer.
     auto store = [this](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
-        const int i = segmentIndex(from, to);
-        if (i >= 0) {
-            if (std::as_const(m_segments)[i].coordinates != coordinates) {
-                m_segments[i].coordinates = std::move(coordinates);
-                Q_EMIT routeCreationChanged();
-            }
-        } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
-            m_segments.append({generateULID(), from, to, std::move(coordinates)});
-            Q_EMIT routeCreationChanged();
+        // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
+        if (m_segmentCopyInFlight) {
+            m_waitingForSegmentCopy.append(
+                [this, from, to, coordinates = std::move(coordinates), session = m_routeSession]() mutable {
+                    if (session == m_routeSession)
+                        storeRecomputedLeg(from, to, std::move(coordinates));
+                });
+            return;
         }
-        refreshRouteCreationPolylines();
+        storeRecomputedLeg(from, to, std::move(coordinates));
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
@@ -773,7 +779,34 @@ void MapViewModel::pushUndoSnapshot()
     while (m_undoStack.size() > undoStackLimit)
         m_undoStack.removeFirst();
     m_redoStack.clear();
+    if (m_segments.size() >= queuedPolylineRefreshFrom)
+        prepareUnsharedSegments();
     Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::prepareUnsharedSegments()
+{
+    // The undo step shares the legs with the editor: the first leg changed after it (a road arriving for a moved
+    // point) would copy a recorded drive's whole list on the window's thread. The copy is made on a worker
+    // meanwhile and taken in when the legs are still those it was made from (the same legs: no change to tell).
+    // A copy no longer wanted is let go on a worker too: freeing it costs half as much as making it.
+    const quint64 serial = ++m_segmentCopySerial;
+    m_segmentCopyInFlight = true;
+    using Legs = std::shared_ptr<QList<NavigationSegment>>;
+    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 serial) -> QCoro::Task<> {
+        auto copying = runInBackground(
+            [source] { return std::make_shared<QList<NavigationSegment>>(source.cbegin(), source.cend()); });
+        Legs copy = co_await copying;
+        if (self && serial == self->m_segmentCopySerial) {
+            self->m_segmentCopyInFlight = false;
+            if (self->m_isCreatingRoute && self->m_segments.constData() == source.constData())
+                self->m_segments = std::move(*copy);
+            for (auto& waiting : std::exchange(self->m_waitingForSegmentCopy, {}))
+                waiting();
+        }
+        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_segments, serial), "路段複本");
 }
 
 void MapViewModel::undo()
