@@ -6,7 +6,8 @@
 //   beforeMB / peakMB  resident memory with the window up before the import, and the peak from the import to the
 //                  end of the save.
 // Targets: every stall under 50 ms; peak (with 60 s of playback, measured elsewhere) under 700 MB.
-//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen)
+//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; under xvfb-run with QT_QPA_PLATFORM=xcb and
+//   ORVEX_SCREENSHOT_DIR set, a picture of the window with the dragged pin is saved there)
 #include "bench/support/WholeWindow.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/Map/MapViewModel.h"
@@ -77,6 +78,12 @@ void editInWholeWindow(benchmark::State& state, int points, int budgetSeconds)
         const CodableCoordinate dropped{route.waypoints[index].coordinate.latitude + 2e-4,
                                         route.waypoints[index].coordinate.longitude - 2e-4};
         const double stallDragMs = stallOf([&map, index, dropped] { map.moveWaypoint(index, dropped); });
+
+        if (const QString dir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            whole.canvas->setCenter(LocationCoordinate{dropped.latitude, dropped.longitude}, 17);
+            runEventLoop(1000);
+            whole.window->grab().save(dir + QStringLiteral("/editing-drive.png"));
+        }
 
         watchdog.phase("saving");
         auto* hud = whole.window->findChild<RouteEditHUDView*>();
