@@ -41,6 +41,31 @@ double onCircle(double longitude)
     return longitude == 180.0 ? -180.0 : longitude;
 }
 
+// The extent of points taken one by one where they are, with their band of longitudes on the circle; points within
+// half the circle of each other are framed by that band, with no list of them made.
+struct CircleExtent {
+    explicit CircleExtent(const CodableCoordinate& first)
+        : plain{first.latitude, first.latitude, first.longitude, first.longitude}
+    {
+    }
+    void take(const CodableCoordinate& c)
+    {
+        plain.minLat = std::min(plain.minLat, c.latitude);
+        plain.maxLat = std::max(plain.maxLat, c.latitude);
+        plain.minLon = std::min(plain.minLon, c.longitude);
+        plain.maxLon = std::max(plain.maxLon, c.longitude);
+        finite = finite && std::isfinite(c.longitude);
+        west = std::min(west, onCircle(c.longitude));
+        east = std::max(east, onCircle(c.longitude));
+    }
+    bool isWithinHalfTheCircle() const { return finite && east - west < 180.0; }
+
+    Extent plain;
+    double west = 180.0;
+    double east = -180.0;
+    bool finite = true;
+};
+
 LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates, const Extent& plain)
 {
     // Points within half the circle of each other: no gap between them can be wider than the one round the back,
@@ -339,26 +364,14 @@ void MapViewModel::zoomToSelectedRoute()
     // The points and then the lines' points, measured where they are rather than copied into one list first (a
     // recorded drive has a million and a half). Only points spread over half the globe, or a number that is no
     // longitude, need that list, for the band round the circle.
-    const CodableCoordinate first = points.first().coordinate;
-    Extent e{first.latitude, first.latitude, first.longitude, first.longitude};
-    double west = 180.0, east = -180.0;
-    bool finite = true;
-    const auto take = [&](const CodableCoordinate& c) {
-        e.minLat = std::min(e.minLat, c.latitude);
-        e.maxLat = std::max(e.maxLat, c.latitude);
-        e.minLon = std::min(e.minLon, c.longitude);
-        e.maxLon = std::max(e.maxLon, c.longitude);
-        finite = finite && std::isfinite(c.longitude);
-        west = std::min(west, onCircle(c.longitude));
-        east = std::max(east, onCircle(c.longitude));
-    };
+    CircleExtent extent(points.first().coordinate);
     for (const auto& w : points)
-        take(w.coordinate);
+        extent.take(w.coordinate);
     for (const auto& line : lines)
         for (const auto& c : line)
-            take(c);
-    if (finite && east - west < 180.0) {
-        fitMapToBounds(e.minLat, e.maxLat, west, east);
+            extent.take(c);
+    if (extent.isWithinHalfTheCircle()) {
+        fitMapToBounds(extent.plain.minLat, extent.plain.maxLat, extent.west, extent.east);
         return;
     }
     QList<CodableCoordinate> coordinates;
@@ -391,28 +404,18 @@ void MapViewModel::frameWaypoints(const QList<Waypoint>& waypoints)
 {
     if (waypoints.isEmpty())
         return;
-    const CodableCoordinate first = waypoints.first().coordinate;
-    Extent e{first.latitude, first.latitude, first.longitude, first.longitude};
-    double west = 180.0, east = -180.0;
-    bool finite = true;
-    for (const Waypoint& w : waypoints) {
-        const CodableCoordinate& c = w.coordinate;
-        e.minLat = std::min(e.minLat, c.latitude);
-        e.maxLat = std::max(e.maxLat, c.latitude);
-        e.minLon = std::min(e.minLon, c.longitude);
-        e.maxLon = std::max(e.maxLon, c.longitude);
-        finite = finite && std::isfinite(c.longitude);
-        west = std::min(west, onCircle(c.longitude));
-        east = std::max(east, onCircle(c.longitude));
-    }
+    CircleExtent extent(waypoints.first().coordinate);
+    for (const Waypoint& w : waypoints)
+        extent.take(w.coordinate);
+    const Extent& e = extent.plain;
     // Points closer together than the map shows: centred at the zoom the user has.
     if (e.maxLat - e.minLat <= m_zoomLevel.latitudeDelta && e.maxLon - e.minLon <= m_zoomLevel.longitudeDelta) {
         m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
         bumpNavigate();
         return;
     }
-    if (finite && east - west < 180.0) {
-        fitMapToBounds(e.minLat, e.maxLat, west, east);
+    if (extent.isWithinHalfTheCircle()) {
+        fitMapToBounds(e.minLat, e.maxLat, extent.west, extent.east);
         return;
     }
     QList<CodableCoordinate> coordinates;

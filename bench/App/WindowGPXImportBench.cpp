@@ -45,9 +45,7 @@ double medianRepaintMs(MapCanvas& canvas, int repaints)
 
 void importIntoWholeWindow(benchmark::State& state, int points, int budgetSeconds)
 {
-    const QString name = QString::number(points);
-    const QString home = prepareProfile(name);
-    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
+    const QString gpx = prepareDriveFile(QString::number(points), points);
     if (gpx.isEmpty()) {
         state.SkipWithError("could not write the GPX file");
         return;

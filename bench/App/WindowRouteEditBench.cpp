@@ -33,9 +33,7 @@ double stallOf(std::function<void()> step)
 
 void editInWholeWindow(benchmark::State& state, int points, int budgetSeconds)
 {
-    const QString name = QStringLiteral("edit-") + QString::number(points);
-    const QString home = prepareProfile(name);
-    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
+    const QString gpx = prepareDriveFile(QStringLiteral("edit-") + QString::number(points), points);
     if (gpx.isEmpty()) {
         state.SkipWithError("could not write the GPX file");
         return;

@@ -191,6 +191,13 @@ inline QString prepareProfile(const QString& name)
     return home.path();
 }
 
+// A fresh profile named `name` and the drive of `points` points written into it; empty when it cannot be written.
+inline QString prepareDriveFile(const QString& name, int points)
+{
+    const QString home = prepareProfile(name);
+    return writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
+}
+
 // The window as the app builds it, its map area 1280x800 and the route panel showing, with its container; closed
 // (and what the allocator keeps of it given back) when it goes.
 class WholeWindow {

@@ -93,9 +93,10 @@ public:
     QMainWindow& window() { return *m_app->mainWindow(); }
     InspectorPanel& panel() { return *m_panel; }
 
-    // Starts an import of the file through the panel's action.
-    void startImport(const QString& gpx)
+    // Starts an import, through the panel's action, of a walk of `points` points.
+    void importWalk(int points)
     {
+        const QString gpx = writeWalkGPX(m_home.filePath(QStringLiteral("walk-%1.gpx").arg(points)), points);
         InspectorPanel::FileDialogs dialogs;
         dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
         dialogs.alert = [](QString title, QString message) {
@@ -136,8 +137,7 @@ TEST(AppRoadLegs, AWalkImportAsksTheRouterOncePerLegAndStoresItsRoads)
     FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
     ASSERT_TRUE(router.running());
     AppWithRouter app(router.url());
-    QTemporaryDir files;
-    app.startImport(writeWalkGPX(files.filePath("walk.gpx"), 5));
+    app.importWalk(5);
     const std::optional<Route> route = app.routeWithLegs(4);
     ASSERT_TRUE(route.has_value()) << "the imported route never got its legs";
 
@@ -161,8 +161,7 @@ TEST(AppRoadLegs, ARoutedImportKeepsTheMapsCapOnRequestsInFlight)
     FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad, 0.6}});
     ASSERT_TRUE(router.running());
     AppWithRouter app(router.url());
-    QTemporaryDir files;
-    app.startImport(writeWalkGPX(files.filePath("walk.gpx"), 10));
+    app.importWalk(10);
     ASSERT_TRUE(waitUntil([&] { return footRequests(router).size() >= MapViewModel::maxLegRequestsInFlight; }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(footRequests(router).size(), MapViewModel::maxLegRequestsInFlight);
@@ -178,8 +177,7 @@ TEST(AppRoadLegs, ARecordedTrackOfMoreThanAThousandLegsStaysStraightWithItsLogLi
     FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
     ASSERT_TRUE(router.running());
     AppWithRouter app(router.url());
-    QTemporaryDir files;
-    app.startImport(writeWalkGPX(files.filePath("track.gpx"), 1002));
+    app.importWalk(1002);
     const std::optional<Route> route = app.routeWithLegs(1001);
     ASSERT_TRUE(route.has_value());
 
@@ -203,9 +201,8 @@ TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
     FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
     ASSERT_TRUE(router.running());
     AppWithRouter app(router.url());
-    QTemporaryDir files;
     constexpr int kPoints = 25000;   // above the size measured on a worker
-    app.startImport(writeWalkGPX(files.filePath("track.gpx"), kPoints));
+    app.importWalk(kPoints);
     const std::optional<Route> route = app.routeWithLegs(kPoints - 1);
     ASSERT_TRUE(route.has_value());
     MapViewModel& map = app.container().mapViewModel();
