@@ -238,11 +238,15 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
                 return std::nullopt;
             anchor = i;
         }
+    // Legs made from the points share their ids' text: most are known the same without reading it.
+    const auto same = [](const QString& a, const QString& b) {
+        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    };
     qsizetype next = 0;
     for (const NavigationSegment& s : segments) {
-        while (next + 1 < points.size() && points[next].id != s.fromWaypointId)
+        while (next + 1 < points.size() && !same(points[next].id, s.fromWaypointId))
             ++next;
-        if (next + 1 >= points.size() || points[next + 1].id != s.toWaypointId)
+        if (next + 1 >= points.size() || !same(points[next + 1].id, s.toWaypointId))
             return std::nullopt;
         ++next;
     }

@@ -4,13 +4,16 @@
 //   stallOpenMs / stallDragMs / stallSaveMs  the longest stretch the GUI thread was busy between two waits of its
 //                  event loop, over the seconds after each step (what the window, the map and the panels do with it);
 //   beforeMB / peakMB  resident memory with the window up before the import, and the peak from the import to the
-//                  end of the save.
-// Targets: every stall under 50 ms; peak (with 60 s of playback, measured elsewhere) under 700 MB.
+//                  end of the save; playedPeakMB the peak once the saved drive has then played for 60 s (from the
+//                  control menu's play command; ORVEX_BENCH_PLAYBACK_SECONDS changes the time, 0 leaves it out).
+// Targets: every stall under 50 ms; the peak over import, edit and playback under 700 MB.
 //   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; under xvfb-run with QT_QPA_PLATFORM=xcb and
 //   ORVEX_SCREENSHOT_DIR set, a picture of the window with the dragged pin is saved there)
 #include "bench/support/WholeWindow.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Simulation/LocationSimulator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +100,17 @@ void editInWholeWindow(benchmark::State& state, int points, int budgetSeconds)
             break;
         }
         const double peakMB = statusMB("VmHWM");
+
+        watchdog.phase("playing the saved drive");
+        const int playSeconds = qEnvironmentVariableIsSet("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    ? qEnvironmentVariableIntValue("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    : 60;
+        if (playSeconds > 0) {
+            NotificationCenter::defaultCenter().post(AppNotification::playbackPlay, {});
+            runEventLoop(playSeconds * 1000);
+            state.counters["playedPeakMB"] = statusMB("VmHWM");
+            state.counters["played"] = whole.container->simulator().state().is(SimulationState::Case::navigating);
+        }
 
         state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs}) / 1000.0);
         state.counters["points"] = points;
