@@ -25,6 +25,9 @@ bool isAllDigits(const QString& name)
 
 } // namespace
 
+// The editor reads its lists through const views: a plain subscript of a list an undo step shares would copy a
+// recorded drive's whole list to read one point.
+
 // --- route building: state ------------------------------------------------------------------------------------------
 
 QList<CodableCoordinate> MapViewModel::routeCreationWaypoints() const
@@ -295,7 +298,8 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
         const int from = pointIndex(start.id);
         const int to = pointIndex(waypoint.id);
         if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id) < 0)
-            recomputeLeg(start.id, waypoint.id, m_points[from].coordinate, m_points[to].coordinate);
+            recomputeLeg(start.id, waypoint.id, std::as_const(m_points)[from].coordinate,
+                         std::as_const(m_points)[to].coordinate);
     };
     auto store = [this, start, waypoint, session, mode, askAgain](QList<CodableCoordinate> coordinates) {
         // A late answer must not draw a leg into a point that was undone or deleted, into the next route, or
@@ -412,7 +416,8 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             if (generation != m_recomputeGeneration)
                 return;
             if (session == m_routeSession && i < m_segments.size()
-                && m_segments[i].fromWaypointId == leg.fromWaypointId && m_segments[i].toWaypointId == leg.toWaypointId) {
+                && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
+                && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId) {
                 QList<NavigationSegment> segments = m_segments;
                 segments[i] = {generateULID(), leg.fromWaypointId, leg.toWaypointId, std::move(coordinates)};
                 setSegments(std::move(segments));
@@ -420,8 +425,8 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             }
             countDown(generation);
         };
-        const CodableCoordinate a = m_points[from].coordinate;
-        const CodableCoordinate b = m_points[to].coordinate;
+        const CodableCoordinate a = std::as_const(m_points)[from].coordinate;
+        const CodableCoordinate b = std::as_const(m_points)[to].coordinate;
         if (mode == MovementMode::direct) {
             handler({a, b});
             continue;
@@ -454,18 +459,19 @@ void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
     }
     if (*legIndex < 0 || *legIndex >= m_segments.size())
         return;
-    const NavigationSegment leg = m_segments[*legIndex];
+    const NavigationSegment leg = std::as_const(m_segments)[*legIndex];
     const int from = pointIndex(leg.fromWaypointId);
     const int to = pointIndex(leg.toWaypointId);
     if (from >= 0 && to >= 0)
-        recomputeLeg(leg.fromWaypointId, leg.toWaypointId, m_points[from].coordinate, m_points[to].coordinate);
+        recomputeLeg(leg.fromWaypointId, leg.toWaypointId, std::as_const(m_points)[from].coordinate,
+                     std::as_const(m_points)[to].coordinate);
 }
 
 void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 {
     int anchorIndex = -1;
     for (int i = 0; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::returnToStartAnchor) {
+        if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
             anchorIndex = i;
             break;
         }
@@ -473,11 +479,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         if (anchorIndex >= 0) {
             // The stopovers of the return leg go with its anchor.
             int first = anchorIndex;
-            while (first > 0 && m_points[first - 1].type != WaypointType::waypoint)
+            while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
                 --first;
             QSet<QString> removed;
             for (int i = first; i <= anchorIndex; ++i)
-                removed.insert(m_points[i].id);
+                removed.insert(std::as_const(m_points)[i].id);
             QList<Waypoint> points = m_points;
             points.remove(first, anchorIndex - first + 1);
             QList<NavigationSegment> segments = m_segments;
@@ -492,7 +498,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     }
     int firstWaypoint = -1, lastWaypoint = -1;
     for (int i = 0; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::waypoint) {
+        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
             if (firstWaypoint < 0)
                 firstWaypoint = i;
             lastWaypoint = i;
@@ -503,7 +509,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     }
     if (anchorIndex < 0) {
         QList<Waypoint> points = m_points;
-        points.append({generateULID(), m_points[firstWaypoint].coordinate, QString(),
+        points.append({generateULID(), std::as_const(m_points)[firstWaypoint].coordinate, QString(),
                        WaypointType::returnToStartAnchor});
         setPoints(std::move(points));
         anchorIndex = int(m_points.size()) - 1;
@@ -512,8 +518,8 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         refreshRouteCreationPolylines();
         return;
     }
-    const Waypoint start = m_points[anchorIndex - 1];
-    const Waypoint anchor = m_points[anchorIndex];
+    const Waypoint start = std::as_const(m_points)[anchorIndex - 1];
+    const Waypoint anchor = std::as_const(m_points)[anchorIndex];
     if (segmentIndex(start.id, anchor.id) >= 0) {
         refreshRouteCreationPolylines();
         return;
@@ -555,20 +561,20 @@ void MapViewModel::deleteWaypoint(int index)
         return;
     std::optional<Waypoint> prev, next;
     for (int i = p - 1; i >= 0; --i)
-        if (m_points[i].type != WaypointType::stopover) {
-            prev = m_points[i];
+        if (std::as_const(m_points)[i].type != WaypointType::stopover) {
+            prev = std::as_const(m_points)[i];
             break;
         }
     for (int i = p + 1; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::waypoint) {
-            next = m_points[i];
+        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
+            next = std::as_const(m_points)[i];
             break;
         }
-    QSet<QString> removed{m_points[p].id};
-    for (int i = p - 1; i >= 0 && m_points[i].type == WaypointType::stopover; --i)
-        removed.insert(m_points[i].id);
-    for (int i = p + 1; i < m_points.size() && m_points[i].type == WaypointType::stopover; ++i)
-        removed.insert(m_points[i].id);
+    QSet<QString> removed{std::as_const(m_points)[p].id};
+    for (int i = p - 1; i >= 0 && std::as_const(m_points)[i].type == WaypointType::stopover; --i)
+        removed.insert(std::as_const(m_points)[i].id);
+    for (int i = p + 1; i < m_points.size() && std::as_const(m_points)[i].type == WaypointType::stopover; ++i)
+        removed.insert(std::as_const(m_points)[i].id);
 
     QList<NavigationSegment> segments = m_segments;
     segments.removeIf([&](const NavigationSegment& s) {
@@ -609,7 +615,7 @@ void MapViewModel::deleteWaypoint(int index)
         const int first = waypointPosition(0);
         int anchor = -1;
         for (int i = 0; i < m_points.size(); ++i)
-            if (m_points[i].type == WaypointType::returnToStartAnchor) {
+            if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
                 anchor = i;
                 break;
             }
@@ -686,7 +692,7 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
 {
     if (segmentIndex < 0 || segmentIndex >= m_segments.size())
         return std::nullopt;
-    const NavigationSegment leg = m_segments[segmentIndex];
+    const NavigationSegment leg = std::as_const(m_segments)[segmentIndex];
     // A leg whose ends are gone cannot be split: its halves would join nothing.
     if (pointIndex(leg.fromWaypointId) < 0 || pointIndex(leg.toWaypointId) < 0)
         return std::nullopt;
@@ -703,34 +709,34 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
     setPoints(std::move(points));
     setSegments(std::move(segments));
     const int i = pointIndex(stopover.id);
-    recomputeLeg(m_points[i - 1].id, stopover.id, m_points[i - 1].coordinate, coordinate);
-    recomputeLeg(stopover.id, m_points[i + 1].id, coordinate, m_points[i + 1].coordinate);
+    recomputeLeg(std::as_const(m_points)[i - 1].id, stopover.id, std::as_const(m_points)[i - 1].coordinate, coordinate);
+    recomputeLeg(stopover.id, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
     return stopover;
 }
 
 void MapViewModel::moveStopover(const QString& stopoverId, CodableCoordinate coordinate)
 {
     const int i = pointIndex(stopoverId);
-    if (i < 0 || m_points[i].type != WaypointType::stopover)
+    if (i < 0 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
     pushUndoSnapshot();
     QList<Waypoint> points = m_points;
     points[i].coordinate = coordinate;
     setPoints(std::move(points));
     if (i > 0)
-        recomputeLeg(m_points[i - 1].id, stopoverId, m_points[i - 1].coordinate, coordinate);
+        recomputeLeg(std::as_const(m_points)[i - 1].id, stopoverId, std::as_const(m_points)[i - 1].coordinate, coordinate);
     if (i < m_points.size() - 1)
-        recomputeLeg(stopoverId, m_points[i + 1].id, coordinate, m_points[i + 1].coordinate);
+        recomputeLeg(stopoverId, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
 }
 
 void MapViewModel::deleteStopover(const QString& stopoverId)
 {
     const int i = pointIndex(stopoverId);
-    if (i <= 0 || i >= m_points.size() - 1 || m_points[i].type != WaypointType::stopover)
+    if (i <= 0 || i >= m_points.size() - 1 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
     pushUndoSnapshot();
-    const Waypoint prev = m_points[i - 1];
-    const Waypoint next = m_points[i + 1];
+    const Waypoint prev = std::as_const(m_points)[i - 1];
+    const Waypoint next = std::as_const(m_points)[i + 1];
     QList<NavigationSegment> segments = m_segments;
     segments.removeIf([&](const NavigationSegment& s) {
         return (s.fromWaypointId == prev.id && s.toWaypointId == stopoverId)
