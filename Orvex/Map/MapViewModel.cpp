@@ -522,6 +522,7 @@ void MapViewModel::setPoints(QList<Waypoint> points)
     if (!editedListDiffers(m_points, points))
         return;
     m_points = std::move(points);
+    ++m_pointsRevision;
     Q_EMIT routeCreationChanged();
 }
 

@@ -280,6 +280,7 @@ private:
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
     void prepareUnsharedSegments();
+    void prepareSparePoints();
     void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates);
     // Frames the points where they are, without a list of their coordinates.
     void frameWaypoints(const QList<Waypoint>& waypoints);
@@ -388,6 +389,11 @@ private:
     bool m_polylineRefreshQueued = false;
     quint64 m_segmentCopySerial = 0;
     bool m_segmentCopyInFlight = false;
+    // Every write of the editor's points counts; a spare copy is good for the count it was made at.
+    quint64 m_pointsRevision = 0;
+    std::shared_ptr<QList<Waypoint>> m_sparePoints;
+    quint64 m_sparePointsRevision = 0;
+    bool m_sparePointsInFlight = false;
     QList<std::function<void()>> m_waitingForSegmentCopy;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;

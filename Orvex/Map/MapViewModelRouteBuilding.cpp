@@ -174,11 +174,15 @@ void MapViewModel::beginEditingRoute(const Route& route)
 
     frameWaypoints(route.waypoints);
     updateUndoRedoFlags();
+    if (m_points.size() >= queuedPolylineRefreshFrom)
+        QMetaObject::invokeMethod(this, [this] { prepareSparePoints(); }, Qt::QueuedConnection);
 }
 
 void MapViewModel::closeRouteCreation()
 {
     ++m_routeSession;
+    if (m_sparePoints)
+        backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
     if (m_isCreatingRoute) {
         m_isCreatingRoute = false;
         Q_EMIT routeCreationChanged();
@@ -643,6 +647,7 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
         return;
     // Moved where it is: the undo step just taken shares the list, so it is copied once, and only once.
     m_points[p].coordinate = coordinate;
+    ++m_pointsRevision;
     const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
         for (int a = 1; a < points.size(); ++a)
@@ -791,7 +796,37 @@ void MapViewModel::pushUndoSnapshot()
     m_redoStack.clear();
     if (m_segments.size() >= queuedPolylineRefreshFrom)
         prepareUnsharedSegments();
+    if (m_points.size() >= queuedPolylineRefreshFrom) {
+        // The step keeps the list it shares, and the editor goes on with the spare copy made beforehand: the
+        // point the user moves next is written without copying the drive's points on the window's thread.
+        if (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+            m_points = std::move(*std::exchange(m_sparePoints, {}));
+        QMetaObject::invokeMethod(this, [this] { prepareSparePoints(); }, Qt::QueuedConnection);
+    }
     Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::prepareSparePoints()
+{
+    if (!m_isCreatingRoute || m_sparePointsInFlight || m_points.size() < queuedPolylineRefreshFrom
+        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision))
+        return;
+    m_sparePointsInFlight = true;
+    using Points = std::shared_ptr<QList<Waypoint>>;
+    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision) -> QCoro::Task<> {
+        auto copying = runInBackground([source] { return std::make_shared<QList<Waypoint>>(source.cbegin(), source.cend()); });
+        Points copy = co_await copying;
+        source = {};
+        if (self) {
+            self->m_sparePointsInFlight = false;
+            if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
+                std::swap(self->m_sparePoints, copy);
+                self->m_sparePointsRevision = revision;
+            }
+        }
+        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision), "必經點複本");
 }
 
 void MapViewModel::prepareUnsharedSegments()
