@@ -251,7 +251,8 @@ private:
     // The editor's length and the lists it was measured for (held, so an unchanged route is known by identity).
     double m_routeEditLength = 0;
     bool m_routeEditMeasureQueued = false;
-    quint64 m_routeEditMeasureGeneration = 0;
+    quint64 m_routeEditMeasureGeneration = 0;   // the latest lists handed to a measure
+    quint64 m_routeEditLengthGeneration = 0;    // the lists the length shown was measured for
     QList<Waypoint> m_routeEditMeasuredPoints;
     QList<NavigationSegment> m_routeEditMeasuredSegments;
 };

@@ -106,9 +106,11 @@ void MainScene::beginEditingRoute(const Route& route)
 
 void MainScene::saveEditedRoute(const QString& routeId)
 {
-    const bool editorMeasuredIt = !m_routeEditMeasureQueued && sameList(m_map.routeCreationAllPoints(), m_routeEditMeasuredPoints)
-                                  && sameList(m_map.routeCreationSegments(), m_routeEditMeasuredSegments);
     const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
+    // The editor's length is the saved route's when it was measured, to the end, for these very lists.
+    const bool editorMeasuredIt = m_routeEditLengthGeneration == m_routeEditMeasureGeneration
+                                  && sameList(finished.points, m_routeEditMeasuredPoints)
+                                  && sameList(finished.segments, m_routeEditMeasuredSegments);
     const qsizetype primaries = primaryCount(finished.points);
     if (primaries < 2) {
         appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
@@ -350,7 +352,6 @@ void MainScene::loadRouteForPlayback(const Route& route)
 double MainScene::savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
                                    const QList<NavigationSegment>& segments, bool editorMeasuredIt)
 {
-    // The editor's anchor of the leg back to the start goes when editing ends; the legs, and so the length, stay.
     if (editorMeasuredIt)
         return m_routeEditLength;
     if (points.size() < measureInBackgroundPoints)
@@ -397,10 +398,12 @@ void MainScene::measureRouteEdit()
     m_routeEditMeasuredPoints = points;
     m_routeEditMeasuredSegments = segments;
     if (points.size() < 2) {
+        m_routeEditLengthGeneration = generation;
         setRouteEditLength(0);
         return;
     }
     if (points.size() < measureInBackgroundPoints) {
+        m_routeEditLengthGeneration = generation;
         setRouteEditLength(totalDistance(points, segments));
         return;
     }
@@ -408,8 +411,10 @@ void MainScene::measureRouteEdit()
                    quint64 generation) -> QCoro::Task<> {
         auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
         const double length = co_await measuring;
-        if (self && generation == self->m_routeEditMeasureGeneration)
+        if (self && generation == self->m_routeEditMeasureGeneration) {
+            self->m_routeEditLengthGeneration = generation;
             self->setRouteEditLength(length);
+        }
     };
     detachTask(flow(QPointer<MainScene>(this), std::move(points), std::move(segments), generation), "路線量測");
 }
