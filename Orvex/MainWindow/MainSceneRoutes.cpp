@@ -13,6 +13,8 @@
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace orvex {
 using namespace mainscene;
 
 namespace {
+
+constexpr int kLongRouteMeasureDelayMs = 250;
 
 // A straight leg between each pair of consecutive points, and back to the start when asked.
 QList<NavigationSegment> straightSegments(const QList<Waypoint>& waypoints, bool returnLeg)
@@ -382,7 +386,12 @@ void MainScene::scheduleRouteEditMeasure()
     if (m_routeEditMeasureQueued)
         return;
     m_routeEditMeasureQueued = true;
-    later([this] { measureRouteEdit(); });
+    // A long route is measured a moment after the change: the map redraws the edit first, without this measure
+    // taking the cores it projects on, and the roads the edit asked for often come in by then.
+    if (m_map.routeCreationAllPoints().size() >= measureInBackgroundPoints)
+        QTimer::singleShot(kLongRouteMeasureDelayMs, this, [this] { measureRouteEdit(); });
+    else
+        later([this] { measureRouteEdit(); });
 }
 
 void MainScene::measureRouteEdit()

@@ -6,6 +6,8 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace orvex {
@@ -13,6 +15,8 @@ namespace orvex {
 using namespace mapviewmodel;
 
 namespace {
+
+constexpr int kSpareCopyDelayMs = 500;
 
 QString legKey(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
 
@@ -801,7 +805,8 @@ void MapViewModel::pushUndoSnapshot()
         // point the user moves next is written without copying the drive's points on the window's thread.
         if (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
             m_points = std::move(*std::exchange(m_sparePoints, {}));
-        QMetaObject::invokeMethod(this, [this] { prepareSparePoints(); }, Qt::QueuedConnection);
+        // Made once the edit has been drawn, not beside the map's own work on it.
+        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSparePoints(); });
     }
     Q_EMIT routeCreationChanged();
 }
