@@ -47,6 +47,17 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
 {
     DataFileContents result;
     const QByteArray encoded = QFile::encodeName(path);
+    // Looked at before it is opened: opening a socket fails with ENXIO, which would name the error and not the kind.
+    struct stat seen {};
+    if (::lstat(encoded.constData(), &seen) != 0) {
+        if (errno == ENOENT)
+            return result;
+    } else if (S_ISLNK(seen.st_mode) || !S_ISREG(seen.st_mode)) {
+        result.status = DataFileContents::Status::refused;
+        result.problem = S_ISLNK(seen.st_mode) ? QStringLiteral("是符號連結，不予讀取") : notARegularFile(seen.st_mode);
+        return result;
+    }
+    // Whatever is swapped in after the look is judged again below, by the open and the fstat of what was opened.
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
     const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -100,6 +100,7 @@ const char* expectedWords(test::HostileFile kind)
     case test::HostileFile::linkToDevZero: return "是符號連結";
     case test::HostileFile::oversize: return "檔案過大";
     case test::HostileFile::directory: return "是資料夾";
+    case test::HostileFile::socket: return "是通訊端";
     }
     return "?";
 }
