@@ -725,7 +725,11 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
         return;
     const DataFileContents contents = readDataFile(newPath, kLibraryFileSizeLimit);
     QString problem = contents.problem;
-    if (contents.status == DataFileContents::Status::read) {
+    // Our writer makes the sibling under a name of its own and renames it: one with another name is not ours, and
+    // adopted it would make that other file the user's list.
+    if (contents.status == DataFileContents::Status::read && contents.linkCount > 1) {
+        problem = QStringLiteral("另有其他名稱（硬連結，共 %1 個），不予採用").arg(contents.linkCount);
+    } else if (contents.status == DataFileContents::Status::read) {
         try {
             decode(contents.bytes);
             struct stat status {};
@@ -773,7 +777,7 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
     QString reason = problem;
     if (contents.status == DataFileContents::Status::read) {
         // Files of older versions may be readable by others; they reveal where the user goes.
-        ::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        restrictDataFileToOwner(path);
         try {
             return decode(contents.bytes);
         } catch (const JSONDecodingError& error) {

@@ -71,7 +71,10 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
     }
     result.status = DataFileContents::Status::refused;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    const bool described = ::fstat(fd, &status) == 0;
+    if (described)
+        result.linkCount = qint64(status.st_nlink);
+    if (!described) {
         result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
     } else if (!S_ISREG(status.st_mode)) {
         result.problem = notARegularFile(status.st_mode);
@@ -112,6 +115,21 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
     }
     ::close(fd);
     return result;
+}
+
+bool restrictDataFileToOwner(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Judged on what was opened, so a name swapped for a link after the check cannot redirect the change.
+    struct stat status {};
+    const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+                      && status.st_uid == ::geteuid();
+    const bool changed = ours && ((status.st_mode & 07777) == (S_IRUSR | S_IWUSR)
+                                  || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0);
+    ::close(fd);
+    return changed;
 }
 
 QString setDataFileAside(const QString& path, const QDateTime& now)
