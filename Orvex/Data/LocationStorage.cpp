@@ -9,8 +9,8 @@
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
-#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/LogPanelRelay.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 

@@ -71,10 +71,7 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
     }
     result.status = DataFileContents::Status::refused;
     struct stat status {};
-    const bool described = ::fstat(fd, &status) == 0;
-    if (described)
-        result.linkCount = qint64(status.st_nlink);
-    if (!described) {
+    if (::fstat(fd, &status) != 0) {
         result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
     } else if (!S_ISREG(status.st_mode)) {
         result.problem = notARegularFile(status.st_mode);
@@ -111,6 +108,7 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
             bytes.truncate(filled);
             result.status = DataFileContents::Status::read;
             result.bytes = std::move(bytes);
+            result.linkCount = qint64(status.st_nlink);
         }
     }
     ::close(fd);

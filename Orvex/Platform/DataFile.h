@@ -18,7 +18,7 @@ struct DataFileContents {
     Status status = Status::missing;
     QByteArray bytes;
     QString problem;
-    // The names the file read has (st_nlink); more than one means it is also reachable from elsewhere.
+    // With `read`: the names the file has (st_nlink); more than one means it is also reachable from elsewhere.
     qint64 linkCount = 0;
 };
 
