@@ -97,7 +97,8 @@ TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(lost.size(), 1);
     const auto event = lost.first().first().value<DeviceHub::DeviceLostEvent>();
-    EXPECT_FALSE(event.reason.isEmpty());
+    // The phone ended the tunnel: the user reads of a closed tunnel, not of a lockdown protocol fault.
+    EXPECT_TRUE(event.reason.endsWith(iOSDeviceError::tunnelClosed().userMessage())) << event.reason.toStdString();
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
 }
