@@ -12,6 +12,7 @@
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "tests/support/AvahiNetnsPair.h"
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/SkippingClock.h"
 #include "tests/support/TaskRunner.h"
 #include "tests/support/emulator/EmulatediPhone.h"
 
@@ -39,8 +40,9 @@ struct HubRoad {
         if (!phone)
             return false;
 
-        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
-        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
+        // The platform's layers are the app's own, on the emulator's usbmuxd socket, in real time that a test may
+        // skip ahead through a protocol wait.
+        auto layers = std::make_shared<SystemiOSDeviceLayers>(roadClock, phone->usbmuxdSocketPath());
         platform = std::make_shared<iOSDevicePlatform>(layers);
         platform->setLogStore(&logStore);
 
@@ -197,6 +199,7 @@ struct HubRoad {
     }
 
     LogStore logStore;
+    SkippingClock roadClock;
     QTemporaryDir sysfs;
     USBScanEnvironment usbEnvironment;
     std::unique_ptr<EmulatediPhone> phone;

@@ -7,9 +7,11 @@
 // no record; accepted: connected). A record made inside the USB tunnel, where lockdown lacks its pairing service,
 // serves Wi-Fi as well.
 #include "Orvex/Data/Route.h"
+#include "Orvex/DeviceServices/DVTLocationClient.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Tunnels/TunnelTCPProxy.h"
 #include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
 #include "tests/iOSRoad/SimulatedRoadTest.h"
@@ -103,6 +105,36 @@ TEST_F(WiFiRoadTest, TheRecordMadeOverUSBCarriesThePhoneOverWiFiUntilItsTunnelDr
     EXPECT_FALSE(lost.first().first().value<DeviceHub::DeviceLostEvent>().reason.isEmpty());
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), received) << "nothing reached the phone after the drop";
+}
+
+// The phone ends the tunnel while nothing is being pushed: the location keep-alive is the first to meet it, and the
+// device is given up with the closed tunnel as the reason, not as a connection that never opened.
+TEST_F(WiFiRoadTest, AKeepAliveAfterThePhoneEndedTheTunnelReadsOfAClosedTunnel)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_TRUE(runTask(simulator->teleport(25.0418, 121.5079), 20000));
+
+    std::shared_ptr<TunnelTCPProxy> proxy = platform->session(phone->udid())->tunnelInfo.proxy;
+    ASSERT_TRUE(proxy);
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    phone->dropNetworkTunnel();
+    ASSERT_TRUE(waitUntil([&] { return proxy->sessionCount() == 0; }, 10000)) << "the end of the tunnel went unheard";
+    for (int keepAlive = 0; keepAlive < DVTLocationClient::keepAliveFailureLimit && lost.isEmpty(); ++keepAlive) {
+        roadClock.skip(DVTLocationClient::keepAliveInterval);
+        waitUntil([&] { return !lost.isEmpty(); }, 3000);
+    }
+    ASSERT_EQ(lost.size(), 1);
+    const QString reason = lost.first().first().value<DeviceHub::DeviceLostEvent>().reason;
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("連續 2 次 keep-alive 失敗：")) && !reason.contains(QStringLiteral("TCP 未建立"))
+                && reason.contains(iOSDeviceError::tunnelClosed().userMessage()))
+        << reason.toStdString();
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
 }
 
 TEST_F(WiFiRoadTest, APhoneThatForgotThisComputerSendsTheUserBackToUSBWhichPairsAgain)
