@@ -198,9 +198,12 @@ public:
     // What a step opens goes into `holdings` (a fresh record when none is given) as well as the device's tables.
     QCoro::Task<std::optional<TunnelInfo>> establishOwnTunnel(Device device, QString shortId, double startTime,
                                                               std::shared_ptr<ConnectionHoldings> holdings = {});
+    // A tunnel that comes up for an attempt cancelled meanwhile is closed at once and never entered in the table:
+    // the entry belongs to the attempt that replaced it.
     QCoro::Task<std::optional<TunnelInfo>> connectViaCoreDeviceProxy(QString udid, QString transportName,
                                                                      QString shortId,
-                                                                     std::shared_ptr<ConnectionHoldings> holdings = {});
+                                                                     std::shared_ptr<ConnectionHoldings> holdings = {},
+                                                                     CancellationToken token = {});
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
     // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
@@ -224,7 +227,7 @@ private:
                                                           iOSDeviceLayers::USBDiscovery discovery,
                                                           CancellationToken token,
                                                           std::shared_ptr<ConnectionHoldings> holdings);
-    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId,
+    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId, CancellationToken token,
                                                       std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<std::optional<TunnelInfo>> establishWith(Device device, QString shortId, double startTime,
                                                          QString host, quint16 port,
