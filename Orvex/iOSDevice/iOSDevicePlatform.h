@@ -207,8 +207,9 @@ public:
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
     // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
-    // taken, whatever its outcome (the log says it); false when the device offers no way there.
-    QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag);
+    // taken, whatever its outcome (the log says it); false when the device offers no way there. `wifiOutOfReach`:
+    // the device's iOS cannot be reached over Wi-Fi here, and the record is kept for a later one.
+    QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag, bool wifiOutOfReach = false);
 
 private:
     struct ConnectAttempt;
@@ -237,7 +238,7 @@ private:
     QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
     // What both roads of the background pairing log: a record made (or a flow that ended without one), and a try
     // that failed, followed by the pause before the next one.
-    void reportPairRecordMade(const QString& udid) const;
+    void reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const;
     QCoro::Task<> pairingAttemptFailed(int attempt, QString failure);
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);

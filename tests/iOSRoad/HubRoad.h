@@ -146,7 +146,8 @@ struct HubRoad {
             *whyNot = QStringLiteral("the USB connection failed: ") + QString::fromUtf8(error.what());
             return false;
         }
-        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 60000)
+        // "完成 — Wi-Fi 直通已就緒", or below iOS 18.2 the record kept for later.
+        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — ")); }, 60000)
             || !PairRecord::exists(phone->udid())) {
             *whyNot = QStringLiteral("no Wi-Fi record was made over USB");
             return false;
