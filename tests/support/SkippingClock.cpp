@@ -39,20 +39,21 @@ struct SkippingClock::Call final : ScheduledCall {
     }
 };
 
-double SkippingClock::offset() const
+double SkippingClock::State::now()
 {
-    std::lock_guard lock(m_mutex);
-    return m_offset;
+    std::lock_guard lock(mutex);
+    return Clock::system().now() + offset;
 }
 
 double SkippingClock::now() const
 {
-    return Clock::system().now() + offset();
+    return m_state->now();
 }
 
 QDateTime SkippingClock::currentDateTime() const
 {
-    return QDateTime::currentDateTime().addMSecs(qint64(std::llround(offset() * 1000.0)));
+    std::lock_guard lock(m_state->mutex);
+    return QDateTime::currentDateTime().addMSecs(qint64(std::llround(m_state->offset * 1000.0)));
 }
 
 ScheduledCallHandle SkippingClock::schedule(double delaySeconds, std::function<void()> fn)
@@ -72,12 +73,12 @@ ScheduledCallHandle SkippingClock::schedule(double delaySeconds, std::function<v
     });
     timer->start(Call::milliseconds(delaySeconds));
     {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_calls, [](const std::weak_ptr<Call>& weak) {
+        std::lock_guard lock(m_state->mutex);
+        std::erase_if(m_state->calls, [](const std::weak_ptr<Call>& weak) {
             auto held = weak.lock();
             return !held || held->finished;
         });
-        m_calls.push_back(call);
+        m_state->calls.push_back(call);
     }
     return call;
 }
@@ -86,17 +87,17 @@ void SkippingClock::skip(double seconds)
 {
     std::vector<std::shared_ptr<Call>> pending;
     {
-        std::lock_guard lock(m_mutex);
-        m_offset += std::max(0.0, seconds);
-        for (const std::weak_ptr<Call>& weak : m_calls) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->offset += std::max(0.0, seconds);
+        for (const std::weak_ptr<Call>& weak : m_state->calls) {
             if (auto held = weak.lock(); held && !held->finished)
                 pending.push_back(std::move(held));
         }
     }
     for (const std::shared_ptr<Call>& call : pending) {
-        detail::postTo(call->anchor, [this, call] {
+        detail::postTo(call->anchor, [state = m_state, call] {
             if (!call->finished && call->timer)
-                call->timer->start(Call::milliseconds(call->due - now()));
+                call->timer->start(Call::milliseconds(call->due - state->now()));
         });
     }
 }

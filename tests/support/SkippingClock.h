@@ -24,11 +24,14 @@ public:
 
 private:
     struct Call;
-    double offset() const;
-
-    mutable std::mutex m_mutex;
-    double m_offset = 0;
-    std::vector<std::weak_ptr<Call>> m_calls;
+    // Shared with the re-arming posted by a skip, which may run after the clock is gone.
+    struct State {
+        std::mutex mutex;
+        double offset = 0;
+        std::vector<std::weak_ptr<Call>> calls;
+        double now();
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace orvex::test
