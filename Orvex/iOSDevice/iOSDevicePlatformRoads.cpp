@@ -389,6 +389,13 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDevicePr
     } catch (const std::exception& error) {
         failure = describe(error);
     }
+    if (!road && token.isCancelled()) {
+        // Nobody waits for this attempt any more: its failure is no news beside what the user did since.
+        qCDebug(lcDevice, "%s [%s] 已取消的連線：CDProxy 失敗：%s", timeOfDay().constData(), tag.constData(),
+                utf8(failure).constData());
+        log(LogLevel::debug, QStringLiteral("已取消的連線結束：") + failure);
+        co_return std::nullopt;
+    }
     if (!road) {
         qCCritical(lcDevice, "%s [%s] CDProxy fallback 失敗：%s", timeOfDay().constData(), tag.constData(),
                    utf8(failure).constData());

@@ -390,6 +390,25 @@ TEST_F(iOSDevicePlatformTest, aConnectRightAfterADisconnectStartsAfreshInsteadOf
 // Through the hub: connect, disconnect while the attempt waits for the device's service list, connect again. The
 // first attempt winds down only after the second one connected; it closes its own CoreDeviceProxy tunnel and
 // nothing of the second's, its late end leaves the device's record alone, and the fresh connection keeps pushing.
+// The user disconnects while lockdown is slow, and lockdown then fails: the attempt ends quietly (a debug line), with
+// no warning about a road nobody waits for.
+TEST_F(iOSDevicePlatformTest, aCancelledAttemptWhoseLastResortFailsLaterEndsQuietly)
+{
+    layers->coreDeviceProxyStep = Step::hang;
+    Started<void> connecting = start(platform->connect(usb));
+    processEvents(10);
+    ASSERT_EQ(layers->coreDeviceProxyCalls, 1);
+    const qsizetype logged = logStore.entries().size();
+    platform->cancelConnect(usb.id);
+    layers->releaseHangs();
+    processEvents(10);
+    ASSERT_TRUE(connecting.done());
+    EXPECT_NE(connecting.outcome(), QStringLiteral("ok"));
+    for (const LogEntry& entry : logStore.entries().mid(logged))
+        EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
+    EXPECT_FALSE(platform->hasCoreDeviceProxyTunnel(usb.id));
+}
+
 TEST_F(iOSDevicePlatformTest, aStaleAttemptWindingDownThroughTheHubLeavesTheFreshConnectionAlone)
 {
     DeviceManager::Platforms platforms;
