@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -400,4 +401,40 @@ TEST(OrvexAppWindows, UpdateOffersShowAsSheetOrForcedAlertWithTheServiceTextsAsP
     QCoreApplication::processEvents();
     EXPECT_EQ(terminated, 1);
     service.setPendingUpdate(std::nullopt);
+}
+
+// Ctrl+Q quits from the windows in front of the main one too (a sheet over it, the settings window), and whatever was
+// open then goes with the app quietly.
+TEST(OrvexAppWindows, CtrlQQuitsFromASheetAndFromTheSettingsWindow)
+{
+    useTemporaryDefaults();
+    for (const bool fromSheet : {true, false}) {
+        SCOPED_TRACE(fromSheet ? "the guide's sheet" : "the settings window");
+        UserDefaults::standard().remove("hasCompletedOnboarding");
+        auto app = std::make_unique<OrvexApp>(AppContainer::shared());
+        app->show();
+        QPointer<QDialog> sheet = app->onboardingSheet();
+        ASSERT_NE(sheet, nullptr);
+        QWidget* target = sheet;
+        if (!fromSheet) {
+            sheet->reject();
+            app->showSettings();
+            target = app->settingsWindow();
+        }
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target));
+        QTimer::singleShot(0, target, [target] { QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier); });
+        // A bound, should the key go unheard: the loop would otherwise run forever.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        // The windows closing at the quit post a second quit (the last window went); left queued, it would end every
+        // event loop of the tests that follow at once.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.reset();
+        EXPECT_EQ(sheet, nullptr);
+    }
 }
