@@ -53,6 +53,9 @@ HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
+    // What the socket layer could not place among the others: on a connect, the network being unreachable (no
+    // route, no interface up). Nothing came back from a server, so it is not told as a server's answer.
+    case QNetworkReply::UnknownNetworkError:
         return C::notConnectedToInternet;
     case QNetworkReply::ProtocolUnknownError:
         return C::unsupportedURL;
