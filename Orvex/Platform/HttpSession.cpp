@@ -97,6 +97,11 @@ HttpTransportError::HttpTransportError(Code code, QString detail, QString underl
 {
 }
 
+HttpTransportError HttpTransportError::fromReply(const QNetworkReply& reply)
+{
+    return HttpTransportError(codeFor(reply.error()), originText(reply.url()), reply.errorString());
+}
+
 QString HttpTransportError::cause() const
 {
     switch (m_code) {

@@ -1,6 +1,7 @@
 // The application shell: the main window's identity and size, its menus, the settings window, the first-run guide
 // and the links handed over by later starts.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
@@ -437,4 +438,33 @@ TEST(OrvexAppWindows, CtrlQQuitsFromASheetAndFromTheSettingsWindow)
         app.reset();
         EXPECT_EQ(sheet, nullptr);
     }
+}
+
+// The window's map with its tiles on a closed port (every test's tile address): the log panel says why once, as a
+// warning naming the host, however many tiles fail.
+TEST(OrvexAppWindows, AMapWithoutItsTilesSaysWhyInTheLogPanelOnce)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    AppContainer& container = AppContainer::shared();
+    const qsizetype before = container.logStore().entries().size();
+    auto tileLines = [&] {
+        QList<LogEntry> lines;
+        const QList<LogEntry>& entries = container.logStore().entries();
+        for (qsizetype i = before; i < entries.size(); ++i) {
+            if (entries[i].plainText().startsWith(QStringLiteral("地圖圖磚無法載入：")))
+                lines.append(entries[i]);
+        }
+        return lines;
+    };
+    OrvexApp app(container);
+    app.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !tileLines().isEmpty(); }, 10000));
+    // The rest of the screenful fails meanwhile.
+    QTest::qWait(300);
+    const QList<LogEntry> lines = tileLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.first().level, LogLevel::warn);
+    EXPECT_TRUE(lines.first().plainText().contains(QStringLiteral("http://127.0.0.1:9")))
+        << lines.first().plainText().toStdString();
 }
