@@ -12,7 +12,7 @@ trap cleanup EXIT
 app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export QT_QPA_PLATFORM=offscreen
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/com.kestrand.Orvex"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # The moments: spread over the first second, reproducible from the seed printed here.
@@ -26,14 +26,7 @@ for delay in $delays; do
   n=$((n + 1))
   # Each start as a first one: no settings, places or routes of an earlier run.
   rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME/com.kestrand.Orvex"
-  mkdir -p "$XDG_CONFIG_HOME/com.kestrand.Orvex"
-  cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
-{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false,
- "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
- "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
- "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
- "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
-JSON
+  "$(dirname "$0")/offline-defaults.sh" "$XDG_CONFIG_HOME"
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
   sleep "$delay"

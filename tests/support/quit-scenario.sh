@@ -31,15 +31,9 @@ quit_with_sheet_open() {
   how="$1"
   home="$tmp/$how"
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
-  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/com.kestrand.Orvex"
+  mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
-{"autoDetectSimulators": false, "autoDetectPhysicalDevices": false, "hasCompletedOnboarding": true,
- "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
- "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
- "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
- "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
-JSON
+  "$(dirname "$0")/offline-defaults.sh" "$XDG_CONFIG_HOME" ', "hasCompletedOnboarding": true'
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
   i=0
