@@ -316,16 +316,17 @@ TEST(HttpSession, NoRouteToTheServerIsToldAsNoNetworkConnection)
     QString problem;
     const auto isolated = test::PrivateNetworkNamespace::enter(&problem);
     ASSERT_TRUE(isolated) << problem.toStdString();
-    // The session's network thread starts with the first request, in the namespace of the thread that sends it.
+    // The session's network thread starts with the first request, in the namespace of the thread that sends it. A
+    // fresh namespace's loopback interface is down, so even 127.0.0.1 has no route: no packet leaves the test.
     auto session = std::make_unique<HttpSession>();
     HttpRequest request;
-    request.url = QUrl(u"https://192.0.2.10/api/app/latest"_s);
+    request.url = QUrl(u"https://127.0.0.1/api/app/latest"_s);
     try {
         test::runTask(session->send(request));
         ADD_FAILURE() << "answered";
     } catch (const HttpTransportError& error) {
         EXPECT_EQ(error.code(), Code::notConnectedToInternet) << error.userMessage().toStdString();
-        EXPECT_TRUE(error.summary().startsWith(u"目前沒有網路連線（https://192.0.2.10："_s)) << error.summary().toStdString();
+        EXPECT_TRUE(error.summary().startsWith(u"目前沒有網路連線（https://127.0.0.1："_s)) << error.summary().toStdString();
         EXPECT_TRUE(error.userMessage().endsWith(u"解決方式：請確認網路連線後再試一次。"_s));
     }
     session.reset();
