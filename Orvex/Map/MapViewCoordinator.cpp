@@ -351,7 +351,8 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
             m_map.removePin(it->pin);
     for (const int i : std::as_const(shown)) {
         const QString& id = m_waypointIds.at(i);
-        const bool traveled = m_waypointsTraveled.contains(id);
+        // The pins of a route's waypoints stand at their place in the route when it has nothing but waypoints.
+        const bool traveled = m_waypointsTraveled.contains(id, i);
         auto it = m_routeCreationPins.find(i);
         if (it == m_routeCreationPins.end() || it->waypointId != id) {
             if (it != m_routeCreationPins.end())
@@ -472,12 +473,12 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
 
 void MapViewCoordinator::updateTraveledOverlay()
 {
-    const QList<LocationCoordinate>& traveled = m_parent.playbackTraveledCoordinates;
+    const TraveledPath& traveled = m_parent.playbackTraveledCoordinates;
     const auto dropOverlay = [this] {
         if (m_traveledLine)
             m_map.removeLine(*std::exchange(m_traveledLine, std::nullopt));
         m_traveledSkeleton = nullptr;
-        m_traveledShown.clear();
+        m_traveledShown = {};
     };
     if (traveled.isEmpty()) {
         dropOverlay();
@@ -495,9 +496,29 @@ void MapViewCoordinator::updateTraveledOverlay()
     }
     if (traveled == m_traveledShown)
         return;
-    m_traveledShown = traveled;
+    const TraveledPath before = std::exchange(m_traveledShown, traveled);
     // Fewer than two travelled points draw nothing; the line stays for the next step.
-    m_map.setLineCoordinates(*m_traveledLine, traveled.size() >= 2 ? traveled : QList<LocationCoordinate>{});
+    if (traveled.size() < 2) {
+        m_traveledShown = {};
+        m_map.setLineCoordinates(*m_traveledLine, {});
+        return;
+    }
+    const QList<CodableCoordinate>& points = traveled.vertices();
+    const bool samePoints = !before.isEmpty() && before.vertices().constData() == points.constData()
+                            && before.vertices().size() == points.size();
+    // The same measured points, further along or back: the line keeps the vertices both reach and takes the rest,
+    // so a step of a drive of half a million points hands over a few.
+    const qsizetype keep = samePoints ? std::min(before.vertexCount(), traveled.vertexCount()) : 0;
+    QList<LocationCoordinate> tail;
+    tail.reserve(traveled.size() - keep);
+    for (qsizetype i = keep; i < traveled.vertexCount(); ++i)
+        tail.append(toLocation(points[i]));
+    if (const std::optional<CodableCoordinate> end = traveled.tail())
+        tail.append(toLocation(*end));
+    if (samePoints)
+        m_map.replaceLineTail(*m_traveledLine, keep, tail);
+    else
+        m_map.setLineCoordinates(*m_traveledLine, tail);
 }
 
 void MapViewCoordinator::updateStopoverAnnotations()

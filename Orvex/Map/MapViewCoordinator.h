@@ -174,7 +174,7 @@ private:
     QList<std::pair<MapPinId, LocationCoordinate>> m_pendingTargetPins;
     std::optional<MapLineId> m_traveledLine;
     const void* m_traveledSkeleton = nullptr;
-    QList<LocationCoordinate> m_traveledShown;
+    TraveledPath m_traveledShown;       // what the travelled line shows (empty while it shows nothing)
     std::optional<MapPinId> m_targetPin;
     LocationCoordinate m_targetCoordinate;
     QString m_targetTitle;
@@ -184,7 +184,7 @@ private:
     QStringList m_givenWaypointIds;
     QStringList m_waypointIds;          // the ids pins are paired by: the given ones, or fresh ones when they do not match
     QList<MapPoint> m_waypointPoints;
-    QSet<QString> m_waypointsTraveled;
+    TraveledWaypointIds m_waypointsTraveled;
     bool m_waypointsDraggable = false;
     bool m_waypointsResync = false;
     std::optional<std::pair<int, QString>> m_draggedWaypoint;   // index and id of the waypoint last dropped
