@@ -3,6 +3,7 @@
 #include "Orvex/Map/MapAnnotations.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/LineHitTest.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/MapViewport.h"
 #include "Orvex/Platform/Maps/PointOfInterestSearch.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orvex {
@@ -55,6 +57,20 @@ qsizetype joinedPointCount(const QList<MapRouteLine>& lines)
         last = line.last();
     }
     return count;
+}
+
+// Half the width a waypoint pin takes on screen with its number: a six-digit number reaches well past the balloon's
+// head, and neighbours kept apart by their heads alone read as one number. By the number's digits, measured once.
+double waypointPinHalfWidth(int index)
+{
+    static std::array<double, 12> byDigits{};
+    int digits = 1;
+    for (qint64 n = qint64(index) + 1; n >= 10; n /= 10)
+        ++digits;
+    double& half = byDigits[std::min<size_t>(size_t(digits), byDigits.size() - 1)];
+    if (half == 0)
+        half = MapRenderer::pinPaintRect(routeWaypointPin(index, {}, false, false), QPointF(), false).width() / 2;
+    return half;
 }
 
 bool movedEnough(LocationCoordinate from, LocationCoordinate to)
@@ -294,8 +310,10 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         shown.append(i);
     }
     // One pin per cell still lets two pins meet across the edge between cells: a pin that would cover part of one
-    // already kept nearby stands down too. The pins that must show come first and always stay.
+    // already kept nearby stands down too, side by side as far as their numbers reach. The pins that must show
+    // come first and always stay.
     const double apart = kWaypointSeparationPoints / view.scale;
+    const double widest = waypointPinHalfWidth(int(count - 1));
     QHash<quint64, QList<int>> kept;
     QList<int> result;
     result.reserve(shown.size());
@@ -303,14 +321,17 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         const int index = shown[k];
         const MapPoint p = m_waypointPoints[index];
         const auto c = cellOf(p);
+        const double half = waypointPinHalfWidth(index);
+        const qint64 reach = qint64(std::ceil(std::max(kWaypointSeparationPoints, half + widest) / kWaypointCellPoints));
         bool clear = k < mustShow;
         if (!clear) {
             clear = true;
             for (qint64 dy = -1; dy <= 1 && clear; ++dy)
-                for (qint64 dx = -1; dx <= 1 && clear; ++dx)
+                for (qint64 dx = -reach; dx <= reach && clear; ++dx)
                     for (const int other : kept.value(keyOf({c.first + dx, c.second + dy}))) {
                         const MapPoint q = m_waypointPoints[other];
-                        if (std::abs(p.x - q.x) < apart && std::abs(p.y - q.y) < apart) {
+                        const double side = std::max(kWaypointSeparationPoints, half + waypointPinHalfWidth(other));
+                        if (std::abs(p.x - q.x) < side / view.scale && std::abs(p.y - q.y) < apart) {
                             clear = false;
                             break;
                         }

@@ -34,7 +34,8 @@ public:
     // A route's waypoint pins are thinned to one per square cell of this many screen points; a route longer than
     // the window count keeps pins only in and around the view (a view's size on each side).
     static constexpr double kWaypointCellPoints = 44;
-    // Two waypoint pins closer than this on both axes would cover each other: the later one is not shown.
+    // Two waypoint pins closer than this on both axes would cover each other: the later one is not shown. Side by
+    // side they stand at least as far apart as their numbers reach.
     static constexpr double kWaypointSeparationPoints = 40;
     static constexpr qsizetype kUnwindowedWaypointCount = 2000;
     // A route of more lines than this (a recorded track's legs) is drawn as one line per run of connected legs.

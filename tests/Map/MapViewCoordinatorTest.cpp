@@ -330,6 +330,41 @@ TEST_F(MapViewCoordinatorTest, AStepByStepPlayAndASeekThereLeaveTheSameMap)
     EXPECT_LT(grey, played.size());
 }
 
+// At street zoom on a long drive the pins carry six-digit numbers, wider than the balloon: neighbours side by side
+// stand apart by their numbers' width, so two numbers never run into one.
+TEST_F(MapViewCoordinatorTest, NeighbouringSixDigitNumbersNeverTouchAtStreetZoom)
+{
+    MapViewContainer c = baseState();
+    c.zoomLevel = {0.002, 0.002};
+    // An east-bound road with gentle bends through the view, about 0.1 m a point.
+    for (int i = 0; i < 220'000; ++i) {
+        c.routeCreationWaypoints.append({kCenter.latitude + 2e-4 * std::sin(i * 4e-5), kCenter.longitude + (i - 200'000) * 1e-6});
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+    }
+    apply(c);
+    struct Label {
+        QPointF tip;
+        double half;
+    };
+    QList<Label> labels;
+    const QRectF view(QPointF(0, 0), surface.viewSize());
+    for (MapPinId id : coordinator.routeWaypointPinIds()) {
+        const MapPin pin = *surface.pin(id);
+        const QPointF tip = pointOf(pin.coordinate);
+        // A bold digit of the label font is never wider than 0.8 of its 10-pixel size.
+        if (view.contains(tip))
+            labels.append({tip, pin.glyphText.size() * 0.4 * 10});
+    }
+    const auto sixDigits = std::count_if(labels.cbegin(), labels.cend(), [](const Label& l) { return l.half >= 24; });
+    ASSERT_GT(sixDigits, 10);
+    for (qsizetype a = 0; a < labels.size(); ++a)
+        for (qsizetype b = a + 1; b < labels.size(); ++b) {
+            const QPointF d = labels[a].tip - labels[b].tip;
+            if (std::abs(d.y()) < kMarkerHeadDiameter)
+                EXPECT_GE(std::abs(d.x()), labels[a].half + labels[b].half) << labels[a].tip.x() << " " << labels[b].tip.x();
+        }
+}
+
 // A recorded drive of a hundred thousand points: at most one pin per cell of the screen, the first and last points
 // always; a pan keeps the choice, a zoom makes another, the travelled marks touch only the pins shown, and hit tests
 // answer for the pins shown.
