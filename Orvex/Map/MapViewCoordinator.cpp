@@ -215,6 +215,10 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
                 m_waypointIds.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
         }
         m_waypointPoints = mapPointsForCoordinates(waypoints);
+        m_waypointBlocks.clear();
+        m_waypointBlocks.reserve(m_waypointPoints.size() / kWaypointBlock + 1);
+        for (qsizetype from = 0; from < m_waypointPoints.size(); from += kWaypointBlock)
+            m_waypointBlocks.append(boundingMapRect(m_waypointPoints.mid(from, kWaypointBlock)));
     }
     const bool draggable = m_parent.isCreatingRoute;
     const bool looksChanged = draggable != m_waypointsDraggable || m_parent.traveledWaypointIds != m_waypointsTraveled;
@@ -297,8 +301,30 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
     const qsizetype mustShow = shown.size();
     // Elsewhere the first point of each cell stands for the cell. A recorded track stays in a cell for many
     // points in a row: those cost one comparison each.
+    // Runs of points wholly outside the window's cells are skipped: at street zoom a drive is mostly elsewhere.
+    const double cellsMinX = double(windowMinX) * cell, cellsMaxX = double(windowMaxX + 1) * cell;
+    const double cellsMinY = double(windowMinY) * cell, cellsMaxY = double(windowMaxY + 1) * cell;
+    const auto blockOutside = [&](const MapRect& block) {
+        if (!windowed)
+            return false;
+        if (block.maxY() < cellsMinY || block.minY() >= cellsMaxY)
+            return true;
+        if (wholeWidth || block.size.width >= kMapWorldSize / 2)
+            return false;
+        // Longitudes repeat: the block's copy nearest the window decides.
+        const double shift = nearestWorldCopyX(block.minX(), (cellsMinX + cellsMaxX) / 2) - block.minX();
+        for (const double copy : {shift - kMapWorldSize, shift, shift + kMapWorldSize})
+            if (block.maxX() + copy >= cellsMinX && block.minX() + copy < cellsMaxX)
+                return false;
+        return true;
+    };
     std::optional<quint64> previous;
     for (int i = 0; i < int(count); ++i) {
+        if (i % kWaypointBlock == 0 && blockOutside(m_waypointBlocks[i / kWaypointBlock])) {
+            i += int(kWaypointBlock) - 1;
+            previous.reset();
+            continue;
+        }
         const auto c = cellOf(m_waypointPoints[i]);
         const quint64 key = keyOf(c);
         if (previous == key)

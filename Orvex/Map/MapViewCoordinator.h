@@ -185,6 +185,9 @@ private:
     QStringList m_givenWaypointIds;
     QStringList m_waypointIds;          // the ids pins are paired by: the given ones, or fresh ones when they do not match
     QList<MapPoint> m_waypointPoints;
+    // The extent of each run of kWaypointBlock points: a windowed choice skips the runs that lie wholly outside.
+    static constexpr qsizetype kWaypointBlock = 512;
+    QList<MapRect> m_waypointBlocks;
     TraveledWaypointIds m_waypointsTraveled;
     bool m_waypointsDraggable = false;
     bool m_waypointsResync = false;

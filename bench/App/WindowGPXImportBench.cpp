@@ -6,10 +6,12 @@
 //   stallAfterMs   the same over the 15 s that follow (what the map and the views do with the new route);
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
 //                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
+//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
 //                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
 // The time column (and importMs) is the import's wall time, from the action to the panel's report.
-// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints under 16 ms, peak under 600 MB.
+// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints and zoom steps under 16 ms, peak under
+// 600 MB.
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
 // slow map cannot hold the run for ever; it prints what it saw up to then.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
@@ -35,6 +37,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -89,6 +92,7 @@ bool resetPeakMemory()
 struct StallWatch {
     std::chrono::steady_clock::time_point woke;
     qint64 longestNs = 0;
+    qint64 busyNs = 0;
     qint64 polls = 0;
     GPollFunc previous = nullptr;
 
@@ -96,6 +100,7 @@ struct StallWatch {
     {
         woke = std::chrono::steady_clock::now();
         longestNs = 0;
+        busyNs = 0;
     }
     // Closes the stretch under way (the caller's own turn of the loop counts as busy, up to now).
     double longestMs()
@@ -110,8 +115,9 @@ StallWatch g_stalls;
 gint watchedPoll(GPollFD* fds, guint count, gint timeout)
 {
     const auto start = std::chrono::steady_clock::now();
-    g_stalls.longestNs = std::max<qint64>(
-        g_stalls.longestNs, std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count());
+    const qint64 busy = std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count();
+    g_stalls.longestNs = std::max(g_stalls.longestNs, busy);
+    g_stalls.busyNs += busy;
     ++g_stalls.polls;
     const gint result = g_poll(fds, count, timeout);
     g_stalls.woke = std::chrono::steady_clock::now();
@@ -187,6 +193,21 @@ private:
     bool m_done = false;
     std::thread m_thread;
 };
+
+// One notch of the wheel in on the map's centre, as a user zooms: the GUI thread's busy time from the notch until
+// the map has settled (the repaint, and the region report a quarter second later that picks the pins again).
+double zoomStepBusyMs(MapCanvas& canvas)
+{
+    runEventLoop(300);
+    const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
+    QWheelEvent notch(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    g_stalls.restart();
+    QCoreApplication::sendEvent(&canvas, &notch);
+    canvas.repaint();
+    runEventLoop(600);
+    return double(g_stalls.busyNs) / 1e6;
+}
 
 double medianRepaintMs(MapCanvas& canvas, int repaints)
 {
@@ -353,10 +374,14 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         watchdog.phase("repainting the framed drive");
         const double framedZoom = canvas.viewport().zoom();
         const double repaintFramedMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step on the framed drive");
+        const double zoomFramedMs = zoomStepBusyMs(canvas);
         watchdog.phase("repainting at street zoom");
         canvas.setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
         runEventLoop(500);
         const double repaintStreetMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step at street zoom");
+        const double zoomStreetMs = zoomStepBusyMs(canvas);
         const double peakMB = statusMB("VmHWM");
         const double afterMB = statusMB("VmRSS");
 
@@ -367,6 +392,8 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         state.counters["stallAfterMs"] = stallAfterMs;
         state.counters["repaintFramedMs"] = repaintFramedMs;
         state.counters["repaintStreetMs"] = repaintStreetMs;
+        state.counters["zoomFramedMs"] = zoomFramedMs;
+        state.counters["zoomStreetMs"] = zoomStreetMs;
         state.counters["framedZoom"] = framedZoom;
         state.counters["beforeMB"] = whole.beforeMB;
         state.counters["peakMB"] = peakMB;
