@@ -334,6 +334,15 @@ struct WholeWindow {
             return QStringLiteral("the drive was not imported");
         return {};
     }
+    // The same, ending the benchmark's run with the reason when the drive is not in the window.
+    bool importDriveOrSkip(benchmark::State& state, Watchdog& watchdog, const QString& gpx, double& stallImportMs,
+                           double& importMs)
+    {
+        const QString failure = importDrive(watchdog, gpx, stallImportMs, importMs);
+        if (!failure.isEmpty())
+            state.SkipWithError(failure.toUtf8().constData());
+        return failure.isEmpty();
+    }
 };
 
 void importIntoWholeWindow(benchmark::State& state, int points, int budgetSeconds)
@@ -355,10 +364,8 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         WholeWindow whole;
         double stallImportMs = 0;
         double importMs = 0;
-        if (const QString failure = whole.importDrive(watchdog, gpx, stallImportMs, importMs); !failure.isEmpty()) {
-            state.SkipWithError(failure.toUtf8().constData());
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
             break;
-        }
 
         watchdog.phase("the 15 s after the import");
         g_stalls.restart();
@@ -455,10 +462,8 @@ void BM_PlayDriveLateInItsCourse(benchmark::State& state)
         WholeWindow whole;
         double stallImportMs = 0;
         double importMs = 0;
-        if (const QString failure = whole.importDrive(watchdog, gpx, stallImportMs, importMs); !failure.isEmpty()) {
-            state.SkipWithError(failure.toUtf8().constData());
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
             break;
-        }
         watchdog.phase("the drive settling on the map");
         runEventLoop(5000);
         auto* hud = whole.window->findChild<PlaybackHUD*>();
