@@ -794,21 +794,52 @@ TEST(MapRendererScreenLine, AChangedEndIsProjectedAloneAndReportsItsArea)
     // A wandering line with points closer than a pixel (dropped, and the end kept), across the date line.
     MapViewport dateLine(QSizeF(800, 600));
     dateLine.setRegion({{-17.0, 180.0}, {0.2, 0.2}});
+    // It runs on well past the view's right edge, where whole blocks of it are put on screen as their ends.
     QList<MapPoint> road;
-    for (int i = 0; i < 400; ++i)
-        road.append(dateLine.mapPointForPoint(QPointF(20 + i * (i % 3 ? 0.3 : 2.5), 300 + 100 * std::sin(i * 0.05))));
+    double x = 20;
+    for (int i = 0; i < 1500; ++i, x += i % 3 ? 0.3 : 2.5)
+        road.append(dateLine.mapPointForPoint(QPointF(x, 300 + 100 * std::sin(i * 0.05))));
     ASSERT_GT(road.first().x, kMapWorldSize / 2);
     ASSERT_LT(road.last().x, kMapWorldSize / 2) << "the road crosses the meridian";
     MapRenderer::ScreenLine kept;
     qsizetype shown = 2;
-    MapRenderer::updateScreenLine(dateLine, road.mid(0, shown), 0, kept);
-    for (const qsizetype end : {5, 40, 41, 120, 90, 91, 250, 400, 3}) {
-        MapRenderer::updateScreenLine(dateLine, road.mid(0, end), std::min(end, shown), kept);
+    QList<MapRect> blocks;
+    MapRenderer::updateLineBlocks(road.mid(0, shown), 0, blocks);
+    MapRenderer::updateScreenLine(dateLine, road.mid(0, shown), 0, kept, &blocks);
+    for (const qsizetype end : {5, 40, 41, 120, 90, 91, 250, 400, 1300, 1301, 1500, 700, 3}) {
+        const QList<MapPoint> points = road.mid(0, end);
+        MapRenderer::updateLineBlocks(points, std::min(end, shown), blocks);
+        MapRenderer::updateScreenLine(dateLine, points, std::min(end, shown), kept, &blocks);
         shown = end;
+        QList<MapRect> freshBlocks;
+        MapRenderer::updateLineBlocks(points, 0, freshBlocks);
+        ASSERT_EQ(blocks, freshBlocks) << end;
         MapRenderer::ScreenLine fresh;
-        MapRenderer::updateScreenLine(dateLine, road.mid(0, end), 0, fresh);
+        MapRenderer::updateScreenLine(dateLine, points, 0, fresh, &freshBlocks);
         ASSERT_EQ(kept.polygon, fresh.polygon) << end;
         ASSERT_EQ(kept.source, fresh.source) << end;
         ASSERT_EQ(kept.runBounds, fresh.runBounds) << end;
+        // What shows is what the whole line shows: the same points wherever the view reaches.
+        const QPolygonF whole = MapRenderer::screenPolyline(dateLine, points);
+        const QRectF view(QPointF(0, 0), dateLine.viewSize());
+        QPolygonF inView, wholeInView;
+        for (const QPointF& p : kept.polygon)
+            if (view.contains(p))
+                inView.append(p);
+        for (const QPointF& p : whole)
+            if (view.contains(p))
+                wholeInView.append(p);
+        ASSERT_EQ(inView, wholeInView) << end;
+        if (end == 1500)
+            EXPECT_LT(kept.polygon.size(), whole.size() - 200) << "the blocks out of view are put on screen as their ends";
     }
+    // Seen from afar, blocks within a pixel of the last point kept are passed over: the same screen points as the
+    // whole line's, point by point.
+    MapViewport far(QSizeF(800, 600));
+    far.setRegion({{-17.0, 180.0}, {150, 150}});
+    QList<MapRect> farBlocks;
+    MapRenderer::updateLineBlocks(road, 0, farBlocks);
+    MapRenderer::ScreenLine afar;
+    MapRenderer::updateScreenLine(far, road, 0, afar, &farBlocks);
+    EXPECT_EQ(afar.polygon, MapRenderer::screenPolyline(far, road));
 }

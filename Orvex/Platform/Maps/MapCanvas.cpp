@@ -173,6 +173,7 @@ const QList<MapPinId>& MapCanvas::pinOrder() const
 void MapCanvas::setLinePoints(LineEntry& entry)
 {
     entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    MapRenderer::updateLineBlocks(entry.points, 0, entry.blocks);
     entry.bounds = boundingMapRect(entry.points);
     entry.screenView.reset();
 }
@@ -187,7 +188,7 @@ const MapRenderer::ScreenLine& MapCanvas::screenPoints(LineEntry& entry) const
 {
     const std::array<double, 5> view = screenViewKey();
     if (entry.screenView != view) {
-        MapRenderer::updateScreenLine(m_viewport, entry.points, 0, entry.screen);
+        MapRenderer::updateScreenLine(m_viewport, entry.points, 0, entry.screen, &entry.blocks);
         entry.screenView = view;
     }
     return entry.screen;
@@ -196,7 +197,7 @@ const MapRenderer::ScreenLine& MapCanvas::screenPoints(LineEntry& entry) const
 MapLineId MapCanvas::addLine(const MapLine& line)
 {
     const MapLineId id = m_nextId++;
-    LineEntry entry{line, {}, MapRect::null(), m_nextOrder++};
+    LineEntry entry{line, {}, {}, MapRect::null(), m_nextOrder++};
     setLinePoints(entry);
     m_lines.insert(id, std::move(entry));
     redrawBase();
@@ -277,6 +278,7 @@ void MapCanvas::changeLineTail(LineEntry& entry, qsizetype keep, const QList<Loc
     entry.line.coordinates.append(tail);
     entry.points.resize(keep);
     entry.points.append(added);
+    MapRenderer::updateLineBlocks(entry.points, keep, entry.blocks);
     // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.
     if (keep > 0 && !boundsBefore.isNull()) {
         entry.bounds = added.isEmpty() ? boundsBefore : mapRectUnion(boundsBefore, boundingMapRect(added));
@@ -305,7 +307,8 @@ void MapCanvas::changeLineTail(LineEntry& entry, qsizetype keep, const QList<Loc
         repaint(area);
         return;
     }
-    if (const std::optional<QRectF> area = MapRenderer::updateScreenLine(m_viewport, entry.points, keep, entry.screen))
+    if (const std::optional<QRectF> area =
+            MapRenderer::updateScreenLine(m_viewport, entry.points, keep, entry.screen, &entry.blocks))
         repaint(*area);
 }
 

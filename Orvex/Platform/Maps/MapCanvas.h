@@ -91,6 +91,7 @@ private:
     struct LineEntry {
         MapLine line;
         QList<MapPoint> points;
+        QList<MapRect> blocks;  // the points' extents by runs, so that what is out of view is not projected
         MapRect bounds;
         quint64 order = 0;
         // The points on screen for the view they were made for (centre, scale, size): a playback step repaints a

@@ -179,24 +179,39 @@ bool beside(const QRectF& run, const QRectF& view)
 }
 } // namespace
 
+void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks)
+{
+    const qsizetype first = std::clamp<qsizetype>(from, 0, points.size()) / kScreenBlock;
+    blocks.resize(std::min(first, blocks.size()));
+    for (qsizetype start = blocks.size() * kScreenBlock; start < points.size(); start += kScreenBlock)
+        blocks.append(boundingMapRect(points.mid(start, kScreenBlock)));
+}
+
 std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
-                                       ScreenLine& line)
+                                       ScreenLine& line, const QList<MapRect>* blocks)
 {
     Extent changed;
     const qsizetype count = points.size();
     from = std::clamp<qsizetype>(from, 0, count);
+    // A block is put on screen whole or as its ends alone, whichever way a line put on screen afresh would: a change
+    // takes its block again from its start.
+    if (blocks)
+        from = from / kScreenBlock * kScreenBlock;
     const double s = viewport.pointsPerMapPoint();
     const MapPoint c = viewport.center();
     // The point each later one is unwrapped against: the copy of the world of the point before it.
     double previousX = 0;
     qsizetype firstChanged = 0;
+    // The screen points cut back, to tell which of those put on screen again are the same.
+    QPolygonF removed;
+    QList<qsizetype> removedSources;
     // How many screen points stand for points before `from`; an end kept only because it ended the line goes too.
     qsizetype keep = std::lower_bound(line.source.cbegin(), line.source.cend(), from) - line.source.cbegin();
     if (keep == line.polygon.size() && line.endForced)
         --keep;
     if (from == 0 || keep <= 0) {
-        for (const QPointF& p : std::as_const(line.polygon))
-            changed.add(p);
+        removed = line.polygon;
+        removedSources = line.source;
         line = ScreenLine{};
         from = 0;
         if (count > 0) {
@@ -210,8 +225,8 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
             previousX = points.front().x;
         }
     } else {
-        for (qsizetype i = keep; i < line.polygon.size(); ++i)
-            changed.add(line.polygon[i]);
+        removed = line.polygon.mid(keep);
+        removedSources = line.source.mid(keep);
         line.polygon.resize(keep);
         line.source.resize(keep);
         line.endForced = false;
@@ -225,21 +240,73 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
     // Closer than a pixel to the last point kept: invisible under a stroke several pixels wide.
     constexpr double kMinStepSquared = 1.0;
     QPointF last = line.polygon.isEmpty() ? QPointF(std::nan(""), std::nan("")) : line.polygon.back();
-    line.polygon.reserve(line.polygon.size() + (count - from));
-    for (qsizetype i = from; i < count; ++i) {
+    const auto take = [&](qsizetype i) {
         const double x = nearestWorldCopyX(points[i].x, previousX);
         previousX = x;
         const QPointF p((x - c.x) * s + line.offset.x(), (points[i].y - c.y) * s + line.offset.y());
         const double dx = p.x() - last.x(), dy = p.y() - last.y();
         const bool near = i != 0 && dx * dx + dy * dy < kMinStepSquared;
         if (near && i + 1 != count)
-            continue;
+            return;
         line.polygon.append(p);
         line.source.append(i);
         line.endForced = near;
-        changed.add(p);
         last = p;
+    };
+    // A whole block farther outside the view than any stroke reaches is put on screen as its ends: every stretch
+    // between its points, and the chord between its ends, lies inside its extent, so none of them can show.
+    constexpr double kOutsideMargin = 64;
+    const QRectF reach = QRectF(QPointF(0, 0), viewport.viewSize())
+                             .adjusted(-kOutsideMargin, -kOutsideMargin, kOutsideMargin, kOutsideMargin);
+    // Where a block's points fall on screen, when they all share one copy of the world.
+    const auto blockOnScreen = [&](qsizetype start) -> std::optional<QRectF> {
+        const MapRect& block = (*blocks)[start / kScreenBlock];
+        if (block.isNull() || block.size.width > kMapWorldSize / 2)
+            return std::nullopt;
+        const double shift = nearestWorldCopyX(points[start].x, start == 0 ? points[start].x : previousX) - points[start].x;
+        return QRectF(QPointF((block.minX() + shift - c.x) * s + line.offset.x(), (block.minY() - c.y) * s + line.offset.y()),
+                      QPointF((block.maxX() + shift - c.x) * s + line.offset.x(), (block.maxY() - c.y) * s + line.offset.y()));
+    };
+    // A whole block within a pixel of the last point kept (a recorded drive seen from afar) keeps none of its points.
+    const auto withinAPixel = [&](const QRectF& area) {
+        if (line.polygon.isEmpty())
+            return false;
+        for (const QPointF corner : {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+            const double dx = corner.x() - last.x(), dy = corner.y() - last.y();
+            if (!(dx * dx + dy * dy < kMinStepSquared))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype i = from; i < count; ++i) {
+        // The line's last point always shows, so its block is never passed over.
+        if (blocks && i % kScreenBlock == 0 && i + kScreenBlock < count && i / kScreenBlock < blocks->size()) {
+            if (const std::optional<QRectF> area = blockOnScreen(i)) {
+                if (beside(*area, reach)) {
+                    take(i);
+                    take(i + kScreenBlock - 1);
+                    i += kScreenBlock - 1;
+                    continue;
+                }
+                if (withinAPixel(*area)) {
+                    previousX = nearestWorldCopyX(points[i + kScreenBlock - 1].x, nearestWorldCopyX(points[i].x, previousX));
+                    i += kScreenBlock - 1;
+                    continue;
+                }
+            }
+        }
+        take(i);
     }
+    // Points put on screen again as they were (the start of a block taken again) did not change.
+    qsizetype same = 0;
+    while (same < removed.size() && firstChanged + same < line.polygon.size()
+           && removed[same] == line.polygon[firstChanged + same] && removedSources[same] == line.source[firstChanged + same])
+        ++same;
+    for (qsizetype i = same; i < removed.size(); ++i)
+        changed.add(removed[i]);
+    firstChanged += same;
+    for (qsizetype i = firstChanged; i < line.polygon.size(); ++i)
+        changed.add(line.polygon[i]);
     if (changed.isEmpty())
         return std::nullopt;
     // The joint between the kept and the changed part is stroked anew.

@@ -51,8 +51,13 @@ struct ScreenLine {
 // Puts `points` on screen for the view from index `from` on, after cutting the kept line back to the points before it
 // (0 makes it anew). Returns the screen area of the points taken away and added, with the joint before them; none
 // when nothing changed.
+// With `blocks` (the extents of the points in runs of kScreenBlock, from updateLineBlocks), a run wholly out of view
+// is put on screen as its two ends: a zoom projects what the view shows, not a whole drive.
 std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
-                                       ScreenLine& line);
+                                       ScreenLine& line, const QList<MapRect>* blocks = nullptr);
+inline constexpr qsizetype kScreenBlock = 256;
+// The extents of `points` in runs of kScreenBlock, made again from the run that holds point `from`.
+void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks);
 // The screen points of a whole line.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
 // Whether a line with these bounds can show in the view at all.
