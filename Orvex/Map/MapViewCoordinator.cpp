@@ -320,10 +320,26 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
     };
     std::optional<quint64> previous;
     for (int i = 0; i < int(count); ++i) {
-        if (i % kWaypointBlock == 0 && blockOutside(m_waypointBlocks[i / kWaypointBlock])) {
-            i += int(kWaypointBlock) - 1;
-            previous.reset();
-            continue;
+        if (i % kWaypointBlock == 0) {
+            const MapRect& block = m_waypointBlocks[i / kWaypointBlock];
+            if (blockOutside(block)) {
+                i += int(kWaypointBlock) - 1;
+                previous.reset();
+                continue;
+            }
+            // A block within one cell (a drive seen from afar) is its first point: the rest share its cell.
+            const auto low = cellOf(block.origin), high = cellOf({block.maxX(), block.maxY()});
+            if (low == high && cellOf(m_waypointPoints[i]) == low) {
+                const qint64 blockEnd = std::min<qint64>(qint64(i) + kWaypointBlock, count);
+                const quint64 key = keyOf(low);
+                if (previous != key && inWindow(low) && !taken.contains(key)) {
+                    taken.insert(key);
+                    shown.append(i);
+                }
+                previous = key;
+                i = int(blockEnd) - 1;
+                continue;
+            }
         }
         const auto c = cellOf(m_waypointPoints[i]);
         const quint64 key = keyOf(c);
