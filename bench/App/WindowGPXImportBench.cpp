@@ -6,10 +6,12 @@
 //   stallAfterMs   the same over the 15 s that follow (what the map and the views do with the new route);
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
 //                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
+//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
 //                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
 // The time column (and importMs) is the import's wall time, from the action to the panel's report.
-// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints under 16 ms, peak under 600 MB.
+// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints and zoom steps under 16 ms, peak under
+// 600 MB.
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
 // slow map cannot hold the run for ever; it prints what it saw up to then.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
@@ -21,6 +23,10 @@
 #include "Orvex/Inspector/InspectorPanelView.h"
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/PlaybackControl.h"
+#include "Orvex/Simulation/PlaybackHUD.h"
+#include "Orvex/Simulation/SquareIconButton.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,12 +34,15 @@
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +53,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace orvex;
@@ -82,6 +92,7 @@ bool resetPeakMemory()
 struct StallWatch {
     std::chrono::steady_clock::time_point woke;
     qint64 longestNs = 0;
+    qint64 busyNs = 0;
     qint64 polls = 0;
     GPollFunc previous = nullptr;
 
@@ -89,6 +100,7 @@ struct StallWatch {
     {
         woke = std::chrono::steady_clock::now();
         longestNs = 0;
+        busyNs = 0;
     }
     // Closes the stretch under way (the caller's own turn of the loop counts as busy, up to now).
     double longestMs()
@@ -103,8 +115,9 @@ StallWatch g_stalls;
 gint watchedPoll(GPollFD* fds, guint count, gint timeout)
 {
     const auto start = std::chrono::steady_clock::now();
-    g_stalls.longestNs = std::max<qint64>(
-        g_stalls.longestNs, std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count());
+    const qint64 busy = std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count();
+    g_stalls.longestNs = std::max(g_stalls.longestNs, busy);
+    g_stalls.busyNs += busy;
     ++g_stalls.polls;
     const gint result = g_poll(fds, count, timeout);
     g_stalls.woke = std::chrono::steady_clock::now();
@@ -181,6 +194,21 @@ private:
     std::thread m_thread;
 };
 
+// One notch of the wheel in on the map's centre, as a user zooms: the GUI thread's busy time from the notch until
+// the map has settled (the repaint, and the region report a quarter second later that picks the pins again).
+double zoomStepBusyMs(MapCanvas& canvas)
+{
+    runEventLoop(300);
+    const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
+    QWheelEvent notch(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    g_stalls.restart();
+    QCoreApplication::sendEvent(&canvas, &notch);
+    canvas.repaint();
+    runEventLoop(600);
+    return double(g_stalls.busyNs) / 1e6;
+}
+
 double medianRepaintMs(MapCanvas& canvas, int repaints)
 {
     QImage target(canvas.size(), QImage::Format_ARGB32_Premultiplied);
@@ -222,6 +250,101 @@ QString prepareProfile(const QString& name)
     return home.path();
 }
 
+// The main window as the app builds it, its map area 1280x800, on the route panel, with a GPX import under way.
+struct WholeWindow {
+    AppContainer* container = nullptr;
+    OrvexApp* app = nullptr;
+    QMainWindow* window = nullptr;
+    MapCanvas* canvas = nullptr;
+    InspectorPanel* panel = nullptr;
+    double beforeMB = 0;
+    bool peakReset = false;
+
+    ~WholeWindow() { close(); }
+    void close()
+    {
+        if (!app)
+            return;
+        removeStallWatch();
+        delete std::exchange(app, nullptr);
+        delete std::exchange(container, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        // What the allocator keeps of a closed window would count as the next file's "before".
+        malloc_trim(0);
+    }
+
+    // Builds the window and imports `gpx` through the panel's action (the file dialog answered at once), with the
+    // GUI thread watched from the import on; an empty text when the route is stored, else what went wrong.
+    // `stallImportMs` and `importMs` are the import's longest stall and wall time.
+    QString importDrive(Watchdog& watchdog, const QString& gpx, double& stallImportMs, double& importMs)
+    {
+        watchdog.phase("building the window");
+        container = new AppContainer();
+        app = new OrvexApp(*container);
+        app->show();
+        window = app->mainWindow();
+        runEventLoop(300);
+        canvas = window->findChild<MapCanvas*>();
+        auto* panelView = window->findChild<InspectorPanelView*>();
+        if (!canvas || !panelView)
+            return QStringLiteral("the window has no map or no route panel");
+        // The map area the user looks at is 1280x800, whatever the panels around it take.
+        window->resize(window->size() + (kMapSize - canvas->size()));
+        runEventLoop(300);
+        panel = &panelView->panel();
+        panel->selectTab(InspectorTab::routes);
+        runEventLoop(300);
+
+        bool failed = false;
+        QEventLoop importing;
+        InspectorPanel::FileDialogs dialogs;
+        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
+        dialogs.alert = [&failed, &importing](QString, QString) {
+            failed = true;
+            QMetaObject::invokeMethod(&importing, &QEventLoop::quit, Qt::QueuedConnection);
+        };
+        panel->setFileDialogs(std::move(dialogs));
+
+        beforeMB = statusMB("VmRSS");
+        peakReset = resetPeakMemory();
+        installStallWatch();
+
+        watchdog.phase("importing");
+        QElapsedTimer importClock;
+        importClock.start();
+        // Done when the route is stored and the panel no longer works on it (an import quicker than the progress
+        // report's delay never reports progress), or when the import failed; checked once the GUI thread has
+        // finished what it does with the outcome.
+        LocationStorage& storage = container->locationStorage();
+        InspectorPanel& routes = *panel;
+        const auto checkDone = [&] {
+            if (failed || (!routes.isWorkingOnGPX() && !storage.routes().isEmpty()))
+                importing.quit();
+        };
+        QObject::connect(panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone,
+                         Qt::QueuedConnection);
+        QObject::connect(&storage, &LocationStorage::routesChanged, &importing, checkDone, Qt::QueuedConnection);
+        QTimer::singleShot(0, panel, [&routes] { routes.importGPX(); });
+        g_stalls.restart();
+        importing.exec();
+        stallImportMs = g_stalls.longestMs();
+        importMs = double(importClock.nsecsElapsed()) / 1e6;
+        if (failed || storage.routes().isEmpty())
+            return QStringLiteral("the drive was not imported");
+        return {};
+    }
+    // The same, ending the benchmark's run with the reason when the drive is not in the window.
+    bool importDriveOrSkip(benchmark::State& state, Watchdog& watchdog, const QString& gpx, double& stallImportMs,
+                           double& importMs)
+    {
+        const QString failure = importDrive(watchdog, gpx, stallImportMs, importMs);
+        if (!failure.isEmpty())
+            state.SkipWithError(failure.toUtf8().constData());
+        return failure.isEmpty();
+    }
+};
+
 void importIntoWholeWindow(benchmark::State& state, int points, int budgetSeconds)
 {
     const QString name = QString::number(points);
@@ -238,91 +361,34 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
     for (auto _ : state) {
         Watchdog watchdog("BM_ImportDriveIntoWholeWindow (" + std::to_string(points) + " points)", budgetSeconds,
                           kMemoryCapMB);
-        watchdog.phase("building the window");
-        auto* container = new AppContainer();
-        auto* app = new OrvexApp(*container);
-        const auto closeApp = [&] {
-            removeStallWatch();
-            delete app;
-            delete container;
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            // What the allocator keeps of a closed window would count as the next file's "before".
-            malloc_trim(0);
-        };
-        app->show();
-        QMainWindow* window = app->mainWindow();
-        runEventLoop(300);
-        auto* canvas = window->findChild<MapCanvas*>();
-        auto* panelView = window->findChild<InspectorPanelView*>();
-        if (!canvas || !panelView) {
-            state.SkipWithError("the window has no map or no route panel");
-            closeApp();
+        WholeWindow whole;
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
             break;
-        }
-        // The map area the user looks at is 1280x800, whatever the panels around it take.
-        window->resize(window->size() + (kMapSize - canvas->size()));
-        runEventLoop(300);
-        InspectorPanel& panel = panelView->panel();
-        panel.selectTab(InspectorTab::routes);
-        runEventLoop(300);
-
-        bool failed = false;
-        QEventLoop importing;
-        InspectorPanel::FileDialogs dialogs;
-        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
-        dialogs.alert = [&failed, &importing](QString, QString) {
-            failed = true;
-            QMetaObject::invokeMethod(&importing, &QEventLoop::quit, Qt::QueuedConnection);
-        };
-        panel.setFileDialogs(std::move(dialogs));
-
-        const double beforeMB = statusMB("VmRSS");
-        const bool peakReset = resetPeakMemory();
-        installStallWatch();
-
-        watchdog.phase("importing");
-        QElapsedTimer importClock;
-        importClock.start();
-        // Done when the route is stored and the panel no longer works on it (an import quicker than the progress
-        // report's delay never reports progress), or when the import failed; checked once the GUI thread has
-        // finished what it does with the outcome.
-        LocationStorage& storage = container->locationStorage();
-        const auto checkDone = [&] {
-            if (failed || (!panel.isWorkingOnGPX() && !storage.routes().isEmpty()))
-                importing.quit();
-        };
-        QObject::connect(&panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone,
-                         Qt::QueuedConnection);
-        QObject::connect(&storage, &LocationStorage::routesChanged, &importing, checkDone, Qt::QueuedConnection);
-        QTimer::singleShot(0, &panel, [&panel] { panel.importGPX(); });
-        g_stalls.restart();
-        importing.exec();
-        const double stallImportMs = g_stalls.longestMs();
-        const double importMs = double(importClock.nsecsElapsed()) / 1e6;
 
         watchdog.phase("the 15 s after the import");
         g_stalls.restart();
         runEventLoop(kQuietAfterImportMs);
         const double stallAfterMs = g_stalls.longestMs();
-        const qint64 polls = g_stalls.polls;
-
-        const bool imported = !failed && !storage.routes().isEmpty();
-        if (!imported || polls == 0) {
-            state.SkipWithError(polls == 0 ? "the event loop does not wait in GLib's poll"
-                                           : "the drive was not imported");
-            closeApp();
+        if (g_stalls.polls == 0) {
+            state.SkipWithError("the event loop does not wait in GLib's poll");
             break;
         }
 
+        MapCanvas& canvas = *whole.canvas;
         const int repaints = points > 100000 ? 5 : 9;
         watchdog.phase("repainting the framed drive");
-        const double framedZoom = canvas->viewport().zoom();
-        const double repaintFramedMs = medianRepaintMs(*canvas, repaints);
+        const double framedZoom = canvas.viewport().zoom();
+        const double repaintFramedMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step on the framed drive");
+        const double zoomFramedMs = zoomStepBusyMs(canvas);
         watchdog.phase("repainting at street zoom");
-        canvas->setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
+        canvas.setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
         runEventLoop(500);
-        const double repaintStreetMs = medianRepaintMs(*canvas, repaints);
+        const double repaintStreetMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step at street zoom");
+        const double zoomStreetMs = zoomStepBusyMs(canvas);
         const double peakMB = statusMB("VmHWM");
         const double afterMB = statusMB("VmRSS");
 
@@ -333,18 +399,19 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         state.counters["stallAfterMs"] = stallAfterMs;
         state.counters["repaintFramedMs"] = repaintFramedMs;
         state.counters["repaintStreetMs"] = repaintStreetMs;
+        state.counters["zoomFramedMs"] = zoomFramedMs;
+        state.counters["zoomStreetMs"] = zoomStreetMs;
         state.counters["framedZoom"] = framedZoom;
-        state.counters["beforeMB"] = beforeMB;
+        state.counters["beforeMB"] = whole.beforeMB;
         state.counters["peakMB"] = peakMB;
-        state.counters["routeMB"] = peakMB - beforeMB;
+        state.counters["routeMB"] = peakMB - whole.beforeMB;
         state.counters["afterMB"] = afterMB;
-        state.counters["mapW"] = canvas->width();
-        state.counters["mapH"] = canvas->height();
-        if (!peakReset)
+        state.counters["mapW"] = canvas.width();
+        state.counters["mapH"] = canvas.height();
+        if (!whole.peakReset)
             state.SetLabel("peak is the process's since start (clear_refs refused)");
 
         watchdog.phase("closing the window");
-        closeApp();
     }
 }
 
@@ -361,5 +428,102 @@ void BM_ImportDriveIntoWholeWindow_473k(benchmark::State& state)
     importIntoWholeWindow(state, 473000, 300);
 }
 BENCHMARK(BM_ImportDriveIntoWholeWindow_473k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The 473,000-point drive played late in its course, in the whole window: imported and shown as above, played from
+// the display's play button, moved to 90 % with the progress slider, then left to play. Reported:
+//   cpuPct        the process's CPU time over 30 s of playback, as a percentage of one core (every thread);
+//   stallPlayMs   the longest GUI-thread stall over those 30 s;
+//   stallDragMs   the longest stall while the progress slider is dragged from start to end of the drive in 3 s;
+//   peakMB        the peak resident memory from the import to the end.
+// Targets: under 5 % of a core, no stall over 33 ms while playing, none over 50 ms during the drag.
+// ORVEX_BENCH_SCREENSHOT=file.png keeps a picture of the window playing late in the drive.
+//   build/bench/bench_App --benchmark_filter=PlayDrive   (offscreen; about 90 s)
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_PlayDriveLateInItsCourse(benchmark::State& state)
+{
+    constexpr int kPoints = 473000;
+    constexpr int kPlaySeconds = 30;
+    constexpr int kDragMs = 3000;
+    const QString home = prepareProfile(QStringLiteral("play"));
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-play.gpx"), kPoints);
+    if (gpx.isEmpty()) {
+        state.SkipWithError("could not write the GPX file");
+        return;
+    }
+    for (auto _ : state) {
+        Watchdog watchdog("BM_PlayDriveLateInItsCourse", 300, kMemoryCapMB);
+        WholeWindow whole;
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
+            break;
+        watchdog.phase("the drive settling on the map");
+        runEventLoop(5000);
+        auto* hud = whole.window->findChild<PlaybackHUD*>();
+        if (!hud || !hud->isVisible()) {
+            state.SkipWithError("the playback display is not shown for the imported drive");
+            break;
+        }
+        watchdog.phase("playing to 90 %");
+        hud->control()->playButton()->click();
+        runEventLoop(1000);
+        QSlider* slider = hud->progressSlider();
+        const auto dragTo = [slider](int value) {
+            slider->setSliderDown(true);
+            slider->setValue(value);
+            slider->setSliderDown(false);
+        };
+        dragTo(int(slider->maximum() * 0.9));
+        runEventLoop(2000);
+        LocationSimulator& simulator = whole.container->simulator();
+        if (!simulator.state().is(SimulationState::Case::navigating) || simulator.progress() < 0.89) {
+            state.SkipWithError("the drive does not play from 90 %");
+            break;
+        }
+
+        watchdog.phase("playing late in the drive");
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer playClock;
+        playClock.start();
+        g_stalls.restart();
+        runEventLoop(kPlaySeconds * 1000);
+        const double stallPlayMs = g_stalls.longestMs();
+        const double cpuPct = (processCpuSeconds() - cpuBefore) * 100.0 / (double(playClock.nsecsElapsed()) / 1e9);
+        if (const QByteArray shot = qgetenv("ORVEX_BENCH_SCREENSHOT"); !shot.isEmpty())
+            whole.window->grab().save(QString::fromLocal8Bit(shot));
+
+        watchdog.phase("dragging the progress slider");
+        // Pointer moves at 120 Hz across the slider's whole range, the route playing underneath.
+        slider->setSliderDown(true);
+        g_stalls.restart();
+        const int moves = kDragMs * 120 / 1000;
+        QElapsedTimer dragClock;
+        dragClock.start();
+        for (int i = 0; i <= moves; ++i) {
+            slider->setValue(slider->maximum() * i / moves);
+            const qint64 due = qint64(i + 1) * kDragMs / moves;
+            runEventLoop(int(std::max<qint64>(1, due - dragClock.elapsed())));
+        }
+        slider->setSliderDown(false);
+        runEventLoop(500);
+        const double stallDragMs = g_stalls.longestMs();
+
+        state.SetIterationTime(double(playClock.nsecsElapsed()) / 1e9);
+        state.counters["cpuPct"] = cpuPct;
+        state.counters["stallPlayMs"] = stallPlayMs;
+        state.counters["stallDragMs"] = stallDragMs;
+        state.counters["stallImportMs"] = stallImportMs;
+        state.counters["peakMB"] = statusMB("VmHWM");
+        watchdog.phase("closing the window");
+    }
+}
+BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
