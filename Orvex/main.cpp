@@ -2,6 +2,7 @@
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QtTranslations.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -43,16 +45,30 @@ int main(int argc, char* argv[])
         break;
     }
 
-    orvex::UnixSignalWatcher signalWatcher;
-    orvex::AppContainer& container = orvex::AppContainer::shared();
-    orvex::OrvexApp app(container);
-    QObject::connect(&instance, &orvex::SingleInstance::messagesReceived, &app,
-                     [&app](const QStringList& handedOver) { app.handleSecondStart(handedOver); });
-    app.links().enqueue(links);
-    app.show();
-    QTimer::singleShot(0, &container, [&container] { container.startLaunchTasks(); });
+    int status = 0;
+    {
+        orvex::UnixSignalWatcher signalWatcher;
+        orvex::AppContainer& container = orvex::AppContainer::shared();
+        orvex::OrvexApp app(container);
+        QObject::connect(&instance, &orvex::SingleInstance::messagesReceived, &app,
+                         [&app](const QStringList& handedOver) { app.handleSecondStart(handedOver); });
+        app.links().enqueue(links);
+        app.show();
+        QTimer::singleShot(0, &container, [&container] { container.startLaunchTasks(); });
 
-    const int status = application.exec();
-    orvex::UserDefaults::standard().flush();
+        status = application.exec();
+        orvex::UserDefaults::standard().flush();
+    }
+
+    // Work on the background pool (the symbol index of a start quit at once, a lookup) uses function-local statics
+    // and the application object, which go once main returns: it ends first. What still runs after the grace time
+    // (a name lookup the resolver holds) is left behind: the process ends without the static destructors it could
+    // still be using. Settings and data were written when the event loop ended.
+    constexpr double kBackgroundGraceSeconds = 5.0;
+    if (!orvex::finishBackgroundWork(kBackgroundGraceSeconds)) {
+        std::fprintf(stderr, "Orvex: background work still running at quit; leaving without waiting for it.\n");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

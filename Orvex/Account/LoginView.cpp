@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -234,10 +235,21 @@ void LoginView::refresh()
     m_cancel->setVisible(shown.contains(LoginViewModel::Button::cancel));
     m_close->setVisible(shown.contains(LoginViewModel::Button::close));
     m_retry->setVisible(shown.contains(LoginViewModel::Button::retry));
-    // The height follows the state block; so does the sheet around the view.
+    // The height follows the state block; so does the sheet around the view. The window takes its size from the
+    // layouts between it and this view, which would otherwise bring the new state in only on a later turn: the
+    // window would keep the height of the state before (a failure text that arrives after the sheet is up would
+    // cut the buttons under it).
     adjustSize();
-    if (QWidget* host = window(); host != this && host->isVisible())
-        host->adjustSize();
+    QWidget* host = window();
+    if (host == this || !host->isVisible())
+        return;
+    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+        if (QLayout* layout = widget->layout())
+            layout->activate();
+        if (widget == host)
+            break;
+    }
+    host->adjustSize();
 }
 
 } // namespace orvex

@@ -48,6 +48,9 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
 {
     // Order matters: each service may only use those built before it.
     m_logStore = new LogStore(this);
+    // Before the services below read their files: what they set aside or recover is told in the panel too, and
+    // so is what the settings file's reading said before the store existed.
+    m_logStore->receiveRelayedLines();
 
     m_simulatorPlatform = std::make_shared<iOSSimulatorPlatform>(std::make_shared<SimulatorLocationSender>());
     m_iOSDevicePlatform = std::make_shared<iOSDevicePlatform>();

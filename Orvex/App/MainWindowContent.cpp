@@ -7,6 +7,7 @@
 #include "Orvex/Account/LoginSheet.h"
 #include "Orvex/Account/SessionAlertIndicator.h"
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/NotificationService.h"
 #include "Orvex/Inspector/InspectorPanel.h"
@@ -48,6 +49,10 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
     // Tile addresses are settings like every other map service.
     const MapServiceSettings settings = MapServiceSettings::load(UserDefaults::standard());
     m_tiles = new TileStore(settings, TileStore::defaultCacheDirectory(), this);
+    // An empty map says why in the log panel: once when its tiles stop coming, once when they are back.
+    LogStore* log = &container.logStore();
+    connect(m_tiles, &TileStore::tileSourceFailing, this, [log](const QString& message) { log->warn(message); });
+    connect(m_tiles, &TileStore::tileSourceRecovered, this, [log](const QString& message) { log->info(message); });
     MainScene& scene = *m_scene;
     const double searchTimeout = settings.clickSearchTimeoutSeconds;
     m_mapArea = new MapAreaView(

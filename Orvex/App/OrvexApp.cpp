@@ -102,6 +102,8 @@ OrvexApp::OrvexApp(AppContainer& container, QObject* parent) : QObject(parent), 
     connect(&m_container.appUpdateService(), &AppUpdateService::pendingUpdateChanged, this,
             &OrvexApp::presentPendingUpdate, Qt::QueuedConnection);
 
+    qApp->installEventFilter(this);
+
     m_links = new LinkDelivery(this);
     // Links wait for the window; the account's session restore adds its own hold when it exists.
     m_links->hold(kWindowHold);
@@ -188,6 +190,22 @@ void OrvexApp::installAppCommands(QMenuBar* menuBar)
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_quitAction = quit;
+}
+
+bool OrvexApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // The quit shortcut lives in the main window's menu, and a window only hears its own shortcuts: a sheet over the
+    // main window, a dialog or the settings window would swallow Ctrl+Q. A key nothing there took quits all the same.
+    if (event->type() == QEvent::KeyPress && m_quitAction && m_quitAction->isEnabled() && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() != m_window) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == m_quitAction->shortcut()) {
+            m_quitAction->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QWidget* OrvexApp::buildMainContent(QWidget* parent)

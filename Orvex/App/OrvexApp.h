@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QAction;
 class QMenuBar;
 class QWidget;
 
@@ -58,6 +59,10 @@ public:
     // The stored panel layout, dropped at launch when the user chose not to keep it.
     static void forgetPanelLayout(UserDefaults& defaults);
 
+protected:
+    // Ctrl+Q from a window other than the main one (a sheet, a dialog, the settings window).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // What each window shows; the window issues put their root views here.
     QWidget* buildMainContent(QWidget* parent);
@@ -77,6 +82,7 @@ private:
     QPointer<AppUpdatePromptSheet> m_updateSheet;
     QPointer<QWidget> m_forcedUpdateAlert;
     std::function<void()> m_terminate;
+    QPointer<QAction> m_quitAction;
 };
 
 } // namespace orvex

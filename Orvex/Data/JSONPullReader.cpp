@@ -133,7 +133,10 @@ std::string_view PullReader::stringBytes(bool& escaped)
         }
         if (c == '\\')
             break;
-        // Raw control characters pass, as they do through Qt's parser.
+        // JSON allows no raw control character in a string, and none of our writers ever wrote one: a file that
+        // holds one is damaged. Refusing them also keeps NUL free to mark the escaped units below.
+        if (c < 0x20)
+            fail("字串含有未跳脫的控制字元");
         ++m_p;
     }
     // The slow road: decode escapes into the scratch buffer.
@@ -144,11 +147,8 @@ std::string_view PullReader::stringBytes(bool& escaped)
             escaped = true;
             return m_scratch;
         }
-        if (c == '\0') {
-            // A raw NUL would read as the marker below: it takes the marker's form itself.
-            m_scratch.append(3, '\0');
-            continue;
-        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            fail("字串含有未跳脫的控制字元");
         if (c != '\\') {
             m_scratch.push_back(c);
             continue;
@@ -217,6 +217,9 @@ QString PullReader::decodeEscapedString(const char* begin, const char* end) cons
             ++p;
             continue;
         }
+        // Only stringBytes makes these markers, always whole; a cut one would mean reading past the string.
+        if (end - p < 3)
+            fail("字串不完整");
         text += QString::fromUtf8(run, qsizetype(p - run));
         text += QChar(char16_t((static_cast<unsigned char>(p[1]) << 8) | static_cast<unsigned char>(p[2])));
         p += 3;

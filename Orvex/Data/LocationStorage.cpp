@@ -9,6 +9,7 @@
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -725,7 +726,11 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
         return;
     const DataFileContents contents = readDataFile(newPath, kLibraryFileSizeLimit);
     QString problem = contents.problem;
-    if (contents.status == DataFileContents::Status::read) {
+    // Our writer makes the sibling under a name of its own and renames it: one with another name is not ours, and
+    // adopted it would make that other file the user's list.
+    if (contents.status == DataFileContents::Status::read && contents.linkCount > 1) {
+        problem = QStringLiteral("另有其他名稱（硬連結，共 %1 個），不予採用").arg(contents.linkCount);
+    } else if (contents.status == DataFileContents::Status::read) {
         try {
             decode(contents.bytes);
             struct stat status {};
@@ -737,8 +742,8 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
                                    && newStatus.st_mtim.tv_nsec >= status.st_mtim.tv_nsec);
             if (newer) {
                 if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(path).constData()) == 0) {
-                    qCWarning(lcGeneral).noquote()
-                        << QStringLiteral("上次儲存 %1 時中斷，已採用完整且較新的 %2").arg(fileName, newName);
+                    LogPanelRelay::warn(lcGeneral(),
+                                        QStringLiteral("上次儲存 %1 時中斷，已採用完整且較新的 %2").arg(fileName, newName));
                     return;
                 }
                 problem = QStringLiteral("無法改名為 %1（%2）").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
@@ -752,12 +757,12 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
     // Left where it is, the next save would replace it unseen; set aside, the user can still look at it.
     const QString target = setDataFileAside(newPath, m_clock.currentDateTime());
     if (target.isEmpty()) {
-        qCWarning(lcGeneral).noquote()
-            << QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，且無法移開").arg(fileName, newName, problem);
+        LogPanelRelay::warn(lcGeneral(),
+                            QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，且無法移開").arg(fileName, newName, problem));
         return;
     }
-    qCWarning(lcGeneral).noquote()
-        << QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，已保留為 %4").arg(fileName, newName, problem, target);
+    LogPanelRelay::warn(lcGeneral(), QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，已保留為 %4")
+                                         .arg(fileName, newName, problem, target));
 }
 
 template<typename List, typename Decode>
@@ -773,7 +778,7 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
     QString reason = problem;
     if (contents.status == DataFileContents::Status::read) {
         // Files of older versions may be readable by others; they reveal where the user goes.
-        ::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        restrictDataFileToOwner(path);
         try {
             return decode(contents.bytes);
         } catch (const JSONDecodingError& error) {
@@ -796,10 +801,10 @@ bool LocationStorage::setAside(const QString& fileName, const QString& reason)
         return true;  // gone already: nothing left to protect
     const QString target = setDataFileAside(source, m_clock.currentDateTime());
     if (target.isEmpty()) {
-        qCWarning(lcGeneral).noquote() << QStringLiteral("無法將 %1 移開，在移開之前不會覆寫它").arg(fileName);
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("無法將 %1 移開，在移開之前不會覆寫它").arg(fileName));
         return false;
     }
-    qCWarning(lcGeneral).noquote() << QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target);
+    LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target));
     return true;
 }
 

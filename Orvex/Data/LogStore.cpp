@@ -1,5 +1,6 @@
 #include "Orvex/Data/LogStore.h"
 
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,15 @@ LogStore::LogStore(UserDefaults& defaults, std::unique_ptr<LogFileManager> fileM
          QStringLiteral(")"));
 }
 
-LogStore::~LogStore() = default;
+LogStore::~LogStore()
+{
+    LogPanelRelay::detach(this);
+}
+
+void LogStore::receiveRelayedLines()
+{
+    LogPanelRelay::attach(this, [this](const QString& message) { warn(message); });
+}
 
 LogStore::AppVersion LogStore::applicationVersion()
 {

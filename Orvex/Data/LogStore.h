@@ -62,6 +62,10 @@ public:
 
     LogFileManager& fileManager() { return *m_fileManager; }
 
+    // Takes, as warnings, the lines that units below this store post for the log panel (LogPanelRelay): those
+    // posted before this call, then each later one. The app's store does this, once.
+    void receiveRelayedLines();
+
 Q_SIGNALS:
     void entriesChanged();
     // The entry just added at the end of `entries` (lets a view append a row instead of reloading).

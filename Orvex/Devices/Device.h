@@ -82,7 +82,9 @@ enum class ConnectionStage {
 // The label the device row and the status bar show for a stage.
 QString label(ConnectionStage stage);
 
-enum class WiFiPairStatus { notApplicable, ready, needsRepair, needsUSB };
+// `requiresIOS182`: the device has its Wi-Fi record, but its iOS (below 18.2) offers over Wi-Fi only a tunnel this
+// system cannot carry.
+enum class WiFiPairStatus { notApplicable, ready, needsRepair, needsUSB, requiresIOS182 };
 
 // The actions of a device row's context menu.
 enum class DeviceContextAction { connect, disconnect, copyUDID, showDetails, repairWiFiPairing, openLogcat };

@@ -4,6 +4,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QDir>
@@ -169,8 +170,11 @@ void WiFiHostMap::load()
     } catch (const OrvexError& error) {
         // Set aside rather than overwritten by the next save: the map is rebuilt as devices are seen again.
         const QString target = setDataFileAside(m_storagePath, QDateTime::currentDateTime());
-        qCCritical(lcDevice, "WiFiHostMap 載入失敗：%s（%s）", qUtf8Printable(error.userMessage()),
-                   qUtf8Printable(target.isEmpty() ? QStringLiteral("無法移開") : QStringLiteral("原檔已保留為 ") + target));
+        const QString line = QStringLiteral("WiFiHostMap 載入失敗：%1（%2）")
+                                 .arg(error.userMessage(), target.isEmpty() ? QStringLiteral("無法移開")
+                                                                            : QStringLiteral("原檔已保留為 ") + target);
+        qCCritical(lcDevice).noquote() << line;
+        LogPanelRelay::warn(line);
     }
 }
 

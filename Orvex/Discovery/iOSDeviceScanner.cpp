@@ -2,9 +2,11 @@
 
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Tunnels/TunnelManager.h"
 #include "Orvex/USB/LockdownPairRecord.h"
 
 #include <QElapsedTimer>
@@ -274,6 +276,11 @@ MergeOutput merge(const Services& services, const QList<USBDeviceInfo>& usbDevic
         row.wifiPairStatus = remote     ? WiFiPairStatus::ready
                              : lockdown ? WiFiPairStatus::needsRepair
                                         : WiFiPairStatus::needsUSB;
+        // A record is no use where the device's iOS cannot be reached over Wi-Fi: the row says what a connect
+        // would say. Without a record the connect first asks for USB, and so does the row.
+        if (row.wifiPairStatus == WiFiPairStatus::ready && !row.osVersion.isEmpty()
+            && TunnelManager::isWiFiOutOfReach(row.osVersion))
+            row.wifiPairStatus = WiFiPairStatus::requiresIOS182;
         out.panel.append(LogEntry::make(
             LogLevel::info,
             {{QStringLiteral("[Wi-Fi 配對狀態] "), LogSegmentRole::plain},
@@ -434,6 +441,8 @@ QString iOSDeviceScanner::pairStatusText(WiFiPairStatus status)
         return QStringLiteral("需重新配對（已有 lockdown record，但缺 RemotePairing；右鍵「重新配對 Wi-Fi」或重連 USB）");
     case WiFiPairStatus::needsUSB:
         return QStringLiteral("需先 USB 連線一次");
+    case WiFiPairStatus::requiresIOS182:
+        return iOSDeviceError::wifiRequiresIOS182().headline();
     case WiFiPairStatus::notApplicable:
         break;
     }

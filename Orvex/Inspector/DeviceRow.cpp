@@ -1,5 +1,6 @@
 #include "Orvex/Inspector/DeviceRow.h"
 
+#include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/UserDefaults.h"
 
@@ -115,6 +116,11 @@ QList<DeviceStatusSegment> DeviceRow::statusSegments() const
         return {dot, {u"連線失敗，詳見日誌"_s, RowColor::red, true, true}};
     if (needsUSB(device))
         return {dot, {u"需 USB 連線"_s, RowColor::orange}};
+    // What a connect would answer, told before the user tries; the button stays: the phone may have been updated
+    // since it was last seen, and its own answer decides.
+    if (device.transport == DeviceTransport::wifi && device.wifiPairStatus == WiFiPairStatus::requiresIOS182
+        && stateOf(device) == State::disconnected)
+        return {dot, {iOSDeviceError::wifiRequiresIOS182().headline(), RowColor::orange}};
     QList<DeviceStatusSegment> segments;
     if (!device.isLaunched)
         segments << dot << DeviceStatusSegment{u"未啟動"_s};

@@ -79,7 +79,9 @@ Layout layOut(const DeviceRow& row, const QRect& rect, const QFont& font)
     layout.osVersion = QRectF(x, layout.statusLine.top(), versionWidth, layout.statusLine.height());
     x += versionWidth + 4;
     for (const DeviceStatusSegment& segment : row.statusSegments()) {
-        const double width = captionMetrics.horizontalAdvance(segment.text);
+        // A long status (a reason the device cannot be reached) stops at the button; its tool tip reads in full.
+        const double width = std::min(captionMetrics.horizontalAdvance(segment.text),
+                                      std::max(0.0, layout.statusLine.right() - x));
         layout.segments.append({segment, QRectF(x, layout.statusLine.top(), width, layout.statusLine.height())});
         x += width + 4;
     }
@@ -144,6 +146,11 @@ QString DeviceRowView::toolTipAt(const DeviceRow& row, const QRect& rect, const 
         if (box.contains(point))
             return badge.tooltip;
     }
+    const QFontMetricsF captionMetrics(RowPainting::captionFont(font));
+    for (const auto& [segment, box] : layout.segments) {
+        if (box.contains(point) && captionMetrics.horizontalAdvance(segment.text) > box.width() + 0.5)
+            return segment.text;
+    }
     return {};
 }
 
@@ -188,7 +195,7 @@ void DeviceRowView::paint(QPainter& painter, const QRect& rect, const DeviceRow&
         segmentFont.setUnderline(segment.isUnderlined);
         painter.setFont(segmentFont);
         painter.setPen(RowPainting::color(segment.color, palette));
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, segment.text);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elided(segmentFont, segment.text, box.width() + 0.5));
     }
     painter.restore();
 

@@ -189,7 +189,10 @@ InspectorPanel::InspectorPanel(Services services, Host host, QObject* parent)
       m_terminalLauncher(&InspectorPanel::launchInTerminal)
 {
     connect(&m_storage, &LocationStorage::bookmarksChanged, this, [this] { m_bookmarkIndexDirty = true; });
-    connect(&m_storage, &LocationStorage::routesChanged, this, [this] { m_sortedRoutesDirty = true; });
+    connect(&m_storage, &LocationStorage::routesChanged, this, [this] {
+        m_sortedRoutesDirty = true;
+        m_routeSummaries.clear();
+    });
     // The window writes the log panel's key too; every stored flag is watched so both sides agree.
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
         for (const Flag* f : {&simulatorsExpandedFlag, &physicalExpandedFlag, &androidExpandedFlag,
@@ -476,6 +479,12 @@ QList<Route> InspectorPanel::filteredRoutes() const
 RouteRow InspectorPanel::routeRow(const Route& route) const
 {
     RouteRow row(route);
+    RouteSummary& summary = m_routeSummaries[route.id];
+    if (summary.waypoints.constData() != route.waypoints.constData() || summary.waypoints.size() != route.waypoints.size()
+        || summary.totalDistanceMeters != route.totalDistanceMeters || summary.text.isEmpty()) {
+        summary = {route.waypoints, route.totalDistanceMeters, routeSummaryText(route)};
+    }
+    row.summary = summary.text;
     row.isSelected = selectedRouteId() == route.id;
     row.isActive = activeEditingRouteId() == route.id;
     row.isInteractionLocked = isRoutePlaying();

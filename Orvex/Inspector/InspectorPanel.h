@@ -14,6 +14,7 @@
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/MainWindow/InspectorTab.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -313,6 +314,14 @@ private:
     // keystroke in the search only compares.
     mutable bool m_bookmarkIndexDirty = true;
     mutable std::vector<IndexedBookmark> m_bookmarkIndex;
+    // Each route's row summary with the point list it was counted from (held, so that its storage identifies it);
+    // dropped whenever the routes change, which releases the lists of routes gone.
+    struct RouteSummary {
+        QList<Waypoint> waypoints;
+        double totalDistanceMeters = 0;
+        QString text;
+    };
+    mutable QHash<QString, RouteSummary> m_routeSummaries;
     mutable bool m_sortedRoutesDirty = true;
     mutable QList<Route> m_sortedRoutes;
     mutable QStringList m_sortedRouteLowerNames;

@@ -61,6 +61,10 @@ struct RouteRow {
     Callback onShare;
     Callback onEditShare;
 
+    // The summary as the panel last made it for the same points, when it has one: a row is painted at every hover
+    // and spinner frame, and a recorded drive has half a million points to count.
+    std::optional<QString> summary;
+
     // The row's own state.
     bool isHovered = false;
     bool isInlineEditing = false;
@@ -75,7 +79,7 @@ struct RouteRow {
     RowBackground background() const { return rowBackground(isSelected, isHovered); }
     bool isNameSemibold() const { return isActive; }
     QString shapeSymbolName() const;
-    QString summaryText() const { return routeSummaryText(route); }
+    QString summaryText() const { return summary ? *summary : routeSummaryText(route); }
     bool showsActionButtons() const { return !isInlineEditing && (isHovered || isSelected); }
     QList<RouteRowButton> actionButtons() const;
     QList<RouteRowMenuItem> contextMenu() const;

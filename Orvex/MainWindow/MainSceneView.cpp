@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -32,6 +33,28 @@
 namespace orvex {
 
 namespace {
+
+// A sheet that closes when its content goes away. The content's `destroyed` also fires while the sheet itself is
+// being deleted (a quit deletes every open window): by then only the QWidget part is left, so the link to the
+// content is cut before the QDialog part goes.
+class ContentSheet : public QDialog {
+public:
+    explicit ContentSheet(QWidget* parent) : QDialog(parent) {}
+    ~ContentSheet() override
+    {
+        if (m_content)
+            disconnect(m_content, nullptr, this, nullptr);
+    }
+
+    void setContent(QWidget* content)
+    {
+        m_content = content;
+        connect(content, &QObject::destroyed, this, &QDialog::accept);
+    }
+
+private:
+    QPointer<QWidget> m_content;
+};
 
 // A toolbar button showing `symbol`; `fallback` stands in when the icon font is missing.
 QToolButton* toolButton(const QString& symbol, const QString& fallback, const QString& tip, const QString& name,
@@ -501,7 +524,7 @@ void MainSceneView::setLoginSheetFactory(std::function<QWidget*(std::function<vo
 
 void MainSceneView::presentSheet(QWidget* content, std::function<void()> onClosed)
 {
-    auto* sheet = new QDialog(window());
+    auto* sheet = new ContentSheet(window());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(sheet);
@@ -510,7 +533,7 @@ void MainSceneView::presentSheet(QWidget* content, std::function<void()> onClose
         content->setParent(sheet);
         layout->addWidget(content);
         // The content closes the sheet by closing itself (or being deleted).
-        connect(content, &QObject::destroyed, sheet, &QDialog::accept);
+        sheet->setContent(content);
     }
     auto closed = std::make_shared<bool>(false);
     connect(sheet, &QDialog::finished, this, [closed, onClosed] {

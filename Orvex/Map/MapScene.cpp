@@ -207,9 +207,9 @@ MapViewContainer MapScene::makeContainer()
     if (const QList<MapPolyline> draft = m_map.draftRoutePolylines(); !draft.isEmpty())
         c.navigationRoutePolylines += draft;
     c.stopoverAnnotationData = route.stopovers;
-    // The travelled part is drawn over the route's lines only: without lines it is not copied out at every tick.
+    // The travelled part is drawn over the route's lines only.
     if (!c.navigationRoutePolylines.isEmpty())
-        c.playbackTraveledCoordinates = traveledPoints(m_services.simulator.traveledCoordinates());
+        c.playbackTraveledCoordinates = m_services.simulator.traveledCoordinates();
     c.isCreatingRoute = creating;
     c.isRelocatingBookmark = relocating;
     c.suppressMapInteraction = m_scene.isRoutesTabActive() && !creating && !relocating;
@@ -300,29 +300,6 @@ MapViewContainer MapScene::makeContainer()
     // The map has already put the text on the clipboard.
     c.onCopyCoordinate = [](LocationCoordinate) {};
     return c;
-}
-
-const QList<LocationCoordinate>& MapScene::traveledPoints(const TraveledPath& path)
-{
-    if (path == m_traveledSource)
-        return m_traveledPoints;
-    // The same measured points, further along: the old end point gives way to the new vertices and end point.
-    const QList<CodableCoordinate>& shown = m_traveledSource.vertices();
-    const bool further = !m_traveledSource.isEmpty() && path.vertices().constData() == shown.constData()
-                         && path.vertices().size() == shown.size()
-                         && path.vertexCount() >= m_traveledSource.vertexCount();
-    if (further) {
-        m_traveledPoints.resize(m_traveledSource.vertexCount());
-    } else {
-        m_traveledPoints.clear();
-        m_traveledPoints.reserve(path.size());
-    }
-    for (qsizetype i = m_traveledPoints.size(); i < path.vertexCount(); ++i)
-        m_traveledPoints.append(toLocation(path.vertices().at(i)));
-    if (const std::optional<CodableCoordinate> tail = path.tail())
-        m_traveledPoints.append(toLocation(*tail));
-    m_traveledSource = path;
-    return m_traveledPoints;
 }
 
 const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)

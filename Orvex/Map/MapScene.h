@@ -124,12 +124,6 @@ private:
     // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty.
     const RoutePoints& routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
     RoutePoints m_routePoints;
-
-    // The travelled points as the map takes them, kept from tick to tick: a played drive's path grows by a step
-    // each tick, so only the step's points are converted, not the half million before them.
-    const QList<LocationCoordinate>& traveledPoints(const TraveledPath& path);
-    TraveledPath m_traveledSource;
-    QList<LocationCoordinate> m_traveledPoints;
 };
 
 } // namespace orvex

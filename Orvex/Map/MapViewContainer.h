@@ -7,6 +7,8 @@
 #include "Orvex/Platform/Maps/GeoTypes.h"
 #include "Orvex/Platform/Maps/MapGeometry.h"
 #include "Orvex/Platform/Maps/MapType.h"
+#include "Orvex/Simulation/MovementEngine.h"
+#include "Orvex/Simulation/TraveledWaypointIds.h"
 
 #include <QList>
 #include <QSet>
@@ -52,7 +54,9 @@ struct MapViewContainer {
     std::function<void(LocationCoordinate)> onAppendPendingTarget;
     std::function<void(int)> onRemovePendingTarget;
     bool isBookmarkTeleportMode = false;
-    QList<LocationCoordinate> playbackTraveledCoordinates;
+    // The travelled part of the played route, sharing the route's measured points: a step hands on how far it
+    // reaches, and the map takes only what changed.
+    TraveledPath playbackTraveledCoordinates;
     std::optional<LocationCoordinate> targetLocation;
     std::optional<QString> targetLocationName;
     std::optional<QString> targetLocationSymbolName;
@@ -62,7 +66,7 @@ struct MapViewContainer {
     std::function<void(std::optional<MapItem>)> setSelectedPOI;
     QList<LocationCoordinate> routeCreationWaypoints;
     QStringList routeWaypointIds;
-    QSet<QString> traveledWaypointIds;
+    TraveledWaypointIds traveledWaypointIds;
     QList<MapRouteLine> navigationRoutePolylines;
     QList<Waypoint> stopoverAnnotationData;
     bool isCreatingRoute = false;

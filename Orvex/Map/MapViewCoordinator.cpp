@@ -3,6 +3,7 @@
 #include "Orvex/Map/MapAnnotations.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/LineHitTest.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/MapViewport.h"
 #include "Orvex/Platform/Maps/PointOfInterestSearch.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orvex {
@@ -55,6 +57,20 @@ qsizetype joinedPointCount(const QList<MapRouteLine>& lines)
         last = line.last();
     }
     return count;
+}
+
+// Half the width a waypoint pin takes on screen with its number: a six-digit number reaches well past the balloon's
+// head, and neighbours kept apart by their heads alone read as one number. By the number's digits, measured once.
+double waypointPinHalfWidth(int index)
+{
+    static std::array<double, 12> byDigits{};
+    int digits = 1;
+    for (qint64 n = qint64(index) + 1; n >= 10; n /= 10)
+        ++digits;
+    double& half = byDigits[std::min<size_t>(size_t(digits), byDigits.size() - 1)];
+    if (half == 0)
+        half = MapRenderer::pinPaintRect(routeWaypointPin(index, {}, false, false), QPointF(), false).width() / 2;
+    return half;
 }
 
 bool movedEnough(LocationCoordinate from, LocationCoordinate to)
@@ -199,6 +215,10 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
                 m_waypointIds.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
         }
         m_waypointPoints = mapPointsForCoordinates(waypoints);
+        m_waypointBlocks.clear();
+        m_waypointBlocks.reserve(m_waypointPoints.size() / kWaypointBlock + 1);
+        for (qsizetype from = 0; from < m_waypointPoints.size(); from += kWaypointBlock)
+            m_waypointBlocks.append(boundingMapRect(m_waypointPoints.mid(from, kWaypointBlock)));
     }
     const bool draggable = m_parent.isCreatingRoute;
     const bool looksChanged = draggable != m_waypointsDraggable || m_parent.traveledWaypointIds != m_waypointsTraveled;
@@ -281,8 +301,46 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
     const qsizetype mustShow = shown.size();
     // Elsewhere the first point of each cell stands for the cell. A recorded track stays in a cell for many
     // points in a row: those cost one comparison each.
+    // Runs of points wholly outside the window's cells are skipped: at street zoom a drive is mostly elsewhere.
+    const double cellsMinX = double(windowMinX) * cell, cellsMaxX = double(windowMaxX + 1) * cell;
+    const double cellsMinY = double(windowMinY) * cell, cellsMaxY = double(windowMaxY + 1) * cell;
+    const auto blockOutside = [&](const MapRect& block) {
+        if (!windowed)
+            return false;
+        if (block.maxY() < cellsMinY || block.minY() >= cellsMaxY)
+            return true;
+        if (wholeWidth || block.size.width >= kMapWorldSize / 2)
+            return false;
+        // Longitudes repeat: the block's copy nearest the window decides.
+        const double shift = nearestWorldCopyX(block.minX(), (cellsMinX + cellsMaxX) / 2) - block.minX();
+        for (const double copy : {shift - kMapWorldSize, shift, shift + kMapWorldSize})
+            if (block.maxX() + copy >= cellsMinX && block.minX() + copy < cellsMaxX)
+                return false;
+        return true;
+    };
     std::optional<quint64> previous;
     for (int i = 0; i < int(count); ++i) {
+        if (i % kWaypointBlock == 0) {
+            const MapRect& block = m_waypointBlocks[i / kWaypointBlock];
+            if (blockOutside(block)) {
+                i += int(kWaypointBlock) - 1;
+                previous.reset();
+                continue;
+            }
+            // A block within one cell (a drive seen from afar) is its first point: the rest share its cell.
+            const auto low = cellOf(block.origin), high = cellOf({block.maxX(), block.maxY()});
+            if (low == high && cellOf(m_waypointPoints[i]) == low) {
+                const qint64 blockEnd = std::min<qint64>(qint64(i) + kWaypointBlock, count);
+                const quint64 key = keyOf(low);
+                if (previous != key && inWindow(low) && !taken.contains(key)) {
+                    taken.insert(key);
+                    shown.append(i);
+                }
+                previous = key;
+                i = int(blockEnd) - 1;
+                continue;
+            }
+        }
         const auto c = cellOf(m_waypointPoints[i]);
         const quint64 key = keyOf(c);
         if (previous == key)
@@ -294,8 +352,10 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         shown.append(i);
     }
     // One pin per cell still lets two pins meet across the edge between cells: a pin that would cover part of one
-    // already kept nearby stands down too. The pins that must show come first and always stay.
+    // already kept nearby stands down too, side by side as far as their numbers reach. The pins that must show
+    // come first and always stay.
     const double apart = kWaypointSeparationPoints / view.scale;
+    const double widest = waypointPinHalfWidth(int(count - 1));
     QHash<quint64, QList<int>> kept;
     QList<int> result;
     result.reserve(shown.size());
@@ -303,14 +363,17 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
         const int index = shown[k];
         const MapPoint p = m_waypointPoints[index];
         const auto c = cellOf(p);
+        const double half = waypointPinHalfWidth(index);
+        const qint64 reach = qint64(std::ceil(std::max(kWaypointSeparationPoints, half + widest) / kWaypointCellPoints));
         bool clear = k < mustShow;
         if (!clear) {
             clear = true;
             for (qint64 dy = -1; dy <= 1 && clear; ++dy)
-                for (qint64 dx = -1; dx <= 1 && clear; ++dx)
+                for (qint64 dx = -reach; dx <= reach && clear; ++dx)
                     for (const int other : kept.value(keyOf({c.first + dx, c.second + dy}))) {
                         const MapPoint q = m_waypointPoints[other];
-                        if (std::abs(p.x - q.x) < apart && std::abs(p.y - q.y) < apart) {
+                        const double side = std::max(kWaypointSeparationPoints, half + waypointPinHalfWidth(other));
+                        if (std::abs(p.x - q.x) < side / view.scale && std::abs(p.y - q.y) < apart) {
                             clear = false;
                             break;
                         }
@@ -351,7 +414,8 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
             m_map.removePin(it->pin);
     for (const int i : std::as_const(shown)) {
         const QString& id = m_waypointIds.at(i);
-        const bool traveled = m_waypointsTraveled.contains(id);
+        // The pins of a route's waypoints stand at their place in the route when it has nothing but waypoints.
+        const bool traveled = m_waypointsTraveled.contains(id, i);
         auto it = m_routeCreationPins.find(i);
         if (it == m_routeCreationPins.end() || it->waypointId != id) {
             if (it != m_routeCreationPins.end())
@@ -472,12 +536,12 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
 
 void MapViewCoordinator::updateTraveledOverlay()
 {
-    const QList<LocationCoordinate>& traveled = m_parent.playbackTraveledCoordinates;
+    const TraveledPath& traveled = m_parent.playbackTraveledCoordinates;
     const auto dropOverlay = [this] {
         if (m_traveledLine)
             m_map.removeLine(*std::exchange(m_traveledLine, std::nullopt));
         m_traveledSkeleton = nullptr;
-        m_traveledShown.clear();
+        m_traveledShown = {};
     };
     if (traveled.isEmpty()) {
         dropOverlay();
@@ -495,9 +559,29 @@ void MapViewCoordinator::updateTraveledOverlay()
     }
     if (traveled == m_traveledShown)
         return;
-    m_traveledShown = traveled;
+    const TraveledPath before = std::exchange(m_traveledShown, traveled);
     // Fewer than two travelled points draw nothing; the line stays for the next step.
-    m_map.setLineCoordinates(*m_traveledLine, traveled.size() >= 2 ? traveled : QList<LocationCoordinate>{});
+    if (traveled.size() < 2) {
+        m_traveledShown = {};
+        m_map.setLineCoordinates(*m_traveledLine, {});
+        return;
+    }
+    const QList<CodableCoordinate>& points = traveled.vertices();
+    const bool samePoints = !before.isEmpty() && before.vertices().constData() == points.constData()
+                            && before.vertices().size() == points.size();
+    // The same measured points, further along or back: the line keeps the vertices both reach and takes the rest,
+    // so a step of a drive of half a million points hands over a few.
+    const qsizetype keep = samePoints ? std::min(before.vertexCount(), traveled.vertexCount()) : 0;
+    QList<LocationCoordinate> tail;
+    tail.reserve(traveled.size() - keep);
+    for (qsizetype i = keep; i < traveled.vertexCount(); ++i)
+        tail.append(toLocation(points[i]));
+    if (const std::optional<CodableCoordinate> end = traveled.tail())
+        tail.append(toLocation(*end));
+    if (samePoints)
+        m_map.replaceLineTail(*m_traveledLine, keep, tail);
+    else
+        m_map.setLineCoordinates(*m_traveledLine, tail);
 }
 
 void MapViewCoordinator::updateStopoverAnnotations()

@@ -34,7 +34,8 @@ public:
     // A route's waypoint pins are thinned to one per square cell of this many screen points; a route longer than
     // the window count keeps pins only in and around the view (a view's size on each side).
     static constexpr double kWaypointCellPoints = 44;
-    // Two waypoint pins closer than this on both axes would cover each other: the later one is not shown.
+    // Two waypoint pins closer than this on both axes would cover each other: the later one is not shown. Side by
+    // side they stand at least as far apart as their numbers reach.
     static constexpr double kWaypointSeparationPoints = 40;
     static constexpr qsizetype kUnwindowedWaypointCount = 2000;
     // A route of more lines than this (a recorded track's legs) is drawn as one line per run of connected legs.
@@ -174,7 +175,7 @@ private:
     QList<std::pair<MapPinId, LocationCoordinate>> m_pendingTargetPins;
     std::optional<MapLineId> m_traveledLine;
     const void* m_traveledSkeleton = nullptr;
-    QList<LocationCoordinate> m_traveledShown;
+    TraveledPath m_traveledShown;       // what the travelled line shows (empty while it shows nothing)
     std::optional<MapPinId> m_targetPin;
     LocationCoordinate m_targetCoordinate;
     QString m_targetTitle;
@@ -184,7 +185,10 @@ private:
     QStringList m_givenWaypointIds;
     QStringList m_waypointIds;          // the ids pins are paired by: the given ones, or fresh ones when they do not match
     QList<MapPoint> m_waypointPoints;
-    QSet<QString> m_waypointsTraveled;
+    // The extent of each run of kWaypointBlock points: a windowed choice skips the runs that lie wholly outside.
+    static constexpr qsizetype kWaypointBlock = 512;
+    QList<MapRect> m_waypointBlocks;
+    TraveledWaypointIds m_waypointsTraveled;
     bool m_waypointsDraggable = false;
     bool m_waypointsResync = false;
     std::optional<std::pair<int, QString>> m_draggedWaypoint;   // index and id of the waypoint last dropped

@@ -4,6 +4,7 @@
 
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Map/MapViewModelSupport.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/Simulation/LocationSimulator.h"
@@ -313,37 +314,122 @@ void MapViewModel::setNavigationRoutePolylines(QList<MapPolyline> lines)
         Q_EMIT navigationRoutePolylinesChanged();
 }
 
+namespace {
+// A recorded drive of this many points and legs and more is prepared for the map on a worker: its ids, its lines
+// and its frame take tens of milliseconds to walk.
+constexpr qsizetype kShowOnWorkerFrom = 20000;
+
+// Where a route is framed: its latitudes and the narrowest band of longitudes that holds it.
+struct RouteFrame {
+    double minLatitude = 0, maxLatitude = 0, west = 0, east = 0;
+};
+
+RouteFrame frameOf(const QList<Waypoint>& points, const QList<MapPolyline>& lines)
+{
+    // The points and then the lines' points, measured where they are rather than copied into one list first (a
+    // recorded drive has a million and a half). Only points spread over half the globe, or a number that is no
+    // longitude, need that list, for the band round the circle.
+    CircleExtent extent(points.first().coordinate);
+    for (const auto& w : points)
+        extent.take(w.coordinate);
+    for (const auto& line : lines)
+        for (const auto& c : line)
+            extent.take(c);
+    const Extent& e = extent.plain;
+    if (extent.isWithinHalfTheCircle())
+        return {e.minLat, e.maxLat, extent.west, extent.east};
+    QList<CodableCoordinate> coordinates;
+    for (const auto& w : points)
+        coordinates.append(w.coordinate);
+    for (const auto& line : lines)
+        coordinates.append(line);
+    // A route over the 180th meridian is framed the short way round, not as most of the world around Greenwich.
+    const LongitudeBand band = narrowestLongitudeBand(coordinates, e);
+    return {e.minLat, e.maxLat, band.west, band.east};
+}
+
+QStringList idsOf(const QList<Waypoint>& waypoints)
+{
+    QStringList ids;
+    ids.reserve(waypoints.size());
+    for (const auto& w : waypoints)
+        ids.append(w.id);
+    return ids;
+}
+
+QList<MapPolyline> linesOf(const QList<NavigationSegment>& segments)
+{
+    QList<MapPolyline> lines;
+    lines.reserve(segments.size());
+    for (const auto& s : segments)
+        lines.append(lineOf(s));
+    return lines;
+}
+} // namespace
+
 void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
 {
     clearMarkers();
+    const quint64 generation = ++m_shownRouteGeneration;
     // The same shared list shown again (its road legs just computed) has the same ids: a recorded drive is not
     // walked for them again.
     const bool sameList = waypoints.size() == m_selectedRouteAllPoints.size()
                           && waypoints.constData() == m_selectedRouteAllPoints.constData();
-    QStringList ids = sameList ? m_selectedRouteWaypointIds : QStringList{};
-    if (!sameList) {
-        ids.reserve(waypoints.size());
-        for (const auto& w : waypoints)
-            ids.append(w.id);
+    if (!sameList && !waypoints.isEmpty() && waypoints.size() + segments.size() >= kShowOnWorkerFrom) {
+        detachTask(showRouteFromWorker(waypoints, segments, generation), "顯示路線");
+        return;
     }
+    const QStringList ids = sameList ? m_selectedRouteWaypointIds : idsOf(waypoints);
     if (m_selectedRouteAllPoints != waypoints || m_selectedRouteWaypointIds != ids) {
         m_selectedRouteAllPoints = waypoints;
         m_selectedRouteWaypointIds = ids;
         Q_EMIT selectedRouteChanged();
     }
     // The route being built owns the lines while it is open.
-    if (!m_isCreatingRoute) {
-        QList<MapPolyline> lines;
-        lines.reserve(segments.size());
-        for (const auto& s : segments)
-            lines.append(lineOf(s));
-        setNavigationRoutePolylines(std::move(lines));
-    }
+    if (!m_isCreatingRoute)
+        setNavigationRoutePolylines(linesOf(segments));
     zoomToSelectedRoute();
+}
+
+QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList<NavigationSegment> segments,
+                                                quint64 generation)
+{
+    struct Prepared {
+        QStringList ids;
+        QList<MapPolyline> lines;
+        RouteFrame frame;
+    };
+    QPointer<MapViewModel> self(this);
+    // Init-captures: with a plain capture of the coroutine's by-value parameters GCC 12 releases the caller's lists
+    // once too often.
+    auto prepare = [points = waypoints, legs = segments] {
+        Prepared p;
+        p.ids = idsOf(points);
+        p.lines = linesOf(legs);
+        p.frame = frameOf(points, p.lines);
+        return p;
+    };
+    const Prepared prepared = co_await runInBackground(std::move(prepare));
+    // Another route shown, or none, since: this one is not wanted any more.
+    if (!self || generation != m_shownRouteGeneration)
+        co_return;
+    // Taken as it is, not compared with what is shown: comparing half a million waypoints would cost what the
+    // worker saved.
+    m_selectedRouteAllPoints = waypoints;
+    m_selectedRouteWaypointIds = prepared.ids;
+    Q_EMIT selectedRouteChanged();
+    if (m_isCreatingRoute) {
+        zoomToSelectedRoute();
+        co_return;
+    }
+    setNavigationRoutePolylines(prepared.lines);
+    const RouteFrame& f = prepared.frame;
+    fitMapToBounds(f.minLatitude, f.maxLatitude, f.west, f.east);
 }
 
 void MapViewModel::clearSelectedRoute()
 {
+    ++m_shownRouteGeneration;
     if (!m_selectedRouteAllPoints.isEmpty() || !m_selectedRouteWaypointIds.isEmpty()) {
         m_selectedRouteAllPoints.clear();
         m_selectedRouteWaypointIds.clear();
@@ -359,27 +445,8 @@ void MapViewModel::zoomToSelectedRoute()
         return;
     // Read through const views: the lists are shared with the stored route, and a detached copy of a recorded
     // drive costs a good part of a second.
-    const QList<Waypoint>& points = std::as_const(m_selectedRouteAllPoints);
-    const QList<MapPolyline>& lines = std::as_const(m_navigationRoutePolylines);
-    // The points and then the lines' points, measured where they are rather than copied into one list first (a
-    // recorded drive has a million and a half). Only points spread over half the globe, or a number that is no
-    // longitude, need that list, for the band round the circle.
-    CircleExtent extent(points.first().coordinate);
-    for (const auto& w : points)
-        extent.take(w.coordinate);
-    for (const auto& line : lines)
-        for (const auto& c : line)
-            extent.take(c);
-    if (extent.isWithinHalfTheCircle()) {
-        fitMapToBounds(extent.plain.minLat, extent.plain.maxLat, extent.west, extent.east);
-        return;
-    }
-    QList<CodableCoordinate> coordinates;
-    for (const auto& w : points)
-        coordinates.append(w.coordinate);
-    for (const auto& line : lines)
-        coordinates.append(line);
-    fitMapToCoordinates(coordinates);
+    const RouteFrame f = frameOf(std::as_const(m_selectedRouteAllPoints), std::as_const(m_navigationRoutePolylines));
+    fitMapToBounds(f.minLatitude, f.maxLatitude, f.west, f.east);
 }
 
 bool MapViewModel::isDegenerateExtent(const QList<CodableCoordinate>& coordinates) const

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -236,6 +238,9 @@ Q_SIGNALS:
     void presentedMarketplaceRouteChanged();
 
 private:
+    // A long route's ids, lines and frame made on a worker, then shown unless another route was shown since.
+    QCoro::Task<> showRouteFromWorker(QList<Waypoint> waypoints, QList<NavigationSegment> segments, quint64 generation);
+    quint64 m_shownRouteGeneration = 0;
     // Centres and spans the map on a latitude range and a band of longitudes (east may pass 180 by up to a turn).
     void fitMapToBounds(double minLatitude, double maxLatitude, double west, double east);
     struct EditingSnapshot {

@@ -61,6 +61,8 @@ public:
     // The message the user sees and log lines quote; never empty.
     QString errorDescription() const;
     QString userMessage() const override { return errorDescription(); }
+    // The message's first line: what happened, without its cause and remedy (a status line has room for no more).
+    QString headline() const { return errorDescription().section(QLatin1Char('\n'), 0, 0); }
 
     // Compares case and payload (nothing in the app relies on it beyond tests and de-duplication).
     bool operator==(const iOSDeviceError& other) const

@@ -243,6 +243,11 @@ QThreadPool* backgroundPool()
     return pool;
 }
 
+bool finishBackgroundWork(double seconds)
+{
+    return backgroundPool()->waitForDone(int(seconds * 1000));
+}
+
 void yieldToTheWindow()
 {
     // Per thread on Linux: a nice value set by thread id applies to that thread alone.

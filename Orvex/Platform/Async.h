@@ -415,6 +415,10 @@ private:
 // window's thread waits for the pieces, so a drive measured there would hold up every paint behind it.
 QThreadPool* backgroundPool();
 
+// At quit: waits at most `seconds` for the work queued on the background pool to finish (queued work still runs: a
+// token or file save among it must not be lost). False when some is still running then.
+bool finishBackgroundWork(double seconds);
+
 // Called first by work run on the background pool: lowers the calling thread's scheduling weight once, so that when
 // every core is busy the window's thread (and the pool threads it waits on for a paint) get the CPU first.
 void yieldToTheWindow();

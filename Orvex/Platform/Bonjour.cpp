@@ -1,6 +1,7 @@
 #include "Orvex/Platform/Bonjour.h"
 
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QMutex>
@@ -141,6 +142,9 @@ void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
     context->control->stop.store(true);
 }
 
+// Whether the log panel was told that the daemon is out of reach since it last answered.
+std::atomic<bool> s_daemonOutageShown{false};
+
 void runJob(const std::shared_ptr<LoopControl>& control, AvahiJob& job)
 {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
@@ -154,11 +158,16 @@ void runJob(const std::shared_ptr<LoopControl>& control, AvahiJob& job)
     AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), clientCallback,
                                            &context, &error);
     if (!client) {
-        qCWarning(lcDevice).noquote() << QStringLiteral("[Bonjour] 無法連上 avahi-daemon：%1（本機 mDNS 服務未執行，"
-                                                        "視為找不到任何服務）")
-                                             .arg(avahiText(error));
+        const QString line = QStringLiteral("[Bonjour] 無法連上 avahi-daemon：%1（本機 mDNS 服務未執行，"
+                                            "視為找不到任何服務）")
+                                 .arg(avahiText(error));
+        qCWarning(lcDevice).noquote() << line;
+        // A scan runs several browses, each of which fails alike: the panel hears it once until the daemon answers.
+        if (!s_daemonOutageShown.exchange(true))
+            LogPanelRelay::warn(line);
         job.failed(avahiText(error));
     } else if (!control->stop.load()) {
+        s_daemonOutageShown.store(false);
         const QString setupError = job.setup(client, avahi_simple_poll_get(poll), *control);
         if (!setupError.isEmpty()) {
             qCWarning(lcDevice).noquote() << QStringLiteral("[Bonjour] avahi-daemon 拒絕請求：%1").arg(setupError);

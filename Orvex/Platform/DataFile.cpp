@@ -47,6 +47,17 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
 {
     DataFileContents result;
     const QByteArray encoded = QFile::encodeName(path);
+    // Looked at before it is opened: opening a socket fails with ENXIO, which would name the error and not the kind.
+    struct stat seen {};
+    if (::lstat(encoded.constData(), &seen) != 0) {
+        if (errno == ENOENT)
+            return result;
+    } else if (S_ISLNK(seen.st_mode) || !S_ISREG(seen.st_mode)) {
+        result.status = DataFileContents::Status::refused;
+        result.problem = S_ISLNK(seen.st_mode) ? QStringLiteral("是符號連結，不予讀取") : notARegularFile(seen.st_mode);
+        return result;
+    }
+    // Whatever is swapped in after the look is judged again below, by the open and the fstat of what was opened.
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
     const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -97,10 +108,26 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
             bytes.truncate(filled);
             result.status = DataFileContents::Status::read;
             result.bytes = std::move(bytes);
+            result.linkCount = qint64(status.st_nlink);
         }
     }
     ::close(fd);
     return result;
+}
+
+bool restrictDataFileToOwner(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Judged on what was opened, so a name swapped for a link after the check cannot redirect the change.
+    struct stat status {};
+    const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+                      && status.st_uid == ::geteuid();
+    const bool changed = ours && ((status.st_mode & 07777) == (S_IRUSR | S_IWUSR)
+                                  || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0);
+    ::close(fd);
+    return changed;
 }
 
 QString setDataFileAside(const QString& path, const QDateTime& now)

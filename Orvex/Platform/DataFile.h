@@ -18,6 +18,8 @@ struct DataFileContents {
     Status status = Status::missing;
     QByteArray bytes;
     QString problem;
+    // With `read`: the names the file has (st_nlink); more than one means it is also reachable from elsewhere.
+    qint64 linkCount = 0;
 };
 
 // Limits far above anything the app writes: the place and route lists of a heavy user stay below 100 MB (an import
@@ -28,6 +30,11 @@ inline constexpr qint64 kSmallDataFileSizeLimit = qint64(16) << 20;
 // Reads the whole file without following a link at its name and without waiting on a FIFO or device; anything but
 // a regular file of at most `sizeLimit` bytes is refused.
 DataFileContents readDataFile(const QString& path, qint64 sizeLimit);
+
+// Narrows a data file to its owner (mode 0600), as files of older versions were readable by others. Only a regular
+// file with a single name is changed: the mode of one that also has a name elsewhere belongs to that other place.
+// Returns whether the mode was set.
+bool restrictDataFileToOwner(const QString& path);
 
 // Moves whatever is at `path` (file, link, FIFO or folder) to "<name>.corrupt-<yyyyMMddHHmmss>" beside it, with
 // "-2", "-3"... when that name is taken; `now` is shown in local time. Returns the new file name, empty when the

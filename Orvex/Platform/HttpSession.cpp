@@ -53,6 +53,9 @@ HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
+    // What the socket layer could not place among the others: on a connect, the network being unreachable (no
+    // route, no interface up). Nothing came back from a server, so it is not told as a server's answer.
+    case QNetworkReply::UnknownNetworkError:
         return C::notConnectedToInternet;
     case QNetworkReply::ProtocolUnknownError:
         return C::unsupportedURL;
@@ -92,6 +95,11 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 HttpTransportError::HttpTransportError(Code code, QString detail, QString underlying)
     : m_code(code), m_detail(std::move(detail)), m_underlying(std::move(underlying))
 {
+}
+
+HttpTransportError HttpTransportError::fromReply(const QNetworkReply& reply)
+{
+    return HttpTransportError(codeFor(reply.error()), originText(reply.url()), reply.errorString());
 }
 
 QString HttpTransportError::cause() const

@@ -20,6 +20,8 @@
 
 #include <optional>
 
+class QNetworkReply;
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -79,6 +81,8 @@ public:
     // `detail` names what failed (a host, a limit), never a header or a body; `underlying` is the network layer's
     // own text for the failure ("Connection refused"), kept for the technical part of the message.
     HttpTransportError(Code code, QString detail, QString underlying = {});
+    // The failure of a network reply that got no HTTP answer, told the same way (map tiles, other raw replies).
+    static HttpTransportError fromReply(const QNetworkReply& reply);
 
     Code code() const { return m_code; }
     int numericCode() const { return static_cast<int>(m_code); }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -25,6 +26,9 @@ UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
         if (::read(g_signalPair[1], &number, 1) == 1) {
             Q_EMIT terminationRequested(number);
             QCoreApplication::quit();
+            // A window may turn a quit down (a share sheet while its upload runs). A signal is not a question the
+            // user can be asked: if the loop is still running on its next turn, it ends all the same.
+            QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
         }
     });
     struct sigaction action {};

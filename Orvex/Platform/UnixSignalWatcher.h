@@ -10,7 +10,8 @@ namespace orvex {
 class UnixSignalWatcher : public QObject {
     Q_OBJECT
 public:
-    // Installs handlers for SIGTERM, SIGINT and SIGHUP that call QCoreApplication::quit() from the event loop.
+    // Installs handlers for SIGTERM, SIGINT and SIGHUP that quit the application from the event loop, even when a
+    // window refuses to close.
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 

@@ -3,6 +3,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -165,12 +166,13 @@ void UserDefaults::setAsideDamagedFile()
 {
     const QString target = setDataFileAside(m_filePath, QDateTime::currentDateTime());
     if (target.isEmpty()) {
-        qCWarning(lcGeneral, "cannot move the damaged user defaults file %s aside; it is left as it is",
-                  qPrintable(m_filePath));
+        LogPanelRelay::warn(lcGeneral(),
+                            QStringLiteral("cannot move the damaged user defaults file %1 aside; it is left as it is")
+                                .arg(m_filePath));
         m_keepDamagedFile = true;
         return;
     }
-    qCWarning(lcGeneral, "damaged user defaults file kept as %s", qPrintable(target));
+    LogPanelRelay::warn(lcGeneral(), QStringLiteral("damaged user defaults file kept as %1").arg(target));
 }
 
 void UserDefaults::flush()

@@ -101,7 +101,7 @@ void LocationSimulator::setTraveledCoordinates(TraveledPath path)
 {
     setPublished(this, m_traveledCoordinates, path, &LocationSimulator::traveledCoordinatesChanged);
 }
-void LocationSimulator::setTraveledWaypointIds(QSet<QString> ids)
+void LocationSimulator::setTraveledWaypointIds(TraveledWaypointIds ids)
 {
     setPublished(this, m_traveledWaypointIds, ids, &LocationSimulator::traveledWaypointIdsChanged);
 }
@@ -413,23 +413,18 @@ void LocationSimulator::updateTraveledWaypointIds()
         return;
     }
     // Distances never decrease along a route, so the reached waypoints are a prefix: found by binary search and
-    // extended in place, which keeps a tick cheap on routes with many thousands of waypoints.
+    // published as the shared list and its length, which keeps a tick and a seek cheap on routes with many
+    // thousands of waypoints.
     const double limit = m_traveledMeters + kWaypointMargin;
     const auto end = std::upper_bound(m_waypointDistances.cbegin(), m_waypointDistances.cend(), limit,
                                       [](double value, const WaypointDistance& w) { return value < w.distance; });
     const qsizetype reached = end - m_waypointDistances.cbegin();
     if (reached == m_reachedWaypointCount)
         return;
-    QSet<QString> ids;
-    qsizetype from = 0;
-    if (m_reachedWaypointCount >= 0 && reached > m_reachedWaypointCount) {
-        ids = m_traveledWaypointIds;
-        from = m_reachedWaypointCount;
-    }
-    for (qsizetype i = from; i < reached; ++i)
-        ids.insert(m_waypointDistances[i].id);
+    if (!m_waypointOrder)
+        m_waypointOrder = std::make_shared<const TraveledWaypointIds::Order>(m_waypointDistances);
     m_reachedWaypointCount = reached;
-    setTraveledWaypointIds(std::move(ids));
+    setTraveledWaypointIds(TraveledWaypointIds(m_waypointOrder, reached));
 }
 
 void LocationSimulator::clearTraveledWaypointIds()
@@ -441,6 +436,7 @@ void LocationSimulator::clearTraveledWaypointIds()
 void LocationSimulator::setWaypointDistances(QList<WaypointDistance> distances)
 {
     m_waypointDistances = std::move(distances);
+    m_waypointOrder.reset();
     // The marks shown belong to the old list until recomputed.
     m_reachedWaypointCount = -1;
 }

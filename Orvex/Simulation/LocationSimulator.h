@@ -11,6 +11,7 @@
 #include "Orvex/Simulation/DeviceHub.h"
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationState.h"
+#include "Orvex/Simulation/TraveledWaypointIds.h"
 
 #include <QObject>
 #include <QPointer>
@@ -42,7 +43,7 @@ class LocationSimulator : public QObject {
     Q_PROPERTY(qint64 completedLaps READ completedLaps NOTIFY completedLapsChanged)
     Q_PROPERTY(bool isReverseRoute READ isReverseRoute WRITE setIsReverseRoute NOTIFY isReverseRouteChanged)
     Q_PROPERTY(orvex::TraveledPath traveledCoordinates READ traveledCoordinates NOTIFY traveledCoordinatesChanged)
-    Q_PROPERTY(QSet<QString> traveledWaypointIds READ traveledWaypointIds NOTIFY traveledWaypointIdsChanged)
+    Q_PROPERTY(orvex::TraveledWaypointIds traveledWaypointIds READ traveledWaypointIds NOTIFY traveledWaypointIdsChanged)
 
 public:
     static constexpr double tickInterval = 0.1;
@@ -75,7 +76,7 @@ public:
     qint64 completedLaps() const { return m_completedLaps; }
     bool isReverseRoute() const { return m_isReverseRoute; }
     const TraveledPath& traveledCoordinates() const { return m_traveledCoordinates; }
-    const QSet<QString>& traveledWaypointIds() const { return m_traveledWaypointIds; }
+    const TraveledWaypointIds& traveledWaypointIds() const { return m_traveledWaypointIds; }
 
     // The direction pad moves the position itself between pushes.
     void setCurrentLocation(std::optional<CodableCoordinate> location);
@@ -150,7 +151,7 @@ private:
     void setTotalRoutePoints(qint64 value);
     void setCompletedLaps(qint64 value);
     void setTraveledCoordinates(TraveledPath path);
-    void setTraveledWaypointIds(QSet<QString> ids);
+    void setTraveledWaypointIds(TraveledWaypointIds ids);
 
     void startTickLoop();
     void scheduleNextTick(quint64 generation);
@@ -182,9 +183,11 @@ private:
     qint64 m_completedLaps = 0;
     bool m_isReverseRoute = false;
     TraveledPath m_traveledCoordinates;
-    QSet<QString> m_traveledWaypointIds;
+    TraveledWaypointIds m_traveledWaypointIds;
 
     QList<WaypointDistance> m_waypointDistances;
+    // The same list as the passed marks share it, made when the list changes.
+    std::shared_ptr<const TraveledWaypointIds::Order> m_waypointOrder;
     // How many of them the published marks cover; -1 when the list changed since.
     qsizetype m_reachedWaypointCount = 0;
     double m_pushInterval = 1.0;

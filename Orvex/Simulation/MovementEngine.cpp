@@ -162,9 +162,14 @@ bool TraveledPath::operator==(const TraveledPath& other) const
 {
     if (size() != other.size())
         return false;
-    if (m_vertexCount == other.m_vertexCount && m_vertices.constData() == other.m_vertices.constData())
-        return m_tail == other.m_tail;
-    for (qsizetype i = 0; i < size(); ++i) {
+    // Shared points are the same as far as both reach: a step further along the same route compares a few.
+    qsizetype from = 0;
+    if (m_vertices.constData() == other.m_vertices.constData()) {
+        if (m_vertexCount == other.m_vertexCount)
+            return m_tail == other.m_tail;
+        from = std::min(m_vertexCount, other.m_vertexCount);
+    }
+    for (qsizetype i = from; i < size(); ++i) {
         if (!(at(i) == other.at(i)))
             return false;
     }

@@ -39,8 +39,10 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
     int wakeFd = -1;
     std::unique_ptr<QThread> thread;
 
-    QMutex writeLock; // guards pendingWrites and the hand-over of loopEnded to senders
+    QMutex writeLock; // guards pendingWrites and the hand-over of loopEnded (and endError) to senders
     std::deque<PendingWrite> pendingWrites;
+    // What a send meets once the loop has ended by itself.
+    std::exception_ptr endError;
 
     QMutex inboxLock;
     QList<QByteArray> inbox;
@@ -67,10 +69,16 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         return std::exchange(pendingWrites, {});
     }
 
-    static void fail(std::deque<PendingWrite> queue, const LockdownError& error)
+    static void fail(std::deque<PendingWrite> queue, const std::exception_ptr& error)
     {
         for (auto& entry : queue)
-            entry.promise.rejectWith(error);
+            entry.promise.reject(error);
+    }
+
+    static std::exception_ptr loopEndedError()
+    {
+        return std::make_exception_ptr(
+            LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束")));
     }
 
     // From any thread: hands what the I/O thread collected to the owner's thread, one posted call per batch.
@@ -200,6 +208,9 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
             return;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        // The device ending its side (end of stream) is a closed tunnel, as on the Wi-Fi road; anything else that
+        // ends the loop stays the transport's own failure.
+        bool endedByDevice = false;
         try {
             while (running) {
                 if (!flushPendingWrites(fd))
@@ -240,6 +251,7 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
             if (!running) {
                 // close interrupted the stream: not a failure of the device
             } else if (error.errorCase() == LockdownError::Case::eof) {
+                endedByDevice = true;
                 qCInfo(lcDevice, "[CDProxyDirect] tunnel EOF，IO loop 退出");
             } else {
                 qCCritical(lcDevice, "[CDProxyDirect] readIPv6Packet 失敗：%s", qUtf8Printable(error.userMessage()));
@@ -250,14 +262,16 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         }
 
         finishStream();
+        const std::exception_ptr ended =
+            endedByDevice ? std::make_exception_ptr(iOSDeviceError::tunnelClosed()) : loopEndedError();
         std::deque<PendingWrite> queue;
         {
             QMutexLocker lock(&writeLock);
             loopEnded = true;
+            endError = ended;
             queue = std::exchange(pendingWrites, {});
         }
-        fail(std::move(queue),
-             LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束")));
+        fail(std::move(queue), ended);
         qCInfo(lcDevice, "[CDProxyDirect] IO loop 結束");
     }
 };
@@ -309,8 +323,7 @@ void CDProxyDirectTransport::start()
     m_tunnel->setBeforeClose([weak] {
         if (auto io = weak.lock()) {
             io->stopThread();
-            io->fail(io->takeQueue(),
-                     LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束")));
+            io->fail(io->takeQueue(), Io::loopEndedError());
         }
     });
     // The thread holds the shared state only while its loop runs: no cycle through the thread object.
@@ -329,7 +342,7 @@ void CDProxyDirectTransport::close()
     if (!m_io->running.exchange(false))
         return;
     m_io->finishStream();
-    Io::fail(m_io->takeQueue(), Io::closedError());
+    Io::fail(m_io->takeQueue(), std::make_exception_ptr(Io::closedError()));
     m_tunnel->setBeforeClose({});
     m_io->stopThread();
     m_tunnel->close();
@@ -345,7 +358,7 @@ QCoro::Task<> CDProxyDirectTransport::sendPacket(QByteArray packet)
     {
         QMutexLocker lock(&io->writeLock);
         if (io->loopEnded)
-            throw LockdownError::lockdownProtocolError(QStringLiteral("CDProxyDirectTransport IO loop 結束"));
+            std::rethrow_exception(io->endError ? io->endError : Io::loopEndedError());
         io->pendingWrites.push_back({std::move(packet), written});
     }
     io->wake(); // the packet goes out now rather than at the next poll

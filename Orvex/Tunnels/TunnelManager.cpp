@@ -224,7 +224,7 @@ QCoro::Task<TunnelInfo> TunnelManager::establishTunnel(QString host, quint16 por
     // Over Wi-Fi a device below iOS 18.2 would answer the listener request with a QUIC tunnel, which carries no
     // packets here, and no system tunnel stands in for it on this system: the connection fails now with what to do
     // instead, not later with a dropped tunnel or pairing advice that cannot help. USB takes its own roads.
-    if (isWiFi && shouldUseQUIC(effectiveVersion)) {
+    if (isWiFi && isWiFiOutOfReach(effectiveVersion)) {
         cancelConnection(connection);
         qCInfo(lcDevice).noquote() << QStringLiteral("Wi-Fi 設備 iOS %1 低於 18.2，不請求 QUIC listener").arg(displayed);
         throw iOSDeviceError::wifiRequiresIOS182();

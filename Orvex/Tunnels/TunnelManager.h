@@ -77,6 +77,9 @@ public:
                                                                             Clock& clock = Clock::system());
     // QUIC below iOS 18.2 (a lone 18 counts as 18.0); TCP+PSK-TLS from 18.2 on and when the version is unknown.
     static bool shouldUseQUIC(const std::optional<QString>& osVersion);
+    // Whether this system cannot reach a device of that version over Wi-Fi: below iOS 18.2 the device offers only
+    // the QUIC tunnel there, which nothing here carries. An unknown version is given its chance.
+    static bool isWiFiOutOfReach(const std::optional<QString>& osVersion) { return shouldUseQUIC(osVersion); }
 
     QCoro::Task<TunnelInfo> openTunnel(PairingSession& session, PairingSession::PairVerifyResult verifyResult,
                                        std::optional<QString> osVersion);

@@ -214,6 +214,9 @@ int TunnelTCPSession::segmentSize() const
 QCoro::Task<> TunnelTCPSession::send(QByteArray data)
 {
     auto self = shared_from_this();
+    // A session that ended (the tunnel closed under it, the device went silent) says why, not "never opened".
+    if (m_endedWith)
+        std::rethrow_exception(m_endedWith);
     // After the device's FIN the connection takes no new data, as the device services expect.
     if (m_tcpState != TCPState::established)
         std::rethrow_exception(tunnelError("TCP 未建立"));
@@ -333,6 +336,8 @@ void TunnelTCPSession::proxyStopped()
         m_timerCall->cancel();
     // The tunnel was closed on purpose: what waited on it fails with the closed tunnel's own text.
     const auto stopped = std::make_exception_ptr(iOSDeviceError::tunnelClosed());
+    if (!m_endedWith)
+        m_endedWith = stopped;
     failWriters(stopped);
     completeStateWaiters(stopped);
     m_incoming.finish();
@@ -366,6 +371,7 @@ void TunnelTCPSession::abort(std::exception_ptr error, bool sendReset)
     if (m_failed)
         return;
     m_failed = true;
+    m_endedWith = error;
     if (sendReset && m_tcpState != TCPState::closed && m_tcpState != TCPState::synSent)
         sendInBackground(makePacket(m_sendSeq, m_recvSeq, IP::RST | IP::ACK));
     m_tcpState = TCPState::closed;

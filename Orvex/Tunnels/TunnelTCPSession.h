@@ -59,7 +59,8 @@ public:
 
     // Queues the bytes and completes once the transport has accepted all of them; large buffers are cut into
     // segments, and a closed window makes the call wait (nothing is dropped). Fails outside `established`
-    // ("TCP 未建立"), when the proxy is gone, or when the connection fails while the bytes wait.
+    // ("TCP 未建立"), when the proxy is gone, or when the connection fails while the bytes wait; once the session
+    // has failed or its proxy stopped, with the error it ended with.
     QCoro::Task<> send(QByteArray data);
 
     // Starts the orderly close: the FIN follows the data still queued. Returns at once; ends incomingData.
@@ -175,6 +176,8 @@ private:
     double m_timerCallDue = -1;
     ScheduledCallHandle m_timeWaitCall;
     bool m_failed = false;
+    // What ended the session (a failure, or its proxy stopping): later sends fail with it.
+    std::exception_ptr m_endedWith;
 };
 
 } // namespace orvex

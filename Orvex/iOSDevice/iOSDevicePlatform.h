@@ -198,14 +198,18 @@ public:
     // What a step opens goes into `holdings` (a fresh record when none is given) as well as the device's tables.
     QCoro::Task<std::optional<TunnelInfo>> establishOwnTunnel(Device device, QString shortId, double startTime,
                                                               std::shared_ptr<ConnectionHoldings> holdings = {});
+    // A tunnel that comes up for an attempt cancelled meanwhile is closed at once and never entered in the table:
+    // the entry belongs to the attempt that replaced it.
     QCoro::Task<std::optional<TunnelInfo>> connectViaCoreDeviceProxy(QString udid, QString transportName,
                                                                      QString shortId,
-                                                                     std::shared_ptr<ConnectionHoldings> holdings = {});
+                                                                     std::shared_ptr<ConnectionHoldings> holdings = {},
+                                                                     CancellationToken token = {});
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
     // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
-    // taken, whatever its outcome (the log says it); false when the device offers no way there.
-    QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag);
+    // taken, whatever its outcome (the log says it); false when the device offers no way there. `wifiOutOfReach`:
+    // the device's iOS cannot be reached over Wi-Fi here, and the record is kept for a later one.
+    QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag, bool wifiOutOfReach = false);
 
 private:
     struct ConnectAttempt;
@@ -224,7 +228,7 @@ private:
                                                           iOSDeviceLayers::USBDiscovery discovery,
                                                           CancellationToken token,
                                                           std::shared_ptr<ConnectionHoldings> holdings);
-    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId,
+    QCoro::Task<std::optional<TunnelInfo>> lastResort(QString udid, QString shortId, CancellationToken token,
                                                       std::shared_ptr<ConnectionHoldings> holdings);
     QCoro::Task<std::optional<TunnelInfo>> establishWith(Device device, QString shortId, double startTime,
                                                          QString host, quint16 port,
@@ -234,7 +238,7 @@ private:
     QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
     // What both roads of the background pairing log: a record made (or a flow that ended without one), and a try
     // that failed, followed by the pause before the next one.
-    void reportPairRecordMade(const QString& udid) const;
+    void reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const;
     QCoro::Task<> pairingAttemptFailed(int attempt, QString failure);
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);

@@ -5,6 +5,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Tunnels/TunnelManager.h"
 #include "Orvex/Tunnels/TunnelTCPProxy.h"
 #include "Orvex/iOSDevice/iOSDevicePlatformSupport.h"
 
@@ -74,7 +75,17 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
         qCInfo(lcDevice, "%s [%s] [背景補配對] PairRecord 已存在，跳過", timeOfDay().constData(), tag.constData());
         co_return;
     }
-    log(LogLevel::info, QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 完成後 Wi-Fi 直通可用。若 iPhone 詢問是否信任這部電腦，請解鎖並點「信任」"));
+    // The device's own answer in this connection first, the listed version otherwise.
+    std::optional<QString> osVersion;
+    if (const std::optional<DeviceSession> current = session(udid))
+        osVersion = current->resolvedOSVersion;
+    if (!osVersion || osVersion->isEmpty())
+        osVersion = nilIfUnknown(device.osVersion);
+    const bool wifiOutOfReach = TunnelManager::isWiFiOutOfReach(osVersion);
+    log(LogLevel::info,
+        wifiOutOfReach
+            ? QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 配對記錄供 iOS 18.2 以上的 Wi-Fi 直通使用。若 iPhone 詢問是否信任這部電腦，請解鎖並點「信任」")
+            : QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 完成後 Wi-Fi 直通可用。若 iPhone 詢問是否信任這部電腦，請解鎖並點「信任」"));
     auto finding = m_layers->findUSBRSDHost(udid);
     std::optional<QString> host = co_await std::move(finding);
     if (!host) {
@@ -83,7 +94,7 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     }
     if (!host) {
         // No USB network link (Debian's usbmuxd brings up none): the record is made over the USB session itself.
-        auto overSession = pairOverUSBSession(udid, tag);
+        auto overSession = pairOverUSBSession(udid, tag, wifiOutOfReach);
         if (co_await std::move(overSession))
             co_return;
         log(LogLevel::warn, QStringLiteral("[背景補配對] 找不到 RSD host，跳過"));
@@ -129,7 +140,7 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
                 // Only the pair record was wanted: the tunnel that came with it is closed at once.
                 if (outcome->tunnel && outcome->tunnel->proxy)
                     outcome->tunnel->proxy->stop();
-                reportPairRecordMade(udid);
+                reportPairRecordMade(udid, wifiOutOfReach);
                 resumeRemotedInBackground();
                 co_return;
             }
@@ -141,12 +152,16 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     resumeRemotedInBackground();
 }
 
-void iOSDevicePlatform::reportPairRecordMade(const QString& udid) const
+void iOSDevicePlatform::reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const
 {
-    if (m_layers->pairRecordExists(udid))
-        log(LogLevel::info, QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒"));
-    else
+    if (!m_layers->pairRecordExists(udid))
         log(LogLevel::warn, QStringLiteral("[背景補配對] SRP 流程完成但 PairRecord 未寫入（異常）"));
+    else if (wifiOutOfReach)
+        // Kept for the day the phone runs iOS 18.2: until then Wi-Fi is out of reach, and the user hears why.
+        log(LogLevel::warn, QStringLiteral("[背景補配對] 完成 — 配對記錄已保存，供 iOS 18.2 以上的 Wi-Fi 直通使用\n")
+                                + iOSDeviceError::wifiRequiresIOS182().userMessage());
+    else
+        log(LogLevel::info, QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒"));
 }
 
 QCoro::Task<> iOSDevicePlatform::pairingAttemptFailed(int attempt, QString failure)
@@ -161,7 +176,7 @@ QCoro::Task<> iOSDevicePlatform::pairingAttemptFailed(int attempt, QString failu
     }
 }
 
-QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray tag)
+QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray tag, bool wifiOutOfReach)
 {
     // Lockdown's remote-pairing service first (no trust tap: lockdown vouches for this computer); a device without
     // it is paired with its tunnel service inside the session's own tunnel, at its trust prompt.
@@ -196,7 +211,7 @@ QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray
             continue;
         }
         if (taken) {
-            reportPairRecordMade(udid);
+            reportPairRecordMade(udid, wifiOutOfReach);
             co_return true;
         }
         auto resting = pairingAttemptFailed(attempt, failure);

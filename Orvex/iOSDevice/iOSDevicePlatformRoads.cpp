@@ -201,7 +201,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     }
     if (!host) {
         log(LogLevel::warn, QStringLiteral("[USB-RSD] 找不到 RSD host（sysfs 介面對應與 mDNS 都失敗）"));
-        auto falling = lastResort(udid, shortId, holdings);
+        auto falling = lastResort(udid, shortId, token, holdings);
         co_return co_await std::move(falling);
     }
     qCInfo(lcDevice, "RSD 位址已取得：%s", utf8(*host).constData());
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
     const bool paused = co_await std::move(pausing);
     if (!paused) {
         log(LogLevel::warn, QStringLiteral("[USB-RSD] pauseRemoted 失敗（管理員權限被拒絕？）"));
-        auto falling = lastResort(udid, shortId, holdings);
+        auto falling = lastResort(udid, shortId, token, holdings);
         co_return co_await std::move(falling);
     }
     auto settling = sleepWhilePaused(2.0, token);
@@ -235,7 +235,7 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
         }
     }
     resumeRemotedInBackground();
-    auto falling = lastResort(udid, shortId, holdings);
+    auto falling = lastResort(udid, shortId, token, holdings);
     co_return co_await std::move(falling);
 }
 
@@ -358,22 +358,24 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::pairOverUSBRSD(Device 
     if (tunnel)
         co_return tunnel;
     token.throwIfCancelled();
-    auto falling = lastResort(udid, shortId, holdings);
+    auto falling = lastResort(udid, shortId, token, holdings);
     co_return co_await std::move(falling);
 }
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::lastResort(QString udid, QString shortId,
+                                                                     CancellationToken token,
                                                                      std::shared_ptr<ConnectionHoldings> holdings)
 {
     qCInfo(lcDevice, "%s [%s] [1C graceful] USB RSD fallback 失敗，最後嘗試 lockdown self-pair…",
            timeOfDay().constData(), utf8(shortId).constData());
     log(LogLevel::info, QStringLiteral("[USB] 舊路徑配對失敗，最後嘗試 lockdown self-pair…"));
-    auto connecting = connectViaCoreDeviceProxy(udid, QStringLiteral("usbmuxd"), shortId, holdings);
+    auto connecting = connectViaCoreDeviceProxy(udid, QStringLiteral("usbmuxd"), shortId, holdings, token);
     co_return co_await std::move(connecting);
 }
 
 QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDeviceProxy(
-    QString udid, QString transportName, QString shortId, std::shared_ptr<ConnectionHoldings> holdings)
+    QString udid, QString transportName, QString shortId, std::shared_ptr<ConnectionHoldings> holdings,
+    CancellationToken token)
 {
     if (!holdings)
         holdings = std::make_shared<ConnectionHoldings>();
@@ -387,10 +389,28 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::connectViaCoreDevicePr
     } catch (const std::exception& error) {
         failure = describe(error);
     }
+    if (!road && token.isCancelled()) {
+        // Nobody waits for this attempt any more: its failure is no news beside what the user did since.
+        qCDebug(lcDevice, "%s [%s] 已取消的連線：CDProxy 失敗：%s", timeOfDay().constData(), tag.constData(),
+                utf8(failure).constData());
+        log(LogLevel::debug, QStringLiteral("已取消的連線結束：") + failure);
+        co_return std::nullopt;
+    }
     if (!road) {
         qCCritical(lcDevice, "%s [%s] CDProxy fallback 失敗：%s", timeOfDay().constData(), tag.constData(),
                    utf8(failure).constData());
         log(LogLevel::warn, QStringLiteral("[Tunnel] CDProxy 失敗：%1").arg(failure));
+        co_return std::nullopt;
+    }
+    if (token.isCancelled()) {
+        // The user disconnected while lockdown was slow, and may have connected afresh since: this tunnel is
+        // nobody's, and the table's entry (if any) is the fresh connection's.
+        qCDebug(lcDevice, "%s [%s] CDProxy 完成時連線已取消，立即關閉此 tunnel", timeOfDay().constData(), tag.constData());
+        log(LogLevel::debug, QStringLiteral("[Tunnel] 連線已取消，關閉剛建立的 CDProxy tunnel"));
+        if (road->info.proxy)
+            road->info.proxy->stop();
+        auto closing = road->tunnel->close();
+        co_await std::move(closing);
         co_return std::nullopt;
     }
     // An earlier tunnel still in the table belongs to another connection of the device, which closes its own;

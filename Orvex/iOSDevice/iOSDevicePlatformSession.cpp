@@ -140,10 +140,20 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
                 services.insert(service.name, service.port);
         }
     }
+    // An attempt the user ended (disconnected, perhaps connected afresh since) may fail long after, when its last
+    // wait runs out: that is no error of the device, and the row already shows what the user did.
+    auto endCancelled = [&](const QString& description) {
+        qCDebug(lcDevice, "%s [%s] 已取消的連線結束：%s", timeOfDay().constData(), tag.constData(),
+                utf8(description).constData());
+        log(LogLevel::debug, QStringLiteral("已取消的連線結束：") + description);
+        token.throwIfCancelled();
+    };
     if (failure) {
         // Each road names itself in the log: the trusted one in both, the discovery one as the user knows it.
         const bool trusted = tunnel.usesProxy();
         const QString description = describe(failure);
+        if (token.isCancelled())
+            endCancelled(description);
         qCCritical(lcDevice, "%s [%s] %sRSD 探索失敗：%s", timeOfDay().constData(), tag.constData(),
                    trusted ? "Trusted " : "", utf8(description).constData());
         log(LogLevel::error,
@@ -173,6 +183,8 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
         if (isCancellation(failure))
             std::rethrow_exception(failure);
         const QString description = describe(failure);
+        if (token.isCancelled())
+            endCancelled(description);
         qCCritical(lcDevice, "%s [%s] DVT 連線失敗：%s", timeOfDay().constData(), tag.constData(),
                    utf8(description).constData());
         log(LogLevel::error, QStringLiteral("位置模擬通道建立失敗：%1").arg(description));

@@ -3,9 +3,11 @@
 // platform plugin are outside the measure; what the app does itself is inside.
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QMainWindow>
@@ -26,11 +28,12 @@ public:
     }
 };
 
-void BM_ColdStartToPaintedWindow(benchmark::State& state)
+// Cold starts under the shared settings, with the data folder `dataHome`; each start must find `routes` routes.
+void coldStarts(benchmark::State& state, const QString& dataHome, qsizetype routes)
 {
     static QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     orvex::UserDefaults& defaults = orvex::UserDefaults::standard();
     defaults.setBool("autoDetectSimulators", false);
     defaults.setBool("autoDetectPhysicalDevices", false);
@@ -50,13 +53,58 @@ void BM_ColdStartToPaintedWindow(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
         state.PauseTiming();
+        const qsizetype found = container->locationStorage().routes().size();
         delete app;
         delete container;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         state.ResumeTiming();
+        if (found != routes) {
+            state.SkipWithError("the stored routes were not loaded");
+            break;
+        }
     }
 }
+
+void BM_ColdStartToPaintedWindow(benchmark::State& state)
+{
+    static QTemporaryDir data;
+    coldStarts(state, data.path(), 0);
+}
 BENCHMARK(BM_ColdStartToPaintedWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same with a recorded drive of 62,000 points stored, as a GPX import leaves it (a waypoint per point and a
+// straight leg between each two): the target is within 50 ms of the empty profile's start.
+void BM_ColdStartWithAStoredDrive(benchmark::State& state)
+{
+    static QTemporaryDir data;
+    static const bool stored = [] {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        orvex::Route drive;
+        drive.id = QStringLiteral("01JDRIVE000000000000000000");
+        drive.name = QStringLiteral("Drive");
+        drive.movementMode = orvex::MovementMode::car;
+        drive.createdAt = drive.updatedAt = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 62000; ++i) {
+            const orvex::CodableCoordinate at{25.0 + i * 1e-6, 121.0 + i * 1e-6};
+            drive.waypoints.append({QStringLiteral("01JDRIVEPOINT%1").arg(i, 13, 10, QLatin1Char('0')), at,
+                                    QStringLiteral("P%1").arg(i), orvex::WaypointType::waypoint});
+            if (i > 0)
+                drive.navigationSegments.append({QStringLiteral("01JDRIVELEG%1").arg(i, 15, 10, QLatin1Char('0')),
+                                                 drive.waypoints[i - 1].id, drive.waypoints[i].id,
+                                                 {drive.waypoints[i - 1].coordinate, at}});
+        }
+        orvex::LocationStorage storage;
+        storage.setRoutes({drive});
+        storage.saveRoutes();
+        return storage.flushWrites();
+    }();
+    if (!stored) {
+        state.SkipWithError("could not store the drive");
+        return;
+    }
+    coldStarts(state, data.path(), 1);
+}
+BENCHMARK(BM_ColdStartWithAStoredDrive)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

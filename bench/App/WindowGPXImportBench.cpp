@@ -6,28 +6,211 @@
 //   stallAfterMs   the same over the 15 s that follow (what the map and the views do with the new route);
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
 //                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
+//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
 //                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
 // The time column (and importMs) is the import's wall time, from the action to the panel's report.
-// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints under 16 ms, peak under 600 MB.
+// Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints and zoom steps under 16 ms, peak under
+// 600 MB.
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
 // slow map cannot hold the run for ever; it prints what it saw up to then.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
-#include "bench/support/WholeWindow.h"
+#include "bench/support/DriveGPX.h"
+#include "Orvex/App/AppContainer.h"
+#include "Orvex/App/OrvexApp.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/PlaybackControl.h"
+#include "Orvex/Simulation/PlaybackHUD.h"
+#include "Orvex/Simulation/SquareIconButton.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QImage>
+#include <QMainWindow>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace orvex;
-using namespace orvex::bench;
 
 namespace {
 
+constexpr QSize kMapSize(1280, 800);
 constexpr int kQuietAfterImportMs = 15000;
 constexpr double kStreetZoom = 16;
+// Far above today's peak (about 3.1 GB for the large file) yet below what would crowd the machine.
+constexpr double kMemoryCapMB = 8192;
+
+// Resident memory figures of this process, in MB (0 when /proc cannot be read).
+double statusMB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The peak (VmHWM) starts again from the current size, so each file's peak is its own.
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The GUI thread's event loop waits in GLib's poll (Qt's dispatcher on Linux): the time from one poll's return to the
+// next poll's start is a stretch the thread spent busy, unable to answer input or paint.
+struct StallWatch {
+    std::chrono::steady_clock::time_point woke;
+    qint64 longestNs = 0;
+    qint64 busyNs = 0;
+    qint64 polls = 0;
+    GPollFunc previous = nullptr;
+
+    void restart()
+    {
+        woke = std::chrono::steady_clock::now();
+        longestNs = 0;
+        busyNs = 0;
+    }
+    // Closes the stretch under way (the caller's own turn of the loop counts as busy, up to now).
+    double longestMs()
+    {
+        const qint64 open =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - woke).count();
+        return double(std::max(longestNs, open)) / 1e6;
+    }
+};
+StallWatch g_stalls;
+
+gint watchedPoll(GPollFD* fds, guint count, gint timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const qint64 busy = std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count();
+    g_stalls.longestNs = std::max(g_stalls.longestNs, busy);
+    g_stalls.busyNs += busy;
+    ++g_stalls.polls;
+    const gint result = g_poll(fds, count, timeout);
+    g_stalls.woke = std::chrono::steady_clock::now();
+    return result;
+}
+
+void installStallWatch()
+{
+    GMainContext* context = g_main_context_default();
+    g_stalls.previous = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, watchedPoll);
+    g_stalls.polls = 0;
+    g_stalls.restart();
+}
+
+void removeStallWatch()
+{
+    if (g_stalls.previous)
+        g_main_context_set_poll_func(g_main_context_default(), g_stalls.previous);
+    g_stalls.previous = nullptr;
+}
+
+// Runs the event loop as the app's runs (sleeping until something comes) for a while.
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Ends the process when one file's run passes its time budget or the process its memory cap: today's map can hold
+// the GUI thread for many seconds and take gigabytes, and a benchmark must end.
+class Watchdog {
+public:
+    Watchdog(std::string name, int budgetSeconds, double capMB) : m_name(std::move(name))
+    {
+        m_thread = std::thread([this, budgetSeconds, capMB] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budgetSeconds);
+            std::unique_lock lock(m_mutex);
+            while (!m_done) {
+                if (m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_done; }))
+                    break;
+                const double rss = statusMB("VmRSS");
+                const bool late = std::chrono::steady_clock::now() > deadline;
+                if (late || rss > capMB) {
+                    std::fprintf(stderr,
+                                 "%s: gave up %s (phase: %s, resident %.0f MB, peak %.0f MB, budget %d s, "
+                                 "cap %.0f MB)\n",
+                                 m_name.c_str(), late ? "after its time budget" : "past its memory cap", m_phase.load(),
+                                 rss, statusMB("VmHWM"), budgetSeconds, capMB);
+                    std::fflush(stderr);
+                    std::_Exit(3);
+                }
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void phase(const char* name) { m_phase = name; }
+
+private:
+    std::string m_name;
+    std::atomic<const char*> m_phase{"start"};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// One notch of the wheel in on the map's centre, as a user zooms: the GUI thread's busy time from the notch until
+// the map has settled (the repaint, and the region report a quarter second later that picks the pins again).
+double zoomStepBusyMs(MapCanvas& canvas)
+{
+    runEventLoop(300);
+    const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
+    QWheelEvent notch(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    g_stalls.restart();
+    QCoreApplication::sendEvent(&canvas, &notch);
+    canvas.repaint();
+    runEventLoop(600);
+    return double(g_stalls.busyNs) / 1e6;
+}
 
 double medianRepaintMs(MapCanvas& canvas, int repaints)
 {
@@ -43,9 +226,133 @@ double medianRepaintMs(MapCanvas& canvas, int repaints)
     return times[times.size() / 2];
 }
 
+// A throw-away profile: the settings (shared by the whole run, as UserDefaults::standard() is made once) and a fresh
+// data folder per file so no stored route carries over. Every map service points at a closed local port.
+QString prepareProfile(const QString& name)
+{
+    static QTemporaryDir home;
+    static bool configured = false;
+    if (!configured) {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + QStringLiteral("/cache")));
+        configured = true;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data-") + name));
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setBool(QStringLiteral("autoDetectSimulators"), false);
+    defaults.setBool(QStringLiteral("autoDetectPhysicalDevices"), false);
+    defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
+    const QString closed = QStringLiteral("http://127.0.0.1:9");
+    defaults.setString(QStringLiteral("map.tiles.standardURL"), closed + QStringLiteral("/{z}/{x}/{y}.png"));
+    defaults.setString(QStringLiteral("map.services.directionsURL"), closed);
+    defaults.setString(QStringLiteral("map.services.geocoderURL"), closed);
+    defaults.setString(QStringLiteral("map.services.completionURL"), closed);
+    defaults.setString(QStringLiteral("map.services.overpassURL"), closed + QStringLiteral("/api/interpreter"));
+    defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"),
+                       QStringLiteral("https://127.0.0.1:9/releases/latest"));
+    return home.path();
+}
+
+// The main window as the app builds it, its map area 1280x800, on the route panel, with a GPX import under way.
+struct WholeWindow {
+    AppContainer* container = nullptr;
+    OrvexApp* app = nullptr;
+    QMainWindow* window = nullptr;
+    MapCanvas* canvas = nullptr;
+    InspectorPanel* panel = nullptr;
+    double beforeMB = 0;
+    bool peakReset = false;
+
+    ~WholeWindow() { close(); }
+    void close()
+    {
+        if (!app)
+            return;
+        removeStallWatch();
+        delete std::exchange(app, nullptr);
+        delete std::exchange(container, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        // What the allocator keeps of a closed window would count as the next file's "before".
+        malloc_trim(0);
+    }
+
+    // Builds the window and imports `gpx` through the panel's action (the file dialog answered at once), with the
+    // GUI thread watched from the import on; an empty text when the route is stored, else what went wrong.
+    // `stallImportMs` and `importMs` are the import's longest stall and wall time.
+    QString importDrive(Watchdog& watchdog, const QString& gpx, double& stallImportMs, double& importMs)
+    {
+        watchdog.phase("building the window");
+        container = new AppContainer();
+        app = new OrvexApp(*container);
+        app->show();
+        window = app->mainWindow();
+        runEventLoop(300);
+        canvas = window->findChild<MapCanvas*>();
+        auto* panelView = window->findChild<InspectorPanelView*>();
+        if (!canvas || !panelView)
+            return QStringLiteral("the window has no map or no route panel");
+        // The map area the user looks at is 1280x800, whatever the panels around it take.
+        window->resize(window->size() + (kMapSize - canvas->size()));
+        runEventLoop(300);
+        panel = &panelView->panel();
+        panel->selectTab(InspectorTab::routes);
+        runEventLoop(300);
+
+        bool failed = false;
+        QEventLoop importing;
+        InspectorPanel::FileDialogs dialogs;
+        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
+        dialogs.alert = [&failed, &importing](QString, QString) {
+            failed = true;
+            QMetaObject::invokeMethod(&importing, &QEventLoop::quit, Qt::QueuedConnection);
+        };
+        panel->setFileDialogs(std::move(dialogs));
+
+        beforeMB = statusMB("VmRSS");
+        peakReset = resetPeakMemory();
+        installStallWatch();
+
+        watchdog.phase("importing");
+        QElapsedTimer importClock;
+        importClock.start();
+        // Done when the route is stored and the panel no longer works on it (an import quicker than the progress
+        // report's delay never reports progress), or when the import failed; checked once the GUI thread has
+        // finished what it does with the outcome.
+        LocationStorage& storage = container->locationStorage();
+        InspectorPanel& routes = *panel;
+        const auto checkDone = [&] {
+            if (failed || (!routes.isWorkingOnGPX() && !storage.routes().isEmpty()))
+                importing.quit();
+        };
+        QObject::connect(panel, &InspectorPanel::gpxImportProgressChanged, &importing, checkDone,
+                         Qt::QueuedConnection);
+        QObject::connect(&storage, &LocationStorage::routesChanged, &importing, checkDone, Qt::QueuedConnection);
+        QTimer::singleShot(0, panel, [&routes] { routes.importGPX(); });
+        g_stalls.restart();
+        importing.exec();
+        stallImportMs = g_stalls.longestMs();
+        importMs = double(importClock.nsecsElapsed()) / 1e6;
+        if (failed || storage.routes().isEmpty())
+            return QStringLiteral("the drive was not imported");
+        return {};
+    }
+    // The same, ending the benchmark's run with the reason when the drive is not in the window.
+    bool importDriveOrSkip(benchmark::State& state, Watchdog& watchdog, const QString& gpx, double& stallImportMs,
+                           double& importMs)
+    {
+        const QString failure = importDrive(watchdog, gpx, stallImportMs, importMs);
+        if (!failure.isEmpty())
+            state.SkipWithError(failure.toUtf8().constData());
+        return failure.isEmpty();
+    }
+};
+
 void importIntoWholeWindow(benchmark::State& state, int points, int budgetSeconds)
 {
-    const QString gpx = prepareDriveFile(QString::number(points), points);
+    const QString name = QString::number(points);
+    const QString home = prepareProfile(name);
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
     if (gpx.isEmpty()) {
         state.SkipWithError("could not write the GPX file");
         return;
@@ -57,44 +364,34 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
     for (auto _ : state) {
         Watchdog watchdog("BM_ImportDriveIntoWholeWindow (" + std::to_string(points) + " points)", budgetSeconds,
                           kMemoryCapMB);
-        watchdog.phase("building the window");
         WholeWindow whole;
-        if (!whole.isComplete()) {
-            state.SkipWithError("the window has no map or no route panel");
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
             break;
-        }
-        MapCanvas* canvas = whole.canvas;
-
-        const double beforeMB = statusMB("VmRSS");
-        const bool peakReset = resetPeakMemory();
-        installStallWatch();
-
-        watchdog.phase("importing");
-        QElapsedTimer importClock;
-        importClock.start();
-        const bool imported = whole.importGPX(gpx);
-        const double stallImportMs = g_stalls.longestMs();
-        const double importMs = double(importClock.nsecsElapsed()) / 1e6;
 
         watchdog.phase("the 15 s after the import");
         g_stalls.restart();
         runEventLoop(kQuietAfterImportMs);
         const double stallAfterMs = g_stalls.longestMs();
-        const qint64 polls = g_stalls.polls;
-
-        if (!imported || polls == 0) {
-            state.SkipWithError(polls == 0 ? "the event loop does not wait in GLib's poll"
-                                           : "the drive was not imported");
+        if (g_stalls.polls == 0) {
+            state.SkipWithError("the event loop does not wait in GLib's poll");
             break;
         }
+
+        MapCanvas& canvas = *whole.canvas;
         const int repaints = points > 100000 ? 5 : 9;
         watchdog.phase("repainting the framed drive");
-        const double framedZoom = canvas->viewport().zoom();
-        const double repaintFramedMs = medianRepaintMs(*canvas, repaints);
+        const double framedZoom = canvas.viewport().zoom();
+        const double repaintFramedMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step on the framed drive");
+        const double zoomFramedMs = zoomStepBusyMs(canvas);
         watchdog.phase("repainting at street zoom");
-        canvas->setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
+        canvas.setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
         runEventLoop(500);
-        const double repaintStreetMs = medianRepaintMs(*canvas, repaints);
+        const double repaintStreetMs = medianRepaintMs(canvas, repaints);
+        watchdog.phase("a zoom step at street zoom");
+        const double zoomStreetMs = zoomStepBusyMs(canvas);
         const double peakMB = statusMB("VmHWM");
         const double afterMB = statusMB("VmRSS");
 
@@ -105,14 +402,16 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         state.counters["stallAfterMs"] = stallAfterMs;
         state.counters["repaintFramedMs"] = repaintFramedMs;
         state.counters["repaintStreetMs"] = repaintStreetMs;
+        state.counters["zoomFramedMs"] = zoomFramedMs;
+        state.counters["zoomStreetMs"] = zoomStreetMs;
         state.counters["framedZoom"] = framedZoom;
-        state.counters["beforeMB"] = beforeMB;
+        state.counters["beforeMB"] = whole.beforeMB;
         state.counters["peakMB"] = peakMB;
-        state.counters["routeMB"] = peakMB - beforeMB;
+        state.counters["routeMB"] = peakMB - whole.beforeMB;
         state.counters["afterMB"] = afterMB;
-        state.counters["mapW"] = canvas->width();
-        state.counters["mapH"] = canvas->height();
-        if (!peakReset)
+        state.counters["mapW"] = canvas.width();
+        state.counters["mapH"] = canvas.height();
+        if (!whole.peakReset)
             state.SetLabel("peak is the process's since start (clear_refs refused)");
 
         watchdog.phase("closing the window");
@@ -132,5 +431,202 @@ void BM_ImportDriveIntoWholeWindow_473k(benchmark::State& state)
     importIntoWholeWindow(state, 473000, 300);
 }
 BENCHMARK(BM_ImportDriveIntoWholeWindow_473k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The 473,000-point drive played late in its course, in the whole window: imported and shown as above, played from
+// the display's play button, moved to 90 % with the progress slider, then left to play. Reported:
+//   cpuPct        the process's CPU time over 30 s of playback, as a percentage of one core (every thread);
+//   stallPlayMs   the longest GUI-thread stall over those 30 s;
+//   stallDragMs   the longest stall while the progress slider is dragged from start to end of the drive in 3 s;
+//   peakMB        the peak resident memory from the import to the end.
+// Targets: under 5 % of a core, no stall over 33 ms while playing, none over 50 ms during the drag.
+// ORVEX_BENCH_SCREENSHOT=file.png keeps a picture of the window playing late in the drive.
+//   build/bench/bench_App --benchmark_filter=PlayDrive   (offscreen; about 90 s)
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_PlayDriveLateInItsCourse(benchmark::State& state)
+{
+    constexpr int kPoints = 473000;
+    constexpr int kPlaySeconds = 30;
+    constexpr int kDragMs = 3000;
+    const QString home = prepareProfile(QStringLiteral("play"));
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-play.gpx"), kPoints);
+    if (gpx.isEmpty()) {
+        state.SkipWithError("could not write the GPX file");
+        return;
+    }
+    for (auto _ : state) {
+        Watchdog watchdog("BM_PlayDriveLateInItsCourse", 300, kMemoryCapMB);
+        WholeWindow whole;
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
+            break;
+        watchdog.phase("the drive settling on the map");
+        runEventLoop(5000);
+        auto* hud = whole.window->findChild<PlaybackHUD*>();
+        if (!hud || !hud->isVisible()) {
+            state.SkipWithError("the playback display is not shown for the imported drive");
+            break;
+        }
+        watchdog.phase("playing to 90 %");
+        hud->control()->playButton()->click();
+        runEventLoop(1000);
+        QSlider* slider = hud->progressSlider();
+        const auto dragTo = [slider](int value) {
+            slider->setSliderDown(true);
+            slider->setValue(value);
+            slider->setSliderDown(false);
+        };
+        dragTo(int(slider->maximum() * 0.9));
+        runEventLoop(2000);
+        LocationSimulator& simulator = whole.container->simulator();
+        if (!simulator.state().is(SimulationState::Case::navigating) || simulator.progress() < 0.89) {
+            state.SkipWithError("the drive does not play from 90 %");
+            break;
+        }
+
+        watchdog.phase("playing late in the drive");
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer playClock;
+        playClock.start();
+        g_stalls.restart();
+        runEventLoop(kPlaySeconds * 1000);
+        const double stallPlayMs = g_stalls.longestMs();
+        const double cpuPct = (processCpuSeconds() - cpuBefore) * 100.0 / (double(playClock.nsecsElapsed()) / 1e9);
+        if (const QByteArray shot = qgetenv("ORVEX_BENCH_SCREENSHOT"); !shot.isEmpty())
+            whole.window->grab().save(QString::fromLocal8Bit(shot));
+
+        watchdog.phase("dragging the progress slider");
+        // Pointer moves at 120 Hz across the slider's whole range, the route playing underneath.
+        slider->setSliderDown(true);
+        g_stalls.restart();
+        const int moves = kDragMs * 120 / 1000;
+        QElapsedTimer dragClock;
+        dragClock.start();
+        for (int i = 0; i <= moves; ++i) {
+            slider->setValue(slider->maximum() * i / moves);
+            const qint64 due = qint64(i + 1) * kDragMs / moves;
+            runEventLoop(int(std::max<qint64>(1, due - dragClock.elapsed())));
+        }
+        slider->setSliderDown(false);
+        runEventLoop(500);
+        const double stallDragMs = g_stalls.longestMs();
+
+        state.SetIterationTime(double(playClock.nsecsElapsed()) / 1e9);
+        state.counters["cpuPct"] = cpuPct;
+        state.counters["stallPlayMs"] = stallPlayMs;
+        state.counters["stallDragMs"] = stallDragMs;
+        state.counters["stallImportMs"] = stallImportMs;
+        state.counters["peakMB"] = statusMB("VmHWM");
+        watchdog.phase("closing the window");
+    }
+}
+BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
+// reaction, worker measure and repaint that follows it).
+double stallOf(std::function<void()> step)
+{
+    constexpr int kSettleMs = 4000;
+    QTimer::singleShot(0, std::move(step));
+    g_stalls.restart();
+    runEventLoop(kSettleMs);
+    return g_stalls.longestMs();
+}
+
+// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then the row's
+// edit button, one waypoint pin dragged and dropped in the middle of the drive (the drop the map hands to the model),
+// and the check mark of the route panel over the map; then the saved drive played for a minute. Reported:
+//   stallOpenMs / stallDragMs / stallSaveMs  the longest GUI-thread stall over the seconds after each step (what the
+//                 window, the map and the panels do with it);
+//   peakMB        the peak resident memory from the import to the end of the save; playedPeakMB the same after
+//                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
+// Targets: every stall under 50 ms; the peak over import, edit and playback under 700 MB.
+// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin.
+//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 20 s and the playback)
+void BM_EditDriveInWholeWindow(benchmark::State& state)
+{
+    constexpr int kPoints = 473000;
+    const QString home = prepareProfile(QStringLiteral("edit"));
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-edit.gpx"), kPoints);
+    if (gpx.isEmpty()) {
+        state.SkipWithError("could not write the GPX file");
+        return;
+    }
+    for (auto _ : state) {
+        Watchdog watchdog("BM_EditDriveInWholeWindow", 300, kMemoryCapMB);
+        WholeWindow whole;
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
+            break;
+        watchdog.phase("the drive settling on the map");
+        runEventLoop(4000);
+        LocationStorage& storage = whole.container->locationStorage();
+        MapViewModel& map = whole.container->mapViewModel();
+        const Route route = storage.routes().first();
+
+        watchdog.phase("opening the editor");
+        InspectorPanel* panel = whole.panel;
+        const double stallOpenMs = stallOf([panel, route] {
+            if (const auto onEdit = panel->routeRow(route).onEditRoute)
+                onEdit(route);
+        });
+        if (!map.isCreatingRoute()) {
+            state.SkipWithError("the editor did not open");
+            break;
+        }
+
+        watchdog.phase("dragging one waypoint pin");
+        const int index = kPoints / 2;
+        const CodableCoordinate dropped{route.waypoints[index].coordinate.latitude + 2e-4,
+                                        route.waypoints[index].coordinate.longitude - 2e-4};
+        const double stallDragMs = stallOf([&map, index, dropped] { map.moveWaypoint(index, dropped); });
+        if (const QString shot = qEnvironmentVariable("ORVEX_BENCH_EDIT_SCREENSHOT"); !shot.isEmpty()) {
+            whole.canvas->setCenter(LocationCoordinate{dropped.latitude, dropped.longitude}, 17);
+            runEventLoop(1000);
+            whole.window->grab().save(shot);
+        }
+
+        watchdog.phase("saving");
+        auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
+        if (!editPanel || !editPanel->hud().onFinish) {
+            state.SkipWithError("no route panel over the map");
+            break;
+        }
+        const double stallSaveMs = stallOf([finish = editPanel->hud().onFinish] { finish(); });
+        if (map.isCreatingRoute() || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
+            state.SkipWithError("the edit was not saved");
+            break;
+        }
+        state.counters["peakMB"] = statusMB("VmHWM");
+
+        watchdog.phase("playing the saved drive");
+        const int playSeconds = qEnvironmentVariableIsSet("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    ? qEnvironmentVariableIntValue("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    : 60;
+        if (playSeconds > 0) {
+            NotificationCenter::defaultCenter().post(AppNotification::playbackPlay, {});
+            runEventLoop(playSeconds * 1000);
+            state.counters["playedPeakMB"] = statusMB("VmHWM");
+            state.counters["played"] = whole.container->simulator().state().is(SimulationState::Case::navigating);
+        }
+        state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs}) / 1000.0);
+        state.counters["stallOpenMs"] = stallOpenMs;
+        state.counters["stallDragMs"] = stallDragMs;
+        state.counters["stallSaveMs"] = stallSaveMs;
+        state.counters["beforeMB"] = whole.beforeMB;
+        if (!whole.peakReset)
+            state.SetLabel("peak is the process's since start (clear_refs refused)");
+        watchdog.phase("closing the window");
+    }
+}
+BENCHMARK(BM_EditDriveInWholeWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace

@@ -54,8 +54,7 @@ MapViewContainer busyState()
         }
         c.navigationRoutePolylines.append(line);
     }
-    for (int i = 0; i < kLinePoints; ++i)
-        c.playbackTraveledCoordinates.append(scattered(i));
+    c.playbackTraveledCoordinates = TraveledPath(c.navigationRoutePolylines.first(), kLinePoints / 2, std::nullopt);
     c.traveledWaypointIds = {QStringLiteral("w1"), QStringLiteral("s1")};
     return c;
 }
@@ -69,11 +68,10 @@ void BM_UnchangedStateWith500PinsOfEachKind(benchmark::State& state)
     const MapViewContainer container = busyState();
     MapViewCoordinator coordinator(canvas, container, {});
     coordinator.update(container);
-    // What the window builds anew for each update: a fresh copy of the travelled points.
+    // What the window builds anew for each update: the same travelled path, handed on again.
     MapViewContainer next = container;
     for (auto _ : state) {
-        next.playbackTraveledCoordinates = QList<LocationCoordinate>(container.playbackTraveledCoordinates.begin(),
-                                                                     container.playbackTraveledCoordinates.end());
+        next.playbackTraveledCoordinates = container.playbackTraveledCoordinates;
         coordinator.update(next);
     }
     state.counters["pins"] = double(canvas.pinIds().size());
@@ -97,34 +95,26 @@ void BM_PlaybackTickNearTheEndOfARecordedDrive(benchmark::State& state)
     container.centerCoordinate = kCenter;
     container.zoomLevel = {0.2, 0.2};
     MapRouteLine drive;
-    QList<CodableCoordinate> driven;
-    for (int i = 0; i < kDrivePoints; ++i) {
-        const LocationCoordinate p{kCenter.latitude - 0.1 + 0.2 * i / kDrivePoints,
-                                   kCenter.longitude + 0.02 * std::sin(i * 0.001)};
-        drive.append({p.latitude, p.longitude});
-        driven.append({p.latitude, p.longitude});
-    }
+    for (int i = 0; i < kDrivePoints; ++i)
+        drive.append({kCenter.latitude - 0.1 + 0.2 * i / kDrivePoints, kCenter.longitude + 0.02 * std::sin(i * 0.001)});
     container.navigationRoutePolylines = {drive};
     MapViewCoordinator coordinator(canvas, container, {});
     coordinator.update(container);
     qsizetype travelled = kDrivePoints - 5'000;
     QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
-    QList<LocationCoordinate> traveledPoints;
     canvas.render(&frame);
     for (auto _ : state) {
-        // As the window hands it over: the travelled points it keeps, grown by the step (the window converts only
-        // the step's points; the list it hands on is its own, so growing it copies it once).
+        // As the simulator hands it over: the measured points it shares, how many are passed, and the position
+        // between the last of them and the next.
         MapViewContainer next = container;
         ++travelled;
-        if (traveledPoints.size() > travelled)
-            traveledPoints.resize(travelled - 1);
-        while (traveledPoints.size() < travelled)
-            traveledPoints.append({driven[traveledPoints.size()].latitude, driven[traveledPoints.size()].longitude});
-        next.playbackTraveledCoordinates = traveledPoints;
+        const CodableCoordinate a = drive.at(travelled - 1), b = drive.at(travelled);
+        next.playbackTraveledCoordinates = TraveledPath(
+            drive, travelled, CodableCoordinate{(a.latitude + b.latitude) / 2, (a.longitude + b.longitude) / 2});
         coordinator.update(next);
         // And the repaint the step asks for (only where the travelled line changed).
         canvas.render(&frame);
-        if (travelled >= kDrivePoints)
+        if (travelled + 1 >= kDrivePoints)
             travelled = kDrivePoints - 5'000;
     }
 }

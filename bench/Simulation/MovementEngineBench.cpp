@@ -84,7 +84,7 @@ void BM_SimulatorTick(benchmark::State& state)
     simulator.seek(0.5);
     for (auto _ : state)
         simulator.tick(0.1);
-    state.counters["waypointsReached"] = double(simulator.traveledWaypointIds().size());
+    state.counters["waypointsReached"] = double(simulator.traveledWaypointIds().toSet().size());
 }
 BENCHMARK(BM_SimulatorTick)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 

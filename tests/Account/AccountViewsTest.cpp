@@ -113,6 +113,55 @@ TEST_F(AccountViewsTest, LoginSheetClosesOnceAndEachPresentationHasItsOwnSignIn)
     EXPECT_TRUE(first.isNull());
 }
 
+// The sheet as the window presents it (a dialog around the sheet's content, no margins) fits what the state shows:
+// the offline failure arrives after the sheet is up and takes more lines than the progress it replaces, and 關閉 and
+// 重試 stay whole under it. Back to a shorter state, the sheet shrinks again.
+TEST_F(AccountViewsTest, TheSheetFitsItsContentWhenTheFailureArrivesAfterItIsShown)
+{
+    QDialog dialog;
+    dialog.setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto factory = [this](AuthSession&, QObject* parent) { return offlineCoordinator(parent, clock); };
+    auto* sheet = new LoginSheet(session, [] {}, &dialog, factory);
+    layout->addWidget(sheet);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const int startHeight = dialog.height();
+
+    auto wholeInside = [&dialog](QWidget* widget) {
+        const QRect inDialog(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+        return dialog.rect().contains(inDialog) && inDialog.height() >= widget->sizeHint().height();
+    };
+    auto button = [&](const char* name) { return sheet->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    const QString failures[] = {
+        u"網路連線失敗\n可能原因：無法連上伺服器（https://api.example.com：Network unreachable）\n"
+        "解決方式：請確認網路連線後再試一次。"_s,
+        u"無法連上伺服器（https://127.0.0.1:9：連線被拒）；請確認網路連線後再試。"_s,
+        u"網路連線失敗\n可能原因：找不到伺服器（https://an-unusually-long-service-name.example.com：Host "
+        "an-unusually-long-service-name.example.com not found）\n解決方式：請確認網路連線後再試一次。"_s,
+    };
+    for (const QString& failure : failures) {
+        SCOPED_TRACE(failure.toStdString());
+        sheet->coordinator().setState(State::failed(failure));
+        QCoreApplication::processEvents();
+        auto* message = sheet->findChild<QLabel*>(u"loginMessage"_s);
+        ASSERT_TRUE(message->isVisible());
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the text is cut";
+        for (const char* name : {"closeButton", "retryButton"}) {
+            ASSERT_TRUE(button(name)->isVisible()) << name;
+            EXPECT_TRUE(wholeInside(button(name))) << name << " is cut: " << dialog.height() << " high";
+        }
+        EXPECT_GE(dialog.height(), dialog.heightForWidth(dialog.width()));
+        EXPECT_GT(dialog.height(), startHeight);
+    }
+
+    sheet->coordinator().setState(State::cancelled());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(wholeInside(button("closeButton")));
+    EXPECT_EQ(dialog.height(), dialog.heightForWidth(dialog.width())) << "shrinks to what it shows";
+}
+
 TEST_F(AccountViewsTest, SessionNoticeShowsWhileThereIsOneAndItsPopoverActs)
 {
     int loginRequests = 0;

@@ -6,12 +6,14 @@
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/Device.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include "tests/support/TaskRunner.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QApplication>
 #include <QMainWindow>
 #include <QLabel>
@@ -82,6 +84,50 @@ TEST_F(AppContainerTest, BuildsTheServicesAndWiresTheHubToTheLogStore)
     // With both auto-detect settings off the launch scan marks the first scan as done and runs nothing.
     runTask(container.performLaunchDeviceScan());
     EXPECT_TRUE(container.deviceManager().devices().isEmpty());
+}
+
+// What each data file's reading set aside or recovered at start is in the log panel once, as a warning, also what was
+// read before the log store existed.
+TEST_F(AppContainerTest, DataFilesSetAsideOrRecoveredAtStartAreToldInTheLogPanelOnceEach)
+{
+    // Sixteen bytes with a raw NUL before an escape: once a crash at every start.
+    const QByteArray damaged("[{\"name\":\"\0\\\\\"}]", 16);
+    const auto plant = [&damaged](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    };
+    const QString folder = AppPaths::applicationSupportDirectory();
+    // A settings file read before the container, and with it the store, is built.
+    QTemporaryDir config;
+    plant(config.filePath("defaults.json"));
+    UserDefaults early(config.filePath("defaults.json"));
+    plant(folder + "/routes.json");
+    plant(folder + "/locations.json.new");
+    plant(folder + "/wifi-host-map.json");
+
+    const QStringList expected{"damaged user defaults file kept as defaults.json.corrupt-",
+                               "routes.json 無法解碼，原檔已保留為 routes.json.corrupt-",
+                               "上次儲存 locations.json 時中斷，留下的 locations.json.new 無法解碼",
+                               "WiFiHostMap 載入失敗："};
+    {
+        AppContainer container;
+        EXPECT_TRUE(container.locationStorage().routes().isEmpty());
+        QCoreApplication::processEvents();
+        for (const QString& fragment : expected) {
+            int count = 0;
+            for (const LogEntry& entry : container.logStore().entries())
+                count += entry.level == LogLevel::warn && entry.plainText().contains(fragment) ? 1 : 0;
+            EXPECT_EQ(count, 1) << fragment.toStdString();
+        }
+    }
+    // Told by the start that found them; the next start finds nothing to tell.
+    AppContainer again;
+    QCoreApplication::processEvents();
+    for (const LogEntry& entry : again.logStore().entries())
+        EXPECT_EQ(entry.level, LogLevel::info) << entry.plainText().toStdString();
+    for (const QString& name : QDir(folder).entryList({"*.corrupt-*"}, QDir::AllEntries | QDir::System))
+        QFile::remove(QDir(folder).filePath(name));
 }
 
 TEST_F(AppContainerTest, BootConfirmationAsksWindowModallyAndReturnsTheAnswer)

@@ -1,6 +1,7 @@
 // The application shell: the main window's identity and size, its menus, the settings window, the first-run guide
 // and the links handed over by later starts.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -400,4 +402,69 @@ TEST(OrvexAppWindows, UpdateOffersShowAsSheetOrForcedAlertWithTheServiceTextsAsP
     QCoreApplication::processEvents();
     EXPECT_EQ(terminated, 1);
     service.setPendingUpdate(std::nullopt);
+}
+
+// Ctrl+Q quits from the windows in front of the main one too (a sheet over it, the settings window), and whatever was
+// open then goes with the app quietly.
+TEST(OrvexAppWindows, CtrlQQuitsFromASheetAndFromTheSettingsWindow)
+{
+    useTemporaryDefaults();
+    for (const bool fromSheet : {true, false}) {
+        SCOPED_TRACE(fromSheet ? "the guide's sheet" : "the settings window");
+        UserDefaults::standard().remove("hasCompletedOnboarding");
+        auto app = std::make_unique<OrvexApp>(AppContainer::shared());
+        app->show();
+        QPointer<QDialog> sheet = app->onboardingSheet();
+        ASSERT_NE(sheet, nullptr);
+        QWidget* target = sheet;
+        if (!fromSheet) {
+            sheet->reject();
+            app->showSettings();
+            target = app->settingsWindow();
+        }
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target));
+        QTimer::singleShot(0, target, [target] { QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier); });
+        // A bound, should the key go unheard: the loop would otherwise run forever.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        // The windows closing at the quit post a second quit (the last window went); left queued, it would end every
+        // event loop of the tests that follow at once.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.reset();
+        EXPECT_EQ(sheet, nullptr);
+    }
+}
+
+// The window's map with its tiles on a closed port (every test's tile address): the log panel says why once, as a
+// warning naming the host, however many tiles fail.
+TEST(OrvexAppWindows, AMapWithoutItsTilesSaysWhyInTheLogPanelOnce)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    AppContainer& container = AppContainer::shared();
+    const qsizetype before = container.logStore().entries().size();
+    auto tileLines = [&] {
+        QList<LogEntry> lines;
+        const QList<LogEntry>& entries = container.logStore().entries();
+        for (qsizetype i = before; i < entries.size(); ++i) {
+            if (entries[i].plainText().startsWith(QStringLiteral("地圖圖磚無法載入：")))
+                lines.append(entries[i]);
+        }
+        return lines;
+    };
+    OrvexApp app(container);
+    app.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !tileLines().isEmpty(); }, 10000));
+    // The rest of the screenful fails meanwhile.
+    QTest::qWait(300);
+    const QList<LogEntry> lines = tileLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.first().level, LogLevel::warn);
+    EXPECT_TRUE(lines.first().plainText().contains(QStringLiteral("http://127.0.0.1:9")))
+        << lines.first().plainText().toStdString();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryFile>
 
 namespace orvex {
@@ -379,4 +380,21 @@ TEST(GPXImportTest, NestedEntityExpansionIsBounded)
 }
 
 } // namespace
+// What sports apps export (a track) is refused: the README says so where it lists what Orvex does not do, in the
+// importer's own words, so a user who meets the refusal finds it explained.
+TEST(GPXImportTest, TheReadmeTellsThatFilesOfTracksAreRefused)
+{
+    QFile readme(QStringLiteral(ORVEX_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("## What Orvex does not do on Linux"));
+    ASSERT_GE(start, 0);
+    const QString section = text.mid(start, text.indexOf(QStringLiteral("\n## "), start + 1) - start);
+    EXPECT_TRUE(section.contains(QStringLiteral("<trk>")));
+    for (const GPXImportError& error : {GPXImportError::missingRoute(), GPXImportError::noWaypoints()}) {
+        const QString firstLine = error.userMessage().section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(section.contains(QLatin1Char('"') + firstLine + QLatin1Char('"'))) << firstLine.toStdString();
+    }
+}
+
 } // namespace orvex

@@ -217,6 +217,8 @@ TEST(LibraryFileCoding, FilesDecodeAsTheRecordDecodersDecodeThem)
     struct Case {
         const char* name;
         QByteArray json;
+        // Read by Qt's parser, but no file of ours ever held it: JSON allows no raw control character in a string.
+        bool damaged = false;
     };
     const std::vector<Case> routeCases{
         {"plain", "[{" + route + "}]"},
@@ -247,8 +249,8 @@ TEST(LibraryFileCoding, FilesDecodeAsTheRecordDecodersDecodeThem)
         {"unterminated", "[{" + route},
         {"bad escape", "[{" + route + R"(,"cloudId":"\x"}])"},
         {"leading zero", "[{" + route + R"(,"totalDistanceMeters":01}])"},
-        {"raw control character", "[{" + route + ",\"cloudId\":\"a\tb\"}]"},
-        {"raw NUL beside an escape", "[{" + route + ",\"cloudId\":\"\\n" + QByteArray(1, '\0') + "\"}]"},
+        {"raw control character", "[{" + route + ",\"cloudId\":\"a\tb\"}]", true},
+        {"raw NUL beside an escape", "[{" + route + ",\"cloudId\":\"\\n" + QByteArray(1, '\0') + "\"}]", true},
     };
     for (const Case& c : routeCases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +259,8 @@ TEST(LibraryFileCoding, FilesDecodeAsTheRecordDecodersDecodeThem)
             expected = documentRoutes(c.json);
         } catch (const JSONDecodingError&) {
         }
+        if (c.damaged)
+            expected.reset();
         if (expected)
             EXPECT_EQ(LocationStorage::decodeRoutes(c.json), *expected);
         else

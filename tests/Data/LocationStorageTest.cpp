@@ -100,6 +100,7 @@ const char* expectedWords(test::HostileFile kind)
     case test::HostileFile::linkToDevZero: return "是符號連結";
     case test::HostileFile::oversize: return "檔案過大";
     case test::HostileFile::directory: return "是資料夾";
+    case test::HostileFile::socket: return "是通訊端";
     }
     return "?";
 }
@@ -231,6 +232,7 @@ TEST_F(LocationStorageTest, UndecodableFilesLoadEmptyAndAreSetAsideBeforeAnySave
         {"wrong type", QByteArray(kLegacyRoutes).replace("\"speed\":5", "\"speed\":\"5\"")},
         {"empty file", QByteArray()},
         {"number out of range", QByteArray(kLegacyRoutes).replace("\"speed\":5", "\"speed\":1e999")},
+        {"raw NUL before an escape", QByteArray("[{\"name\":\"\0\\\\\"}]", 16)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +372,8 @@ TEST_F(LocationStorageTest, ASaveKilledBeforeItsLastRenameIsRecoveredAtStart)
         {"whole, no file yet", std::nullopt, newer, 0, Outcome::adopted, "已採用完整且較新的 routes.json.new"},
         {"whole but older", older, newer, 5, Outcome::setAside, "routes.json.new 比 routes.json 舊"},
         {"cut short", older, newer.left(newer.size() / 2), -5, Outcome::setAside, "routes.json.new 無法解碼"},
+        {"raw NUL before an escape", older, QByteArray("[{\"name\":\"\0\\\\\"}]", 16), -5, Outcome::setAside,
+         "routes.json.new 無法解碼"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +417,49 @@ TEST_F(LocationStorageTest, ASaveKilledBeforeItsLastRenameIsRecoveredAtStart)
         EXPECT_EQ(open()->routes().size(), storage->routes().size());
         EXPECT_FALSE(again.contains(QString(), QStringLiteral("routes.json.new")));
     }
+}
+
+TEST_F(LocationStorageTest, AFileThatAlsoHasANameElsewhereIsNeitherAdoptedNorNarrowed)
+{
+    // A file of someone else's, readable by others on purpose.
+    const QString outside = m_temp.filePath(QStringLiteral("shared-routes.json"));
+    const QByteArray outsideBytes = LocationStorage::encodeRoutes({makeRoute(QStringLiteral("OUTSIDE"))});
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(outsideBytes);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+
+    // As the sibling of an interrupted save it is newer than the list, yet it is set aside, not adopted.
+    write(QStringLiteral("routes.json"), LocationStorage::encodeRoutes({makeRoute(QStringLiteral("OLD"))}));
+    const timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral("routes.json"))).constData(), past, 0), 0);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(),
+                     QFile::encodeName(path(QStringLiteral("routes.json.new"))).constData()), 0);
+    {
+        SystemLogCapture log;
+        const auto storage = open();
+        ASSERT_EQ(storage->routes().size(), 1);
+        EXPECT_EQ(storage->routes()[0].id, QStringLiteral("OLD"));
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json.new"))));
+        const QStringList aside = test::setAsideCopies(path(QStringLiteral("routes.json.new")));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), QStringLiteral("硬連結")));
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), aside[0]));
+    }
+    EXPECT_EQ(modeOf(outside), 0644u);
+
+    // As the list itself it is read, but its mode is not ours to change.
+    QDir(m_folder).removeRecursively();
+    QDir().mkpath(m_folder);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(),
+                     QFile::encodeName(path(QStringLiteral("routes.json"))).constData()), 0);
+    ASSERT_EQ(open()->routes().size(), 1);
+    EXPECT_EQ(modeOf(outside), 0644u);
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), outsideBytes);
 }
 
 TEST_F(LocationStorageTest, ASignalToQuitWritesThePendingSaveFirst)

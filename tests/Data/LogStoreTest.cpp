@@ -1,5 +1,6 @@
 // The in-app log: banner, debug gating by "verboseLogging", the panel's filter and search, and the file mirror.
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/TaskRunner.h"
 
@@ -156,4 +157,37 @@ TEST_F(LogStoreTest, KeepsEveryEntry)
     EXPECT_EQ(store->entries()[1].plainText(), "0");
     EXPECT_EQ(store->entries().back().plainText(), "9999");
     EXPECT_EQ(fileLines(*store).size(), 10001);
+}
+
+TEST_F(LogStoreTest, RelayedLinesArriveAsWarningsOnceEachAlsoThosePostedBeforeTheStore)
+{
+    {
+        auto drain = makeStore();   // whatever earlier tests of this process left waiting
+        drain->receiveRelayedLines();
+    }
+    LogPanelRelay::warn(QStringLiteral("routes.json 無法解碼，原檔已保留為 routes.json.corrupt-1"));
+    auto other = makeStore();        // a store that does not take them (a test's, a tool's)
+    auto store = makeStore();
+    store->receiveRelayedLines();
+    LogPanelRelay::warn(QStringLiteral("[Bonjour] 無法連上 avahi-daemon"));
+
+    ASSERT_EQ(store->entries().size(), 3);
+    EXPECT_EQ(store->entries()[1].level, LogLevel::warn);
+    EXPECT_EQ(texts(store->entries()).mid(1),
+              (QStringList{"routes.json 無法解碼，原檔已保留為 routes.json.corrupt-1", "[Bonjour] 無法連上 avahi-daemon"}));
+    EXPECT_EQ(other->entries().size(), 1);
+    // The stores share the day's file: the line is in it once, as a warning.
+    QStringList lines;
+    for (const QString& line : fileLines(*store))
+        if (line.endsWith(QStringLiteral("routes.json.corrupt-1")))
+            lines.append(line);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("] [WARN] routes.json 無法解碼，原檔已保留為 routes.json.corrupt-1"));
+
+    // Gone, it takes nothing more; the lines wait for the next store.
+    store.reset();
+    LogPanelRelay::warn(QStringLiteral("later"));
+    auto next = makeStore();
+    next->receiveRelayedLines();
+    EXPECT_EQ(texts(next->entries()).mid(1), QStringList{"later"});
 }

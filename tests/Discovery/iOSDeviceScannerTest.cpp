@@ -24,6 +24,7 @@ namespace {
 const QString kPhone = "00008101-000A11112222001E"; // on USB
 const QString kPad = "00008030-0019ABCDEF12345A";   // Wi-Fi only
 const QString kOther = "00008120-000C33334444003F";
+const QString kFourth = "00008110-000D55556666004A";
 
 USBDeviceInfo usb(const QString& serial, const QString& name, std::optional<QString> interface = QString("eth1"))
 {
@@ -231,7 +232,7 @@ TEST_F(ScannerFixture, MergeTable)
          {}, {wifi("lab-ipad.local."), wifi("other.local.")},
          {{"lab-ipad", kPad, "Map iPad", "17.0"}, {"other", kOther, "", "16.1"}},
          {{CacheRow::text, compactJson(cachedDevice(kPad, "Cache iPad", "iPad", "17.4"))}},
-         {{kPad, "Cache iPad", "17.4", T::wifi, {T::wifi}, S::ready},
+         {{kPad, "Cache iPad", "17.4", T::wifi, {T::wifi}, S::requiresIOS182},
           {kOther, "", "16.1", T::wifi, {T::wifi}, S::needsRepair}},
          {{kPad, "lab-ipad.local."}, {kOther, "other.local."}}},
         {"Wi-Fi only through the registry; an unknown advertisement is dropped",
@@ -241,10 +242,10 @@ TEST_F(ScannerFixture, MergeTable)
         {"Two advertisements of one device: one row, the later endpoint kept",
          {}, {wifi("lab-ipad.local.", "fe80::1%wlan0"), wifi("lab-ipad-.local", "192.168.1.7")},
          {{"lab-ipad", kPad, "Map iPad", "17.0"}}, {},
-         {{kPad, "Map iPad", "17.0", T::wifi, {T::wifi}, S::ready}}, {{kPad, "lab-ipad-.local"}}},
+         {{kPad, "Map iPad", "17.0", T::wifi, {T::wifi}, S::requiresIOS182}}, {{kPad, "lab-ipad-.local"}}},
         {"A learnt host name with a doubled local suffix is found again",
          {}, {wifi("Odd.local.local.")}, {{"Odd.local.local.", kPad, "Odd", "17.0"}}, {},
-         {{kPad, "Odd", "17.0", T::wifi, {T::wifi}, S::ready}}, {{kPad, "Odd.local.local."}}},
+         {{kPad, "Odd", "17.0", T::wifi, {T::wifi}, S::requiresIOS182}}, {{kPad, "Odd.local.local."}}},
         {"A host map entry whose UDID could name a path reads as unknown",
          {}, {wifi("evil.local.")}, {{"evil", "../../etc", "Evil", "1"}}, {}, {}, {}},
         {"A cache entry whose UDID could name a path is not matched",
@@ -272,22 +273,26 @@ TEST_F(ScannerFixture, MergeTable)
 
 TEST_F(ScannerFixture, WiFiPairStatusFollowsTheRecordsAndIsLogged)
 {
-    learn({{"a-phone", kPhone, "A", "17"}, {"b-pad", kPad, "B", "17"}, {"c-phone", kOther, "C", "17"}});
-    wifiResults = {wifi("a-phone.local."), wifi("b-pad.local."), wifi("c-phone.local.")};
-    remoteRecords = {kPhone};
+    // D has its record, but its iOS is below 18.2: the row tells the reason a connect would give. Below 18.2
+    // without a record the connect asks for USB first, and so does the row.
+    learn({{"a-phone", kPhone, "A", "18.2"}, {"b-pad", kPad, "B", "17"}, {"c-phone", kOther, "C", "17"},
+           {"d-phone", kFourth, "D", "18.1.1"}});
+    wifiResults = {wifi("a-phone.local."), wifi("b-pad.local."), wifi("c-phone.local."), wifi("d-phone.local.")};
+    remoteRecords = {kPhone, kFourth};
     lockdownRecords = {kPhone, kPad};
     const QList<Device> rows = scan();
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0].wifiPairStatus, S::ready);
     EXPECT_EQ(rows[1].wifiPairStatus, S::needsRepair);
     EXPECT_EQ(rows[2].wifiPairStatus, S::needsUSB);
+    EXPECT_EQ(rows[3].wifiPairStatus, S::requiresIOS182);
 
     QList<LogEntry> statusLines;
     for (const LogEntry& entry : logStore->entries()) {
         if (entry.plainText().startsWith("[Wi-Fi 配對狀態] "))
             statusLines.append(entry);
     }
-    ASSERT_EQ(statusLines.size(), 3);
+    ASSERT_EQ(statusLines.size(), 4);
     EXPECT_EQ(statusLines[0].level, LogLevel::info);
     const QList<LogSegment> expected{{"[Wi-Fi 配對狀態] ", LogSegmentRole::plain},
                                      {"B", LogSegmentRole::name},
@@ -296,6 +301,7 @@ TEST_F(ScannerFixture, WiFiPairStatusFollowsTheRecordsAndIsLogged)
     EXPECT_EQ(statusLines[1].segments, expected);
     EXPECT_EQ(statusLines[0].plainText(), "[Wi-Fi 配對狀態] A — 可直通 Wi-Fi（RemotePairing PairRecord 已就緒）");
     EXPECT_EQ(statusLines[2].plainText(), "[Wi-Fi 配對狀態] C — 需先 USB 連線一次");
+    EXPECT_EQ(statusLines[3].plainText(), "[Wi-Fi 配對狀態] D — 此 iPhone 的 iOS 版本低於 18.2，在 Linux 上無法透過 Wi-Fi 連線");
 }
 
 TEST_F(ScannerFixture, USBRowsNeverAskForWiFiPairing)

@@ -75,6 +75,10 @@ TEST(DeviceRowTest, StatusGroupFailureOutranksUsbNeedOutranksStageOutranksState)
          QStringLiteral("·|需 USB 連線")},
         {"needsRepair reads as usual", wifiDevice(State::disconnected(), WiFiPairStatus::needsRepair), std::nullopt,
          true, QStringLiteral("·|未連接")},
+        {"below iOS 18.2: the reason a connect gives", wifiDevice(State::disconnected(), WiFiPairStatus::requiresIOS182),
+         std::nullopt, true, QStringLiteral("·|此 iPhone 的 iOS 版本低於 18.2，在 Linux 上無法透過 Wi-Fi 連線")},
+        {"below iOS 18.2, connecting: the stage", wifiDevice(State::connecting(), WiFiPairStatus::requiresIOS182),
+         ConnectionStage::pairing, true, QStringLiteral("·|配對中…")},
     };
     for (Case& c : cases) {
         c.device.connectionStage = c.stage;
@@ -87,6 +91,10 @@ TEST(DeviceRowTest, StatusGroupFailureOutranksUsbNeedOutranksStageOutranksState)
     EXPECT_EQ(failure.last(), (DeviceStatusSegment{QStringLiteral("連線失敗，詳見日誌"), RowColor::red, true, true}));
     EXPECT_EQ(DeviceRow{wifiDevice(State::disconnected(), WiFiPairStatus::needsUSB)}.statusSegments().last().color,
               RowColor::orange);
+    // The phone may have been updated since: its own answer decides, so the button stays.
+    const DeviceRow belowIOS182{wifiDevice(State::disconnected(), WiFiPairStatus::requiresIOS182)};
+    EXPECT_EQ(belowIOS182.statusSegments().last().color, RowColor::orange);
+    EXPECT_TRUE(belowIOS182.connectionButton().isEnabled);
 }
 
 TEST(DeviceRowTest, ConnectionButtonLabelsColoursAndLocks)

@@ -783,6 +783,22 @@ TEST_F(InspectorPanelTest, RouteRowsFollowTheWindowsSelectionEditingPlaybackAndC
     EXPECT_EQ(started, QStringList{"R1"});
 }
 
+// A row's summary is counted once per point list: the same list reads the same, a changed route (same id, new
+// points or length) reads anew.
+TEST_F(InspectorPanelTest, RouteRowSummariesFollowTheRoutesPointsAndLength)
+{
+    Route route = makeRoute("R1", "Walk", 100, 3);
+    EXPECT_EQ(panel->routeRow(route).summaryText(), QStringLiteral("3 個必經點"));
+    EXPECT_EQ(panel->routeRow(route).summaryText(), QStringLiteral("3 個必經點"));
+    route.waypoints.append(route.waypoints.first());
+    route.waypoints.last().type = WaypointType::stopover;
+    EXPECT_EQ(panel->routeRow(route).summaryText(), QStringLiteral("3 個必經點、1 個停靠點"));
+    route.totalDistanceMeters = 1500;
+    EXPECT_EQ(panel->routeRow(route).summaryText(), QStringLiteral("3 個必經點、1 個停靠點、1.50 km"));
+    storage->setRoutes({route});
+    EXPECT_EQ(panel->routeRow(storage->routes().first()).summaryText(), routeSummaryText(route));
+}
+
 // ---- cloud-share results ----
 
 TEST_F(InspectorPanelTest, ShareResultsAreWrittenIntoTheStoredItemLoggedAndCloseTheSheet)

@@ -5,6 +5,7 @@
 #include "Orvex/Inspector/DeviceDetailsSheetView.h"
 #include "Orvex/Inspector/DeviceRowView.h"
 #include "Orvex/Inspector/HoverIconButton.h"
+#include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/Pasteboard.h"
 #include "tests/support/FakeAndroidSdk.h"
 
@@ -210,6 +211,35 @@ TEST(DeviceRowViewTest, ConnectingRowShowsASpinnerInsteadOfAButton)
     EXPECT_EQ(spinner.size(), QSizeF(16, 16));
     QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre(spinner));
     EXPECT_EQ(toggles, 0);
+}
+
+// A Wi-Fi iPhone below iOS 18.2 says why it cannot be reached there: in a narrow panel the reason stops short of
+// the button, and its tool tip reads in full.
+TEST(DeviceRowViewTest, ALongStatusStopsAtTheButtonAndReadsInFullInItsToolTip)
+{
+    Device device;
+    device.id = QStringLiteral("00008101-000A11112222001E");
+    device.name = QStringLiteral("小明的 iPhone");
+    device.platform = DevicePlatform::iOSDevice;
+    device.osVersion = QStringLiteral("17.5");
+    device.transport = DeviceTransport::wifi;
+    device.availableTransports = {DeviceTransport::wifi};
+    device.wifiPairStatus = WiFiPairStatus::requiresIOS182;
+    device.isLaunched = true;
+    const DeviceRow row{device};
+    const QFont font;
+    const QRect rect(0, 0, 300, DeviceRowView::rowHeight(row, font));
+    const QRectF button = DeviceRowView::connectionButtonRect(row, rect, font);
+    const QString reason = iOSDeviceError::wifiRequiresIOS182().headline();
+    double rightmost = -1;
+    for (int x = 0; x < rect.width(); ++x) {
+        for (int y = 0; y < rect.height(); y += 2) {
+            if (DeviceRowView::toolTipAt(row, rect, font, QPointF(x, y)) == reason)
+                rightmost = std::max(rightmost, double(x));
+        }
+    }
+    ASSERT_GE(rightmost, 0) << "the cut reason has no tool tip";
+    EXPECT_LT(rightmost, button.left()) << "the reason runs under the button";
 }
 
 TEST(DeviceDetailsSheetViewTest, ReturnClosesThroughTheOwnerAndCopyPutsTheIdentifierOnThePasteboard)

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -274,4 +275,54 @@ TEST(MainSceneViewTest, DirectionPadAndLostDeviceBannerFollowTheMapAreaRules)
     ASSERT_EQ(h.simulator.state(), SimulationState::Case::navigating);
     EXPECT_FALSE(pad->isVisible());
     EXPECT_FALSE(banner->isVisible());
+}
+
+// The sign-in sheet closes when its content goes, once; and a sheet still open when its window goes away (a quit
+// deletes every window, or its deferred deletion runs as the event loop ends) goes without touching itself.
+TEST(MainSceneViewTest, ASheetClosesWithItsContentAndGoesQuietlyWithItsWindow)
+{
+    MainWindowHarness h;
+    enum class Ending { contentDeleted, sheetDeletedLater, windowDeleted };
+    for (const Ending ending : {Ending::contentDeleted, Ending::sheetDeletedLater, Ending::windowDeleted}) {
+        SCOPED_TRACE(int(ending));
+        auto* window = new QWidget;
+        auto* view = new MainSceneView(*h.scene, nullptr, h.defaults, window);
+        QPointer<QLabel> content;
+        view->setLoginSheetFactory([&content](std::function<void()>) {
+            content = new QLabel(QStringLiteral("登入"));
+            return content.data();
+        });
+        window->show();
+        h.scene->showLoginSheet();
+        processEvents();
+        ASSERT_NE(content, nullptr);
+        QPointer<QDialog> sheet = qobject_cast<QDialog*>(content->window());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+
+        switch (ending) {
+        case Ending::contentDeleted:
+            delete content;
+            processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(sheet, nullptr) << "the sheet closed and went with its content";
+            EXPECT_FALSE(h.scene->isLoginSheetPresented());
+            delete window;
+            break;
+        case Ending::sheetDeletedLater:
+            sheet->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(sheet, nullptr);
+            EXPECT_EQ(content, nullptr);
+            delete window;
+            break;
+        case Ending::windowDeleted:
+            delete window;
+            EXPECT_EQ(sheet, nullptr);
+            EXPECT_EQ(content, nullptr);
+            break;
+        }
+        h.scene->closeLoginSheet();
+        processEvents();
+    }
 }

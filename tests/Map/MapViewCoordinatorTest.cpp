@@ -48,6 +48,12 @@ MapRouteLine lineOf(QList<LocationCoordinate> points)
     return line;
 }
 
+// A travelled path of these points, as the simulator hands one over.
+TraveledPath pathOf(QList<LocationCoordinate> points)
+{
+    return TraveledPath(lineOf(points), points.size(), std::nullopt);
+}
+
 // What the closures of a state heard.
 struct Heard {
     QStringList calls;
@@ -146,7 +152,7 @@ TEST_F(MapViewCoordinatorTest, AnUnchangedStateTouchesNothing)
     c.routeCreationWaypoints = {{25.0, 121.5}, {25.1, 121.6}};
     c.routeWaypointIds = {"w1", "w2"};
     c.navigationRoutePolylines = {lineOf({{25.0, 121.5}, {25.1, 121.6}})};
-    c.playbackTraveledCoordinates = {{25.0, 121.5}, {25.05, 121.55}};
+    c.playbackTraveledCoordinates = pathOf({{25.0, 121.5}, {25.05, 121.55}});
     c.stopoverAnnotationData = {stopover("s1", {25.02, 121.52})};
     c.cloudPOIAnnotationData = {{"p1", "Cafe", 25.03, 121.53, {"a"}}};
     c.cloudRouteAnnotationData = {{"r1", "Loop", 25.04, 121.54, 5, {}}};
@@ -271,6 +277,92 @@ TEST_F(MapViewCoordinatorTest, WaypointPinsFollowTheirOrderAndIds)
     c.routeWaypointIds = {"w2", "w3"};
     apply(c);
     EXPECT_NE(coordinator.routeWaypointPinIds(), unmatched);
+}
+
+// A drive played step by step and the same drive sought to the same place (from further on) show the same map: the
+// travelled line point for point, and every waypoint pin passed or not alike.
+TEST_F(MapViewCoordinatorTest, AStepByStepPlayAndASeekThereLeaveTheSameMap)
+{
+    constexpr int kPoints = 60;
+    MapViewContainer c = baseState();
+    MapRouteLine drive;
+    QList<WaypointDistance> order;
+    for (int i = 0; i < kPoints; ++i) {
+        const LocationCoordinate p{kCenter.latitude - 0.004 + i * 1.3e-4, kCenter.longitude + 0.002 * std::sin(i * 0.3)};
+        c.routeCreationWaypoints.append(p);
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+        drive.append({p.latitude, p.longitude});
+        order.append({c.routeWaypointIds.last(), double(i)});
+    }
+    c.navigationRoutePolylines = {drive};
+    const auto marks = std::make_shared<const TraveledWaypointIds::Order>(order);
+    const auto at = [&](int passed, double t) {
+        MapViewContainer state = c;
+        const CodableCoordinate a = drive.at(passed - 1), b = drive.at(passed);
+        state.playbackTraveledCoordinates = TraveledPath(
+            drive, passed, CodableCoordinate{a.latitude + (b.latitude - a.latitude) * t, a.longitude + (b.longitude - a.longitude) * t});
+        state.traveledWaypointIds = TraveledWaypointIds(marks, passed);
+        return state;
+    };
+    for (int passed = 1; passed <= 40; ++passed)
+        for (const double t : {0.25, 0.75})
+            apply(at(passed, t));
+
+    RecordingMapSurface soughtSurface;
+    MapViewCoordinator sought(soughtSurface, baseState(), services());
+    sought.update(at(55, 0.5));
+    sought.update(at(3, 0.5));
+    sought.update(at(40, 0.75));
+    processEvents();
+
+    ASSERT_TRUE(coordinator.traveledLineId() && sought.traveledLineId());
+    EXPECT_EQ(surface.line(*coordinator.traveledLineId())->coordinates,
+              soughtSurface.line(*sought.traveledLineId())->coordinates);
+    EXPECT_EQ(surface.line(*coordinator.traveledLineId())->coordinates.size(), 41);
+    const QList<MapPinId> played = coordinator.routeWaypointPinIds(), jumped = sought.routeWaypointPinIds();
+    ASSERT_EQ(played.size(), jumped.size());
+    int grey = 0;
+    for (qsizetype i = 0; i < played.size(); ++i) {
+        EXPECT_EQ(surface.pin(played[i]), soughtSurface.pin(jumped[i])) << i;
+        grey += surface.pin(played[i])->tint == MapColors::grey;
+    }
+    EXPECT_GT(grey, 0);
+    EXPECT_LT(grey, played.size());
+}
+
+// At street zoom on a long drive the pins carry six-digit numbers, wider than the balloon: neighbours side by side
+// stand apart by their numbers' width, so two numbers never run into one.
+TEST_F(MapViewCoordinatorTest, NeighbouringSixDigitNumbersNeverTouchAtStreetZoom)
+{
+    MapViewContainer c = baseState();
+    c.zoomLevel = {0.002, 0.002};
+    // An east-bound road with gentle bends through the view, about 0.1 m a point.
+    for (int i = 0; i < 220'000; ++i) {
+        c.routeCreationWaypoints.append({kCenter.latitude + 2e-4 * std::sin(i * 4e-5), kCenter.longitude + (i - 200'000) * 1e-6});
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+    }
+    apply(c);
+    struct Label {
+        QPointF tip;
+        double half;
+    };
+    QList<Label> labels;
+    const QRectF view(QPointF(0, 0), surface.viewSize());
+    for (MapPinId id : coordinator.routeWaypointPinIds()) {
+        const MapPin pin = *surface.pin(id);
+        const QPointF tip = pointOf(pin.coordinate);
+        // A bold digit of the label font is never wider than 0.8 of its 10-pixel size.
+        if (view.contains(tip))
+            labels.append({tip, pin.glyphText.size() * 0.4 * 10});
+    }
+    const auto sixDigits = std::count_if(labels.cbegin(), labels.cend(), [](const Label& l) { return l.half >= 24; });
+    ASSERT_GT(sixDigits, 10);
+    for (qsizetype a = 0; a < labels.size(); ++a)
+        for (qsizetype b = a + 1; b < labels.size(); ++b) {
+            const QPointF d = labels[a].tip - labels[b].tip;
+            if (std::abs(d.y()) < kMarkerHeadDiameter)
+                EXPECT_GE(std::abs(d.x()), labels[a].half + labels[b].half) << labels[a].tip.x() << " " << labels[b].tip.x();
+        }
 }
 
 // A recorded drive of a hundred thousand points: at most one pin per cell of the screen, the first and last points
@@ -406,7 +498,7 @@ TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLin
     const MapRouteLine b = lineOf({{25.1, 121.6}, {25.2, 121.7}});
     MapViewContainer c = baseState();
     c.navigationRoutePolylines = {a, b};
-    c.playbackTraveledCoordinates = {{25.0, 121.5}};
+    c.playbackTraveledCoordinates = pathOf({{25.0, 121.5}});
     apply(c);
     ASSERT_TRUE(coordinator.traveledLineId());
     const MapLineId traveled = *coordinator.traveledLineId();
@@ -414,7 +506,7 @@ TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLin
     EXPECT_TRUE(surface.line(traveled)->coordinates.isEmpty());
 
     surface.clearOperations();
-    c.playbackTraveledCoordinates = {{25.0, 121.5}, {25.05, 121.55}};
+    c.playbackTraveledCoordinates = pathOf({{25.0, 121.5}, {25.05, 121.55}});
     apply(c);
     EXPECT_EQ(surface.operations(), (QList<RecordingMapSurface::Operation>{{Op::setLineCoordinates, traveled}}));
 

@@ -1,11 +1,13 @@
 // Route building on the map model against held, reordered and failing road answers.
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
 #include "tests/support/RecordingGeoServices.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace orvex;
@@ -542,6 +544,49 @@ TEST_F(MapModelFixture, FramingARouteAddsAThirdWithAFloorOfTwoThousandthsOfADegr
     model.zoomToSelectedRoute();
     model.fitMapToCoordinates({});
     EXPECT_EQ(model.navigateAction(), moves);
+}
+
+// A recorded drive is prepared for the map on a worker and shown as a short route is: its points, ids, one line per
+// leg and its frame. A route shown (or the route cleared) while it is prepared wins.
+TEST_F(MapModelFixture, ALongRouteIsShownFromAWorkerUnlessAnotherComesFirst)
+{
+    QList<Waypoint> drive;
+    QList<NavigationSegment> legs;
+    for (int i = 0; i < 30000; ++i) {
+        drive.append(Waypoint{QStringLiteral("p%1").arg(i), at(25.0 + i * 1e-6, 121.0 + i * 2e-6), QString(), WaypointType::waypoint});
+        if (i > 0)
+            legs.append({QStringLiteral("s%1").arg(i), drive[i - 1].id, drive[i].id, {drive[i - 1].coordinate, drive[i].coordinate}});
+    }
+    QSignalSpy shown(&model, &MapViewModel::selectedRouteChanged);
+    model.showRoute(drive, legs);
+    ASSERT_TRUE(waitUntil([&] { return model.selectedRouteAllPoints().size() == drive.size(); }));
+    EXPECT_EQ(model.selectedRouteWaypointIds().size(), drive.size());
+    EXPECT_EQ(model.selectedRouteWaypointIds().last(), QStringLiteral("p29999"));
+    const QList<MapPolyline> lines = model.navigationRoutePolylines();
+    ASSERT_EQ(lines.size(), legs.size());
+    EXPECT_EQ(lines.last(), legs.last().coordinates);
+    EXPECT_NEAR(model.centerCoordinate().latitude, 25.0 + 29999e-6 / 2, 1e-9);
+    EXPECT_NEAR(model.zoomLevel().longitudeDelta, 2 * 29999e-6 * 1.3, 1e-9);
+    EXPECT_EQ(shown.size(), 1);
+
+    const QList<Waypoint> shortRoute{Waypoint{"a", at(10, 10), "a", WaypointType::waypoint},
+                                     Waypoint{"b", at(10.1, 10.1), "b", WaypointType::waypoint}};
+    model.clearSelectedRoute();
+    model.showRoute(drive.mid(1), legs.mid(1));
+    model.showRoute(shortRoute, {});
+    model.showRoute(drive.mid(2), legs.mid(2));
+    model.clearSelectedRoute();
+    const auto settle = [] {
+        backgroundPool()->waitForDone();
+        processEvents(10);
+    };
+    settle();
+    EXPECT_TRUE(model.selectedRouteAllPoints().isEmpty());
+    EXPECT_TRUE(model.navigationRoutePolylines().isEmpty());
+    model.showRoute(drive.mid(3), legs.mid(3));
+    model.showRoute(shortRoute, {});
+    settle();
+    EXPECT_EQ(model.selectedRouteAllPoints(), shortRoute);
 }
 
 TEST_F(MapModelFixture, DraftInDirectModeFollowsTheQueue)

@@ -293,4 +293,19 @@ TEST(DataFile, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElse)
     ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
     EXPECT_EQ(readDataFile(link, 100).status, DataFileContents::Status::refused);
     EXPECT_EQ(readDataFile("/dev/zero", 100).status, DataFileContents::Status::refused);
+
+    // The log names what sat there, a socket included (opening one fails before anything can be asked of it).
+    const struct {
+        test::HostileFile kind;
+        const char* words;
+    } kinds[] = {{test::HostileFile::socket, "是通訊端"}, {test::HostileFile::fifo, "是具名管道"},
+                 {test::HostileFile::linkToDevZero, "是符號連結"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(test::hostileFileName(k.kind));
+        const QString planted = dir.filePath(QString::fromLatin1(test::hostileFileName(k.kind)));
+        ASSERT_TRUE(test::plantHostileFile(planted, k.kind, 100));
+        const DataFileContents refused = readDataFile(planted, 100);
+        EXPECT_EQ(refused.status, DataFileContents::Status::refused);
+        EXPECT_TRUE(refused.problem.startsWith(QString::fromUtf8(k.words))) << refused.problem.toStdString();
+    }
 }

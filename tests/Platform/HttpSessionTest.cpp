@@ -2,6 +2,7 @@
 // cap, the time-outs (virtual time), cancellation, and the refusal of plain http to another host.
 #include "Orvex/Platform/HttpSession.h"
 
+#include "tests/support/PrivateNetworkNamespace.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TaskRunner.h"
 
@@ -303,6 +304,32 @@ TEST(HttpSession, TransportErrorTextSaysTheCauseInWordsThenTheHostAndTheNetworks
     } catch (const HttpTransportError& error) {
         EXPECT_EQ(error.summary(), u"無法連上伺服器（http://127.0.0.1:%1：Connection refused）"_s.arg(closedPort));
     }
+}
+
+// No network at all: a private network namespace whose only interface is down, so the connection to any address
+// fails with "network unreachable" before a packet leaves. That is told as no connection, not as a server whose
+// answer was not understood.
+TEST(HttpSession, NoRouteToTheServerIsToldAsNoNetworkConnection)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private network namespace needs root";
+    QString problem;
+    const auto isolated = test::PrivateNetworkNamespace::enter(&problem);
+    ASSERT_TRUE(isolated) << problem.toStdString();
+    // The session's network thread starts with the first request, in the namespace of the thread that sends it. A
+    // fresh namespace's loopback interface is down, so even 127.0.0.1 has no route: no packet leaves the test.
+    auto session = std::make_unique<HttpSession>();
+    HttpRequest request;
+    request.url = QUrl(u"https://127.0.0.1/api/app/latest"_s);
+    try {
+        test::runTask(session->send(request));
+        ADD_FAILURE() << "answered";
+    } catch (const HttpTransportError& error) {
+        EXPECT_EQ(error.code(), Code::notConnectedToInternet) << error.userMessage().toStdString();
+        EXPECT_TRUE(error.summary().startsWith(u"目前沒有網路連線（https://127.0.0.1："_s)) << error.summary().toStdString();
+        EXPECT_TRUE(error.userMessage().endsWith(u"解決方式：請確認網路連線後再試一次。"_s));
+    }
+    session.reset();
 }
 
 TEST(HttpSession, LoopbackAndOriginRules)

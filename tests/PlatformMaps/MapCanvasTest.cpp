@@ -462,21 +462,31 @@ TEST_F(MapCanvasTest, PinChangesShowAsAFreshCanvasShowsTheFinalPins)
 
 // A moving pin repaints where it was and where it is, not the whole map; a selected pin with a callout repaints
 // everything (its callout's box follows its texts).
+// The areas a widget was asked to repaint.
+struct PaintLog : QObject {
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+    QRect united() const
+    {
+        QRect all;
+        for (const QRect& r : rects)
+            all |= r;
+        return all;
+    }
+};
+
 TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
     settings.offline = true;
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
-    struct PaintLog : QObject {
-        QList<QRect> rects;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                rects.append(static_cast<QPaintEvent*>(event)->rect());
-            return false;
-        }
-    } log;
+    PaintLog log;
     canvas->installEventFilter(&log);
     const MapViewport& v = canvas->viewport();
     QImage dot(12, 12, QImage::Format_ARGB32_Premultiplied);
@@ -603,6 +613,57 @@ TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
     }
 }
 
+// A travelled line across the 180th meridian grows as any other: each step repaints only around its end, and the
+// picture equals a fresh canvas showing the same line.
+TEST_F(MapCanvasTest, ATravelledLineAcrossTheDateLineRepaintsOnlyAroundItsEnd)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    canvas->setCenter({-17.0, 180.0}, 12);
+    const MapViewport& v = canvas->viewport();
+    QList<LocationCoordinate> road;
+    for (int i = 0; i < 80; ++i)
+        road.append(v.coordinateForPoint(QPointF(40 + i * 5.5, 250 + 60 * std::sin(i * 0.15))));
+    ASSERT_GT(road.first().longitude, 0);
+    ASSERT_LT(road.last().longitude, 0) << "the road crosses the meridian";
+    MapLine travelled;
+    travelled.coordinates = road.mid(0, 10);
+    travelled.style = {QColor(255, 149, 0), 7, 0.8, Qt::RoundCap, Qt::RoundJoin};
+    const MapLineId id = canvas->addLine(travelled);
+    PaintLog log;
+    canvas->installEventFilter(&log);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QCoreApplication::processEvents();
+
+    for (qsizetype reached = 11; reached < road.size(); reached += 7) {
+        log.rects.clear();
+        // As the map's controller hands a step over (the end point between two vertices), and as a whole line.
+        const LocationCoordinate a = road[reached - 1], b = road[reached];
+        const LocationCoordinate between{(a.latitude + b.latitude) / 2, (a.longitude + b.longitude) / 2};
+        if (reached % 2)
+            canvas->replaceLineTail(id, reached - 7, road.mid(reached - 7, 7) + QList<LocationCoordinate>{between});
+        else
+            canvas->setLineCoordinates(id, road.mid(0, reached) + QList<LocationCoordinate>{between});
+        ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+        const QRect painted = log.united();
+        const QPointF end = v.pointForCoordinate(between);
+        EXPECT_TRUE(painted.contains(end.toPoint())) << reached;
+        EXPECT_LT(painted.width(), 100) << reached;
+        EXPECT_LT(painted.height(), 100) << reached;
+
+        // Not shown: a window coming up would repaint the one under test whole.
+        MapCanvas fresh(&store);
+        fresh.resize(canvas->size());
+        fresh.setCenter({-17.0, 180.0}, 12);
+        MapLine same = travelled;
+        same.coordinates = canvas->line(id)->coordinates;
+        fresh.addLine(same);
+        ASSERT_EQ(canvas->grab().toImage(), fresh.grab().toImage()) << reached;
+    }
+}
+
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
@@ -705,26 +766,80 @@ TEST_F(MapCanvasTest, ClicksSelectPinsAndDoubleClicksNeverZoom)
 
 } // namespace
 
-// A growing travelled line repaints from its last shared point to the new end, grown by the line's width; the
-// same points repaint nothing.
-TEST(MapRendererChangedLine, CoversOnlyTheChangedTailOfALine)
+// A line kept on screen and changed at its end (grown, its end moved, cut back, across the 180th meridian) holds the
+// screen points of the whole line put on screen afresh; the area it reports spans from the joint before the change
+// to the ends that went and came.
+TEST(MapRendererScreenLine, AChangedEndIsProjectedAloneAndReportsItsArea)
 {
     MapViewport viewport(QSizeF(1280, 800));
     viewport.setRegion({{25.04, 121.55}, {0.05, 0.05}});
     const auto at = [&viewport](double x, double y) { return viewport.mapPointForPoint(QPointF(x, y)); };
     const QList<MapPoint> before{at(100, 100), at(200, 100)};
     const QList<MapPoint> after{at(100, 100), at(200, 100), at(300, 150), at(400, 160)};
-
-    const std::optional<QRectF> grown = MapRenderer::changedLineRect(viewport, before, after, 7);
+    MapRenderer::ScreenLine line;
+    MapRenderer::updateScreenLine(viewport, before, 0, line);
+    const std::optional<QRectF> grown = MapRenderer::updateScreenLine(viewport, after, 2, line);
     ASSERT_TRUE(grown);
-    EXPECT_NEAR(grown->left(), 200 - 8, 0.01);
-    EXPECT_NEAR(grown->right(), 400 + 8, 0.01);
-    EXPECT_NEAR(grown->top(), 100 - 8, 0.01);
-    EXPECT_NEAR(grown->bottom(), 160 + 8, 0.01);
+    EXPECT_NEAR(grown->left(), 200, 0.01);
+    EXPECT_NEAR(grown->right(), 400, 0.01);
+    EXPECT_NEAR(grown->top(), 100, 0.01);
+    EXPECT_NEAR(grown->bottom(), 160, 0.01);
     // Sought back: the dropped part is covered.
-    const std::optional<QRectF> shrunk = MapRenderer::changedLineRect(viewport, after, before, 7);
+    const std::optional<QRectF> shrunk = MapRenderer::updateScreenLine(viewport, before, 2, line);
     ASSERT_TRUE(shrunk);
     EXPECT_EQ(*shrunk, *grown);
-    EXPECT_FALSE(MapRenderer::changedLineRect(viewport, after, after, 7));
-    EXPECT_FALSE(MapRenderer::changedLineRect(viewport, {}, {}, 7));
+    EXPECT_EQ(line.polygon, MapRenderer::screenPolyline(viewport, before));
+    EXPECT_FALSE(MapRenderer::updateScreenLine(viewport, before, 2, line)) << "nothing changed";
+
+    // A wandering line with points closer than a pixel (dropped, and the end kept), across the date line.
+    MapViewport dateLine(QSizeF(800, 600));
+    dateLine.setRegion({{-17.0, 180.0}, {0.2, 0.2}});
+    // It runs on well past the view's right edge, where whole blocks of it are put on screen as their ends.
+    QList<MapPoint> road;
+    double x = 20;
+    for (int i = 0; i < 1500; ++i, x += i % 3 ? 0.3 : 2.5)
+        road.append(dateLine.mapPointForPoint(QPointF(x, 300 + 100 * std::sin(i * 0.05))));
+    ASSERT_GT(road.first().x, kMapWorldSize / 2);
+    ASSERT_LT(road.last().x, kMapWorldSize / 2) << "the road crosses the meridian";
+    MapRenderer::ScreenLine kept;
+    qsizetype shown = 2;
+    QList<MapRect> blocks;
+    MapRenderer::updateLineBlocks(road.mid(0, shown), 0, blocks);
+    MapRenderer::updateScreenLine(dateLine, road.mid(0, shown), 0, kept, &blocks);
+    for (const qsizetype end : {5, 40, 41, 120, 90, 91, 250, 400, 1300, 1301, 1500, 700, 3}) {
+        const QList<MapPoint> points = road.mid(0, end);
+        MapRenderer::updateLineBlocks(points, std::min(end, shown), blocks);
+        MapRenderer::updateScreenLine(dateLine, points, std::min(end, shown), kept, &blocks);
+        shown = end;
+        QList<MapRect> freshBlocks;
+        MapRenderer::updateLineBlocks(points, 0, freshBlocks);
+        ASSERT_EQ(blocks, freshBlocks) << end;
+        MapRenderer::ScreenLine fresh;
+        MapRenderer::updateScreenLine(dateLine, points, 0, fresh, &freshBlocks);
+        ASSERT_EQ(kept.polygon, fresh.polygon) << end;
+        ASSERT_EQ(kept.source, fresh.source) << end;
+        ASSERT_EQ(kept.runBounds, fresh.runBounds) << end;
+        // What shows is what the whole line shows: the same points wherever the view reaches.
+        const QPolygonF whole = MapRenderer::screenPolyline(dateLine, points);
+        const QRectF view(QPointF(0, 0), dateLine.viewSize());
+        QPolygonF inView, wholeInView;
+        for (const QPointF& p : kept.polygon)
+            if (view.contains(p))
+                inView.append(p);
+        for (const QPointF& p : whole)
+            if (view.contains(p))
+                wholeInView.append(p);
+        ASSERT_EQ(inView, wholeInView) << end;
+        if (end == 1500)
+            EXPECT_LT(kept.polygon.size(), whole.size() - 200) << "the blocks out of view are put on screen as their ends";
+    }
+    // Seen from afar, blocks within a pixel of the last point kept are passed over: the same screen points as the
+    // whole line's, point by point.
+    MapViewport far(QSizeF(800, 600));
+    far.setRegion({{-17.0, 180.0}, {150, 150}});
+    QList<MapRect> farBlocks;
+    MapRenderer::updateLineBlocks(road, 0, farBlocks);
+    MapRenderer::ScreenLine afar;
+    MapRenderer::updateScreenLine(far, road, 0, afar, &farBlocks);
+    EXPECT_EQ(afar.polygon, MapRenderer::screenPolyline(far, road));
 }

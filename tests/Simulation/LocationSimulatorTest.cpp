@@ -99,12 +99,12 @@ TEST(LocationSimulatorTest, EquatorRouteCompletesOnTickCeilL)
     EXPECT_DOUBLE_EQ(h.sim.distanceTraveled(), 0.5);
     EXPECT_DOUBLE_EQ(h.sim.estimatedTimeRemaining(), (h.sim.engine()->length() - 500) / 10.0);
     EXPECT_NEAR(h.sim.elapsedTime(), 50.0, 1e-6);
-    EXPECT_EQ(h.sim.traveledWaypointIds(), QSet<QString>{"A"});
+    EXPECT_EQ(h.sim.traveledWaypointIds().toSet(), QSet<QString>{"A"});
     EXPECT_EQ(h.sim.traveledCoordinates().size(), 2);
 
     h.ticks(kTicksToEnd - 501);
     EXPECT_EQ(h.sim.state(), Case::navigating) << "tick 1113 is still short of " << kLength << " m";
-    EXPECT_EQ(h.sim.traveledWaypointIds(), (QSet<QString>{"A", "B"})) << "B lies within half a metre ahead";
+    EXPECT_EQ(h.sim.traveledWaypointIds().toSet(), (QSet<QString>{"A", "B"})) << "B lies within half a metre ahead";
 
     h.ticks(1);
     EXPECT_EQ(h.sim.state(), Case::completed);
@@ -203,7 +203,7 @@ TEST(LocationSimulatorTest, SeekMovesPausedPlaybackAndPushesOnce)
     EXPECT_DOUBLE_EQ(h.sim.traveledMeters(), h.sim.engine()->length() / 2);
     EXPECT_EQ(h.sim.progress(), 0.5);
     expectAt(h.sim.currentLocation(), c(0, 0.01));
-    EXPECT_EQ(h.sim.traveledWaypointIds(), (QSet<QString>{"A", "B"}));
+    EXPECT_EQ(h.sim.traveledWaypointIds().toSet(), (QSet<QString>{"A", "B"}));
     ASSERT_EQ(h.hub.broadcasts.size(), before + 1);
     EXPECT_NEAR(h.hub.broadcasts.back().longitude, 0.01, 1e-12);
 
@@ -213,6 +213,50 @@ TEST(LocationSimulatorTest, SeekMovesPausedPlaybackAndPushesOnce)
     h.sim.seek(std::nan(""));
     EXPECT_EQ(h.sim.progress(), 0.0);
     EXPECT_EQ(h.sim.state(), Case::paused);
+}
+
+// Seeking (after a jump elsewhere, and with the slider's preview) leaves the same travelled path and passed
+// waypoints as playing there: a recorded track with a waypoint every 1.1 m.
+TEST(LocationSimulatorTest, ASeekLeavesTheTravelledStateThatPlayingThereLeaves)
+{
+    Route track = makeRoute(QStringLiteral("軌跡"), {});
+    for (int i = 0; i <= 300; ++i)
+        track.waypoints.append(Waypoint{QStringLiteral("P%1").arg(i), c(0, i * 1e-5), QString(), WaypointType::waypoint});
+    Harness played;
+    played.play(track);
+    played.ticks(137);
+    const double fraction = played.sim.traveledMeters() / played.sim.engine()->length();
+
+    Harness sought;
+    sought.play(track);
+    sought.ticks(3);
+    sought.sim.pauseSimulation();
+    sought.sim.seek(0.9);
+    sought.sim.seekPreview(0.2);
+    sought.sim.seek(fraction);
+    const auto sameTravelledState = [&](int passed) {
+        EXPECT_NEAR(sought.sim.traveledMeters(), played.sim.traveledMeters(), 1e-9);
+        const TraveledPath& a = sought.sim.traveledCoordinates();
+        const TraveledPath& b = played.sim.traveledCoordinates();
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            EXPECT_NEAR(a.at(i).latitude, b.at(i).latitude, 1e-12) << i;
+            EXPECT_NEAR(a.at(i).longitude, b.at(i).longitude, 1e-12) << i;
+        }
+        EXPECT_EQ(sought.sim.traveledWaypointIds().toSet(), played.sim.traveledWaypointIds().toSet());
+        EXPECT_EQ(sought.sim.traveledWaypointIds().toSet().size(), passed);
+    };
+    sameTravelledState(124);
+
+    // Both go on from there alike, and a jump back forgets what lay beyond.
+    sought.sim.resumeSimulation();
+    sought.ticks(20);
+    played.ticks(20);
+    sameTravelledState(142);
+    sought.sim.seek(0.1);
+    EXPECT_EQ(sought.sim.traveledWaypointIds().toSet().size(), 31);
+    EXPECT_TRUE(sought.sim.traveledWaypointIds().contains(QStringLiteral("P30")));
+    EXPECT_FALSE(sought.sim.traveledWaypointIds().contains(QStringLiteral("P31")));
 }
 
 TEST(LocationSimulatorTest, SeekToTheStartEndsTravellingBack)
@@ -260,7 +304,7 @@ TEST(LocationSimulatorTest, ClosingLegOfAReturnToStartRouteIsTravelled)
     EXPECT_GT(length, toC + 2000);
     h.ticks(int(std::ceil(toC)) + 10);
     EXPECT_EQ(h.sim.state(), Case::navigating) << "C is not the end";
-    EXPECT_EQ(h.sim.traveledWaypointIds(), (QSet<QString>{"A", "B", "C"}));
+    EXPECT_EQ(h.sim.traveledWaypointIds().toSet(), (QSet<QString>{"A", "B", "C"}));
     h.ticks(int(std::ceil(length)) - int(std::ceil(toC)) - 10);
     EXPECT_EQ(h.sim.state(), Case::completed);
     expectAt(h.sim.currentLocation(), c(0, 0));
@@ -275,7 +319,7 @@ TEST(LocationSimulatorTest, WaypointsCountAsReachedHalfAMetreAhead)
     h.sim.tick(0.04); // 0.4 m
     EXPECT_TRUE(h.sim.traveledWaypointIds().isEmpty());
     h.sim.tick(0.02); // 0.6 m: everything within 1.1 m
-    EXPECT_EQ(h.sim.traveledWaypointIds(), (QSet<QString>{"A", "B"}));
+    EXPECT_EQ(h.sim.traveledWaypointIds().toSet(), (QSet<QString>{"A", "B"}));
 
     QSignalSpy changed(&h.sim, &LocationSimulator::traveledWaypointIdsChanged);
     h.sim.tick(0.1);

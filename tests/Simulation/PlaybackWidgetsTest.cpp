@@ -185,7 +185,7 @@ TEST(PlaybackSymbolsTest, EverySymbolHasAGlyphInTheInstalledFonts)
             << family << " is not installed (scripts/install-deps)";
         fonts.append(QRawFont::fromFont(QFont(QString::fromLatin1(family))));
     }
-    fonts.append(QRawFont::fromFont(QApplication::font()));
+    // Not the application's font: that is whatever the machine prefers, which a user's may not have.
     const QStringList names = symbolGlyphNames();
     ASSERT_GE(names.size(), 15);
     for (const QString& name : names) {

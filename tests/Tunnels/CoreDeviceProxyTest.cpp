@@ -357,11 +357,12 @@ TEST_P(CDProxyTransportTest, TheDeviceHangingUpEndsTheStreamAndLaterSendsFail)
     EXPECT_EQ(runTask(receivePackets(*transport, 1, 2.0)), QList<QByteArray>{});
     ASSERT_TRUE(waitUntil([&] { return transport->hasLoopEnded(); }));
     EXPECT_TRUE(transport->isRunning()) << "still running until closed";
+    // The device ended the tunnel: a closed tunnel, as the Wi-Fi road tells it, not a lockdown protocol fault.
     try {
         runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
         FAIL() << "a send after the loop ended succeeded";
-    } catch (const LockdownError& error) {
-        EXPECT_EQ(error.text(), "CDProxyDirectTransport IO loop 結束");
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::tunnelClosed) << error.userMessage().toStdString();
     }
     EXPECT_TRUE(log.contains({}, "[CDProxyDirect] IO loop 結束"));
     transport->close();

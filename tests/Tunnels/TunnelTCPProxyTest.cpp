@@ -180,5 +180,7 @@ TEST_F(TunnelTCPTest, TheEndOfTheTransportsStreamFailsEveryConnection)
     ASSERT_TRUE(connecting->done);
     EXPECT_EQ(connecting->errorText(), iOSDeviceError::tunnelClosed().userMessage());
     EXPECT_EQ(proxy->sessionCount(), 0);
-    EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 未建立");
+    // Later sends (a keep-alive long after the device left) say the same, not that the connection never opened.
+    EXPECT_EQ(start(session->send("x"))->errorText(), iOSDeviceError::tunnelClosed().userMessage());
+    EXPECT_EQ(start(session->send("y"))->errorText(), iOSDeviceError::tunnelClosed().userMessage());
 }

@@ -278,7 +278,7 @@ TEST_F(TunnelTCPTest, RetransmitsWithBackOffThenFailsTheConnection)
     EXPECT_EQ(session->tcpState(), State::closed);
     EXPECT_EQ(proxy->sessionCount(), 0);
     EXPECT_EQ(start(session->read(10, 1.0))->errorText(), "TCP 重送逾時，連線中斷");
-    EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 未建立");
+    EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 重送逾時，連線中斷") << "a later send says why it ended";
 }
 
 TEST_F(TunnelTCPTest, ThreeDuplicateAcksRetransmitAtOnce)
@@ -506,7 +506,7 @@ TEST_F(TunnelTCPTest, StoppingOrDroppingTheProxyEndsItsSessions)
     processEvents();
     ASSERT_TRUE(reading->done);
     EXPECT_EQ(*reading->value, QByteArray());
-    EXPECT_EQ(start(session->send("x"))->errorText(), "TCP 未建立");
+    EXPECT_EQ(start(session->send("x"))->errorText(), iOSDeviceError::tunnelClosed().userMessage());
     advanceAndSettle(clock, 70.0, 5.0);
     EXPECT_TRUE(transport->takeSent().isEmpty()) << "no retransmission after the stop";
 

@@ -59,7 +59,7 @@ protected:
         usb.name = QStringLiteral("小明的 iPhone");
         usb.platform = DevicePlatform::iOSDevice;
         usb.transport = DeviceTransport::usb;
-        usb.osVersion = QStringLiteral("17.5");
+        usb.osVersion = QStringLiteral("18.5");
         wifi = usb;
         wifi.transport = DeviceTransport::wifi;
     }
@@ -390,6 +390,25 @@ TEST_F(iOSDevicePlatformTest, aConnectRightAfterADisconnectStartsAfreshInsteadOf
 // Through the hub: connect, disconnect while the attempt waits for the device's service list, connect again. The
 // first attempt winds down only after the second one connected; it closes its own CoreDeviceProxy tunnel and
 // nothing of the second's, its late end leaves the device's record alone, and the fresh connection keeps pushing.
+// The user disconnects while lockdown is slow, and lockdown then fails: the attempt ends quietly (a debug line), with
+// no warning about a road nobody waits for.
+TEST_F(iOSDevicePlatformTest, aCancelledAttemptWhoseLastResortFailsLaterEndsQuietly)
+{
+    layers->coreDeviceProxyStep = Step::hang;
+    Started<void> connecting = start(platform->connect(usb));
+    processEvents(10);
+    ASSERT_EQ(layers->coreDeviceProxyCalls, 1);
+    const qsizetype logged = logStore.entries().size();
+    platform->cancelConnect(usb.id);
+    layers->releaseHangs();
+    processEvents(10);
+    ASSERT_TRUE(connecting.done());
+    EXPECT_NE(connecting.outcome(), QStringLiteral("ok"));
+    for (const LogEntry& entry : logStore.entries().mid(logged))
+        EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
+    EXPECT_FALSE(platform->hasCoreDeviceProxyTunnel(usb.id));
+}
+
 TEST_F(iOSDevicePlatformTest, aStaleAttemptWindingDownThroughTheHubLeavesTheFreshConnectionAlone)
 {
     DeviceManager::Platforms platforms;
@@ -744,6 +763,23 @@ TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingWithoutANetworkLinkPairsOverL
     EXPECT_EQ(failing.outcome(), QStringLiteral("ok"));
     EXPECT_EQ(layers->lockdownPairings, 7);
     EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 嘗試 5 次失敗，下次 USB 連線時會再試")));
+}
+
+// Below iOS 18.2 the record is made all the same (for the day the phone is updated), but nobody is told that Wi-Fi
+// is ready: the last word is the reason a Wi-Fi connect would give.
+TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingBelowIOS182KeepsTheRecordForLater)
+{
+    layers->pairRecord = false;
+    layers->lockdownPairingOffered = true;
+    usb.osVersion = QStringLiteral("17.5");
+    Started<void> pairing = finish(platform->backgroundWiFiPairing(usb), 8.0);
+    EXPECT_EQ(pairing.outcome(), QStringLiteral("ok"));
+    EXPECT_EQ(layers->lockdownPairings, 1);
+    EXPECT_TRUE(logged(QStringLiteral("[背景補 Wi-Fi 配對] 開始 — 配對記錄供 iOS 18.2 以上的 Wi-Fi 直通使用。")));
+    EXPECT_FALSE(logged(QStringLiteral("Wi-Fi 直通已就緒")));
+    EXPECT_FALSE(logged(QStringLiteral("完成後 Wi-Fi 直通可用")));
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 完成 — 配對記錄已保存，供 iOS 18.2 以上的 Wi-Fi 直通使用\n")
+                       + iOSDeviceError::wifiRequiresIOS182().userMessage()));
 }
 
 // A device whose lockdown refuses its remote-pairing service is paired with the tunnel service inside the USB

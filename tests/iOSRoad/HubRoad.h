@@ -12,6 +12,7 @@
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 #include "tests/support/AvahiNetnsPair.h"
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/SkippingClock.h"
 #include "tests/support/TaskRunner.h"
 #include "tests/support/emulator/EmulatediPhone.h"
 
@@ -39,8 +40,9 @@ struct HubRoad {
         if (!phone)
             return false;
 
-        // The platform's layers are the app's own, on the emulator's usbmuxd socket.
-        auto layers = std::make_shared<SystemiOSDeviceLayers>(Clock::system(), phone->usbmuxdSocketPath());
+        // The platform's layers are the app's own, on the emulator's usbmuxd socket, in real time that a test may
+        // skip ahead through a protocol wait.
+        auto layers = std::make_shared<SystemiOSDeviceLayers>(roadClock, phone->usbmuxdSocketPath());
         platform = std::make_shared<iOSDevicePlatform>(layers);
         platform->setLogStore(&logStore);
 
@@ -144,7 +146,8 @@ struct HubRoad {
             *whyNot = QStringLiteral("the USB connection failed: ") + QString::fromUtf8(error.what());
             return false;
         }
-        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — Wi-Fi 直通已就緒")); }, 60000)
+        // "完成 — Wi-Fi 直通已就緒", or below iOS 18.2 the record kept for later.
+        if (!waitUntil([&] { return logged(QStringLiteral("[背景補配對] 完成 — ")); }, 60000)
             || !PairRecord::exists(phone->udid())) {
             *whyNot = QStringLiteral("no Wi-Fi record was made over USB");
             return false;
@@ -197,6 +200,7 @@ struct HubRoad {
     }
 
     LogStore logStore;
+    SkippingClock roadClock;
     QTemporaryDir sysfs;
     USBScanEnvironment usbEnvironment;
     std::unique_ptr<EmulatediPhone> phone;

@@ -97,14 +97,16 @@ TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(lost.size(), 1);
     const auto event = lost.first().first().value<DeviceHub::DeviceLostEvent>();
-    EXPECT_FALSE(event.reason.isEmpty());
+    // The phone ended the tunnel: the user reads of a closed tunnel, not of a lockdown protocol fault.
+    EXPECT_TRUE(event.reason.endsWith(iOSDeviceError::tunnelClosed().userMessage())) << event.reason.toStdString();
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
 }
 
 // Connect, disconnect while the connection is still under way, connect again: the first attempt, winding down only
 // after the second one has connected (its service list never came), closes nothing of the second's CoreDeviceProxy
-// tunnel, and its late end leaves the device's record alone; the fresh connection keeps taking positions.
+// tunnel, and its late end leaves the device's record and the log panel alone (no error beside a connected row);
+// the fresh connection keeps taking positions.
 TEST_F(HubRoadTest, AReconnectRightAfterACancelledConnectKeepsPushing)
 {
     runTask(manager->refreshPhysicalDevices(), 30000);
@@ -127,9 +129,13 @@ TEST_F(HubRoadTest, AReconnectRightAfterACancelledConnectKeepsPushing)
     EXPECT_FALSE(first->done) << "the first attempt ended before the second connected";
 
     // The first attempt gives up on its silent service list and winds down.
-    ASSERT_TRUE(waitUntil([&] { return first->done; }, 30000));
+    const qsizetype logged = logStore.entries().size();
+    roadClock.skip(iOSDevicePlatform::kPeerInfoTimeout);
+    ASSERT_TRUE(waitUntil([&] { return first->done; }, 10000));
     EXPECT_TRUE(first->error) << "the cancelled attempt reported success";
     processEvents(10);
+    for (const LogEntry& entry : logStore.entries().mid(logged))
+        EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
     const Device row = *listedPhone();
     EXPECT_TRUE(row.connectionState.isConnected()) << "the first attempt's end reached the record: "
                                                    << row.connectionState.errorText().toStdString();
@@ -141,6 +147,39 @@ TEST_F(HubRoadTest, AReconnectRightAfterACancelledConnectKeepsPushing)
     ASSERT_EQ(phone->positions().size(), before + 1);
     EXPECT_EQ(phone->positions().last(), (Position{25.0478, 121.5170}));
     shortWalk.playAndExpectInOrder(*simulator, clock, *phone, *hub);
+}
+
+// The first attempt's CoreDeviceProxy tunnel comes up only after the user disconnected and a second attempt
+// connected: it is closed at once and never takes the second's place in the platform's table.
+TEST_F(HubRoadTest, ATunnelThatComesUpForACancelledConnectIsClosedAtOnce)
+{
+    runTask(manager->refreshPhysicalDevices(), 30000);
+    ASSERT_TRUE(listedPhone());
+    FakeCoreDeviceProxy& proxy = phone->coreDeviceProxy();
+    proxy.holdReplies(1);
+    const auto first = launchTask(manager->connect(*listedPhone()));
+    ASSERT_TRUE(waitUntil([&] { return proxy.heldReplies() == 1; }, 60000)) << "the first attempt never asked for a tunnel";
+    runTask(manager->disconnect(*listedPhone()), 20000);
+
+    runTask(manager->connect(*listedPhone()), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    const int rsdConnections = phone->rsdConnections();
+    const int hostsGone = proxy.hostsGone();
+    const qsizetype logged = logStore.entries().size();
+
+    proxy.releaseHeldReplies();
+    ASSERT_TRUE(waitUntil([&] { return first->done; }, 20000));
+    EXPECT_TRUE(first->error) << "the cancelled attempt reported success";
+    EXPECT_TRUE(waitUntil([&] { return proxy.hostsGone() == hostsGone + 1; }, 5000)) << "its tunnel was left open";
+    EXPECT_EQ(phone->rsdConnections(), rsdConnections) << "the cancelled attempt went on into its tunnel";
+    EXPECT_TRUE(platform->hasCoreDeviceProxyTunnel(phone->udid())) << "the fresh connection's tunnel left the table";
+    processEvents(10);
+    for (const LogEntry& entry : logStore.entries().mid(logged))
+        EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
+    EXPECT_TRUE(listedPhone()->connectionState.isConnected());
+
+    EXPECT_TRUE(runTask(simulator->teleport(25.0478, 121.5170), 20000));
+    EXPECT_EQ(phone->positions().last(), (Position{25.0478, 121.5170}));
 }
 
 // ---- the device's refusals, as the user meets them through the hub ----

@@ -7,9 +7,12 @@
 // no record; accepted: connected). A record made inside the USB tunnel, where lockdown lacks its pairing service,
 // serves Wi-Fi as well.
 #include "Orvex/Data/Route.h"
+#include "Orvex/DeviceServices/DVTLocationClient.h"
+#include "Orvex/Discovery/iOSDeviceScanner.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Tunnels/TunnelTCPProxy.h"
 #include "tests/iOSRoad/EastwardWalk.h"
 #include "tests/iOSRoad/HubRoad.h"
 #include "tests/iOSRoad/SimulatedRoadTest.h"
@@ -39,9 +42,11 @@ protected:
         }
         // Where the machine can host both, the road must come up.
         QString whyNot;
-        ASSERT_TRUE(startOnNetwork(EmulatediPhone::Options(), &whyNot)) << whyNot.toStdString();
+        ASSERT_TRUE(startOnNetwork(phoneOptions(), &whyNot)) << whyNot.toStdString();
         startSimulator();
     }
+
+    virtual EmulatediPhone::Options phoneOptions() const { return {}; }
 
     void pairOverUSBAndUnplug()
     {
@@ -103,6 +108,36 @@ TEST_F(WiFiRoadTest, TheRecordMadeOverUSBCarriesThePhoneOverWiFiUntilItsTunnelDr
     EXPECT_FALSE(lost.first().first().value<DeviceHub::DeviceLostEvent>().reason.isEmpty());
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), received) << "nothing reached the phone after the drop";
+}
+
+// The phone ends the tunnel while nothing is being pushed: the location keep-alive is the first to meet it, and the
+// device is given up with the closed tunnel as the reason, not as a connection that never opened.
+TEST_F(WiFiRoadTest, AKeepAliveAfterThePhoneEndedTheTunnelReadsOfAClosedTunnel)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    runTask(manager->connect(*row), 60000);
+    ASSERT_TRUE(listedPhone()->connectionState.isConnected()) << listedPhone()->connectionState.errorText().toStdString();
+    EXPECT_TRUE(runTask(simulator->teleport(25.0418, 121.5079), 20000));
+
+    std::shared_ptr<TunnelTCPProxy> proxy = platform->session(phone->udid())->tunnelInfo.proxy;
+    ASSERT_TRUE(proxy);
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    phone->dropNetworkTunnel();
+    ASSERT_TRUE(waitUntil([&] { return proxy->sessionCount() == 0; }, 10000)) << "the end of the tunnel went unheard";
+    for (int keepAlive = 0; keepAlive < DVTLocationClient::keepAliveFailureLimit && lost.isEmpty(); ++keepAlive) {
+        roadClock.skip(DVTLocationClient::keepAliveInterval);
+        waitUntil([&] { return !lost.isEmpty(); }, 3000);
+    }
+    ASSERT_EQ(lost.size(), 1);
+    const QString reason = lost.first().first().value<DeviceHub::DeviceLostEvent>().reason;
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("連續 2 次 keep-alive 失敗：")) && !reason.contains(QStringLiteral("TCP 未建立"))
+                && reason.contains(iOSDeviceError::tunnelClosed().userMessage()))
+        << reason.toStdString();
+    EXPECT_FALSE(listedPhone()->connectionState.isConnected());
 }
 
 TEST_F(WiFiRoadTest, APhoneThatForgotThisComputerSendsTheUserBackToUSBWhichPairsAgain)
@@ -198,4 +233,49 @@ TEST_F(WiFiRoadTest, TrustAcceptedOnThePhonePairsOverWiFi)
     }
     EXPECT_TRUE(runTask(simulator->teleport(23.9739, 120.9820), 20000));
     EXPECT_EQ(phone->positions().last(), (Position{23.9739, 120.9820}));
+}
+
+// ---- a phone below iOS 18.2 ----
+
+namespace {
+
+class BelowIOS182WiFiRoadTest : public WiFiRoadTest {
+protected:
+    EmulatediPhone::Options phoneOptions() const override
+    {
+        EmulatediPhone::Options options;
+        options.osVersion = QStringLiteral("17.5");
+        return options;
+    }
+};
+
+} // namespace
+
+// Over USB the Wi-Fi record is made all the same, for the day the phone runs iOS 18.2, but nothing says Wi-Fi is
+// ready: unplugged, the phone's Wi-Fi row gives the reason a connect gives, and the connect stops at it.
+TEST_F(BelowIOS182WiFiRoadTest, TheRecordIsKeptButTheRowAndTheConnectSayWhyWiFiIsOutOfReach)
+{
+    pairOverUSBAndUnplug();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(PairRecord::exists(phone->udid()));
+    EXPECT_FALSE(logged(QStringLiteral("Wi-Fi 直通已就緒")));
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 完成 — 配對記錄已保存，供 iOS 18.2 以上的 Wi-Fi 直通使用\n")
+                       + iOSDeviceError::wifiRequiresIOS182().userMessage()));
+
+    const std::optional<Device> row = findOnWiFi();
+    ASSERT_TRUE(row && row->transport == DeviceTransport::wifi);
+    EXPECT_EQ(row->osVersion, QStringLiteral("17.5"));
+    EXPECT_EQ(row->wifiPairStatus, WiFiPairStatus::requiresIOS182);
+    const QString reason = iOSDeviceScanner::pairStatusText(row->wifiPairStatus);
+    EXPECT_TRUE(logged(QStringLiteral("[Wi-Fi 配對狀態] 測試 iPhone — ") + reason));
+
+    try {
+        runTask(manager->connect(*row), 60000);
+        ADD_FAILURE() << "connected over Wi-Fi below iOS 18.2";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::wifiRequiresIOS182) << error.userMessage().toStdString();
+        EXPECT_EQ(error.headline(), reason) << "the row and the connect give one reason";
+    }
+    EXPECT_EQ(phone->networkTunnelConnections(), 0);
 }

@@ -172,6 +172,14 @@ void FakeCoreDeviceProxy::run(std::shared_ptr<Connection> c)
         m_lastRequest = body;
     }
 
+    if (int hold = m_repliesToHold.load(); hold > 0 && m_repliesToHold.compare_exchange_strong(hold, hold - 1)) {
+        const int releases = m_releases.load();
+        ++m_held;
+        while (!m_stopping && m_releases.load() == releases)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        --m_held;
+    }
+
     if (config.silent) {
         char byte;
         while (!m_stopping && c->readExact(&byte, 1)) {

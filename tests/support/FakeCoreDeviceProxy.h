@@ -74,6 +74,12 @@ public:
     void hangUp();
     // Ends every connection from the device's side.
     void hangUpAll();
+    // The next `count` connections get their handshake reply only once releaseHeldReplies is called (a device
+    // slow to set up one tunnel while it answers the next).
+    void holdReplies(int count) { m_repliesToHold = count; }
+    void releaseHeldReplies() { ++m_releases; }
+    // Connections whose reply is being held.
+    int heldReplies() const { return m_held.load(); }
 
 private:
     struct Connection;
@@ -98,6 +104,9 @@ private:
     std::atomic<int> m_tlsSessions{0};
     std::atomic<int> m_rejected{0};
     std::atomic<int> m_hostsGone{0};
+    std::atomic<int> m_repliesToHold{0};
+    std::atomic<int> m_releases{0};
+    std::atomic<int> m_held{0};
     struct Flow {
         Connection* connection = nullptr;
         quint16 hostPort = 0;

@@ -1,5 +1,6 @@
 // What can sit at a data file's name instead of the file the app wrote: each kind once hung the start (a FIFO),
-// grew memory without bound (a link to /dev/zero) or aborted it (a file larger than memory).
+// grew memory without bound (a link to /dev/zero), aborted it (a file larger than memory) or was logged as an error
+// that did not name it (a socket).
 #pragma once
 
 #include <QByteArray>
@@ -9,13 +10,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvex::test {
 
-enum class HostileFile { fifo, linkToDevZero, oversize, directory };
+enum class HostileFile { fifo, linkToDevZero, oversize, directory, socket };
 
 inline const char* hostileFileName(HostileFile kind)
 {
@@ -24,12 +28,13 @@ inline const char* hostileFileName(HostileFile kind)
     case HostileFile::linkToDevZero: return "linkToDevZero";
     case HostileFile::oversize: return "oversize";
     case HostileFile::directory: return "directory";
+    case HostileFile::socket: return "socket";
     }
     return "?";
 }
 
 inline constexpr HostileFile kHostileFiles[] = {HostileFile::fifo, HostileFile::linkToDevZero, HostileFile::oversize,
-                                                HostileFile::directory};
+                                                HostileFile::directory, HostileFile::socket};
 
 // Plants `kind` at `path`. The oversize file is sparse: `sizeLimit` + 1 bytes that take no disk space. The folder
 // planted at the name holds a file, so nothing may quietly replace it.
@@ -56,11 +61,26 @@ inline bool plantHostileFile(const QString& path, HostileFile kind, qint64 sizeL
         QFile inside(QDir(path).filePath(QStringLiteral("kept")));
         return inside.open(QIODevice::WriteOnly) && inside.write("x") == 1;
     }
+    case HostileFile::socket: {
+        // A bound Unix socket leaves its name behind when closed.
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (size_t(encoded.size()) >= sizeof(address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return bound;
+    }
     }
     return false;
 }
 
-// The kind of thing at `path` without following a link: 'f' file, 'l' link, 'p' FIFO, 'd' folder, 0 nothing.
+// The kind of thing at `path` without following a link: 'f' file, 'l' link, 'p' FIFO, 'd' folder, 's' socket,
+// 0 nothing.
 inline char kindAt(const QString& path)
 {
     struct stat status {};
@@ -70,6 +90,7 @@ inline char kindAt(const QString& path)
     if (S_ISFIFO(status.st_mode)) return 'p';
     if (S_ISDIR(status.st_mode)) return 'd';
     if (S_ISREG(status.st_mode)) return 'f';
+    if (S_ISSOCK(status.st_mode)) return 's';
     return '?';
 }
 
@@ -90,6 +111,7 @@ inline char expectedKind(HostileFile kind)
     case HostileFile::linkToDevZero: return 'l';
     case HostileFile::oversize: return 'f';
     case HostileFile::directory: return 'd';
+    case HostileFile::socket: return 's';
     }
     return 0;
 }

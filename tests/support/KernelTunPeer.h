@@ -5,6 +5,7 @@
 
 #include "Orvex/Platform/OrvexError.h"
 #include "Orvex/Tunnels/PacketTransport.h"
+#include "tests/support/PrivateNetworkNamespace.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
@@ -42,42 +43,6 @@ inline QString kernelTunUnavailableReason()
         return QStringLiteral("the kernel TCP peer needs the ip tool (iproute2)");
     return {};
 }
-
-// Moves the calling thread into a new, empty network namespace; the destructor moves it back. Sockets and TUN
-// devices made meanwhile stay in the private namespace, which vanishes with the last of them.
-class PrivateNetworkNamespace {
-public:
-    static std::unique_ptr<PrivateNetworkNamespace> enter(QString* error)
-    {
-        const int original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (original < 0) {
-            *error = QStringLiteral("cannot open the current network namespace: %1").arg(strerror(errno));
-            return nullptr;
-        }
-        if (unshare(CLONE_NEWNET) != 0) {
-            *error = QStringLiteral("unshare(CLONE_NEWNET) failed: %1").arg(strerror(errno));
-            ::close(original);
-            return nullptr;
-        }
-        std::unique_ptr<PrivateNetworkNamespace> ns(new PrivateNetworkNamespace(original));
-        ns->m_private = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        return ns;
-    }
-    ~PrivateNetworkNamespace()
-    {
-        setns(m_original, CLONE_NEWNET);
-        ::close(m_original);
-        if (m_private >= 0)
-            ::close(m_private);
-    }
-    // Lets another thread join the namespace (setns with CLONE_NEWNET).
-    int privateNamespaceFd() const { return m_private; }
-
-private:
-    explicit PrivateNetworkNamespace(int original) : m_original(original) {}
-    int m_original;
-    int m_private = -1;
-};
 
 // Runs `ip` with the given arguments in the calling thread's namespace; the child inherits it.
 inline bool runIp(const QString& arguments, QString* error)

@@ -1,5 +1,7 @@
 #!/bin/sh
 # Starts the real app binary headless and checks that it comes up and keeps running, then quits it with SIGTERM.
+# ORVEX_SMOKE_HOOK, when set, is run as `HOOK prepare PROFILE` before the start and `HOOK check PROFILE` after the
+# quit (PROFILE is the throw-away home); a failing hook fails the run.
 set -u
 app="$1"
 tmp=$(mktemp -d)
@@ -18,6 +20,7 @@ cat >"$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json" <<'JSON'
  "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
  "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"}
 JSON
+if [ -n "${ORVEX_SMOKE_HOOK:-}" ]; then "$ORVEX_SMOKE_HOOK" prepare "$tmp" || exit 1; fi
 "$app" >"$tmp/out.log" 2>&1 &
 pid=$!
 # The start banner in today's log file comes after the app has taken over SIGTERM; on a loaded machine (a sanitizer
@@ -39,4 +42,5 @@ wait "$pid"; status=$?
 [ "$status" -eq 0 ] || { echo "app exit status $status"; cat "$tmp/out.log"; exit 1; }
 # The start banner of the log store reaches today's log file.
 ls "$XDG_DATA_HOME"/com.kestrand.Orvex/logs/Orvex-*.log >/dev/null 2>&1 || { echo "no daily log file written"; cat "$tmp/out.log"; exit 1; }
+if [ -n "${ORVEX_SMOKE_HOOK:-}" ]; then "$ORVEX_SMOKE_HOOK" check "$tmp" || { cat "$tmp/out.log"; exit 1; }; fi
 echo "app ran and quit cleanly"

@@ -173,16 +173,22 @@ const QList<MapPinId>& MapCanvas::pinOrder() const
 void MapCanvas::setLinePoints(LineEntry& entry)
 {
     entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    MapRenderer::updateLineBlocks(entry.points, 0, entry.blocks);
     entry.bounds = boundingMapRect(entry.points);
     entry.screenView.reset();
 }
 
-const QPolygonF& MapCanvas::screenPoints(LineEntry& entry) const
+std::array<double, 5> MapCanvas::screenViewKey() const
 {
-    const std::array<double, 5> view{m_viewport.center().x, m_viewport.center().y, m_viewport.pointsPerMapPoint(),
-                                     m_viewport.viewSize().width(), m_viewport.viewSize().height()};
+    return {m_viewport.center().x, m_viewport.center().y, m_viewport.pointsPerMapPoint(), m_viewport.viewSize().width(),
+            m_viewport.viewSize().height()};
+}
+
+const MapRenderer::ScreenLine& MapCanvas::screenPoints(LineEntry& entry) const
+{
+    const std::array<double, 5> view = screenViewKey();
     if (entry.screenView != view) {
-        entry.screen = MapRenderer::screenPolyline(m_viewport, entry.points);
+        MapRenderer::updateScreenLine(m_viewport, entry.points, 0, entry.screen, &entry.blocks);
         entry.screenView = view;
     }
     return entry.screen;
@@ -191,7 +197,7 @@ const QPolygonF& MapCanvas::screenPoints(LineEntry& entry) const
 MapLineId MapCanvas::addLine(const MapLine& line)
 {
     const MapLineId id = m_nextId++;
-    LineEntry entry{line, {}, MapRect::null(), m_nextOrder++};
+    LineEntry entry{line, {}, {}, MapRect::null(), m_nextOrder++};
     setLinePoints(entry);
     m_lines.insert(id, std::move(entry));
     redrawBase();
@@ -237,47 +243,73 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
     auto it = m_lines.find(id);
     if (it == m_lines.end())
         return;
-    LineEntry& entry = *it;
-    // A travelled line grows by a few points every tick, ten times a second, and a drive's can hold half a million:
-    // the points it shares with what is shown keep their projection, and only the part that changed is painted
-    // again.
-    const QList<LocationCoordinate>& shown = entry.line.coordinates;
-    const qsizetype common = sharedPrefixLength(shown, coordinates);
-    if (common == shown.size() && common == coordinates.size()) {
-        entry.line.coordinates = coordinates;
+    const qsizetype common = sharedPrefixLength(it->line.coordinates, coordinates);
+    if (common == it->line.coordinates.size() && common == coordinates.size()) {
+        it->line.coordinates = coordinates;
         return;
     }
-    // The last shared point is taken in so that the joint between the kept and the changed part is redrawn.
-    const qsizetype from = common > 0 ? common - 1 : 0;
-    const QList<MapPoint> tailBefore = entry.points.mid(from);
+    changeLineTail(*it, common, coordinates.mid(common));
+}
+
+void MapCanvas::replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    const QList<LocationCoordinate>& shown = it->line.coordinates;
+    keep = std::clamp<qsizetype>(keep, 0, shown.size());
+    if (keep + tail.size() == shown.size() && std::equal(tail.cbegin(), tail.cend(), shown.cbegin() + keep))
+        return;
+    changeLineTail(*it, keep, tail);
+}
+
+void MapCanvas::changeLineTail(LineEntry& entry, qsizetype keep, const QList<LocationCoordinate>& tail)
+{
+    // A travelled line changes at its end ten times a second, and a drive's can hold half a million points: the
+    // points it keeps keep their projections, and only the changed end is projected and painted again.
     const MapRect boundsBefore = entry.bounds;
-    const QList<MapPoint> added = mapPointsForCoordinates(coordinates.mid(common));
-    QList<MapPoint> points = std::exchange(entry.points, {});
-    points.resize(common);
-    points.append(added);
-    entry.points = std::move(points);
-    entry.line.coordinates = coordinates;
-    entry.screenView.reset();
+    const bool showedBefore =
+        entry.points.size() >= 2 && MapRenderer::lineMayShow(m_viewport, boundsBefore, entry.line.style);
+    // The picture holds the line as it was: its screen points for this view tell what to paint over.
+    if (showedBefore)
+        screenPoints(entry);
+    const QList<MapPoint> added = mapPointsForCoordinates(tail);
+    entry.line.coordinates.resize(keep);
+    entry.line.coordinates.append(tail);
+    entry.points.resize(keep);
+    entry.points.append(added);
+    MapRenderer::updateLineBlocks(entry.points, keep, entry.blocks);
     // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.
-    if (common > 0 && !boundsBefore.isNull() && !added.isEmpty()) {
-        const MapRect grown = boundingMapRect(added);
-        MapRect united;
-        united.origin = {std::min(boundsBefore.minX(), grown.minX()), std::min(boundsBefore.minY(), grown.minY())};
-        united.size = {std::max(boundsBefore.maxX(), grown.maxX()) - united.origin.x,
-                       std::max(boundsBefore.maxY(), grown.maxY()) - united.origin.y};
-        entry.bounds = united;
-    } else if (common == 0 || !added.isEmpty()) {
+    if (keep > 0 && !boundsBefore.isNull()) {
+        entry.bounds = added.isEmpty() ? boundsBefore : mapRectUnion(boundsBefore, boundingMapRect(added));
+    } else {
         entry.bounds = boundingMapRect(entry.points);
     }
-    // The changed ends are put on screen from their shared point, as the whole line is, unless the line spans so
-    // much of the world that that point may sit on another copy of it than the whole line puts it on.
-    if (entry.bounds.isNull() || entry.bounds.size.width > kMapWorldSize / 2) {
-        redrawBase();
+    const bool showsNow =
+        entry.points.size() >= 2 && MapRenderer::lineMayShow(m_viewport, entry.bounds, entry.line.style);
+    if (!showedBefore && !showsNow) {
+        entry.screenView.reset();
+        return;
+    }
+    const double grow = entry.line.style.width + 1;
+    const auto repaint = [this, grow](const QRectF& area) {
+        const QRect pixels = area.adjusted(-grow, -grow, grow, grow).toAlignedRect() & rect();
+        if (!pixels.isEmpty())
+            redrawBase(pixels);
+    };
+    if (!showedBefore) {
+        // Not in the picture before: the whole line is put on screen and painted where it reaches.
+        entry.screenView.reset();
+        const MapRenderer::ScreenLine& line = screenPoints(entry);
+        QRectF area;
+        for (const QRectF& run : line.runBounds)
+            area = area.united(run.adjusted(-0.5, -0.5, 0.5, 0.5));
+        repaint(area);
         return;
     }
     if (const std::optional<QRectF> area =
-            MapRenderer::changedLineRect(m_viewport, tailBefore, entry.points.mid(from), entry.line.style.width))
-        redrawBase(area->toAlignedRect());
+            MapRenderer::updateScreenLine(m_viewport, entry.points, keep, entry.screen, &entry.blocks))
+        repaint(*area);
 }
 
 void MapCanvas::removeLine(MapLineId id)

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
-#include <QPolygonF>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -47,6 +46,7 @@ public:
     MapLineId addLine(const MapLine& line) override;
     void updateLine(MapLineId id, const MapLine& line) override;
     void setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates) override;
+    void replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail) override;
     void removeLine(MapLineId id) override;
     std::optional<MapLine> line(MapLineId id) const override;
     QList<MapLineId> lineIds() const override;
@@ -91,12 +91,13 @@ private:
     struct LineEntry {
         MapLine line;
         QList<MapPoint> points;
+        QList<MapRect> blocks;  // the points' extents by runs, so that what is out of view is not projected
         MapRect bounds;
         quint64 order = 0;
         // The points on screen for the view they were made for (centre, scale, size): a playback step repaints a
         // small area many times a second, and a drive's line must not be projected again for each while the view
-        // stays.
-        QPolygonF screen;
+        // stays; a changed end is projected alone.
+        MapRenderer::ScreenLine screen;
         std::optional<std::array<double, 5>> screenView;
     };
     enum class Gesture { none, pressed, panning, draggingPin };
@@ -105,7 +106,11 @@ private:
     void scheduleRegionReport();
     void reportRegion();
     void setLinePoints(LineEntry& entry);
-    const QPolygonF& screenPoints(LineEntry& entry) const;
+    std::array<double, 5> screenViewKey() const;
+    const MapRenderer::ScreenLine& screenPoints(LineEntry& entry) const;
+    // The line keeps its first `keep` points and takes `tail` after them; only the changed end is projected and
+    // painted again.
+    void changeLineTail(LineEntry& entry, qsizetype keep, const QList<LocationCoordinate>& tail);
     void cancelPinDrag();
     QString currentAttribution() const;
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.

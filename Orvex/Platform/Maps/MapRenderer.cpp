@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace orvex::MapRenderer {
 
@@ -146,61 +147,189 @@ QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const 
     return visibleTiles(viewport, urlTemplate);
 }
 
-QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points)
-{
-    QPolygonF polygon;
-    if (points.isEmpty())
-        return polygon;
-    polygon.reserve(points.size());
-    // The first point takes the copy of the world nearest the centre; every later point takes the copy nearest
-    // the point before it, so a leg across the 180th meridian is the short way over it, not round the world.
-    const QPointF first = viewport.pointForMapPoint(points.front());
-    const QPointF firstUnwrapped = viewport.pointForMapPointUnwrapped(points.front());
-    const QPointF shift = first - firstUnwrapped;
-    const double s = viewport.pointsPerMapPoint();
-    const MapPoint c = viewport.center();
-    const double ox = viewport.viewSize().width() / 2 + shift.x();
-    const double oy = viewport.viewSize().height() / 2 + shift.y();
-    // Closer than a pixel to the last point kept: invisible under a stroke several pixels wide.
-    constexpr double kMinStepSquared = 1.0;
-    QPointF last(std::nan(""), std::nan(""));
-    double previousX = points.front().x;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        const double x = nearestWorldCopyX(points[i].x, previousX);
-        previousX = x;
-        const QPointF p((x - c.x) * s + ox, (points[i].y - c.y) * s + oy);
-        const double dx = p.x() - last.x(), dy = p.y() - last.y();
-        if (i != 0 && i + 1 != points.size() && dx * dx + dy * dy < kMinStepSquared)
-            continue;
-        polygon.append(p);
-        last = p;
+namespace {
+// The smallest rectangle holding points added one by one; a level or upright run still has its extent (a QRectF of
+// no width counts as null and would vanish from a union).
+struct Extent {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    double maxX = -std::numeric_limits<double>::infinity(), maxY = maxX;
+
+    void add(QPointF p)
+    {
+        minX = std::min(minX, p.x());
+        maxX = std::max(maxX, p.x());
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
     }
-    return polygon;
+    void add(const QRectF& r)
+    {
+        add(r.topLeft());
+        add(r.bottomRight());
+    }
+    bool isEmpty() const { return minX > maxX; }
+    QRectF rect() const { return QRectF(QPointF(minX, minY), QPointF(maxX, maxY)); }
+};
+
+// Whether a run's extent lies wholly beside `view`. Compared by hand: the extent of a level or upright run is an
+// empty rectangle, and QRectF reports no intersection for it.
+bool beside(const QRectF& run, const QRectF& view)
+{
+    return run.right() < view.left() || run.left() > view.right() || run.bottom() < view.top()
+           || run.top() > view.bottom();
+}
+} // namespace
+
+void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks)
+{
+    const qsizetype first = std::clamp<qsizetype>(from, 0, points.size()) / kScreenBlock;
+    blocks.resize(std::min(first, blocks.size()));
+    for (qsizetype start = blocks.size() * kScreenBlock; start < points.size(); start += kScreenBlock)
+        blocks.append(boundingMapRect(points.mid(start, kScreenBlock)));
 }
 
-std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
-                                      const QList<MapPoint>& after, double width)
+std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
+                                       ScreenLine& line, const QList<MapRect>* blocks)
 {
-    const qsizetype shorter = std::min(before.size(), after.size());
-    qsizetype common = 0;
-    // Exact comparison: a step in the last bits of a coordinate still moves the line's end.
-    while (common < shorter && before[common] == after[common])
-        ++common;
-    if (before.size() == after.size() && common == before.size())
-        return std::nullopt;
-    // The last shared point is taken in so that the joint between the kept and the changed part is redrawn.
-    const qsizetype from = common > 0 ? common - 1 : 0;
-    QRectF area;
-    for (const QList<MapPoint>* points : {&before, &after}) {
-        if (from >= points->size())
-            continue;
-        // Both lists start from the same first point, so they unwrap onto the same copy of the world.
-        const QPolygonF polygon = screenPolyline(viewport, *points);
-        const QRectF tail = QPolygonF(polygon.mid(from)).boundingRect();
-        area = area.isNull() ? tail : area.united(tail);
+    Extent changed;
+    const qsizetype count = points.size();
+    from = std::clamp<qsizetype>(from, 0, count);
+    // A block is put on screen whole or as its ends alone, whichever way a line put on screen afresh would: a change
+    // takes its block again from its start.
+    if (blocks)
+        from = from / kScreenBlock * kScreenBlock;
+    const double s = viewport.pointsPerMapPoint();
+    const MapPoint c = viewport.center();
+    // The point each later one is unwrapped against: the copy of the world of the point before it.
+    double previousX = 0;
+    qsizetype firstChanged = 0;
+    // The screen points cut back, to tell which of those put on screen again are the same.
+    QPolygonF removed;
+    QList<qsizetype> removedSources;
+    // How many screen points stand for points before `from`; an end kept only because it ended the line goes too.
+    qsizetype keep = std::lower_bound(line.source.cbegin(), line.source.cend(), from) - line.source.cbegin();
+    if (keep == line.polygon.size() && line.endForced)
+        --keep;
+    if (from == 0 || keep <= 0) {
+        removed = line.polygon;
+        removedSources = line.source;
+        line = ScreenLine{};
+        from = 0;
+        if (count > 0) {
+            // The first point takes the copy of the world nearest the centre; every later point takes the copy
+            // nearest the point before it, so a leg across the 180th meridian is the short way over it, not round
+            // the world.
+            const QPointF shift = viewport.pointForMapPoint(points.front())
+                                  - viewport.pointForMapPointUnwrapped(points.front());
+            line.offset = QPointF(viewport.viewSize().width() / 2 + shift.x(),
+                                  viewport.viewSize().height() / 2 + shift.y());
+            previousX = points.front().x;
+        }
+    } else {
+        removed = line.polygon.mid(keep);
+        removedSources = line.source.mid(keep);
+        line.polygon.resize(keep);
+        line.source.resize(keep);
+        line.endForced = false;
+        firstChanged = keep;
+        // The unwrapped x of the last point kept on screen, then of the point before `from`, which lies within a
+        // pixel of it (or is it): each is the copy nearest a point less than half a world away.
+        const QPointF last = line.polygon.back();
+        const double keptX = nearestWorldCopyX(points[line.source.back()].x, (last.x() - line.offset.x()) / s + c.x);
+        previousX = nearestWorldCopyX(points[from - 1].x, keptX);
     }
-    const double grow = width + 1;
-    return area.adjusted(-grow, -grow, grow, grow);
+    // Closer than a pixel to the last point kept: invisible under a stroke several pixels wide.
+    constexpr double kMinStepSquared = 1.0;
+    QPointF last = line.polygon.isEmpty() ? QPointF(std::nan(""), std::nan("")) : line.polygon.back();
+    const auto take = [&](qsizetype i) {
+        const double x = nearestWorldCopyX(points[i].x, previousX);
+        previousX = x;
+        const QPointF p((x - c.x) * s + line.offset.x(), (points[i].y - c.y) * s + line.offset.y());
+        const double dx = p.x() - last.x(), dy = p.y() - last.y();
+        const bool near = i != 0 && dx * dx + dy * dy < kMinStepSquared;
+        if (near && i + 1 != count)
+            return;
+        line.polygon.append(p);
+        line.source.append(i);
+        line.endForced = near;
+        last = p;
+    };
+    // A whole block farther outside the view than any stroke reaches is put on screen as its ends: every stretch
+    // between its points, and the chord between its ends, lies inside its extent, so none of them can show.
+    constexpr double kOutsideMargin = 64;
+    const QRectF reach = QRectF(QPointF(0, 0), viewport.viewSize())
+                             .adjusted(-kOutsideMargin, -kOutsideMargin, kOutsideMargin, kOutsideMargin);
+    // Where a block's points fall on screen, when they all share one copy of the world.
+    const auto blockOnScreen = [&](qsizetype start) -> std::optional<QRectF> {
+        const MapRect& block = (*blocks)[start / kScreenBlock];
+        if (block.isNull() || block.size.width > kMapWorldSize / 2)
+            return std::nullopt;
+        const double shift = nearestWorldCopyX(points[start].x, start == 0 ? points[start].x : previousX) - points[start].x;
+        return QRectF(QPointF((block.minX() + shift - c.x) * s + line.offset.x(), (block.minY() - c.y) * s + line.offset.y()),
+                      QPointF((block.maxX() + shift - c.x) * s + line.offset.x(), (block.maxY() - c.y) * s + line.offset.y()));
+    };
+    // A whole block within a pixel of the last point kept (a recorded drive seen from afar) keeps none of its points.
+    const auto withinAPixel = [&](const QRectF& area) {
+        if (line.polygon.isEmpty())
+            return false;
+        for (const QPointF corner : {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+            const double dx = corner.x() - last.x(), dy = corner.y() - last.y();
+            if (!(dx * dx + dy * dy < kMinStepSquared))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype i = from; i < count; ++i) {
+        // The line's last point always shows, so its block is never passed over.
+        if (blocks && i % kScreenBlock == 0 && i + kScreenBlock < count && i / kScreenBlock < blocks->size()) {
+            if (const std::optional<QRectF> area = blockOnScreen(i)) {
+                if (beside(*area, reach)) {
+                    take(i);
+                    take(i + kScreenBlock - 1);
+                    i += kScreenBlock - 1;
+                    continue;
+                }
+                if (withinAPixel(*area)) {
+                    previousX = nearestWorldCopyX(points[i + kScreenBlock - 1].x, nearestWorldCopyX(points[i].x, previousX));
+                    i += kScreenBlock - 1;
+                    continue;
+                }
+            }
+        }
+        take(i);
+    }
+    // Points put on screen again as they were (the start of a block taken again) did not change.
+    qsizetype same = 0;
+    while (same < removed.size() && firstChanged + same < line.polygon.size()
+           && removed[same] == line.polygon[firstChanged + same] && removedSources[same] == line.source[firstChanged + same])
+        ++same;
+    for (qsizetype i = same; i < removed.size(); ++i)
+        changed.add(removed[i]);
+    firstChanged += same;
+    for (qsizetype i = firstChanged; i < line.polygon.size(); ++i)
+        changed.add(line.polygon[i]);
+    if (changed.isEmpty())
+        return std::nullopt;
+    // The joint between the kept and the changed part is stroked anew.
+    if (firstChanged > 0)
+        changed.add(line.polygon[firstChanged - 1]);
+    // Runs share their end points: run r holds screen points r * kRun to r * kRun + kRun.
+    const qsizetype size = line.polygon.size();
+    const qsizetype firstRun = firstChanged == 0 ? 0 : (firstChanged - 1) / ScreenLine::kRun;
+    line.runBounds.resize(std::min(firstRun, line.runBounds.size()));
+    for (qsizetype start = line.runBounds.size() * ScreenLine::kRun; start + 1 < size; start += ScreenLine::kRun) {
+        Extent run;
+        for (qsizetype i = start; i <= std::min(start + ScreenLine::kRun, size - 1); ++i)
+            run.add(line.polygon[i]);
+        line.runBounds.append(QRectF(QPointF(run.minX, run.minY), QPointF(run.maxX, run.maxY)));
+    }
+    return changed.rect();
+}
+
+QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points)
+{
+    ScreenLine line;
+    updateScreenLine(viewport, points, 0, line);
+    return line.polygon;
 }
 
 bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style)
@@ -213,55 +342,49 @@ bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLi
     return bounds.isNull() || !(bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY());
 }
 
-void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
-                     const MapLineStyle& style, const QRectF& exposed)
+void paintScreenLine(QPainter& painter, const MapViewport& viewport, const ScreenLine& line, const MapLineStyle& style,
+                     const QRectF& exposed)
 {
+    const QPolygonF& polygon = line.polygon;
     if (polygon.size() < 2 || style.opacity <= 0)
         return;
     const QRectF area = exposed.isEmpty() ? QRectF(QPointF(0, 0), viewport.viewSize()) : exposed;
     const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
-    // Whether points [start, start + count) lie wholly beside the painted area. Compared by hand: the bounding
-    // rectangle of a level or upright segment is empty, and QRectF reports no intersection for it.
-    const auto offView = [&polygon, &view](qsizetype start, qsizetype count) {
-        double minX = polygon[start].x(), maxX = minX, minY = polygon[start].y(), maxY = minY;
-        for (qsizetype i = start + 1; i < start + count; ++i) {
-            minX = std::min(minX, polygon[i].x());
-            maxX = std::max(maxX, polygon[i].x());
-            minY = std::min(minY, polygon[i].y());
-            maxY = std::max(maxY, polygon[i].y());
-        }
-        return maxX < view.left() || minX > view.right() || maxY < view.top() || minY > view.bottom();
-    };
-    // A repaint of a small area (a playback step) meets a line per road leg: only those that reach it are stroked.
-    if (offView(0, polygon.size()))
+    // A repaint of a small area (a playback step) meets a line per road leg, and a recorded drive's line of half a
+    // million points: only the runs that reach the area are stroked, found by their kept extents.
+    QList<qsizetype> runs;
+    Extent reached;
+    for (qsizetype r = 0; r < line.runBounds.size(); ++r) {
+        if (beside(line.runBounds[r], view))
+            continue;
+        runs.append(r);
+        reached.add(line.runBounds[r]);
+    }
+    if (runs.isEmpty())
         return;
     const QPen pen(style.color, style.width, Qt::SolidLine, style.cap, style.join);
     // The raster engine fills a wide stroke as one winding path, whose cost grows far faster than its length:
     // long lines are stroked in short runs that share their end points. Where runs overlap a translucent line
     // would show darker joints, so such a line is drawn opaque into a layer that is then laid down translucent.
-    constexpr qsizetype kRun = 32;
     auto strokeRuns = [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        if (polygon.size() <= kRun) {
-            p.drawPolyline(polygon);
-            return;
-        }
-        for (qsizetype start = 0; start + 1 < polygon.size(); start += kRun) {
-            const qsizetype count = std::min(kRun + 1, polygon.size() - start);
-            if (offView(start, count))
-                continue;   // a run off screen costs nothing
+        for (const qsizetype r : std::as_const(runs)) {
+            const qsizetype start = r * ScreenLine::kRun;
+            const qsizetype count = std::min(ScreenLine::kRun + 1, polygon.size() - start);
             p.drawPolyline(polygon.constData() + start, int(count));
         }
     };
     painter.save();
-    if (style.opacity >= 1.0 || polygon.size() <= kRun) {
+    // Every translucent line takes the layer, however short: a line that grows past one run must not change how
+    // its kept part looks, or a repaint of its end would leave a seam.
+    if (style.opacity >= 1.0) {
         painter.setOpacity(painter.opacity() * style.opacity);
         strokeRuns(painter);
     } else {
-        const QRectF layerArea = polygon.boundingRect().adjusted(-style.width, -style.width, style.width, style.width)
-                                     .intersected(area);
+        const QRectF layerArea =
+            reached.rect().adjusted(-style.width, -style.width, style.width, style.width).intersected(area);
         if (!layerArea.isEmpty()) {
             const QRect pixels = layerArea.toAlignedRect();
             const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

@@ -35,19 +35,37 @@ void paintBackground(QPainter& painter, const MapViewport& viewport);
 // ancestor, enlarged. Returns the tiles the view wants (missing or not), for TileStore::request.
 QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store);
 
-// Screen points of a line, dropping points closer than a pixel to the previous one so long routes
-// cost what they show, not what they hold.
+// A line's points on screen for one view, kept while the view stays and extended as the line grows: a played
+// drive's travelled line grows ten times a second, and half a million points must not be projected for each step.
+// Points closer than a pixel to the last one kept are dropped (the line's end never is), so a long route costs what
+// it shows, not what it holds.
+struct ScreenLine {
+    // Runs of this many stretches are stroked one by one and skipped by their extents where they do not show.
+    static constexpr qsizetype kRun = 32;
+    QPolygonF polygon;
+    QList<qsizetype> source;        // the line's point each screen point stands for, ascending
+    bool endForced = false;         // the last screen point is kept only because it ends the line
+    QPointF offset;                 // screen = (unwrapped map point - view centre) * scale + offset
+    QList<QRectF> runBounds;        // the extent of screen points r * kRun to r * kRun + kRun, for each run r
+};
+// Puts `points` on screen for the view from index `from` on, after cutting the kept line back to the points before it
+// (0 makes it anew). Returns the screen area of the points taken away and added, with the joint before them; none
+// when nothing changed.
+// With `blocks` (the extents of the points in runs of kScreenBlock, from updateLineBlocks), a run wholly out of view
+// is put on screen as its two ends: a zoom projects what the view shows, not a whole drive.
+std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
+                                       ScreenLine& line, const QList<MapRect>* blocks = nullptr);
+inline constexpr qsizetype kScreenBlock = 256;
+// The extents of `points` in runs of kScreenBlock, made again from the run that holds point `from`.
+void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks);
+// The screen points of a whole line.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
-// The screen area a change of a line's points repaints: from the last point both lists share to the end of each,
-// grown by the line's width. None when the points did not change.
-std::optional<QRectF> changedLineRect(const MapViewport& viewport, const QList<MapPoint>& before,
-                                      const QList<MapPoint>& after, double width);
 // Whether a line with these bounds can show in the view at all.
 bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style);
-// Strokes a line's screen points (screenPolyline of this viewport, kept while the view stays); parts outside
-// `exposed` (the whole view when empty) are not stroked.
-void paintScreenLine(QPainter& painter, const MapViewport& viewport, const QPolygonF& polygon,
-                     const MapLineStyle& style, const QRectF& exposed = {});
+// Strokes a line kept on screen for this viewport; parts outside `exposed` (the whole view when empty) are not
+// stroked.
+void paintScreenLine(QPainter& painter, const MapViewport& viewport, const ScreenLine& line, const MapLineStyle& style,
+                     const QRectF& exposed = {});
 // Marker drawings by look, laid down as images: the balloon by tint, icons and texts by their name, and numbers
 // from ten shared digit drawings, so a route of any length costs a few dozen small images, not one per pin. A paint
 // holds a drawing only while it lays it down; the cache holds the rest.

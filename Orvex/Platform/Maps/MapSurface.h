@@ -13,6 +13,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace orvex {
@@ -113,6 +114,17 @@ public:
     virtual void updateLine(MapLineId id, const MapLine& line) = 0;
     // Only the points change (a travelled part growing every tick); style and order stay.
     virtual void setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates) = 0;
+    // The line keeps its first `keep` points and goes on with `tail`: a travelled line of half a million points
+    // that moved a step is handed the step, not the whole line again.
+    virtual void replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail)
+    {
+        const std::optional<MapLine> shown = line(id);
+        if (!shown)
+            return;
+        QList<LocationCoordinate> coordinates = shown->coordinates.first(std::clamp<qsizetype>(keep, 0, shown->coordinates.size()));
+        coordinates += tail;
+        setLineCoordinates(id, coordinates);
+    }
     virtual void removeLine(MapLineId id) = 0;
     virtual std::optional<MapLine> line(MapLineId id) const = 0;
     virtual QList<MapLineId> lineIds() const = 0;        // in drawing order, bottom first

@@ -1,6 +1,8 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 
 #include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/HttpSession.h"
+#include "Orvex/Platform/SystemLog.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -10,6 +12,15 @@
 namespace orvex {
 
 namespace {
+// Marks a reply the store cut off for being larger than any tile.
+constexpr char kTooLargeProperty[] = "orvexTooLarge";
+
+// Scheme, host and port: where the tiles come from, without the tile's own path.
+QString originOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
 // Disk reads and decodes per event-loop turn: a screenful of cached tiles appears over a few frames instead of
 // stalling one.
 constexpr int kDiskLoadsPerTurn = 8;
@@ -170,8 +181,10 @@ void TileStore::startDownload(const TileKey& key)
     QNetworkReply* reply = m_network->get(request);
     m_inFlight.insert(key, reply);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxTileBytes || total > kMaxTileBytes)
+        if (received > kMaxTileBytes || total > kMaxTileBytes) {
+            reply->setProperty(kTooLargeProperty, true);
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finishDownload(reply, key); });
 }
@@ -189,13 +202,51 @@ void TileStore::finishDownload(QNetworkReply* reply, const TileKey& key)
             image = decodeTile(bytes);
     }
     if (image.isNull()) {
+        noteSourceFailure(key, *reply, status);
         fail(key);
     } else {
+        noteSourceSuccess(key, *reply);
         m_disk->write(key, bytes);
         store(key, std::move(image));
         Q_EMIT tileLoaded(key);
     }
     schedulePump();
+}
+
+void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status)
+{
+    const bool tooLarge = reply.property(kTooLargeProperty).toBool();
+    // Aborted by the store itself (going away): nothing was learnt about the server.
+    if (reply.error() == QNetworkReply::OperationCanceledError && !tooLarge)
+        return;
+    if (m_failingSources.contains(key.urlTemplate))
+        return;
+    m_failingSources.insert(key.urlTemplate);
+    const QString origin = originOf(reply.url());
+    QString message;
+    if (status == 0 && reply.error() != QNetworkReply::NoError && !tooLarge) {
+        message = QStringLiteral("地圖圖磚無法載入：%1\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n"
+                                 "解決方式：請確認網路連線；恢復後移動地圖即會重新載入圖磚")
+                      .arg(HttpTransportError::fromReply(reply).summary());
+    } else {
+        const QString answer = status != 0 && (status < 200 || status > 299)
+                                   ? QStringLiteral("圖磚伺服器回應錯誤（HTTP %1，%2）").arg(status).arg(origin)
+                                   : QStringLiteral("圖磚伺服器的回應不是圖磚（%1）").arg(origin);
+        message = answer + QStringLiteral("\n可能原因：圖磚位址有誤，或伺服器拒絕了要求\n"
+                                          "解決方式：請確認設定檔中的圖磚位址（map.tiles.*），或稍後再試");
+        message.prepend(QStringLiteral("地圖圖磚無法載入："));
+    }
+    qCWarning(lcGeneral, "%s", qUtf8Printable(message));
+    Q_EMIT tileSourceFailing(message);
+}
+
+void TileStore::noteSourceSuccess(const TileKey& key, const QNetworkReply& reply)
+{
+    if (!m_failingSources.remove(key.urlTemplate))
+        return;
+    const QString message = QStringLiteral("地圖圖磚已恢復載入（%1）").arg(originOf(reply.url()));
+    qCInfo(lcGeneral, "%s", qUtf8Printable(message));
+    Q_EMIT tileSourceRecovered(message);
 }
 
 void TileStore::fail(const TileKey& key)

@@ -65,6 +65,12 @@ Q_SIGNALS:
     // What the store holds or where its tiles come from changed other than by a tile arriving (cleared, new
     // settings): views that keep a drawn picture draw it again.
     void tilesReset();
+    // The downloads of a tile source started failing (no network, the server unreachable or refusing): said once,
+    // until a tile of that source downloads again. `message` gives the cause with the host, "可能原因：" and
+    // "解決方式：", and is written to the system log too.
+    void tileSourceFailing(const QString& message);
+    // A tile of a failing source downloaded again.
+    void tileSourceRecovered(const QString& message);
 
 private:
     void schedulePump();
@@ -72,6 +78,8 @@ private:
     void startDownload(const TileKey& key);
     void finishDownload(QNetworkReply* reply, const TileKey& key);
     void fail(const TileKey& key);
+    void noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status);
+    void noteSourceSuccess(const TileKey& key, const QNetworkReply& reply);
     bool recentlyFailed(const TileKey& key) const;
     void store(const TileKey& key, QImage image);
 
@@ -82,6 +90,7 @@ private:
     QHash<QObject*, QList<TileKey>> m_wishes;
     QHash<TileKey, QPointer<QNetworkReply>> m_inFlight;
     QHash<TileKey, qint64> m_failedAt;   // msecs since epoch
+    QSet<QString> m_failingSources;      // URL templates whose last download failed
     QTimer m_pumpTimer;
 };
 

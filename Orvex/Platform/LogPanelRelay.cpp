@@ -1,0 +1,77 @@
+#include "Orvex/Platform/LogPanelRelay.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+
+namespace orvex {
+
+namespace {
+
+struct RelayState {
+    QMutex mutex;
+    QObject* context = nullptr;
+    LogPanelRelay::Receiver receiver;
+    QStringList waiting;
+};
+
+RelayState& state()
+{
+    // Never destroyed: a line may be posted from a pool thread while `main` returns.
+    static auto* relay = new RelayState;
+    return *relay;
+}
+
+} // namespace
+
+void LogPanelRelay::warn(const QString& message)
+{
+    RelayState& relay = state();
+    QMutexLocker lock(&relay.mutex);
+    if (!relay.context) {
+        if (relay.waiting.size() < kWaitingLimit)
+            relay.waiting.append(message);
+        return;
+    }
+    if (QThread::currentThread() != relay.context->thread()) {
+        // Posted under the lock: detach, which the context calls before it goes, cannot run in between, and Qt
+        // drops the call if the context is gone by the time it would run.
+        QMetaObject::invokeMethod(
+            relay.context, [receiver = relay.receiver, message] { receiver(message); }, Qt::QueuedConnection);
+        return;
+    }
+    // On the context's own thread it cannot go away meanwhile; called unlocked, the receiver may post again.
+    const Receiver receiver = relay.receiver;
+    lock.unlock();
+    receiver(message);
+}
+
+void LogPanelRelay::warn(const QLoggingCategory& category, const QString& message)
+{
+    qCWarning(category).noquote() << message;
+    warn(message);
+}
+
+void LogPanelRelay::attach(QObject* context, Receiver receiver)
+{
+    RelayState& relay = state();
+    QMutexLocker lock(&relay.mutex);
+    relay.context = context;
+    relay.receiver = receiver;
+    const QStringList waiting = std::exchange(relay.waiting, {});
+    lock.unlock();
+    for (const QString& message : waiting)
+        receiver(message);
+}
+
+void LogPanelRelay::detach(QObject* context)
+{
+    RelayState& relay = state();
+    QMutexLocker lock(&relay.mutex);
+    if (relay.context != context)
+        return;
+    relay.context = nullptr;
+    relay.receiver = {};
+}
+
+} // namespace orvex

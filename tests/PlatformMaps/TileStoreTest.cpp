@@ -1,0 +1,132 @@
+// The tile store against a real loopback server: a source whose tiles stop coming is told once, with the cause, the
+// host and what to do, however many tiles fail; its first tile that downloads again is told once too.
+#include "Orvex/Platform/Maps/TileStore.h"
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using orvex::testsupport::LoopbackHttpServer;
+
+namespace orvex {
+namespace {
+
+QByteArray pngTile()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor(200, 220, 240));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Four tiles of zoom 3 in row `row` of the source.
+QList<TileKey> row(const QString& urlTemplate, int row)
+{
+    return {{urlTemplate, 3, 0, row}, {urlTemplate, 3, 1, row}, {urlTemplate, 3, 2, row}, {urlTemplate, 3, 3, row}};
+}
+
+class TileStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir m_cache;
+    QObject m_requester;
+
+    // Asks for `keys` and waits until each has loaded or failed.
+    void load(TileStore& store, const QList<TileKey>& keys)
+    {
+        QSignalSpy loaded(&store, &TileStore::tileLoaded);
+        QSignalSpy failed(&store, &TileStore::tileFailed);
+        store.request(&m_requester, keys);
+        ASSERT_TRUE(test::waitUntil([&] { return loaded.size() + failed.size() >= keys.size(); }, 10000));
+    }
+};
+
+TEST_F(TileStoreTest, ASourceThatStopsAnsweringIsToldOnceAndItsReturnOnce)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply;
+        reply.closeWithoutAnswer = true;
+        return reply;
+    });
+    const QString origin = u"http://127.0.0.1:%1"_s.arg(server.port());
+    const QString urlTemplate = origin + u"/{z}/{x}/{y}.png"_s;
+    MapServiceSettings settings;
+    settings.standardTilesURL = urlTemplate;
+    TileStore store(settings, m_cache.path());
+    QSignalSpy failing(&store, &TileStore::tileSourceFailing);
+    QSignalSpy recovered(&store, &TileStore::tileSourceRecovered);
+
+    // No answer at all: a network failure, told once for the whole screenful.
+    load(store, row(urlTemplate, 0));
+    ASSERT_EQ(failing.size(), 1);
+    const QString message = failing.first().first().toString();
+    EXPECT_TRUE(message.startsWith(u"地圖圖磚無法載入：連線中途中斷（"_s + origin)) << message.toStdString();
+    EXPECT_TRUE(message.contains(u"\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n解決方式："_s)) << message.toStdString();
+    load(store, row(urlTemplate, 1));
+    EXPECT_EQ(failing.size(), 1) << "once while the source keeps failing";
+    EXPECT_EQ(recovered.size(), 0);
+
+    // Back: the first tile that arrives says so, once.
+    const QByteArray tile = pngTile();
+    server.setHandler([tile](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = tile;
+        return reply;
+    });
+    load(store, row(urlTemplate, 2));
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_EQ(recovered.first().first().toString(), u"地圖圖磚已恢復載入（"_s + origin + u"）"_s);
+    load(store, row(urlTemplate, 3));
+    EXPECT_EQ(recovered.size(), 1);
+    EXPECT_EQ(failing.size(), 1);
+
+    // A server that answers but refuses: its status, and the address to check.
+    server.setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::json(403, "{}"); });
+    load(store, row(urlTemplate, 4));
+    ASSERT_EQ(failing.size(), 2);
+    EXPECT_TRUE(failing.last().first().toString().startsWith(
+        u"地圖圖磚無法載入：圖磚伺服器回應錯誤（HTTP 403，"_s + origin + u"）\n可能原因："_s))
+        << failing.last().first().toString().toStdString();
+}
+
+TEST_F(TileStoreTest, AClosedPortIsToldAsAServerThatCannotBeReachedAndOfflineSaysNothing)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString urlTemplate = u"http://127.0.0.1:%1/{z}/{x}/{y}.png"_s.arg(closedPort);
+    MapServiceSettings settings;
+    settings.standardTilesURL = urlTemplate;
+    settings.offline = true;
+    TileStore store(settings, m_cache.path());
+    QSignalSpy failing(&store, &TileStore::tileSourceFailing);
+
+    // The user chose not to download: nothing went wrong.
+    load(store, row(urlTemplate, 0));
+    EXPECT_EQ(failing.size(), 0);
+
+    settings.offline = false;
+    store.setSettings(settings);
+    load(store, row(urlTemplate, 1));
+    ASSERT_EQ(failing.size(), 1);
+    EXPECT_TRUE(failing.first().first().toString().startsWith(
+        u"地圖圖磚無法載入：無法連上伺服器（http://127.0.0.1:%1：Connection refused）"_s.arg(closedPort)))
+        << failing.first().first().toString().toStdString();
+}
+
+} // namespace
+} // namespace orvex
