@@ -449,17 +449,24 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A profile of its own for one benchmark with the drive written into it; empty, the run skipped, when it cannot be.
+QString driveFileOrSkip(benchmark::State& state, const QString& name, int points)
+{
+    const QString home = prepareProfile(name);
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
+    if (gpx.isEmpty())
+        state.SkipWithError("could not write the GPX file");
+    return gpx;
+}
+
 void BM_PlayDriveLateInItsCourse(benchmark::State& state)
 {
     constexpr int kPoints = 473000;
     constexpr int kPlaySeconds = 30;
     constexpr int kDragMs = 3000;
-    const QString home = prepareProfile(QStringLiteral("play"));
-    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-play.gpx"), kPoints);
-    if (gpx.isEmpty()) {
-        state.SkipWithError("could not write the GPX file");
+    const QString gpx = driveFileOrSkip(state, QStringLiteral("play"), kPoints);
+    if (gpx.isEmpty())
         return;
-    }
     for (auto _ : state) {
         Watchdog watchdog("BM_PlayDriveLateInItsCourse", 300, kMemoryCapMB);
         WholeWindow whole;
@@ -553,12 +560,9 @@ double stallOf(std::function<void()> step)
 void BM_EditDriveInWholeWindow(benchmark::State& state)
 {
     constexpr int kPoints = 473000;
-    const QString home = prepareProfile(QStringLiteral("edit"));
-    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-edit.gpx"), kPoints);
-    if (gpx.isEmpty()) {
-        state.SkipWithError("could not write the GPX file");
+    const QString gpx = driveFileOrSkip(state, QStringLiteral("edit"), kPoints);
+    if (gpx.isEmpty())
         return;
-    }
     for (auto _ : state) {
         Watchdog watchdog("BM_EditDriveInWholeWindow", 300, kMemoryCapMB);
         WholeWindow whole;
