@@ -39,10 +39,11 @@ namespace orvex {
 MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) : QObject(window)
 {
     MapViewModel& map = container.mapViewModel();
+    // The route flows ask for road legs through the map model, under its cap on requests in flight.
     m_scene = std::make_unique<MainScene>(MainScene::Services{
         container.simulator(), &container.deviceManager(), container.locationStorage(), container.preferences(),
         container.logStore(), map, UserDefaults::standard(), NotificationCenter::defaultCenter(), Clock::system(),
-        &NotificationService::shared(), nullptr});
+        &NotificationService::shared(), map.queuedDirections()});
     m_view = new MainSceneView(*m_scene, &container.deviceManager(), UserDefaults::standard(), window);
 
     // Tile addresses are settings like every other map service.

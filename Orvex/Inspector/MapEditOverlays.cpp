@@ -15,13 +15,26 @@ MapEditOverlays::MapEditOverlays(MainScene& scene, MapViewModel& map, QWidget* m
     : QObject(mapArea), m_scene(&scene), m_map(&map), m_area(mapArea)
 {
     mapArea->installEventFilter(this);
-    connect(&scene, &MainScene::newRouteIdChanged, this, &MapEditOverlays::refresh);
-    connect(&scene.storage(), &LocationStorage::routesChanged, this, &MapEditOverlays::refresh);
-    connect(&map, &MainMapModel::routeCreationChanged, this, &MapEditOverlays::refresh);
-    connect(&map, &MainMapModel::isReturnToStartChanged, this, &MapEditOverlays::refresh);
-    connect(&map, &MapViewModel::isRecomputingSegmentsChanged, this, &MapEditOverlays::refresh);
-    connect(&map, &MapViewModel::bookmarkEditingChanged, this, &MapEditOverlays::refresh);
+    connect(&scene, &MainScene::newRouteIdChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&scene, &MainScene::routeEditTotalDistanceMetersChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&scene.storage(), &LocationStorage::routesChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&map, &MainMapModel::routeCreationChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&map, &MainMapModel::isReturnToStartChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&map, &MapViewModel::isRecomputingSegmentsChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&map, &MapViewModel::bookmarkEditingChanged, this, &MapEditOverlays::scheduleRefresh);
     refresh();
+}
+
+void MapEditOverlays::scheduleRefresh()
+{
+    // One edit of a route sends several of these signals: the panels are made again once, after all of them.
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    }, Qt::QueuedConnection);
 }
 
 MapEditOverlays::~MapEditOverlays() = default;

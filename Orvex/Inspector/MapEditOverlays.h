@@ -30,6 +30,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void scheduleRefresh();
     void refresh();
     void place();
 
@@ -39,6 +40,7 @@ private:
     QPointer<RouteEditHUDView> m_routePanel;
     QPointer<BookmarkEditHUDView> m_bookmarkPanel;
     QString m_lastModelTitle;
+    bool m_refreshQueued = false;
 };
 
 } // namespace orvex

@@ -113,7 +113,9 @@ public:
 
     // Derived.
     std::optional<Route> editingRoute() const;
-    double routeEditTotalDistanceMeters() const;
+    // The length of the route being built or edited, kept as it changes: measured once per change on a later turn,
+    // on a worker for a long route (the last length stays shown meanwhile).
+    double routeEditTotalDistanceMeters() const { return m_routeEditLength; }
     bool showsPlaybackHUD() const;
     bool isRoutesTabActive() const;
     bool isBookmarksTabActive() const;
@@ -188,6 +190,7 @@ Q_SIGNALS:
     void newRouteIdChanged();
     void isLoginSheetPresentedChanged();
     void layoutChanged();
+    void routeEditTotalDistanceMetersChanged();
 
 private:
     struct LegRequest;
@@ -199,6 +202,14 @@ private:
     void finishSegmentComputation(const QString& routeId);
     // Hands a stored route to the simulation; a long one is measured on a worker first.
     void loadRouteForPlayback(const Route& route);
+    // The editor's length follows the points and legs being edited: one measure per turn however many signals.
+    void scheduleRouteEditMeasure();
+    void measureRouteEdit();
+    void setRouteEditLength(double metres);
+    // The length a saved route gets: the editor's when it was measured for what is saved, else measured now (a
+    // long route on a worker, stored into the route when it is done).
+    double savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
+                            const QList<NavigationSegment>& segments, bool editorMeasuredIt);
     void setTargetToBookmark(const LocationBookmark& bookmark);
     void appendLog(LogLevel level, QList<LogSegment> segments);
     void setImportToastMessage(std::optional<QString> message);
@@ -236,6 +247,14 @@ private:
     QHash<QString, quint64> m_startedGeneration;
     quint64 m_measureGeneration = 0;   // the latest route handed to the simulation; older measures are dropped
     QHash<QString, quint64> m_appliedGeneration;
+
+    // The editor's length and the lists it was measured for (held, so an unchanged route is known by identity).
+    double m_routeEditLength = 0;
+    bool m_routeEditMeasureQueued = false;
+    quint64 m_routeEditMeasureGeneration = 0;   // the latest lists handed to a measure
+    quint64 m_routeEditLengthGeneration = 0;    // the lists the length shown was measured for
+    QList<Waypoint> m_routeEditMeasuredPoints;
+    QList<NavigationSegment> m_routeEditMeasuredSegments;
 };
 
 } // namespace orvex

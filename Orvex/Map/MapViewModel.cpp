@@ -6,6 +6,7 @@
 #include "Orvex/Map/MapViewModelSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
 #include <algorithm>
@@ -40,6 +41,31 @@ double onCircle(double longitude)
     longitude = std::remainder(longitude, 360.0);
     return longitude == 180.0 ? -180.0 : longitude;
 }
+
+// The extent of points taken one by one where they are, with their band of longitudes on the circle; points within
+// half the circle of each other are framed by that band, with no list of them made.
+struct CircleExtent {
+    explicit CircleExtent(const CodableCoordinate& first)
+        : plain{first.latitude, first.latitude, first.longitude, first.longitude}
+    {
+    }
+    void take(const CodableCoordinate& c)
+    {
+        plain.minLat = std::min(plain.minLat, c.latitude);
+        plain.maxLat = std::max(plain.maxLat, c.latitude);
+        plain.minLon = std::min(plain.minLon, c.longitude);
+        plain.maxLon = std::max(plain.maxLon, c.longitude);
+        finite = finite && std::isfinite(c.longitude);
+        west = std::min(west, onCircle(c.longitude));
+        east = std::max(east, onCircle(c.longitude));
+    }
+    bool isWithinHalfTheCircle() const { return finite && east - west < 180.0; }
+
+    Extent plain;
+    double west = 180.0;
+    double east = -180.0;
+    bool finite = true;
+};
 
 LongitudeBand narrowestLongitudeBand(const QList<CodableCoordinate>& coordinates, const Extent& plain)
 {
@@ -86,9 +112,17 @@ MapViewModel::MapViewModel(LocationSimulator& simulator, MapViewModelServices se
 {
     if (!m_services.clock)
         m_services.clock = &Clock::system();
+    if (m_directions)
+        m_queuedDirections = makeQueuedDirections();
 }
 
-MapViewModel::~MapViewModel() = default;
+MapViewModel::~MapViewModel()
+{
+    // Requests of the window's flows still waiting for a place end now rather than wait for ever.
+    for (LegJob& job : m_legQueue)
+        if (job.onTurn)
+            job.onTurn(false);
+}
 
 // --- camera -----------------------------------------------------------------------------------------------------
 
@@ -295,26 +329,15 @@ RouteFrame frameOf(const QList<Waypoint>& points, const QList<MapPolyline>& line
     // The points and then the lines' points, measured where they are rather than copied into one list first (a
     // recorded drive has a million and a half). Only points spread over half the globe, or a number that is no
     // longitude, need that list, for the band round the circle.
-    const CodableCoordinate first = points.first().coordinate;
-    Extent e{first.latitude, first.latitude, first.longitude, first.longitude};
-    double west = 180.0, east = -180.0;
-    bool finite = true;
-    const auto take = [&](const CodableCoordinate& c) {
-        e.minLat = std::min(e.minLat, c.latitude);
-        e.maxLat = std::max(e.maxLat, c.latitude);
-        e.minLon = std::min(e.minLon, c.longitude);
-        e.maxLon = std::max(e.maxLon, c.longitude);
-        finite = finite && std::isfinite(c.longitude);
-        west = std::min(west, onCircle(c.longitude));
-        east = std::max(east, onCircle(c.longitude));
-    };
+    CircleExtent extent(points.first().coordinate);
     for (const auto& w : points)
-        take(w.coordinate);
+        extent.take(w.coordinate);
     for (const auto& line : lines)
         for (const auto& c : line)
-            take(c);
-    if (finite && east - west < 180.0)
-        return {e.minLat, e.maxLat, west, east};
+            extent.take(c);
+    const Extent& e = extent.plain;
+    if (extent.isWithinHalfTheCircle())
+        return {e.minLat, e.maxLat, extent.west, extent.east};
     QList<CodableCoordinate> coordinates;
     for (const auto& w : points)
         coordinates.append(w.coordinate);
@@ -444,6 +467,31 @@ void MapViewModel::fitMapToCoordinates(const QList<CodableCoordinate>& coordinat
     fitMapToBounds(e.minLat, e.maxLat, band.west, band.east);
 }
 
+void MapViewModel::frameWaypoints(const QList<Waypoint>& waypoints)
+{
+    if (waypoints.isEmpty())
+        return;
+    CircleExtent extent(waypoints.first().coordinate);
+    for (const Waypoint& w : waypoints)
+        extent.take(w.coordinate);
+    const Extent& e = extent.plain;
+    // Points closer together than the map shows: centred at the zoom the user has.
+    if (e.maxLat - e.minLat <= m_zoomLevel.latitudeDelta && e.maxLon - e.minLon <= m_zoomLevel.longitudeDelta) {
+        m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
+        bumpNavigate();
+        return;
+    }
+    if (extent.isWithinHalfTheCircle()) {
+        fitMapToBounds(e.minLat, e.maxLat, extent.west, extent.east);
+        return;
+    }
+    QList<CodableCoordinate> coordinates;
+    coordinates.reserve(waypoints.size());
+    for (const Waypoint& w : waypoints)
+        coordinates.append(w.coordinate);
+    fitMapToCoordinates(coordinates);
+}
+
 void MapViewModel::fitMapToBounds(double minLatitude, double maxLatitude, double west, double east)
 {
     double centerLongitude = (west + east) * 0.5;
@@ -519,16 +567,38 @@ void MapViewModel::setSearchFailed(bool value)
         Q_EMIT searchFailedChanged();
 }
 
+namespace {
+
+// Whether an edit gave the route's list a new value. A recorded drive's lists are not read through to find out:
+// a list of that size handed in is a changed copy, or the same shared list.
+template<class T>
+bool editedListDiffers(const QList<T>& current, const QList<T>& next)
+{
+    constexpr qsizetype kComparedUpTo = 5000;
+    if (current.size() != next.size())
+        return true;
+    if (current.isEmpty() || current.constData() == next.constData())
+        return false;
+    return current.size() > kComparedUpTo || current != next;
+}
+
+} // namespace
+
 void MapViewModel::setPoints(QList<Waypoint> points)
 {
-    if (assignIfChanged(m_points, std::move(points)))
-        Q_EMIT routeCreationChanged();
+    if (!editedListDiffers(m_points, points))
+        return;
+    m_points = std::move(points);
+    ++m_pointsRevision;
+    Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::setSegments(QList<NavigationSegment> segments)
 {
-    if (assignIfChanged(m_segments, std::move(segments)))
-        Q_EMIT routeCreationChanged();
+    if (!editedListDiffers(m_segments, segments))
+        return;
+    m_segments = std::move(segments);
+    Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::setMode(MovementMode mode)

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -58,6 +59,11 @@ public:
 
     // Road requests in flight at once; more wait their turn, so a mode change on a long route is not a storm.
     static constexpr int maxLegRequestsInFlight = 4;
+
+    // The directions service as this model asks it, for the window's own route flows: the same service behind
+    // the same cap on requests in flight, shared with the model's legs, so a routed import of a few hundred legs
+    // does not reach the router all at once. None when the model has no service (every leg is then straight).
+    DirectionsService* queuedDirections() const { return m_queuedDirections.get(); }
     static constexpr qsizetype undoStackLimit = 10;
     // Place lookups in flight at once; the rest wait, so scrolling a long place list is not a request storm.
     static constexpr int maxPlaceLookupsInFlight = 2;
@@ -257,7 +263,14 @@ private:
         MovementMode mode = MovementMode::walk;
         LegHandler handler;
         LegLifetime lifetime;
+        // A request of the queued service instead of a leg of the model's own: told when its turn has come (and
+        // it holds one of the places in flight until it gives it back), or false when the model goes first.
+        std::function<void(bool)> onTurn;
     };
+    class QueuedDirections;
+    friend class QueuedDirections;
+    void releaseLegSlot();
+    std::unique_ptr<DirectionsService> makeQueuedDirections();
 
     EditingSnapshot snapshot() const;
     void applySnapshot(const EditingSnapshot& snapshot);
@@ -270,6 +283,16 @@ private:
     void setRecomputing(bool value);
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
+    void refreshRouteCreationPolylinesNow();
+    void prepareUnsharedSegments();
+    void prepareSparePoints();
+    void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates);
+    // Frames the points where they are, without a list of their coordinates.
+    void frameWaypoints(const QList<Waypoint>& waypoints);
+    // From this many legs the editor's lines are taken again on a turn of their own.
+    static constexpr qsizetype queuedPolylineRefreshFrom = 20000;
+    // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
+    std::optional<FinishedRoute> finishedRouteAsKept() const;
     void closeRouteCreation();
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
     void setDraftRoute(std::optional<Route> draft);
@@ -317,6 +340,7 @@ private:
     QPointer<LocationSimulator> m_simulator;
     DirectionsService* m_directions;
     MapViewModelServices m_services;
+    std::unique_ptr<DirectionsService> m_queuedDirections;
 
     CodableCoordinate m_centerCoordinate{25.033964, 121.564468};
     CoordinateSpan m_zoomLevel{0.01, 0.01};
@@ -367,6 +391,15 @@ private:
     QList<MapPolyline> m_navigationRoutePolylines;
 
     bool m_isCreatingRoute = false;
+    bool m_polylineRefreshQueued = false;
+    quint64 m_segmentCopySerial = 0;
+    bool m_segmentCopyInFlight = false;
+    // Every write of the editor's points counts; a spare copy is good for the count it was made at.
+    quint64 m_pointsRevision = 0;
+    std::shared_ptr<QList<Waypoint>> m_sparePoints;
+    quint64 m_sparePointsRevision = 0;
+    bool m_sparePointsInFlight = false;
+    QList<std::function<void()>> m_waitingForSegmentCopy;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

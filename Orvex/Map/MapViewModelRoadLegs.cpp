@@ -8,6 +8,8 @@
 #include "Orvex/Platform/Maps/DirectionsService.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
+#include <QScopeGuard>
+
 namespace orvex {
 
 using namespace mapviewmodel;
@@ -25,7 +27,7 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
             Qt::QueuedConnection);
         return;
     }
-    m_legQueue.append(LegJob{from, to, mode, std::move(handler), std::move(lifetime)});
+    m_legQueue.append(LegJob{from, to, mode, std::move(handler), std::move(lifetime), {}});
     pumpLegRequests();
 }
 
@@ -42,10 +44,57 @@ MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, st
             {}};
 }
 
+// A request of the window's flows waits in the model's queue like one of its own legs, then holds its place in
+// flight until the router has answered.
+class MapViewModel::QueuedDirections final : public DirectionsService {
+public:
+    explicit QueuedDirections(MapViewModel& model) : m_model(&model) {}
+
+    QCoro::Task<QList<LocationCoordinate>> calculateRoute(DirectionsRequest request, double timeoutSeconds) override
+    {
+        // The model (and this object with it) may be gone after any wait: only the frame's own copies are used.
+        QPointer<MapViewModel> model = m_model;
+        if (!model || !model->m_directions)
+            throw GeoServiceError(GeoServiceError::Kind::cancelled);
+        AsyncPromise<bool> turn;
+        LegJob job;
+        job.onTurn = [turn](bool granted) mutable { turn.resolve(granted); };
+        model->m_legQueue.append(std::move(job));
+        model->pumpLegRequests();
+        const bool granted = co_await turn.future();
+        if (!granted || !model)
+            throw GeoServiceError(GeoServiceError::Kind::cancelled);
+        const auto release = qScopeGuard([model] {
+            if (model)
+                model->releaseLegSlot();
+        });
+        co_return co_await model->m_directions->calculateRoute(request, timeoutSeconds);
+    }
+
+private:
+    QPointer<MapViewModel> m_model;
+};
+
+std::unique_ptr<DirectionsService> MapViewModel::makeQueuedDirections()
+{
+    return std::make_unique<QueuedDirections>(*this);
+}
+
+void MapViewModel::releaseLegSlot()
+{
+    --m_legsInFlight;
+    pumpLegRequests();
+}
+
 void MapViewModel::pumpLegRequests()
 {
     while (m_legsInFlight < maxLegRequestsInFlight && !m_legQueue.isEmpty()) {
         LegJob job = m_legQueue.takeFirst();
+        if (job.onTurn) {
+            ++m_legsInFlight;
+            job.onTurn(true);
+            continue;
+        }
         // A slow router must not make the next route's legs wait behind the answers of one the user closed.
         if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
             if (job.lifetime.dropped)

@@ -3,7 +3,10 @@
 
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Map/MapViewModelSupport.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/MovementEngine.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -12,6 +15,8 @@ namespace orvex {
 using namespace mapviewmodel;
 
 namespace {
+
+constexpr int kSpareCopyDelayMs = 500;
 
 QString legKey(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
 
@@ -23,6 +28,9 @@ bool isAllDigits(const QString& name)
 }
 
 } // namespace
+
+// The editor reads its lists through const views: a plain subscript of a list an undo step shares would copy a
+// recorded drive's whole list to read one point.
 
 // --- route building: state ------------------------------------------------------------------------------------------
 
@@ -73,9 +81,47 @@ void MapViewModel::refreshRouteCreationPolylines()
 {
     if (!m_isCreatingRoute)
         return;
+    // A recorded drive's lines are taken again once per turn, after every answer and edit of that turn, and in a
+    // turn of their own: the copy of the list the map shares costs as much as the edit itself.
+    if (m_segments.size() >= queuedPolylineRefreshFrom) {
+        if (m_polylineRefreshQueued)
+            return;
+        m_polylineRefreshQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_polylineRefreshQueued = false;
+            refreshRouteCreationPolylinesNow();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    refreshRouteCreationPolylinesNow();
+}
+
+void MapViewModel::refreshRouteCreationPolylinesNow()
+{
+    if (!m_isCreatingRoute)
+        return;
+    const QList<NavigationSegment>& segments = std::as_const(m_segments);
+    const QList<MapPolyline>& shown = std::as_const(m_navigationRoutePolylines);
+    // An edit reshapes a leg or two of a recorded drive's hundreds of thousands: the lines still shared with their
+    // legs stay, and only the others are taken again (a line and its leg share one list when nothing changed).
+    if (segments.size() == shown.size()) {
+        QList<qsizetype> changed;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const MapPolyline& line = segments[i].coordinates;
+            if (line.constData() != shown[i].constData() || line.size() != shown[i].size())
+                changed.append(i);
+        }
+        if (changed.isEmpty())
+            return;
+        QList<MapPolyline> lines = m_navigationRoutePolylines;
+        for (const qsizetype i : changed)
+            lines[i] = lineOf(segments[i]);
+        setNavigationRoutePolylines(std::move(lines));
+        return;
+    }
     QList<MapPolyline> lines;
-    lines.reserve(m_segments.size());
-    for (const auto& s : m_segments)
+    lines.reserve(segments.size());
+    for (const auto& s : segments)
         lines.append(lineOf(s));
     setNavigationRoutePolylines(std::move(lines));
 }
@@ -130,22 +176,17 @@ void MapViewModel::beginEditingRoute(const Route& route)
     clearSelectedRoute();
     refreshRouteCreationPolylines();
 
-    QList<CodableCoordinate> coordinates;
-    for (const auto& w : route.waypoints)
-        coordinates.append(w.coordinate);
-    if (!isDegenerateExtent(coordinates)) {
-        fitMapToCoordinates(coordinates);
-    } else if (!coordinates.isEmpty()) {
-        const Extent e = extentOf(coordinates);
-        m_centerCoordinate = {(e.minLat + e.maxLat) * 0.5, (e.minLon + e.maxLon) * 0.5};
-        bumpNavigate();
-    }
+    frameWaypoints(route.waypoints);
     updateUndoRedoFlags();
+    if (m_points.size() >= queuedPolylineRefreshFrom)
+        QMetaObject::invokeMethod(this, [this] { prepareSparePoints(); }, Qt::QueuedConnection);
 }
 
 void MapViewModel::closeRouteCreation()
 {
     ++m_routeSession;
+    if (m_sparePoints)
+        backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
     if (m_isCreatingRoute) {
         m_isCreatingRoute = false;
         Q_EMIT routeCreationChanged();
@@ -164,6 +205,10 @@ void MapViewModel::cancelRouteCreation()
 
 MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 {
+    if (std::optional<FinishedRoute> kept = finishedRouteAsKept()) {
+        closeRouteCreation();
+        return *kept;
+    }
     QSet<QString> anchorIds;
     std::optional<QString> startId;
     QList<Waypoint> points;
@@ -189,6 +234,46 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     FinishedRoute result{points, segments, m_isReturnToStart, m_mode};
     closeRouteCreation();
     return result;
+}
+
+std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() const
+{
+    // The common case, a route whose every leg joins two neighbouring points in order, keeps the lists the editor
+    // holds: a recorded drive is not copied, nor its ids gathered, to find out that nothing needs to go.
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const QList<NavigationSegment>& segments = std::as_const(m_segments);
+    qsizetype anchor = -1;
+    for (qsizetype i = 0; i < points.size(); ++i)
+        if (points[i].type == WaypointType::returnToStartAnchor) {
+            if (anchor >= 0 || i != points.size() - 1)
+                return std::nullopt;
+            anchor = i;
+        }
+    // Legs made from the points share their ids' text: most are known the same without reading it.
+    const auto same = [](const QString& a, const QString& b) {
+        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    };
+    qsizetype next = 0;
+    for (const NavigationSegment& s : segments) {
+        while (next + 1 < points.size() && !same(points[next].id, s.fromWaypointId))
+            ++next;
+        if (next + 1 >= points.size() || !same(points[next + 1].id, s.toWaypointId))
+            return std::nullopt;
+        ++next;
+    }
+    if (anchor < 0)
+        return FinishedRoute{m_points, m_segments, m_isReturnToStart, m_mode};
+    // The leg back to the start ends at the start again; the anchor goes.
+    const auto start = std::find_if(points.begin(), points.end(),
+                                    [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
+    if (start == points.end())
+        return std::nullopt;
+    QList<Waypoint> kept = m_points;
+    kept.removeLast();
+    QList<NavigationSegment> legs = m_segments;
+    if (!legs.isEmpty() && legs.constLast().toWaypointId == points[anchor].id)
+        legs.last().toWaypointId = start->id;
+    return FinishedRoute{kept, legs, m_isReturnToStart, m_mode};
 }
 
 void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
@@ -221,7 +306,8 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
         const int from = pointIndex(start.id);
         const int to = pointIndex(waypoint.id);
         if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id) < 0)
-            recomputeLeg(start.id, waypoint.id, m_points[from].coordinate, m_points[to].coordinate);
+            recomputeLeg(start.id, waypoint.id, std::as_const(m_points)[from].coordinate,
+                         std::as_const(m_points)[to].coordinate);
     };
     auto store = [this, start, waypoint, session, mode, askAgain](QList<CodableCoordinate> coordinates) {
         // A late answer must not draw a leg into a point that was undone or deleted, into the next route, or
@@ -261,21 +347,37 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
+void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates)
+{
+    const int i = segmentIndex(from, to);
+    if (i >= 0) {
+        if (std::as_const(m_segments)[i].coordinates != coordinates) {
+            m_segments[i].coordinates = std::move(coordinates);
+            Q_EMIT routeCreationChanged();
+        }
+    } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
+        m_segments.append({generateULID(), from, to, std::move(coordinates)});
+        Q_EMIT routeCreationChanged();
+    }
+    refreshRouteCreationPolylines();
+}
+
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
                                 CodableCoordinate destination)
 {
+    // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
+    // not once more for every answer.
     auto store = [this](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
-        const int i = segmentIndex(from, to);
-        if (i >= 0) {
-            QList<NavigationSegment> segments = m_segments;
-            segments[i].coordinates = std::move(coordinates);
-            setSegments(std::move(segments));
-        } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
-            QList<NavigationSegment> segments = m_segments;
-            segments.append({generateULID(), from, to, std::move(coordinates)});
-            setSegments(std::move(segments));
+        // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
+        if (m_segmentCopyInFlight) {
+            m_waitingForSegmentCopy.append(
+                [this, from, to, coordinates = std::move(coordinates), session = m_routeSession]() mutable {
+                    if (session == m_routeSession)
+                        storeRecomputedLeg(from, to, std::move(coordinates));
+                });
+            return;
         }
-        refreshRouteCreationPolylines();
+        storeRecomputedLeg(from, to, std::move(coordinates));
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
@@ -322,7 +424,8 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             if (generation != m_recomputeGeneration)
                 return;
             if (session == m_routeSession && i < m_segments.size()
-                && m_segments[i].fromWaypointId == leg.fromWaypointId && m_segments[i].toWaypointId == leg.toWaypointId) {
+                && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
+                && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId) {
                 QList<NavigationSegment> segments = m_segments;
                 segments[i] = {generateULID(), leg.fromWaypointId, leg.toWaypointId, std::move(coordinates)};
                 setSegments(std::move(segments));
@@ -330,8 +433,8 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             }
             countDown(generation);
         };
-        const CodableCoordinate a = m_points[from].coordinate;
-        const CodableCoordinate b = m_points[to].coordinate;
+        const CodableCoordinate a = std::as_const(m_points)[from].coordinate;
+        const CodableCoordinate b = std::as_const(m_points)[to].coordinate;
         if (mode == MovementMode::direct) {
             handler({a, b});
             continue;
@@ -364,18 +467,19 @@ void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
     }
     if (*legIndex < 0 || *legIndex >= m_segments.size())
         return;
-    const NavigationSegment leg = m_segments[*legIndex];
+    const NavigationSegment leg = std::as_const(m_segments)[*legIndex];
     const int from = pointIndex(leg.fromWaypointId);
     const int to = pointIndex(leg.toWaypointId);
     if (from >= 0 && to >= 0)
-        recomputeLeg(leg.fromWaypointId, leg.toWaypointId, m_points[from].coordinate, m_points[to].coordinate);
+        recomputeLeg(leg.fromWaypointId, leg.toWaypointId, std::as_const(m_points)[from].coordinate,
+                     std::as_const(m_points)[to].coordinate);
 }
 
 void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 {
     int anchorIndex = -1;
     for (int i = 0; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::returnToStartAnchor) {
+        if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
             anchorIndex = i;
             break;
         }
@@ -383,11 +487,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         if (anchorIndex >= 0) {
             // The stopovers of the return leg go with its anchor.
             int first = anchorIndex;
-            while (first > 0 && m_points[first - 1].type != WaypointType::waypoint)
+            while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
                 --first;
             QSet<QString> removed;
             for (int i = first; i <= anchorIndex; ++i)
-                removed.insert(m_points[i].id);
+                removed.insert(std::as_const(m_points)[i].id);
             QList<Waypoint> points = m_points;
             points.remove(first, anchorIndex - first + 1);
             QList<NavigationSegment> segments = m_segments;
@@ -402,7 +506,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     }
     int firstWaypoint = -1, lastWaypoint = -1;
     for (int i = 0; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::waypoint) {
+        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
             if (firstWaypoint < 0)
                 firstWaypoint = i;
             lastWaypoint = i;
@@ -413,7 +517,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     }
     if (anchorIndex < 0) {
         QList<Waypoint> points = m_points;
-        points.append({generateULID(), m_points[firstWaypoint].coordinate, QString(),
+        points.append({generateULID(), std::as_const(m_points)[firstWaypoint].coordinate, QString(),
                        WaypointType::returnToStartAnchor});
         setPoints(std::move(points));
         anchorIndex = int(m_points.size()) - 1;
@@ -422,8 +526,8 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         refreshRouteCreationPolylines();
         return;
     }
-    const Waypoint start = m_points[anchorIndex - 1];
-    const Waypoint anchor = m_points[anchorIndex];
+    const Waypoint start = std::as_const(m_points)[anchorIndex - 1];
+    const Waypoint anchor = std::as_const(m_points)[anchorIndex];
     if (segmentIndex(start.id, anchor.id) >= 0) {
         refreshRouteCreationPolylines();
         return;
@@ -465,20 +569,20 @@ void MapViewModel::deleteWaypoint(int index)
         return;
     std::optional<Waypoint> prev, next;
     for (int i = p - 1; i >= 0; --i)
-        if (m_points[i].type != WaypointType::stopover) {
-            prev = m_points[i];
+        if (std::as_const(m_points)[i].type != WaypointType::stopover) {
+            prev = std::as_const(m_points)[i];
             break;
         }
     for (int i = p + 1; i < m_points.size(); ++i)
-        if (m_points[i].type == WaypointType::waypoint) {
-            next = m_points[i];
+        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
+            next = std::as_const(m_points)[i];
             break;
         }
-    QSet<QString> removed{m_points[p].id};
-    for (int i = p - 1; i >= 0 && m_points[i].type == WaypointType::stopover; --i)
-        removed.insert(m_points[i].id);
-    for (int i = p + 1; i < m_points.size() && m_points[i].type == WaypointType::stopover; ++i)
-        removed.insert(m_points[i].id);
+    QSet<QString> removed{std::as_const(m_points)[p].id};
+    for (int i = p - 1; i >= 0 && std::as_const(m_points)[i].type == WaypointType::stopover; --i)
+        removed.insert(std::as_const(m_points)[i].id);
+    for (int i = p + 1; i < m_points.size() && std::as_const(m_points)[i].type == WaypointType::stopover; ++i)
+        removed.insert(std::as_const(m_points)[i].id);
 
     QList<NavigationSegment> segments = m_segments;
     segments.removeIf([&](const NavigationSegment& s) {
@@ -519,7 +623,7 @@ void MapViewModel::deleteWaypoint(int index)
         const int first = waypointPosition(0);
         int anchor = -1;
         for (int i = 0; i < m_points.size(); ++i)
-            if (m_points[i].type == WaypointType::returnToStartAnchor) {
+            if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
                 anchor = i;
                 break;
             }
@@ -545,18 +649,19 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
     const int p = waypointPosition(index);
     if (p < 0)
         return;
-    QList<Waypoint> points = m_points;
-    points[p].coordinate = coordinate;
+    // Moved where it is: the undo step just taken shares the list, so it is copied once, and only once.
+    m_points[p].coordinate = coordinate;
+    ++m_pointsRevision;
+    const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
         for (int a = 1; a < points.size(); ++a)
             if (points[a].type == WaypointType::returnToStartAnchor) {
-                points[a].coordinate = coordinate;
-                setPoints(points);
+                m_points[a].coordinate = coordinate;
                 recomputeLeg(points[a - 1].id, points[a].id, points[a - 1].coordinate, coordinate);
                 break;
             }
     }
-    setPoints(points);
+    Q_EMIT routeCreationChanged();
     if (p > 0)
         recomputeLeg(points[p - 1].id, points[p].id, points[p - 1].coordinate, coordinate);
     if (p < points.size() - 1)
@@ -596,7 +701,7 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
 {
     if (segmentIndex < 0 || segmentIndex >= m_segments.size())
         return std::nullopt;
-    const NavigationSegment leg = m_segments[segmentIndex];
+    const NavigationSegment leg = std::as_const(m_segments)[segmentIndex];
     // A leg whose ends are gone cannot be split: its halves would join nothing.
     if (pointIndex(leg.fromWaypointId) < 0 || pointIndex(leg.toWaypointId) < 0)
         return std::nullopt;
@@ -613,34 +718,34 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
     setPoints(std::move(points));
     setSegments(std::move(segments));
     const int i = pointIndex(stopover.id);
-    recomputeLeg(m_points[i - 1].id, stopover.id, m_points[i - 1].coordinate, coordinate);
-    recomputeLeg(stopover.id, m_points[i + 1].id, coordinate, m_points[i + 1].coordinate);
+    recomputeLeg(std::as_const(m_points)[i - 1].id, stopover.id, std::as_const(m_points)[i - 1].coordinate, coordinate);
+    recomputeLeg(stopover.id, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
     return stopover;
 }
 
 void MapViewModel::moveStopover(const QString& stopoverId, CodableCoordinate coordinate)
 {
     const int i = pointIndex(stopoverId);
-    if (i < 0 || m_points[i].type != WaypointType::stopover)
+    if (i < 0 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
     pushUndoSnapshot();
     QList<Waypoint> points = m_points;
     points[i].coordinate = coordinate;
     setPoints(std::move(points));
     if (i > 0)
-        recomputeLeg(m_points[i - 1].id, stopoverId, m_points[i - 1].coordinate, coordinate);
+        recomputeLeg(std::as_const(m_points)[i - 1].id, stopoverId, std::as_const(m_points)[i - 1].coordinate, coordinate);
     if (i < m_points.size() - 1)
-        recomputeLeg(stopoverId, m_points[i + 1].id, coordinate, m_points[i + 1].coordinate);
+        recomputeLeg(stopoverId, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
 }
 
 void MapViewModel::deleteStopover(const QString& stopoverId)
 {
     const int i = pointIndex(stopoverId);
-    if (i <= 0 || i >= m_points.size() - 1 || m_points[i].type != WaypointType::stopover)
+    if (i <= 0 || i >= m_points.size() - 1 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
     pushUndoSnapshot();
-    const Waypoint prev = m_points[i - 1];
-    const Waypoint next = m_points[i + 1];
+    const Waypoint prev = std::as_const(m_points)[i - 1];
+    const Waypoint next = std::as_const(m_points)[i + 1];
     QList<NavigationSegment> segments = m_segments;
     segments.removeIf([&](const NavigationSegment& s) {
         return (s.fromWaypointId == prev.id && s.toWaypointId == stopoverId)
@@ -693,7 +798,65 @@ void MapViewModel::pushUndoSnapshot()
     while (m_undoStack.size() > undoStackLimit)
         m_undoStack.removeFirst();
     m_redoStack.clear();
+    if (m_segments.size() >= queuedPolylineRefreshFrom)
+        prepareUnsharedSegments();
+    if (m_points.size() >= queuedPolylineRefreshFrom) {
+        // The step keeps the list it shares, and the editor goes on with the spare copy made beforehand: the
+        // point the user moves next is written without copying the drive's points on the window's thread.
+        if (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+            m_points = std::move(*std::exchange(m_sparePoints, {}));
+        // Made once the edit has been drawn, not beside the map's own work on it.
+        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSparePoints(); });
+    }
     Q_EMIT routeCreationChanged();
+}
+
+void MapViewModel::prepareSparePoints()
+{
+    if (!m_isCreatingRoute || m_sparePointsInFlight || m_points.size() < queuedPolylineRefreshFrom
+        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision))
+        return;
+    m_sparePointsInFlight = true;
+    using Points = std::shared_ptr<QList<Waypoint>>;
+    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision) -> QCoro::Task<> {
+        auto copying = runInBackground([source] { return std::make_shared<QList<Waypoint>>(source.cbegin(), source.cend()); });
+        Points copy = co_await copying;
+        source = {};
+        if (self) {
+            self->m_sparePointsInFlight = false;
+            if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
+                std::swap(self->m_sparePoints, copy);
+                self->m_sparePointsRevision = revision;
+            }
+        }
+        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision), "必經點複本");
+}
+
+void MapViewModel::prepareUnsharedSegments()
+{
+    // The undo step shares the legs with the editor: the first leg changed after it (a road arriving for a moved
+    // point) would copy a recorded drive's whole list on the window's thread. The copy is made on a worker
+    // meanwhile and taken in when the legs are still those it was made from (the same legs: no change to tell).
+    // A copy no longer wanted is let go on a worker too: freeing it costs half as much as making it.
+    const quint64 serial = ++m_segmentCopySerial;
+    m_segmentCopyInFlight = true;
+    using Legs = std::shared_ptr<QList<NavigationSegment>>;
+    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 serial) -> QCoro::Task<> {
+        auto copying = runInBackground(
+            [source] { return std::make_shared<QList<NavigationSegment>>(source.cbegin(), source.cend()); });
+        Legs copy = co_await copying;
+        if (self && serial == self->m_segmentCopySerial) {
+            self->m_segmentCopyInFlight = false;
+            if (self->m_isCreatingRoute && self->m_segments.constData() == source.constData())
+                self->m_segments = std::move(*copy);
+            for (auto& waiting : std::exchange(self->m_waitingForSegmentCopy, {}))
+                waiting();
+        }
+        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_segments, serial), "路段複本");
 }
 
 void MapViewModel::undo()

@@ -102,6 +102,36 @@ QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
         cumulative[i] += cumulative[i - 1];
     return cumulative;
 }
+// The stored leg of each pair of points, the first stored one when a pair has several. Legs are asked for in route
+// order and a route stores them in that order, so they are met one after the other; only a route whose legs are
+// stored otherwise gets a table.
+class LegFinder {
+public:
+    explicit LegFinder(const QList<NavigationSegment>& segments) : m_segments(segments) {}
+
+    const NavigationSegment* find(const QString& from, const QString& to)
+    {
+        if (!m_table) {
+            if (m_next < m_segments.size() && m_segments[m_next].fromWaypointId == from
+                && m_segments[m_next].toWaypointId == to)
+                return &m_segments[m_next++];
+            m_table.emplace();
+            m_table->reserve(m_segments.size());
+            for (const NavigationSegment& segment : m_segments) {
+                const Pair key{segment.fromWaypointId, segment.toWaypointId};
+                if (!m_table->contains(key))
+                    m_table->insert(key, &segment);
+            }
+        }
+        return m_table->value(Pair{from, to}, nullptr);
+    }
+
+private:
+    const QList<NavigationSegment>& m_segments;
+    qsizetype m_next = 0;
+    std::optional<QHash<Pair, const NavigationSegment*>> m_table;
+};
+
 } // namespace
 
 // ---- TraveledPath ----
@@ -251,6 +281,54 @@ MovementEngine::MovementEngine(const QList<Waypoint>& waypoints, const QList<Nav
         const qsizetype kept = keptIndexOfWaypoint[i];
         waypointDistances.append(WaypointDistance{waypointIndex[i].first, kept >= 0 ? cumulativeDistances[kept] : 0.0});
     }
+}
+
+double MovementEngine::lengthOf(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments)
+{
+    if (waypoints.size() < 2)
+        return 0.0;
+    // The engine's two passes in one: a raw point that repeats the raw point before it is dropped, and a kept
+    // point is one that does not coincide with the kept point before it; the stretches add up in order.
+    std::optional<CodableCoordinate> rawBack;
+    std::optional<CodableCoordinate> kept;
+    double total = 0.0;
+    auto take = [&](const CodableCoordinate& point) {
+        rawBack = point;
+        if (!kept) {
+            kept = point;
+        } else if (!coincide(*kept, point)) {
+            total += distanceBetween(*kept, point);
+            kept = point;
+        }
+    };
+    auto takeUnlessRepeated = [&](const CodableCoordinate& point) {
+        if (isUsable(point) && !(rawBack && coincide(*rawBack, point)))
+            take(point);
+    };
+    LegFinder legs(segments);
+    auto walkLeg = [&](const NavigationSegment* segment, const Waypoint& to) {
+        if (segment && !segment->coordinates.isEmpty()) {
+            takeUnlessRepeated(segment->coordinates.front());
+            for (qsizetype i = 1; i < segment->coordinates.size(); ++i)
+                if (isUsable(segment->coordinates[i]))
+                    take(segment->coordinates[i]);
+            takeUnlessRepeated(to.coordinate);
+        } else if (isUsable(to.coordinate)) {
+            take(to.coordinate);
+        }
+    };
+    if (isUsable(waypoints.front().coordinate))
+        take(waypoints.front().coordinate);
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
+        walkLeg(legs.find(waypoints[i].id, waypoints[i + 1].id), waypoints[i + 1]);
+    const Waypoint& first = waypoints.front();
+    const Waypoint& last = waypoints.back();
+    if (last.id != first.id) {
+        const NavigationSegment* closing = legs.find(last.id, first.id);
+        if (closing && !closing->coordinates.isEmpty())
+            walkLeg(closing, first);
+    }
+    return total;
 }
 
 std::optional<CodableCoordinate> MovementEngine::positionAtDistance(double distance) const

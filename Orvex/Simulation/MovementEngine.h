@@ -72,6 +72,10 @@ struct MovementEngine {
     // The same path without copying the points.
     TraveledPath traveledPathUpTo(double distance) const;
 
+    // The length an engine of these points and legs would have, to the last bit, measured as the points stream
+    // past: no polyline, no distances and (for legs stored in route order) no table of legs is kept.
+    static double lengthOf(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments);
+
     // Geodesic distance on WGS84 in metres.
     static double distanceBetween(const CodableCoordinate& a, const CodableCoordinate& b);
     // Both numbers within 1e-7 degree (strictly).

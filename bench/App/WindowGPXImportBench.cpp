@@ -21,6 +21,9 @@
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
@@ -446,17 +449,24 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A profile of its own for one benchmark with the drive written into it; empty, the run skipped, when it cannot be.
+QString driveFileOrSkip(benchmark::State& state, const QString& name, int points)
+{
+    const QString home = prepareProfile(name);
+    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
+    if (gpx.isEmpty())
+        state.SkipWithError("could not write the GPX file");
+    return gpx;
+}
+
 void BM_PlayDriveLateInItsCourse(benchmark::State& state)
 {
     constexpr int kPoints = 473000;
     constexpr int kPlaySeconds = 30;
     constexpr int kDragMs = 3000;
-    const QString home = prepareProfile(QStringLiteral("play"));
-    const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-play.gpx"), kPoints);
-    if (gpx.isEmpty()) {
-        state.SkipWithError("could not write the GPX file");
+    const QString gpx = driveFileOrSkip(state, QStringLiteral("play"), kPoints);
+    if (gpx.isEmpty())
         return;
-    }
     for (auto _ : state) {
         Watchdog watchdog("BM_PlayDriveLateInItsCourse", 300, kMemoryCapMB);
         WholeWindow whole;
@@ -525,5 +535,102 @@ void BM_PlayDriveLateInItsCourse(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
+// reaction, worker measure and repaint that follows it).
+double stallOf(std::function<void()> step)
+{
+    constexpr int kSettleMs = 4000;
+    QTimer::singleShot(0, std::move(step));
+    g_stalls.restart();
+    runEventLoop(kSettleMs);
+    return g_stalls.longestMs();
+}
+
+// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then the row's
+// edit button, one waypoint pin dragged and dropped in the middle of the drive (the drop the map hands to the model),
+// and the check mark of the route panel over the map; then the saved drive played for a minute. Reported:
+//   stallOpenMs / stallDragMs / stallSaveMs  the longest GUI-thread stall over the seconds after each step (what the
+//                 window, the map and the panels do with it);
+//   peakMB        the peak resident memory from the import to the end of the save; playedPeakMB the same after
+//                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
+// Targets: every stall under 50 ms; the peak over import, edit and playback under 700 MB.
+// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin.
+//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 20 s and the playback)
+void BM_EditDriveInWholeWindow(benchmark::State& state)
+{
+    constexpr int kPoints = 473000;
+    const QString gpx = driveFileOrSkip(state, QStringLiteral("edit"), kPoints);
+    if (gpx.isEmpty())
+        return;
+    for (auto _ : state) {
+        Watchdog watchdog("BM_EditDriveInWholeWindow", 300, kMemoryCapMB);
+        WholeWindow whole;
+        double stallImportMs = 0;
+        double importMs = 0;
+        if (!whole.importDriveOrSkip(state, watchdog, gpx, stallImportMs, importMs))
+            break;
+        watchdog.phase("the drive settling on the map");
+        runEventLoop(4000);
+        LocationStorage& storage = whole.container->locationStorage();
+        MapViewModel& map = whole.container->mapViewModel();
+        const Route route = storage.routes().first();
+
+        watchdog.phase("opening the editor");
+        InspectorPanel* panel = whole.panel;
+        const double stallOpenMs = stallOf([panel, route] {
+            if (const auto onEdit = panel->routeRow(route).onEditRoute)
+                onEdit(route);
+        });
+        if (!map.isCreatingRoute()) {
+            state.SkipWithError("the editor did not open");
+            break;
+        }
+
+        watchdog.phase("dragging one waypoint pin");
+        const int index = kPoints / 2;
+        const CodableCoordinate dropped{route.waypoints[index].coordinate.latitude + 2e-4,
+                                        route.waypoints[index].coordinate.longitude - 2e-4};
+        const double stallDragMs = stallOf([&map, index, dropped] { map.moveWaypoint(index, dropped); });
+        if (const QString shot = qEnvironmentVariable("ORVEX_BENCH_EDIT_SCREENSHOT"); !shot.isEmpty()) {
+            whole.canvas->setCenter(LocationCoordinate{dropped.latitude, dropped.longitude}, 17);
+            runEventLoop(1000);
+            whole.window->grab().save(shot);
+        }
+
+        watchdog.phase("saving");
+        auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
+        if (!editPanel || !editPanel->hud().onFinish) {
+            state.SkipWithError("no route panel over the map");
+            break;
+        }
+        const double stallSaveMs = stallOf([finish = editPanel->hud().onFinish] { finish(); });
+        if (map.isCreatingRoute() || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
+            state.SkipWithError("the edit was not saved");
+            break;
+        }
+        state.counters["peakMB"] = statusMB("VmHWM");
+
+        watchdog.phase("playing the saved drive");
+        const int playSeconds = qEnvironmentVariableIsSet("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    ? qEnvironmentVariableIntValue("ORVEX_BENCH_PLAYBACK_SECONDS")
+                                    : 60;
+        if (playSeconds > 0) {
+            NotificationCenter::defaultCenter().post(AppNotification::playbackPlay, {});
+            runEventLoop(playSeconds * 1000);
+            state.counters["playedPeakMB"] = statusMB("VmHWM");
+            state.counters["played"] = whole.container->simulator().state().is(SimulationState::Case::navigating);
+        }
+        state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs}) / 1000.0);
+        state.counters["stallOpenMs"] = stallOpenMs;
+        state.counters["stallDragMs"] = stallDragMs;
+        state.counters["stallSaveMs"] = stallSaveMs;
+        state.counters["beforeMB"] = whole.beforeMB;
+        if (!whole.peakReset)
+            state.SetLabel("peak is the process's since start (clear_refs refused)");
+        watchdog.phase("closing the window");
+    }
+}
+BENCHMARK(BM_EditDriveInWholeWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace

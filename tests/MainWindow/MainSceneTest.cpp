@@ -1,6 +1,7 @@
 // The main window's model: layout settings, menu commands and import notices, lost devices, and the flows behind
 // the window's buttons (teleports, places, routes, legs and the single-trip draft).
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Simulation/MovementEngine.h"
 #include "tests/MainWindow/MainWindowHarness.h"
 
 #include <QThreadPool>
@@ -348,6 +349,7 @@ TEST(MainSceneRoutes, FinishingAnEditKeepsTheRouteIdentityAndLoadsItForPlayback)
     EXPECT_EQ(saved.cloudId, route.cloudId);
     EXPECT_TRUE(saved.isShared);
     EXPECT_GT(saved.totalDistanceMeters, 2200);
+    EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length()) << "the length of what was saved";
     EXPECT_EQ(h.playback().currentRoute(), saved) << "the selected route is reloaded";
     EXPECT_EQ(h.plainLines().back(), QStringLiteral("路線 「新山路」 已儲存，共 3 個必經點"));
 

@@ -681,3 +681,51 @@ TEST_F(MapModelFixture, ADraftsSupersededModeChangeSendsAndStoresNothingEvenWhen
 }
 
 } // namespace
+
+// The window's route flows ask through the model's queue: their requests and the model's own legs share the four
+// places in flight, and requests still waiting when the model goes end at once instead of waiting for ever.
+TEST(MapViewModelQueuedDirections, SharesTheCapWithTheModelsLegsAndEndsWaitingRequestsWithTheModel)
+{
+    VirtualClock clock;
+    LocationSimulator simulator{clock};
+    RecordingDirectionsService directions;
+    auto model = std::make_unique<MapViewModel>(simulator, &directions);
+    DirectionsService* queued = model->queuedDirections();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(MapViewModel(simulator, nullptr).queuedDirections(), nullptr) << "no router: no queue to ask";
+
+    model->startRouteCreation(MovementMode::direct);
+    for (int i = 0; i < 4; ++i)
+        model->addRouteWaypoint(at(1, 1 + i * 0.01));
+    model->setRouteCreationMovementMode(MovementMode::walk);   // three legs of the model's own
+    const DirectionsRequest request{{1, 1}, {2, 2}, TransportType::walking};
+    std::vector<std::shared_ptr<test::detail::RunState<QList<LocationCoordinate>>>> flows;
+    for (int i = 0; i < 6; ++i)
+        flows.push_back(launchTask(queued->calculateRoute(request, 5)));
+    processEvents();
+    EXPECT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight) << "three legs and one flow request";
+
+    // A slot freed by the model's leg goes to the next in line, a flow's request.
+    directions.requests.answer(0, road(directions.requests.requests()[0]));
+    processEvents();
+    EXPECT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight + 1);
+    const int flowRequest = MapViewModel::maxLegRequestsInFlight - 1;
+    directions.requests.answer(flowRequest, {{1, 1}, {1.5, 1.6}, {2, 2}});
+    processEvents();
+    ASSERT_TRUE(flows[0]->done);
+    EXPECT_EQ(*flows[0]->value, (QList<LocationCoordinate>{{1, 1}, {1.5, 1.6}, {2, 2}}));
+
+    // Two more flow requests took the freed places; three still wait.
+    EXPECT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight + 2);
+    model.reset();
+    processEvents();
+    for (int i = 3; i < 6; ++i) {
+        ASSERT_TRUE(flows[size_t(i)]->done) << "request " << i << " outlived the model";
+        EXPECT_TRUE(flows[size_t(i)]->error);
+    }
+    EXPECT_EQ(directions.requests.count(), MapViewModel::maxLegRequestsInFlight + 2) << "nothing sent once it was gone";
+    // Those in flight still end with their answers, the model gone.
+    directions.requests.answerPending([](const DirectionsRequest& r) { return road(r); });
+    processEvents();
+    EXPECT_TRUE(flows[1]->done && flows[2]->done);
+}

@@ -2,7 +2,7 @@
 // ask, how they read answers, and how every kind of failure ends.
 #include "Orvex/Platform/Maps/OsmGeoServices.h"
 #include "Orvex/Platform/Maps/PointOfInterestCategories.h"
-#include "tests/support/LoopbackPythonPeer.h"
+#include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QJsonArray>
@@ -19,49 +19,8 @@ using namespace orvex::test;
 
 namespace {
 
-struct Route {
-    QString path;
-    int status = 200;
-    QByteArray body;
-    double delay = 0;
-    qint64 bodyBytes = -1;
-};
-
-class GeoServer {
-public:
-    explicit GeoServer(const QList<Route>& routes)
-    {
-        QJsonArray array;
-        for (const Route& r : routes) {
-            QJsonObject o{{"path", r.path}, {"status", r.status}, {"delay", r.delay}};
-            if (r.bodyBytes >= 0)
-                o.insert("bodyBytes", r.bodyBytes);
-            else
-                o.insert("body", QString::fromUtf8(r.body));
-            array.append(o);
-        }
-        QFile file(m_dir.filePath("routes.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(array).toJson());
-        file.close();
-        m_peer = std::make_unique<LoopbackPythonPeer>(QStringLiteral("fake_geo_server.py"),
-                                                      QStringList{QStringLiteral("--routes"), file.fileName()});
-    }
-    QString url() const { return m_peer->baseURL(); }
-    bool running() const { return m_peer->isRunning(); }
-    QStringList requests()
-    {
-        QStringList out;
-        for (const QString& line : m_peer->logLines())
-            if (line.startsWith(QLatin1String("REQ ")))
-                out.append(line);
-        return out;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<LoopbackPythonPeer> m_peer;
-};
+using Route = FakeGeoServer::Answer;
+using GeoServer = FakeGeoServer;
 
 MapServiceSettings settingsFor(const QString& base)
 {

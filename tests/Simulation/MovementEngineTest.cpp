@@ -318,3 +318,38 @@ TEST(MovementEngineTest, StretchesThatDoNotCrossTheDateLineKeepThePlainArithmeti
         }
     }
 }
+
+// The streamed length is what the editor shows while a route changes: it must equal the engine's to the last bit,
+// whatever shape the route's legs take.
+TEST(MovementEngineTest, TheStreamedLengthEqualsTheEngines)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QList<Waypoint> abc{wp("A", 0, 0), wp("B", 0, 0.01), wp("C", 0.01, 0.01)};
+    struct Case {
+        const char* name;
+        QList<Waypoint> points;
+        QList<NavigationSegment> legs;
+    } cases[] = {
+        {"no legs: straight lines", abc, {}},
+        {"legs in route order", abc,
+         {seg("A", "B", {c(0, 0), c(0.002, 0.005), c(0, 0.01)}), seg("B", "C", {c(0, 0.01), c(0.01, 0.01)})}},
+        {"legs stored out of order", abc,
+         {seg("B", "C", {c(0, 0.01), c(0.005, 0.012), c(0.01, 0.01)}), seg("A", "B", {c(0, 0), c(0, 0.01)})}},
+        {"a pair stored twice: the first wins", abc,
+         {seg("A", "B", {c(0, 0), c(0.003, 0.004), c(0, 0.01)}), seg("A", "B", {c(0, 0), c(0, 0.01)}),
+          seg("B", "C", {c(0, 0.01), c(0.01, 0.01)})}},
+        {"roads that stop short of their points, and coinciding ends", abc,
+         {seg("A", "B", {c(0, 0.00000001), c(0.001, 0.005), c(0, 0.00999999)}),
+          seg("B", "C", {c(0, 0.01), c(0.004, 0.01), c(0.004, 0.01), c(0.01, 0.01)})}},
+        {"a stored leg back to the start", abc,
+         {seg("A", "B", {c(0, 0), c(0, 0.01)}), seg("B", "C", {c(0, 0.01), c(0.01, 0.01)}),
+          seg("C", "A", {c(0.01, 0.01), c(0.005, 0.002), c(0, 0)})}},
+        {"unusable points", {wp("A", 0, 0), wp("B", nan, 1), wp("C", 0.01, 0.01), wp("D", 95, 0)},
+         {seg("A", "B", {c(0, 0), c(nan, 0.5)}), seg("C", "D", {c(0.01, 0.01), c(0.02, 0.02)})}},
+        {"an empty leg", abc, {seg("A", "B", {}), seg("B", "C", {c(0, 0.01), c(0.01, 0.01)})}},
+        {"one point", {wp("A", 1, 1)}, {}},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(MovementEngine::lengthOf(test.points, test.legs), MovementEngine(test.points, test.legs).length())
+            << test.name;
+}

@@ -1,0 +1,447 @@
+// The window's route flows: choosing, creating, editing and saving routes, their legs asked of the directions
+// service one request per leg (a recorded track's legs straight), and long routes measured for playback on a worker.
+#include "Orvex/MainWindow/MainScene.h"
+
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
+#include "Orvex/MainWindow/MainSceneSupport.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/Maps/DirectionsService.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/MovementEngine.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvex {
+
+using namespace mainscene;
+
+namespace {
+
+constexpr int kLongRouteMeasureDelayMs = 250;
+
+// A straight leg between each pair of consecutive points, and back to the start when asked.
+QList<NavigationSegment> straightSegments(const QList<Waypoint>& waypoints, bool returnLeg)
+{
+    QList<NavigationSegment> segments;
+    const QStringList ids = generateULIDs(std::max<qsizetype>(0, waypoints.size() - 1) + (returnLeg ? 1 : 0));
+    segments.reserve(ids.size());
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
+        segments.append(NavigationSegment{ids[i], waypoints[i].id, waypoints[i + 1].id,
+                                          {waypoints[i].coordinate, waypoints[i + 1].coordinate}});
+    if (returnLeg)
+        segments.append(NavigationSegment{ids.back(), waypoints.back().id, waypoints.front().id,
+                                          {waypoints.back().coordinate, waypoints.front().coordinate}});
+    return segments;
+}
+
+qsizetype primaryCount(const QList<Waypoint>& points)
+{
+    return std::count_if(points.begin(), points.end(),
+                         [](const Waypoint& point) { return point.type == WaypointType::waypoint; });
+}
+
+// The same list, shared rather than equal: known without reading a recorded drive's points.
+template<class T>
+bool sameList(const QList<T>& a, const QList<T>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+QStringList idsOf(const QList<Waypoint>& points)
+{
+    QStringList ids;
+    ids.reserve(points.size());
+    for (const Waypoint& point : points)
+        ids.append(point.id);
+    return ids;
+}
+
+} // namespace
+
+// ---- routes ---------------------------------------------------------------------------------------------------
+
+void MainScene::selectRoute(const Route& route)
+{
+    m_map.showRoute(route.waypoints, route.navigationSegments);
+    appendLog(LogLevel::debug, {plain(QStringLiteral("選擇路線 ")), named(route.name),
+                                plain(QStringLiteral(" (%1 個必經點)").arg(route.waypoints.size()))});
+}
+
+void MainScene::beginNewRoute()
+{
+    setSelectedBookmarkId(std::nullopt);
+    setSelectedRouteId(std::nullopt);
+    m_map.clearMarkers();
+    setInspectorTab(InspectorTab::routes);
+
+    const QDateTime now = m_clock.currentDateTime();
+    Route placeholder;
+    placeholder.id = generateULID();
+    placeholder.name = QStringLiteral("新路線");
+    placeholder.movementMode = MovementMode::walk;
+    placeholder.speed = 10.0;
+    placeholder.createdAt = now;
+    placeholder.updatedAt = now;
+    QList<Route> routes = m_storage.routes();
+    routes.append(placeholder);
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+
+    setNewRoute(placeholder.id, false);
+    m_map.startRouteCreation(m_selectedMode);
+    appendLog(LogLevel::info, {plain(QStringLiteral("開始建立路線 ")), named(QStringLiteral("新路線")),
+                               plain(QStringLiteral("，請在地圖上點選必經點"))});
+}
+
+void MainScene::beginEditingRoute(const Route& route)
+{
+    setNewRoute(route.id, true);
+    // Until the editor has measured the points, the stored route's length is the one they have.
+    setRouteEditLength(route.totalDistanceMeters);
+    m_map.beginEditingRoute(route);
+}
+
+void MainScene::saveEditedRoute(const QString& routeId)
+{
+    const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
+    // The editor's length is the saved route's when it was measured, to the end, for these very lists.
+    const bool editorMeasuredIt = m_routeEditLengthGeneration == m_routeEditMeasureGeneration
+                                  && sameList(finished.points, m_routeEditMeasuredPoints)
+                                  && sameList(finished.segments, m_routeEditMeasuredSegments);
+    const qsizetype primaries = primaryCount(finished.points);
+    if (primaries < 2) {
+        appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
+        return;
+    }
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    if (index < 0)
+        return;
+    Route updated = routes[index];
+    updated.waypoints = finished.points;
+    updated.navigationSegments = finished.segments;
+    updated.isReturnToStart = finished.isReturnToStart;
+    updated.movementMode = finished.movementMode;
+    updated.totalDistanceMeters = savedRouteLength(routeId, finished.points, finished.segments, editorMeasuredIt);
+    updated.updatedAt = m_clock.currentDateTime();
+    routes[index] = updated;
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+    m_map.showRoute(finished.points, finished.segments);
+    if (m_selectedRouteId == routeId)
+        loadRouteForPlayback(updated);
+    setSelectedRouteId(routeId);
+    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(updated.name),
+                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
+}
+
+void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)
+{
+    if (!editedExistingRoute && routeId && indexById(m_storage.routes(), *routeId) >= 0) {
+        QList<Route> routes = m_storage.routes();
+        routes.erase(std::remove_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == *routeId; }),
+                     routes.end());
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+    }
+    setNewRoute(std::nullopt, false);
+    m_map.cancelRouteCreation();
+    if (editedExistingRoute && routeId) {
+        setSelectedRouteId(std::nullopt);
+        later([this, id = *routeId] { reselectRouteAfterCancel(id); });
+    }
+    appendLog(LogLevel::info,
+              {plain(editedExistingRoute ? QStringLiteral("取消編輯路線") : QStringLiteral("取消新增路線"))});
+}
+
+void MainScene::reselectRouteAfterCancel(const QString& routeId)
+{
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index < 0)
+        return;
+    const Route route = m_storage.routes()[index];
+    setSelectedRouteId(route.id);
+    selectRoute(route);
+}
+
+QString MainScene::defaultTransientRouteName() const
+{
+    return QStringLiteral("單次行進 ") + m_clock.currentDateTime().toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+QCoro::Task<> MainScene::saveTransientRoute()
+{
+    const std::optional<Route> draft = m_map.draftRoute();
+    if (!draft || !m_routeNamePrompt)
+        co_return;
+    // The draft is taken now: a single trip that ends while the prompt is open clears it from the map, and the
+    // save must still hold what the user saw when they asked for it.
+    const Route snapshot = *draft;
+    QPointer<MainScene> self(this);
+    const RouteNamePrompt prompt = m_routeNamePrompt;
+    const std::optional<QString> name = co_await prompt(defaultTransientRouteName());
+    if (!self || !name)
+        co_return;
+    const std::optional<Route> route = routeFromDraft(snapshot, *name, m_clock.currentDateTime());
+    if (!route)
+        co_return;
+    QList<Route> routes = m_storage.routes();
+    routes.append(*route);
+    m_storage.setRoutes(routes);
+    m_storage.saveRoutes();
+
+    QString suffix;
+    if (!isRoutePlaying()) {
+        m_map.clearDraftRoute();
+        setInspectorVisible(true);
+        setInspectorTab(InspectorTab::routes);
+        setSelectedBookmarkId(std::nullopt);
+        setSelectedRouteId(route->id);
+    } else {
+        suffix = QStringLiteral("（暫時路線仍在播放）");
+    }
+    appendLog(LogLevel::info,
+              {plain(QStringLiteral("已儲存路線 ")), named(route->name),
+               plain(QStringLiteral("（%1 個必經點）").arg(route->waypoints.size()) + suffix)});
+    showImportToast(QStringLiteral("已儲存路線：") + route->name + suffix);
+}
+
+void MainScene::requestComputeSegments(const QString& routeId)
+{
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index < 0)
+        return;
+    const Route route = m_storage.routes()[index];
+    if (route.waypoints.size() < 2)
+        return;
+    const quint64 generation = ++m_startedGeneration[routeId];
+    ++m_runningComputations[routeId];
+    setComputing(routeId, true);
+    detachTask(computeRouteSegments(route.waypoints, route.movementMode, route.isReturnToStart, routeId, generation),
+               "路線軌跡計算");
+}
+
+QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
+                                              QString routeId, quint64 generation)
+{
+    QPointer<MainScene> self(this);
+    const bool returnLeg = returnToStart && waypoints.size() >= 2 && waypoints.back().id != waypoints.front().id;
+    const qsizetype legCount = waypoints.size() - 1 + (returnLeg ? 1 : 0);
+    // A recorded track (thousands of points seconds apart) already follows its roads: asking the directions
+    // service leg by leg would send it a request per point and hold the route for hours. Its legs are straight,
+    // made with its length away from the window's thread.
+    if (legCount > maxRoutedLegs || mode == MovementMode::direct || !m_directions) {
+        if (legCount > maxRoutedLegs && mode != MovementMode::direct && m_directions)
+            m_logStore.info(QStringLiteral("路線有 %1 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線").arg(legCount));
+        if (waypoints.size() < measureInBackgroundPoints) {
+            const QList<NavigationSegment> segments = straightSegments(waypoints, returnLeg);
+            applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode,
+                                  returnToStart, generation);
+            co_return;
+        }
+        auto straight = runInBackground([waypoints, returnLeg] {
+            QList<NavigationSegment> segments = straightSegments(waypoints, returnLeg);
+            const double total = totalDistance(waypoints, segments);
+            return std::pair{std::move(segments), total};
+        });
+        auto [segments, total] = co_await straight;
+        if (!self)
+            co_return;
+        applyComputedSegments(segments, total, routeId, waypoints, mode, returnToStart, generation);
+        co_return;
+    }
+    QList<std::pair<Waypoint, Waypoint>> legs;
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
+        legs.append({waypoints[i], waypoints[i + 1]});
+    if (returnLeg)
+        legs.append({waypoints.back(), waypoints.front()});
+
+    // Every request is started before the first answer is awaited, so the legs are computed together; the
+    // answers are then taken in leg order, whatever order they arrive in. A failed leg is a straight line.
+    std::vector<QCoro::Task<LegRoad>> pending;
+    const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
+    for (const auto& [from, to] : legs) {
+        const DirectionsRequest request{{from.coordinate.latitude, from.coordinate.longitude},
+                                        {to.coordinate.latitude, to.coordinate.longitude},
+                                        mode == MovementMode::walk ? TransportType::walking : TransportType::automobile};
+        pending.emplace_back(legRoadOrStraightLine(*m_directions, request, timeoutSeconds));
+    }
+    QList<NavigationSegment> segments;
+    std::optional<QString> failure;
+    for (qsizetype i = 0; i < legs.size(); ++i) {
+        const auto& [from, to] = legs[i];
+        QList<CodableCoordinate> line{from.coordinate, to.coordinate};
+        const LegRoad road = co_await std::move(pending[size_t(i)]);
+        if (!self)
+            co_return;
+        if (road.failure && !failure)
+            failure = road.failure;
+        if (road.points.size() >= 2) {
+            line.clear();
+            for (const LocationCoordinate& c : road.points)
+                line.append(CodableCoordinate{c.latitude, c.longitude});
+        }
+        segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
+    }
+    // One line for the whole route, however many of its legs went straight.
+    if (failure)
+        m_logStore.warn(straightLegLogMessage(*failure));
+    applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode, returnToStart,
+                          generation);
+}
+
+void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, double totalDistanceMeters,
+                                      const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
+                                      bool returnToStart, quint64 generation)
+{
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    // Legs belong to the points, mode and return leg they were asked for: a route edited meanwhile, or an
+    // answer overtaken by a newer computation, must not overwrite what is stored now.
+    // The same shared waypoint list has the same ids: a recorded drive's are not listed twice to find that out.
+    const auto samePoints = [&computedFor](const QList<Waypoint>& stored) {
+        return (stored.size() == computedFor.size() && stored.constData() == computedFor.constData())
+               || idsOf(stored) == idsOf(computedFor);
+    };
+    const bool current = index >= 0 && samePoints(std::as_const(routes)[index].waypoints) &&
+                         routes[index].movementMode == mode && routes[index].isReturnToStart == returnToStart &&
+                         generation > m_appliedGeneration.value(routeId);
+    if (current) {
+        m_appliedGeneration[routeId] = generation;
+        Route updated = routes[index];
+        updated.navigationSegments = segments;
+        updated.totalDistanceMeters = totalDistanceMeters;
+        updated.updatedAt = m_clock.currentDateTime();
+        routes[index] = updated;
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+        if (m_selectedRouteId == routeId) {
+            m_map.showRoute(updated.waypoints, segments);
+            loadRouteForPlayback(updated);
+        }
+        appendLog(LogLevel::debug, {plain(QStringLiteral("路線 ")), named(updated.name),
+                                    plain(QStringLiteral(" 軌跡計算完成（%1 段）").arg(segments.size()))});
+    }
+    finishSegmentComputation(routeId);
+}
+
+void MainScene::loadRouteForPlayback(const Route& route)
+{
+    const quint64 generation = ++m_measureGeneration;
+    if (route.waypoints.size() < measureInBackgroundPoints) {
+        m_simulationViewModel->loadRoute(route);
+        return;
+    }
+    // Until the measuring is done no route is loaded, so nothing plays the one chosen before.
+    m_simulationViewModel->clearCurrentRoute();
+    auto flow = [](QPointer<MainScene> self, Route route, quint64 generation) -> QCoro::Task<> {
+        auto measuring = runInBackground([route] { return MovementEngine(route); });
+        MovementEngine engine = co_await measuring;
+        // Another route chosen meanwhile, or this one cleared: its measure is not wanted.
+        if (!self || generation != self->m_measureGeneration)
+            co_return;
+        self->m_simulator.adoptEngine(route, std::move(engine));
+        self->m_simulationViewModel->loadRoute(route);
+    };
+    detachTask(flow(QPointer<MainScene>(this), route, generation), "路線量測");
+}
+
+double MainScene::savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
+                                   const QList<NavigationSegment>& segments, bool editorMeasuredIt)
+{
+    if (editorMeasuredIt)
+        return m_routeEditLength;
+    if (points.size() < measureInBackgroundPoints)
+        return totalDistance(points, segments);
+    auto flow = [](QPointer<MainScene> self, QString routeId, QList<Waypoint> points,
+                   QList<NavigationSegment> segments) -> QCoro::Task<> {
+        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        const double length = co_await measuring;
+        if (!self)
+            co_return;
+        QList<Route> routes = self->m_storage.routes();
+        const qsizetype index = indexById(routes, routeId);
+        // Edited again meanwhile: that edit stores its own length.
+        if (index < 0 || !sameList(std::as_const(routes)[index].waypoints, points)
+            || !sameList(std::as_const(routes)[index].navigationSegments, segments)
+            || std::as_const(routes)[index].totalDistanceMeters == length)
+            co_return;
+        routes[index].totalDistanceMeters = length;
+        self->m_storage.setRoutes(routes);
+        self->m_storage.saveRoutes();
+    };
+    detachTask(flow(QPointer<MainScene>(this), routeId, points, segments), "路線量測");
+    return m_routeEditLength;
+}
+
+void MainScene::scheduleRouteEditMeasure()
+{
+    if (m_routeEditMeasureQueued)
+        return;
+    m_routeEditMeasureQueued = true;
+    // A long route is measured a moment after the change: the map redraws the edit first, without this measure
+    // taking the cores it projects on, and the roads the edit asked for often come in by then.
+    if (m_map.routeCreationAllPoints().size() >= measureInBackgroundPoints)
+        QTimer::singleShot(kLongRouteMeasureDelayMs, this, [this] { measureRouteEdit(); });
+    else
+        later([this] { measureRouteEdit(); });
+}
+
+void MainScene::measureRouteEdit()
+{
+    m_routeEditMeasureQueued = false;
+    QList<Waypoint> points = m_map.isCreatingRoute() ? m_map.routeCreationAllPoints() : QList<Waypoint>{};
+    QList<NavigationSegment> segments = m_map.isCreatingRoute() ? m_map.routeCreationSegments()
+                                                                : QList<NavigationSegment>{};
+    // Most changes (the undo flags, the computing flag, the mode before its legs arrive) leave the lists as they are.
+    if (sameList(points, m_routeEditMeasuredPoints) && sameList(segments, m_routeEditMeasuredSegments))
+        return;
+    const quint64 generation = ++m_routeEditMeasureGeneration;
+    m_routeEditMeasuredPoints = points;
+    m_routeEditMeasuredSegments = segments;
+    if (points.size() < 2) {
+        m_routeEditLengthGeneration = generation;
+        setRouteEditLength(0);
+        return;
+    }
+    if (points.size() < measureInBackgroundPoints) {
+        m_routeEditLengthGeneration = generation;
+        setRouteEditLength(totalDistance(points, segments));
+        return;
+    }
+    auto flow = [](QPointer<MainScene> self, QList<Waypoint> points, QList<NavigationSegment> segments,
+                   quint64 generation) -> QCoro::Task<> {
+        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        const double length = co_await measuring;
+        if (self && generation == self->m_routeEditMeasureGeneration) {
+            self->m_routeEditLengthGeneration = generation;
+            self->setRouteEditLength(length);
+        }
+    };
+    detachTask(flow(QPointer<MainScene>(this), std::move(points), std::move(segments), generation), "路線量測");
+}
+
+void MainScene::setRouteEditLength(double metres)
+{
+    if (m_routeEditLength == metres)
+        return;
+    m_routeEditLength = metres;
+    Q_EMIT routeEditTotalDistanceMetersChanged();
+}
+
+void MainScene::finishSegmentComputation(const QString& routeId)
+{
+    // "Computing" stays on until the last computation of the route has ended.
+    if (--m_runningComputations[routeId] > 0)
+        return;
+    m_runningComputations.remove(routeId);
+    setComputing(routeId, false);
+}
+} // namespace orvex

@@ -1,0 +1,254 @@
+// The route flows in the window the app builds: its own container with the map services pointed by the settings at
+// a loopback router, GPX files imported through the route panel's import action, and a long route edited.
+#include "Orvex/App/AppContainer.h"
+#include "Orvex/App/OrvexApp.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Maps/MapServiceSettings.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/MovementEngine.h"
+
+#include "tests/support/FakeGeoServer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+// The router's one answer for every walking leg: three points, none of them a leg's end.
+const QByteArray kFootRoad = R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",
+    "coordinates":[[121.5,25.0],[121.55,25.05],[121.6,25.1]]}}]})";
+const QList<CodableCoordinate> kFootRoadPoints{{25.0, 121.5}, {25.05, 121.55}, {25.1, 121.6}};
+
+QString writeWalkGPX(const QString& path, int points)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><rte><name>Walk</name>
+)";
+    for (int i = 0; i < points; ++i)
+        text += QStringLiteral("<rtept lat=\"%1\" lon=\"%2\"><name>P%3</name></rtept>\n")
+                    .arg(25.0 + i * 1e-3, 0, 'f', 6)
+                    .arg(121.5 + i * 1e-3, 0, 'f', 6)
+                    .arg(i)
+                    .toUtf8();
+    text += "</rte></gpx>\n";
+    file.write(text);
+    return path;
+}
+
+// The app as main builds it, over a profile of its own whose directions address is the loopback router (a closed
+// port for every other service).
+class AppWithRouter {
+public:
+    explicit AppWithRouter(const QString& directionsURL)
+    {
+        // The settings are read from one place for the whole process (UserDefaults::standard() is made once).
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/data"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + "/cache"));
+        UserDefaults& defaults = UserDefaults::standard();
+        defaults.setBool("autoDetectSimulators", false);
+        defaults.setBool("autoDetectPhysicalDevices", false);
+        defaults.setBool("hasCompletedOnboarding", true);
+        const QString closed = QStringLiteral("http://127.0.0.1:9");
+        defaults.setString(MapServiceSettings::kStandardTilesKey, closed + "/{z}/{x}/{y}.png");
+        defaults.setString(MapServiceSettings::kDirectionsURLKey, directionsURL);
+        for (const QString& key : {MapServiceSettings::kGeocoderURLKey, MapServiceSettings::kCompletionURLKey,
+                                   MapServiceSettings::kOverpassURLKey})
+            defaults.setString(key, closed);
+        defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"), QStringLiteral("https://127.0.0.1:9/releases/latest"));
+        m_container = std::make_unique<AppContainer>();
+        m_app = std::make_unique<OrvexApp>(*m_container);
+        m_app->show();
+        m_panel = &m_app->mainWindow()->findChild<InspectorPanelView*>()->panel();
+        m_panel->selectTab(InspectorTab::routes);
+    }
+    ~AppWithRouter()
+    {
+        m_app.reset();
+        m_container.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppContainer& container() { return *m_container; }
+    QMainWindow& window() { return *m_app->mainWindow(); }
+    InspectorPanel& panel() { return *m_panel; }
+
+    // Starts an import, through the panel's action, of a walk of `points` points.
+    void importWalk(int points)
+    {
+        const QString gpx = writeWalkGPX(m_home.filePath(QStringLiteral("walk-%1.gpx").arg(points)), points);
+        InspectorPanel::FileDialogs dialogs;
+        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
+        dialogs.alert = [](QString title, QString message) {
+            ADD_FAILURE() << title.toStdString() << ": " << message.toStdString();
+        };
+        m_panel->setFileDialogs(std::move(dialogs));
+        m_panel->importGPX();
+    }
+
+    // The stored route once `legs` legs were stored for it.
+    std::optional<Route> routeWithLegs(qsizetype legs)
+    {
+        LocationStorage& storage = m_container->locationStorage();
+        const bool computed = waitUntil([&] {
+            return storage.routes().size() == 1 && storage.routes().first().navigationSegments.size() == legs;
+        }, 20000);
+        if (!computed)
+            return std::nullopt;
+        return storage.routes().first();
+    }
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<AppContainer> m_container;
+    std::unique_ptr<OrvexApp> m_app;
+    InspectorPanel* m_panel = nullptr;
+};
+
+QStringList footRequests(FakeGeoServer& router)
+{
+    return router.requests().filter(QStringLiteral("REQ GET /route/v1/foot/"));
+}
+
+} // namespace
+
+TEST(AppRoadLegs, AWalkImportAsksTheRouterOncePerLegAndStoresItsRoads)
+{
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    app.importWalk(5);
+    const std::optional<Route> route = app.routeWithLegs(4);
+    ASSERT_TRUE(route.has_value()) << "the imported route never got its legs";
+
+    EXPECT_EQ(footRequests(router).size(), 4) << router.requests().join('\n').toStdString();
+    ASSERT_EQ(route->navigationSegments.size(), 4);
+    for (qsizetype i = 0; i < 4; ++i) {
+        const NavigationSegment& leg = route->navigationSegments[i];
+        EXPECT_EQ(leg.fromWaypointId, route->waypoints[i].id);
+        EXPECT_EQ(leg.toWaypointId, route->waypoints[i + 1].id);
+        EXPECT_EQ(leg.coordinates, kFootRoadPoints) << "leg " << i;
+    }
+    // The selected route is shown with the roads, not with straight lines.
+    const QList<MapPolyline> lines = app.container().mapViewModel().navigationRoutePolylines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.first(), kFootRoadPoints);
+}
+
+TEST(AppRoadLegs, ARoutedImportKeepsTheMapsCapOnRequestsInFlight)
+{
+    // Slow answers: while the first ones are held, the rest must wait their turn.
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad, 0.6}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    app.importWalk(10);
+    ASSERT_TRUE(waitUntil([&] { return footRequests(router).size() >= MapViewModel::maxLegRequestsInFlight; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(footRequests(router).size(), MapViewModel::maxLegRequestsInFlight);
+
+    const std::optional<Route> route = app.routeWithLegs(9);
+    ASSERT_TRUE(route.has_value());
+    EXPECT_EQ(footRequests(router).size(), 9);
+    EXPECT_EQ(route->navigationSegments.last().coordinates, kFootRoadPoints);
+}
+
+TEST(AppRoadLegs, ARecordedTrackOfMoreThanAThousandLegsStaysStraightWithItsLogLine)
+{
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    app.importWalk(1002);
+    const std::optional<Route> route = app.routeWithLegs(1001);
+    ASSERT_TRUE(route.has_value());
+
+    EXPECT_TRUE(footRequests(router).isEmpty());
+    ASSERT_EQ(route->navigationSegments.size(), 1001);
+    EXPECT_EQ(route->navigationSegments[500].coordinates,
+              (QList<CodableCoordinate>{route->waypoints[500].coordinate, route->waypoints[501].coordinate}));
+    QStringList messages;
+    for (const LogEntry& entry : app.container().logStore().entries())
+        messages << entry.plainText();
+    EXPECT_TRUE(messages.contains(
+        QStringLiteral("路線有 1001 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線")))
+        << messages.join('\n').toStdString();
+}
+
+// The length the route panel over the map shows while a long route is edited is kept from change to change (and
+// measured away from the window's thread): after every kind of edit, and once the roads it asked for have come
+// in, it is the length a fresh measure of the edited points and legs gives, and the saved route keeps it.
+TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
+{
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    constexpr int kPoints = 25000;   // above the size measured on a worker
+    app.importWalk(kPoints);
+    const std::optional<Route> route = app.routeWithLegs(kPoints - 1);
+    ASSERT_TRUE(route.has_value());
+    MapViewModel& map = app.container().mapViewModel();
+
+    app.panel().routeRow(*route).onEditRoute(*route);
+    ASSERT_TRUE(waitUntil([&] { return app.window().findChild<RouteEditHUDView*>() != nullptr; }));
+    const auto shown = [&] { return app.window().findChild<RouteEditHUDView*>()->hud().totalDistanceMeters; };
+    const auto fresh = [&] {
+        return MovementEngine(map.routeCreationAllPoints(), map.routeCreationSegments()).length();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown() == fresh(); }, 10000)) << shown() << " " << fresh();
+
+    const struct Edit {
+        const char* name;
+        std::function<void()> apply;
+    } edits[] = {
+        {"a waypoint moved (its two legs asked of the router)", [&] { map.moveWaypoint(12000, {25.3, 121.2}); }},
+        {"a stopover put into a leg", [&] { map.createStopover(5000, {25.1, 121.4}); }},
+        {"a waypoint deleted (its neighbours joined by a road)", [&] { map.deleteWaypoint(20000); }},
+        {"a waypoint added at the end", [&] { map.addRouteWaypoint({25.4, 121.9}); }},
+        {"the leg back to the start", [&] { map.setIsReturnToStart(true); }},
+        {"undone", [&] { map.undo(); }},
+        {"the first waypoint moved", [&] { map.moveWaypoint(0, {24.9, 121.4}); }},
+    };
+    for (const Edit& edit : edits) {
+        const qsizetype before = footRequests(router).size();
+        edit.apply();
+        // The loopback router answers at once: what the edit asked for has come in by then.
+        QTest::qWait(300);
+        EXPECT_TRUE(waitUntil([&] { return shown() == fresh(); }, 10000))
+            << edit.name << ": shown " << shown() << ", measured " << fresh() << " ("
+            << footRequests(router).size() - before << " roads asked)";
+        EXPECT_GT(shown(), 0) << edit.name;
+        // The map draws every leg as it now is.
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        const QList<MapPolyline> lines = map.navigationRoutePolylines();
+        ASSERT_EQ(lines.size(), legs.size()) << edit.name;
+        for (qsizetype i = 0; i < legs.size(); ++i)
+            ASSERT_EQ(lines[i], legs[i].coordinates) << edit.name << ", leg " << i;
+    }
+    EXPECT_GT(footRequests(router).size(), 0) << "the edits of a walk route ask for roads";
+
+    const double lengthShown = shown();
+    app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    const Route saved = app.container().locationStorage().routes().first();
+    EXPECT_EQ(saved.totalDistanceMeters, lengthShown);
+    EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
+}
