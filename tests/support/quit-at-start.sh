@@ -11,6 +11,11 @@ cleanup() { [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
 export QT_QPA_PLATFORM=offscreen
+# A quit in the middle of the start leaves the requests then in flight (the sign-in service's first look-up, the update
+# check) suspended with nobody to resume them, and their frames are never freed before the process ends: the sanitized
+# build would report that as a leak and fail the run. What this test guards against is a crash or a heap fault at
+# quit, which the sanitizer still reports.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
