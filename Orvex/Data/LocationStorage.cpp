@@ -6,6 +6,7 @@
 #include "Orvex/Data/JSONStreamWriter.h"
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
@@ -18,12 +19,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSignalBlocker>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -639,88 +646,30 @@ bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write wr
     });
 }
 
-} // namespace
-
-LocationStorage::LocationStorage(QObject* parent)
-    : LocationStorage(AppPaths::applicationSupportDirectory(), UserDefaults::standard(), Clock::system(), parent)
+// `reason` completes "<name> …，原檔已保留為 …" in the log: why the file could not be used.
+bool setAside(const QString& directory, const QString& fileName, const QString& reason, const QDateTime& now)
 {
+    const QString source = QDir(directory).filePath(fileName);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(source).constData(), &status) != 0)
+        return true;  // gone already: nothing left to protect
+    const QString target = setDataFileAside(source, now);
+    if (target.isEmpty()) {
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("無法將 %1 移開，在移開之前不會覆寫它").arg(fileName));
+        return false;
+    }
+    LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target));
+    return true;
 }
 
-LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& defaults, Clock& clock, QObject* parent)
-    : QObject(parent)
-    , m_storageDirectory(std::move(storageDirectory))
-    , m_defaults(defaults)
-    , m_clock(clock)
-{
-    // A folder that cannot be made leaves both lists empty and every save failing; nothing else to do here.
-    AppPaths::ensurePrivateDirectory(m_storageDirectory);
-    // Another instance over the same folder (a test, a second window) may still be writing: read what it wrote.
-    m_bookmarksWriter = SerialFileWriter::forPath(bookmarksFilePath());
-    m_routesWriter = SerialFileWriter::forPath(routesFilePath());
-    m_bookmarksWriter->flush();
-    m_routesWriter->flush();
-    // Each kill during a save leaves a hidden temporary file as large as the list; nothing else writes them now.
-    removeStaleTemporaryFiles(m_storageDirectory, {bookmarksFileName, routesFileName});
-    m_bookmarks = loadFile<QList<LocationBookmark>>(bookmarksFileName, [this](const QByteArray& data) {
-        return decodeBookmarks(data, &m_clock);
-    });
-    m_routes = loadFile<QList<Route>>(routesFileName, [](const QByteArray& data) { return decodeRoutes(data); });
-    migrateToULIDIfNeeded();
-    // SIGTERM ends the event loop too, so this also covers a session that logs out.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocationStorage::flushWrites);
-}
-
-LocationStorage::~LocationStorage()
-{
-    flushWrites();
-}
-
-bool LocationStorage::flushWrites()
-{
-    const bool bookmarksWritten = m_bookmarksWriter->flush();
-    const bool routesWritten = m_routesWriter->flush();
-    return bookmarksWritten && routesWritten;
-}
-
-void LocationStorage::setWritesHeldForTesting(bool held)
-{
-    m_bookmarksWriter->setHeldForTesting(held);
-    m_routesWriter->setHeldForTesting(held);
-}
-
-void LocationStorage::setBookmarks(QList<LocationBookmark> bookmarks)
-{
-    if (bookmarks == m_bookmarks)
-        return;
-    m_bookmarks = std::move(bookmarks);
-    Q_EMIT bookmarksChanged();
-}
-
-void LocationStorage::setRoutes(QList<Route> routes)
-{
-    if (routes == m_routes)
-        return;
-    m_routes = std::move(routes);
-    Q_EMIT routesChanged();
-}
-
-QString LocationStorage::bookmarksFilePath() const
-{
-    return QDir(m_storageDirectory).filePath(bookmarksFileName);
-}
-
-QString LocationStorage::routesFilePath() const
-{
-    return QDir(m_storageDirectory).filePath(routesFileName);
-}
-
+// A kill between writing "<name>.new" and renaming it over the file leaves the newest list there: adopt it when it
+// decodes and is newer than the file, else set it aside like a damaged file. One log line either way.
 template<typename Decode>
-void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode decode)
+void recoverInterruptedSave(const QString& directory, const QString& fileName, const QDateTime& now, Decode decode)
 {
     const QString newName = fileName + QStringLiteral(".new");
-    const QString newPath = QDir(m_storageDirectory).filePath(newName);
-    const QString path = QDir(m_storageDirectory).filePath(fileName);
+    const QString newPath = QDir(directory).filePath(newName);
+    const QString path = QDir(directory).filePath(fileName);
     struct stat newStatus {};
     if (::lstat(QFile::encodeName(newPath).constData(), &newStatus) != 0)
         return;
@@ -755,7 +704,7 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
         }
     }
     // Left where it is, the next save would replace it unseen; set aside, the user can still look at it.
-    const QString target = setDataFileAside(newPath, m_clock.currentDateTime());
+    const QString target = setDataFileAside(newPath, now);
     if (target.isEmpty()) {
         LogPanelRelay::warn(lcGeneral(),
                             QStringLiteral("上次儲存 %1 時中斷，留下的 %2 %3，且無法移開").arg(fileName, newName, problem));
@@ -765,11 +714,20 @@ void LocationStorage::recoverInterruptedSave(const QString& fileName, Decode dec
                                          .arg(fileName, newName, problem, target));
 }
 
+// What loading one file gave: the list, and why the file must not be replaced when it did not decode and could not
+// be moved aside.
+template<typename List>
+struct LoadedFile {
+    List list;
+    std::optional<QString> unsafeToReplace;
+};
+
+// Touches nothing but the folder, so it runs on the GUI thread or on the background pool alike.
 template<typename List, typename Decode>
-List LocationStorage::loadFile(const QString& fileName, Decode decode)
+LoadedFile<List> loadFile(const QString& directory, const QString& fileName, const QDateTime& now, Decode decode)
 {
-    recoverInterruptedSave(fileName, decode);
-    const QString path = QDir(m_storageDirectory).filePath(fileName);
+    recoverInterruptedSave(directory, fileName, now, decode);
+    const QString path = QDir(directory).filePath(fileName);
     // Capped and never following a link: a FIFO, a device or a huge file at the name would hang or exhaust the start.
     const DataFileContents contents = readDataFile(path, kLibraryFileSizeLimit);
     if (contents.status == DataFileContents::Status::missing)
@@ -780,7 +738,7 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
         // Files of older versions may be readable by others; they reveal where the user goes.
         restrictDataFileToOwner(path);
         try {
-            return decode(contents.bytes);
+            return {decode(contents.bytes), std::nullopt};
         } catch (const JSONDecodingError& error) {
             problem = error.userMessage();
             reason = QStringLiteral("無法解碼");
@@ -788,24 +746,248 @@ List LocationStorage::loadFile(const QString& fileName, Decode decode)
     }
     // The list loads empty, but the user's file must survive the next save of that list.
     qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, problem);
-    if (!setAside(fileName, reason))
-        m_unsafeToReplace.insert(fileName, reason);
+    if (!setAside(directory, fileName, reason, now))
+        return {{}, reason};
     return {};
 }
 
-bool LocationStorage::setAside(const QString& fileName, const QString& reason)
+// Whether the route file (or the sibling an interrupted save left, which the load may adopt) is large enough to be
+// read off the GUI thread. Anything but a regular file of a size the reader accepts is refused at once, as before.
+bool readsRoutesInBackground(const QString& directory)
 {
-    const QString source = QDir(m_storageDirectory).filePath(fileName);
-    struct stat status {};
-    if (::lstat(QFile::encodeName(source).constData(), &status) != 0)
-        return true;  // gone already: nothing left to protect
-    const QString target = setDataFileAside(source, m_clock.currentDateTime());
-    if (target.isEmpty()) {
-        LogPanelRelay::warn(lcGeneral(), QStringLiteral("無法將 %1 移開，在移開之前不會覆寫它").arg(fileName));
-        return false;
+    for (const QString& name : {LocationStorage::routesFileName, LocationStorage::routesFileName + QStringLiteral(".new")}) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(QDir(directory).filePath(name)).constData(), &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_size > LocationStorage::kBackgroundRoutesFileBytes && status.st_size <= kLibraryFileSizeLimit)
+            return true;
     }
-    LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target));
-    return true;
+    return false;
+}
+
+// The stored list keeps its order and comes first; routes set while it was read follow. One in both (the user saved
+// it again meanwhile) keeps the version in memory, which is the newer.
+QList<Route> mergedRoutes(QList<Route> stored, const QList<Route>& meanwhile)
+{
+    if (meanwhile.isEmpty())
+        return stored;
+    QHash<QString, qsizetype> storedAt;
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        storedAt.insert(stored[i].id, i);
+    for (const Route& route : meanwhile) {
+        const auto at = storedAt.constFind(route.id);
+        if (at != storedAt.constEnd())
+            stored[*at] = route;
+        else
+            stored.append(route);
+    }
+    return stored;
+}
+
+// Tests hold background route loads before they read anything.
+std::mutex g_routesLoadsHeldMutex;
+std::condition_variable g_routesLoadsHeldChanged;
+bool g_routesLoadsHeld = false;
+
+void waitWhileRoutesLoadsHeld()
+{
+    std::unique_lock lock(g_routesLoadsHeldMutex);
+    g_routesLoadsHeldChanged.wait(lock, [] { return !g_routesLoadsHeld; });
+}
+
+} // namespace
+
+// The outcome of a background read of the routes, handed from the pool to the GUI thread, which may also wait
+// for it at quit.
+struct LocationStorage::RoutesLoad {
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    LoadedFile<QList<Route>> loaded;
+};
+
+LocationStorage::LocationStorage(QObject* parent)
+    : LocationStorage(AppPaths::applicationSupportDirectory(), UserDefaults::standard(), Clock::system(), parent)
+{
+}
+
+LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& defaults, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_storageDirectory(std::move(storageDirectory))
+    , m_defaults(defaults)
+    , m_clock(clock)
+{
+    // A folder that cannot be made leaves both lists empty and every save failing; nothing else to do here.
+    AppPaths::ensurePrivateDirectory(m_storageDirectory);
+    // Another instance over the same folder (a test, a second window) may still be writing: read what it wrote.
+    m_bookmarksWriter = SerialFileWriter::forPath(bookmarksFilePath());
+    m_routesWriter = SerialFileWriter::forPath(routesFilePath());
+    m_bookmarksWriter->flush();
+    m_routesWriter->flush();
+    // Each kill during a save leaves a hidden temporary file as large as the list; nothing else writes them now.
+    removeStaleTemporaryFiles(m_storageDirectory, {bookmarksFileName, routesFileName});
+    auto bookmarks = loadFile<QList<LocationBookmark>>(
+        m_storageDirectory, bookmarksFileName, m_clock.currentDateTime(),
+        [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); });
+    m_bookmarks = std::move(bookmarks.list);
+    if (bookmarks.unsafeToReplace)
+        m_unsafeToReplace.insert(bookmarksFileName, *bookmarks.unsafeToReplace);
+    if (readsRoutesInBackground(m_storageDirectory)) {
+        m_routesLoad = std::make_shared<RoutesLoad>();
+        readRoutesInBackground();
+    } else {
+        auto routes = loadFile<QList<Route>>(m_storageDirectory, routesFileName, m_clock.currentDateTime(),
+                                             [](const QByteArray& data) { return decodeRoutes(data); });
+        m_routes = std::move(routes.list);
+        if (routes.unsafeToReplace)
+            m_unsafeToReplace.insert(routesFileName, *routes.unsafeToReplace);
+    }
+    migrateToULIDIfNeeded();
+    // SIGTERM ends the event loop too, so this also covers a session that logs out.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocationStorage::flushWrites);
+}
+
+LocationStorage::~LocationStorage()
+{
+    // Routes landing now reach the file, but nobody is left to be told.
+    const QSignalBlocker quiet(this);
+    flushWrites();
+    // The load did not land: those saves wrote nothing.
+    for (const auto& promise : std::exchange(m_routesSavesWaiting, {})) {
+        promise->addResult(false);
+        promise->finish();
+    }
+}
+
+void LocationStorage::readRoutesInBackground()
+{
+    const std::shared_ptr<RoutesLoad> load = m_routesLoad;
+    // Owned by the storage: when the storage goes first, the outcome reaches nobody.
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load] {
+        watcher->deleteLater();
+        // A quit may have waited for the list and landed it already.
+        if (m_routesLoad == load)
+            landRoutes();
+    });
+    watcher->setFuture(QtConcurrent::run(backgroundPool(), [load, directory = m_storageDirectory,
+                                                            now = m_clock.currentDateTime()] {
+        yieldToTheWindow();
+        waitWhileRoutesLoadsHeld();
+        LoadedFile<QList<Route>> loaded;
+        try {
+            loaded = loadFile<QList<Route>>(directory, routesFileName, now,
+                                            [](const QByteArray& data) { return decodeRoutes(data); });
+        } catch (const std::exception& error) {
+            // Out of memory, say: the file may be whole, so no save may replace it with a list that lacks it.
+            qCWarning(lcGeneral).noquote()
+                << QStringLiteral("無法載入 %1：%2").arg(routesFileName, QString::fromLocal8Bit(error.what()));
+            loaded = {{}, QStringLiteral("無法載入")};
+        }
+        {
+            std::lock_guard lock(load->mutex);
+            load->loaded = std::move(loaded);
+            load->finished = true;
+        }
+        load->finishedChanged.notify_all();
+    }));
+}
+
+bool LocationStorage::waitForRoutesLoad(double seconds) const
+{
+    RoutesLoad& load = *m_routesLoad;
+    std::unique_lock lock(load.mutex);
+    return load.finishedChanged.wait_for(lock, std::chrono::duration<double>(seconds), [&load] { return load.finished; });
+}
+
+void LocationStorage::landRoutes()
+{
+    const std::shared_ptr<RoutesLoad> load = std::exchange(m_routesLoad, nullptr);
+    LoadedFile<QList<Route>> loaded;
+    {
+        std::lock_guard lock(load->mutex);
+        loaded = std::move(load->loaded);
+    }
+    if (loaded.unsafeToReplace)
+        m_unsafeToReplace.insert(routesFileName, *loaded.unsafeToReplace);
+    QList<Route> routes = mergedRoutes(std::move(loaded.list), m_routes);
+    const bool changed = routes != m_routes;
+    m_routes = std::move(routes);
+    // The saves asked for meanwhile write the whole list now; their callers learn the outcome of that write.
+    if (!m_routesSavesWaiting.isEmpty()) {
+        saveRoutes().then([waiting = std::exchange(m_routesSavesWaiting, {})](bool written) {
+            for (const auto& promise : waiting) {
+                promise->addResult(written);
+                promise->finish();
+            }
+        });
+    }
+    migrateToULIDIfNeeded();
+    if (changed)
+        Q_EMIT routesChanged();
+    Q_EMIT isLoadingRoutesChanged();
+}
+
+bool LocationStorage::flushWrites()
+{
+    bool routesLanded = true;
+    if (m_routesLoad) {
+        if (waitForRoutesLoad(m_routesLoadWaitSeconds)) {
+            landRoutes();
+        } else {
+            // Writing now would drop the stored routes; the file stays as it is.
+            routesLanded = false;
+            QString message =
+                QStringLiteral("%1 在 %2 秒內未能讀完，檔案保持原樣").arg(routesFileName).arg(m_routesLoadWaitSeconds);
+            if (!m_routesSavesWaiting.isEmpty())
+                message += QStringLiteral("，讀取期間變更的路線未儲存");
+            LogPanelRelay::warn(lcGeneral(), message);
+        }
+    }
+    const bool bookmarksWritten = m_bookmarksWriter->flush();
+    const bool routesWritten = m_routesWriter->flush();
+    return bookmarksWritten && routesWritten && routesLanded;
+}
+
+void LocationStorage::setWritesHeldForTesting(bool held)
+{
+    m_bookmarksWriter->setHeldForTesting(held);
+    m_routesWriter->setHeldForTesting(held);
+}
+
+void LocationStorage::setRoutesLoadsHeldForTesting(bool held)
+{
+    {
+        std::lock_guard lock(g_routesLoadsHeldMutex);
+        g_routesLoadsHeld = held;
+    }
+    g_routesLoadsHeldChanged.notify_all();
+}
+
+void LocationStorage::setBookmarks(QList<LocationBookmark> bookmarks)
+{
+    if (bookmarks == m_bookmarks)
+        return;
+    m_bookmarks = std::move(bookmarks);
+    Q_EMIT bookmarksChanged();
+}
+
+void LocationStorage::setRoutes(QList<Route> routes)
+{
+    if (routes == m_routes)
+        return;
+    m_routes = std::move(routes);
+    Q_EMIT routesChanged();
+}
+
+QString LocationStorage::bookmarksFilePath() const
+{
+    return QDir(m_storageDirectory).filePath(bookmarksFileName);
+}
+
+QString LocationStorage::routesFilePath() const
+{
+    return QDir(m_storageDirectory).filePath(routesFileName);
 }
 
 QList<LocationBookmark> LocationStorage::decodeBookmarks(const QByteArray& data, Clock* clock)
@@ -843,6 +1025,13 @@ QFuture<bool> LocationStorage::saveBookmarks()
 
 QFuture<bool> LocationStorage::saveRoutes()
 {
+    if (m_routesLoad) {
+        // Written now, the file would lack the stored routes still being read: the save follows their landing.
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        m_routesSavesWaiting.append(promise);
+        return promise->future();
+    }
     return writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile);
 }
 
@@ -853,7 +1042,7 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
     if (m_unsafeToReplace.contains(fileName)) {
         // Renaming is cheap, and it must happen before any write of this file can replace the user's damaged one.
         writer->flush();
-        if (!setAside(fileName, m_unsafeToReplace.value(fileName)))
+        if (!setAside(m_storageDirectory, fileName, m_unsafeToReplace.value(fileName), m_clock.currentDateTime()))
             return QtFuture::makeReadyFuture(false);
         m_unsafeToReplace.remove(fileName);
     }
@@ -877,6 +1066,9 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
 
 void LocationStorage::migrateToULIDIfNeeded()
 {
+    // Run now, the write-back would find only part of the routes; it runs when they land.
+    if (m_routesLoad)
+        return;
     if (m_defaults.boolValue(didMigrateToULIDKey).value_or(false))
         return;
     if (!m_bookmarks.isEmpty())

@@ -1,6 +1,6 @@
-// The one owner of the user's saved places and routes: loads "locations.json" and "routes.json" at start,
-// publishes both lists, writes a whole list back atomically on request, and rewrites older files' UUID
-// identifiers once per account.
+// The one owner of the user's saved places and routes: loads "locations.json" and "routes.json" at start (a large
+// route file on the background pool, so a recorded drive does not hold up the window), publishes both lists, writes
+// a whole list back atomically on request, and rewrites older files' UUID identifiers once per account.
 #pragma once
 
 #include "Orvex/Data/LocationBookmark.h"
@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QHash>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 
@@ -27,19 +28,32 @@ class LocationStorage : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<orvex::LocationBookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
     Q_PROPERTY(QList<orvex::Route> routes READ routes WRITE setRoutes NOTIFY routesChanged)
+    Q_PROPERTY(bool isLoadingRoutes READ isLoadingRoutes NOTIFY isLoadingRoutesChanged)
 public:
     static inline const QString bookmarksFileName = QStringLiteral("locations.json");
     static inline const QString routesFileName = QStringLiteral("routes.json");
     static inline const QString didMigrateToULIDKey = QStringLiteral("LocationStorage.didMigrateToULID");
+    // A route file above this size is read and decoded off the GUI thread: a recorded drive of 62,000 points is some
+    // 20 MB and takes about 80 ms to decode, a list of hand-made routes a few kilobytes.
+    static constexpr qint64 kBackgroundRoutesFileBytes = 256 * 1024;
+    // How long a quit waits for routes still being read before it gives up on writing them (the file then stays
+    // as it was): far above the decode of the largest drive on a busy machine, well below a session's stop time-out.
+    static constexpr double kRoutesLoadWaitSeconds = 10.0;
 
     // The app's instance: the Application Support folder, the standard user defaults and the system clock.
     explicit LocationStorage(QObject* parent = nullptr);
-    // Creates `storageDirectory` (0700), loads both files and runs the identifier write-back. Never fails.
+    // Creates `storageDirectory` (0700), loads both files and runs the identifier write-back. Never fails. A large
+    // route file is still being read when this returns: see `isLoadingRoutes`.
     LocationStorage(QString storageDirectory, UserDefaults& defaults, Clock& clock, QObject* parent = nullptr);
     ~LocationStorage() override;
 
     const QList<LocationBookmark>& bookmarks() const { return m_bookmarks; }
     const QList<Route>& routes() const { return m_routes; }
+    // True while the stored routes are read in the background. Meanwhile `routes()` holds only what callers set
+    // since the start, and saves of the routes wait. When the stored list lands it comes first, then what was added
+    // meanwhile (a route in both keeps the version set meanwhile); `routesChanged` follows once, then
+    // `isLoadingRoutesChanged`, then the waiting saves write the whole list.
+    bool isLoadingRoutes() const { return m_routesLoad != nullptr; }
     // Callers change the lists and then save; a signal follows a real change only.
     void setBookmarks(QList<LocationBookmark> bookmarks);
     void setRoutes(QList<Route> routes);
@@ -55,11 +69,18 @@ public:
     QFuture<bool> saveBookmarks();
     QFuture<bool> saveRoutes();
     // Waits for both files' writes; returns whether the last write of each succeeded. Runs at quit and at SIGTERM.
+    // Routes still being read are waited for first (at most `kRoutesLoadWaitSeconds`), so that what was saved
+    // meanwhile is written beside them; if they do not land, "routes.json" is left as it is and this returns false.
     bool flushWrites();
     // Tests: holds or releases both writers.
     void setWritesHeldForTesting(bool held);
+    // Tests: while held, a background read of the routes does not begin, so the time before it lands is the test's.
+    static void setRoutesLoadsHeldForTesting(bool held);
+    // Tests: how long `flushWrites` waits for routes still being read.
+    void setRoutesLoadWaitForTesting(double seconds) { m_routesLoadWaitSeconds = seconds; }
 
-    // Rewrites both files once per account so that converted identifiers reach the disk.
+    // Rewrites both files once per account so that converted identifiers reach the disk. Waits for routes still
+    // being read: it runs when they land.
     void migrateToULIDIfNeeded();
 
     // Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
@@ -80,17 +101,15 @@ public:
 Q_SIGNALS:
     void bookmarksChanged();
     void routesChanged();
+    void isLoadingRoutesChanged();
 
 private:
-    // The file's bytes, or nullopt when it does not exist or did not decode (then it is set aside).
-    template<typename List, typename Decode>
-    List loadFile(const QString& fileName, Decode decode);
-    // A kill between writing "<name>.new" and renaming it over the file leaves the newest list there: adopt it when
-    // it decodes and is newer than the file, else set it aside like a damaged file. One log line either way.
-    template<typename Decode>
-    void recoverInterruptedSave(const QString& fileName, Decode decode);
-    // `reason` completes "<name> …，原檔已保留為 …" in the log: why the file could not be used.
-    bool setAside(const QString& fileName, const QString& reason);
+    struct RoutesLoad;
+    // Starts the read of `m_routesLoad` on the background pool; it lands on the GUI thread.
+    void readRoutesInBackground();
+    // Takes the list read in the background into `routes`, on the GUI thread, once.
+    void landRoutes();
+    bool waitForRoutesLoad(double seconds) const;
     template<typename List, typename Write>
     QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Write write);
 
@@ -103,6 +122,11 @@ private:
     SerialFileWriterHandle m_routesWriter;
     // Files that failed to decode but could not be moved aside yet, with why: no save may replace them.
     QHash<QString, QString> m_unsafeToReplace;
+    // Set while the stored routes are read in the background.
+    std::shared_ptr<RoutesLoad> m_routesLoad;
+    // Saves of the routes asked for before the stored ones landed; answered by the save that follows the landing.
+    QList<std::shared_ptr<QPromise<bool>>> m_routesSavesWaiting;
+    double m_routesLoadWaitSeconds = kRoutesLoadWaitSeconds;
 };
 
 } // namespace orvex

@@ -449,7 +449,10 @@ void InspectorPanel::deleteBookmark(const LocationBookmark& shown)
 
 QString InspectorPanel::routeEmptyText() const
 {
-    return m_routeSearchText.isEmpty() ? u"尚無路線"_s : u"無符合的路線"_s;
+    if (!m_routeSearchText.isEmpty())
+        return u"無符合的路線"_s;
+    // A recorded drive is still being read at start: "none" would not be true yet.
+    return m_storage.isLoadingRoutes() ? u"正在載入路線…"_s : u"尚無路線"_s;
 }
 
 QList<Route> InspectorPanel::filteredRoutes() const

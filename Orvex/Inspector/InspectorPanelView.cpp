@@ -79,6 +79,7 @@ InspectorPanelView::InspectorPanelView(InspectorPanel& panel, ShareSheetPresente
     });
     connect(&panel.storage(), &LocationStorage::bookmarksChanged, this, &InspectorPanelView::refreshBookmarks);
     connect(&panel.storage(), &LocationStorage::routesChanged, this, &InspectorPanelView::refreshRoutes);
+    connect(&panel.storage(), &LocationStorage::isLoadingRoutesChanged, this, &InspectorPanelView::refreshRoutes);
 
     InspectorPanel::FileDialogs dialogs;
     QPointer<InspectorPanelView> self(this);

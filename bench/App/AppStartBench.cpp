@@ -29,7 +29,9 @@ public:
 };
 
 // Cold starts under the shared settings, with the data folder `dataHome`; each start must find `routes` routes.
-void coldStarts(benchmark::State& state, const QString& dataHome, qsizetype routes)
+// The window is up when it has painted once; a large route list may still be read then, and lands afterwards
+// (outside the measure unless `untilRoutesLand`).
+void coldStarts(benchmark::State& state, const QString& dataHome, qsizetype routes, bool untilRoutesLand = false)
 {
     static QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
@@ -51,8 +53,15 @@ void coldStarts(benchmark::State& state, const QString& dataHome, qsizetype rout
         app->mainWindow()->update();
         while (!watcher.painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const orvex::LocationStorage& storage = container->locationStorage();
+        if (untilRoutesLand) {
+            while (storage.isLoadingRoutes())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
 
         state.PauseTiming();
+        while (storage.isLoadingRoutes())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qsizetype found = container->locationStorage().routes().size();
         delete app;
         delete container;
@@ -73,9 +82,9 @@ void BM_ColdStartToPaintedWindow(benchmark::State& state)
 }
 BENCHMARK(BM_ColdStartToPaintedWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The same with a recorded drive of 62,000 points stored, as a GPX import leaves it (a waypoint per point and a
-// straight leg between each two): the target is within 50 ms of the empty profile's start.
-void BM_ColdStartWithAStoredDrive(benchmark::State& state)
+// A data folder holding a recorded drive of 62,000 points, as a GPX import leaves it (a waypoint per point and a
+// straight leg between each two); empty when it could not be stored.
+QString storedDriveHome()
 {
     static QTemporaryDir data;
     static const bool stored = [] {
@@ -99,12 +108,31 @@ void BM_ColdStartWithAStoredDrive(benchmark::State& state)
         storage.saveRoutes();
         return storage.flushWrites();
     }();
-    if (!stored) {
+    return stored ? data.path() : QString();
+}
+
+// The start with the drive stored, until the window is up: the target is within 50 ms of the empty profile's start.
+void BM_ColdStartWithAStoredDrive(benchmark::State& state)
+{
+    const QString home = storedDriveHome();
+    if (home.isEmpty()) {
         state.SkipWithError("could not store the drive");
         return;
     }
-    coldStarts(state, data.path(), 1);
+    coldStarts(state, home, 1);
 }
 BENCHMARK(BM_ColdStartWithAStoredDrive)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same start until the drive is in the route list: the window comes up first, the drive follows once decoded.
+void BM_ColdStartUntilTheStoredDriveIsListed(benchmark::State& state)
+{
+    const QString home = storedDriveHome();
+    if (home.isEmpty()) {
+        state.SkipWithError("could not store the drive");
+        return;
+    }
+    coldStarts(state, home, 1, true);
+}
+BENCHMARK(BM_ColdStartUntilTheStoredDriveIsListed)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

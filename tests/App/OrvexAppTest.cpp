@@ -5,10 +5,16 @@
 #include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/HeldRoutesLoads.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QAbstractButton>
@@ -22,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
@@ -467,4 +474,57 @@ TEST(OrvexAppWindows, AMapWithoutItsTilesSaysWhyInTheLogPanelOnce)
     EXPECT_EQ(lines.first().level, LogLevel::warn);
     EXPECT_TRUE(lines.first().plainText().contains(QStringLiteral("http://127.0.0.1:9")))
         << lines.first().plainText().toStdString();
+}
+
+// A recorded drive stored by an earlier run: the window is up before the drive is read, says the routes are still
+// loading rather than that there are none, and lists the drive once it lands; chosen there, it is on the map.
+TEST(OrvexAppWindows, AStoredDriveReachesTheRouteListAndTheMapAfterTheWindowIsUp)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    QTemporaryDir data;
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const auto restore = qScopeGuard([&previousData] { qputenv("XDG_DATA_HOME", previousData); });
+
+    Route drive;
+    drive.id = QStringLiteral("01JDRIVE000000000000000000");
+    drive.name = QStringLiteral("行車紀錄");
+    drive.movementMode = MovementMode::car;
+    drive.speed = 40;
+    drive.createdAt = drive.updatedAt = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 5000; ++i)
+        drive.waypoints.append({QStringLiteral("01JDRIVEPOINT%1").arg(i, 13, 10, QLatin1Char('0')),
+                                {25.0 + i * 1e-5, 121.5 + i * 1e-5}, QStringLiteral("P%1").arg(i),
+                                WaypointType::waypoint});
+    const QString routesFile = AppPaths::applicationSupportDirectory() + QStringLiteral("/routes.json");
+    ASSERT_TRUE(LocationStorage::writeRoutesFile({drive}, routesFile));
+    ASSERT_GT(QFileInfo(routesFile).size(), LocationStorage::kBackgroundRoutesFileBytes);
+
+    test::HeldRoutesLoads held;
+    AppContainer container;
+    OrvexApp app(container);
+    app.show();
+    QMainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    test::processEvents();
+    auto* inspector = window->findChild<InspectorPanelView*>();
+    auto* routeList = window->findChild<QAbstractItemView*>(QStringLiteral("routeList"));
+    ASSERT_NE(inspector, nullptr);
+    ASSERT_NE(routeList, nullptr);
+    LocationStorage& storage = container.locationStorage();
+    EXPECT_TRUE(storage.isLoadingRoutes());
+    EXPECT_EQ(routeList->model()->rowCount(), 0);
+    EXPECT_EQ(inspector->panel().routeEmptyText(), QStringLiteral("正在載入路線…"));
+
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&storage] { return !storage.isLoadingRoutes(); }, 10000));
+    test::processEvents();
+    ASSERT_EQ(routeList->model()->rowCount(), 1);
+    EXPECT_EQ(storage.routes(), QList<Route>{drive});
+    EXPECT_EQ(inspector->panel().routeEmptyText(), QStringLiteral("尚無路線"));
+
+    inspector->panel().selectRoute(storage.routes().first());
+    ASSERT_TRUE(test::waitUntil(
+        [&container] { return container.mapViewModel().selectedRouteAllPoints().size() == 5000; }, 10000));
 }

@@ -1,12 +1,15 @@
 // Loading, saving, setting aside undecodable files and the one-time identifier write-back of the place and
 // route files.
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/HeldRoutesLoads.h"
 #include "tests/support/HostileDataFiles.h"
+#include "tests/support/TaskRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -571,6 +574,232 @@ TEST_F(LocationStorageTest, ListSignalsFireOnRealChangesOnly)
     storage->setBookmarks({});
     EXPECT_EQ(bookmarksSpy.count(), 0);
     EXPECT_EQ(storage->property("routes").value<QList<Route>>().size(), 1);
+}
+
+// A recorded drive in miniature: one route whose road points take the file past the size that is read in the
+// background.
+Route recordedDrive(const QString& id)
+{
+    Route route = makeRoute(id);
+    for (int i = 0; i < 8000; ++i)
+        route.navigationSegments[0].coordinates.append({25 + i * 1e-6, 121 + i * 1e-6});
+    return route;
+}
+
+bool landed(LocationStorage& storage)
+{
+    return test::waitUntil([&storage] { return !storage.isLoadingRoutes(); }, 10000);
+}
+
+TEST_F(LocationStorageTest, ALargeRouteFileLandsAfterTheStartWholeAndOnlyThenIsWrittenBack)
+{
+    // Beside the drive, a route of an older version: UUID identifiers, converted in memory and written back.
+    QByteArray bytes = LocationStorage::encodeRoutes({recordedDrive(QStringLiteral("DRIVE"))});
+    bytes.chop(1);
+    bytes += R"(,{"id":"11111111-2222-3333-4444-555555555555","name":"old","movementMode":"Walk","speed":5,)"
+             R"("isLooping":false,"isReversed":false,"createdAt":1,"updatedAt":2,)"
+             R"("waypoints":[{"id":"aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa","name":"a","coordinate":{"latitude":1,"longitude":2}}]}])";
+    ASSERT_GT(bytes.size(), LocationStorage::kBackgroundRoutesFileBytes);
+    write(QStringLiteral("locations.json"), kLegacyBookmarks);
+    write(QStringLiteral("routes.json"), bytes);
+
+    test::HeldRoutesLoads held;
+    const auto storage = open();
+    EXPECT_TRUE(storage->isLoadingRoutes());
+    EXPECT_TRUE(storage->routes().isEmpty());
+    EXPECT_EQ(storage->bookmarks().size(), 1);  // places do not wait for routes
+    // Written back now, the routes would lose the drive; the places wait with them, under the one flag.
+    EXPECT_FALSE(migrated());
+    EXPECT_EQ(read(QStringLiteral("routes.json")), bytes);
+    EXPECT_EQ(read(QStringLiteral("locations.json")), QByteArray(kLegacyBookmarks));
+
+    QSignalSpy routesSpy(storage.get(), &LocationStorage::routesChanged);
+    QSignalSpy loadingSpy(storage.get(), &LocationStorage::isLoadingRoutesChanged);
+    held.release();
+    ASSERT_TRUE(landed(*storage));
+    EXPECT_EQ(storage->routes(), LocationStorage::decodeRoutes(bytes));
+    EXPECT_EQ(routesSpy.count(), 1);
+    EXPECT_EQ(loadingSpy.count(), 1);
+
+    EXPECT_TRUE(migrated());
+    ASSERT_TRUE(storage->flushWrites());
+    EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), storage->routes());
+    EXPECT_FALSE(read(QStringLiteral("routes.json")).contains("11111111-2222"));
+    EXPECT_TRUE(read(QStringLiteral("locations.json")).contains("\"0000000000AM788072KD0X99RP\""));
+}
+
+TEST_F(LocationStorageTest, RoutesSavedBeforeTheStoredOnesLandAreWrittenBesideThem)
+{
+    m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
+    const QList<Route> stored{recordedDrive(QStringLiteral("DRIVE")), makeRoute(QStringLiteral("KEPT")),
+                              makeRoute(QStringLiteral("AGAIN"))};
+    const QByteArray bytes = LocationStorage::encodeRoutes(stored);
+    write(QStringLiteral("routes.json"), bytes);
+
+    test::HeldRoutesLoads held;
+    const auto storage = open();
+    // An import in the first moments, then another, one of them a route that is also stored (installed again).
+    Route again = makeRoute(QStringLiteral("AGAIN"));
+    again.name = QStringLiteral("再次安裝");
+    again.updatedAt = again.updatedAt.addDays(1);
+    storage->setRoutes({makeRoute(QStringLiteral("NEW")), again});
+    QFuture<bool> first = storage->saveRoutes();
+    storage->setRoutes({makeRoute(QStringLiteral("NEW")), again, makeRoute(QStringLiteral("NEWER"))});
+    QFuture<bool> second = storage->saveRoutes();
+    EXPECT_FALSE(first.isFinished());
+    EXPECT_EQ(read(QStringLiteral("routes.json")), bytes);
+
+    QSignalSpy routesSpy(storage.get(), &LocationStorage::routesChanged);
+    held.release();
+    ASSERT_TRUE(landed(*storage));
+    const QList<Route> expected{stored[0], stored[1], again, makeRoute(QStringLiteral("NEW")),
+                                makeRoute(QStringLiteral("NEWER"))};
+    EXPECT_EQ(storage->routes(), expected);
+    EXPECT_EQ(routesSpy.count(), 1);
+    EXPECT_TRUE(first.result());
+    EXPECT_TRUE(second.result());
+    EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), expected);
+}
+
+TEST_F(LocationStorageTest, AQuitDuringTheLoadWritesTheStoredRoutesWithTheNewOrLeavesTheFile)
+{
+    m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
+    const QList<Route> stored{recordedDrive(QStringLiteral("DRIVE"))};
+    const QByteArray bytes = LocationStorage::encodeRoutes(stored);
+    const QList<Route> both{stored[0], makeRoute(QStringLiteral("NEW"))};
+
+    {
+        SCOPED_TRACE("the load lands within the wait");
+        write(QStringLiteral("routes.json"), bytes);
+        test::HeldRoutesLoads held;
+        const auto storage = open();
+        storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+        QFuture<bool> saved = storage->saveRoutes();
+        held.release();
+        EXPECT_TRUE(storage->flushWrites());
+        EXPECT_FALSE(storage->isLoadingRoutes());
+        EXPECT_EQ(storage->routes(), both);
+        EXPECT_TRUE(saved.result());
+        EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), both);
+    }
+    {
+        SCOPED_TRACE("the load does not land in time");
+        write(QStringLiteral("routes.json"), bytes);
+        test::HeldRoutesLoads held;
+        const auto storage = open();
+        storage->setRoutesLoadWaitForTesting(0.05);
+        storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+        QFuture<bool> saved = storage->saveRoutes();
+        SystemLogCapture log;
+        EXPECT_FALSE(storage->flushWrites());
+        EXPECT_EQ(read(QStringLiteral("routes.json")), bytes);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("routes.json")});
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), QStringLiteral("檔案保持原樣")));
+        // Should the app go on after all, the save still comes, with the stored routes.
+        held.release();
+        ASSERT_TRUE(landed(*storage));
+        EXPECT_TRUE(saved.result());
+        EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), both);
+    }
+    {
+        SCOPED_TRACE("a signal to quit during the load");
+        write(QStringLiteral("routes.json"), bytes);
+        UnixSignalWatcher watcher;
+        test::HeldRoutesLoads held;
+        const auto storage = open();
+        storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+        storage->saveRoutes();
+        QTimer::singleShot(0, &watcher, [&held] {
+            held.release();
+            ::raise(SIGTERM);
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(10000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), both);
+    }
+}
+
+TEST_F(LocationStorageTest, ALargeFileReadInTheBackgroundIsRecoveredOrSetAsideOnce)
+{
+    m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
+    const QByteArray drive = LocationStorage::encodeRoutes({recordedDrive(QStringLiteral("DRIVE"))});
+    const QByteArray older = LocationStorage::encodeRoutes({makeRoute(QStringLiteral("OLD"))});
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::optional<QByteArray> sibling;  // routes.json.new, newer than the file
+        QList<Route> loaded;
+        const char* logged;
+        const char* asideOf;  // the name whose copy is set aside, if any
+    } cases[] = {
+        {"cut short", drive.left(drive.size() / 2), std::nullopt, {}, "routes.json 無法解碼，原檔已保留為",
+         "routes.json"},
+        {"an interrupted save's newer list", older, drive, LocationStorage::decodeRoutes(drive),
+         "已採用完整且較新的 routes.json.new", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder).removeRecursively();
+        write(QStringLiteral("routes.json"), c.file);
+        if (c.sibling) {
+            write(QStringLiteral("routes.json.new"), *c.sibling);
+            const timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral("routes.json"))).constData(), past, 0),
+                      0);
+        }
+        SystemLogCapture log;
+        test::HeldRoutesLoads held;
+        const auto storage = open();
+        // Saved before the load lands, and written after it: beside what the file held, or alone if it held nothing.
+        storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+        QFuture<bool> saved = storage->saveRoutes();
+        held.release();
+        ASSERT_TRUE(landed(*storage));
+        QList<Route> expected = c.loaded;
+        expected.append(makeRoute(QStringLiteral("NEW")));
+        EXPECT_EQ(storage->routes(), expected);
+        EXPECT_TRUE(saved.result());
+        EXPECT_EQ(LocationStorage::decodeRoutes(read(QStringLiteral("routes.json"))), expected);
+
+        int lines = 0;
+        for (const SystemLogCapture::Line& line : log.lines())
+            lines += line.message.contains(QStringLiteral("routes.json")) ? 1 : 0;
+        EXPECT_EQ(lines, c.asideOf ? 2 : 1);  // a file that did not decode: what was wrong, then where it went
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), QString::fromUtf8(c.logged)));
+        const QStringList aside = test::setAsideCopies(path(QStringLiteral("routes.json")));
+        if (c.asideOf) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(read(aside[0]), c.file);
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json.new"))));
+    }
+}
+
+TEST_F(LocationStorageTest, AStorageGoneBeforeItsRoutesLandLeavesTheFileAndIsNotTouchedByTheLoad)
+{
+    const QByteArray bytes = LocationStorage::encodeRoutes({recordedDrive(QStringLiteral("DRIVE"))});
+    write(QStringLiteral("routes.json"), bytes);
+    test::HeldRoutesLoads held;
+    auto storage = open();
+    storage->setRoutesLoadWaitForTesting(0);
+    storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+    QFuture<bool> saved = storage->saveRoutes();
+    storage.reset();
+    ASSERT_TRUE(saved.isFinished());
+    EXPECT_FALSE(saved.result());
+
+    // The read ends and its outcome arrives for a storage that is gone.
+    held.release();
+    ASSERT_TRUE(finishBackgroundWork(10));
+    test::processEvents();
+    EXPECT_EQ(read(QStringLiteral("routes.json")), bytes);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("routes.json")});
+    EXPECT_FALSE(migrated());
 }
 
 } // namespace
