@@ -108,9 +108,10 @@ private:
     void setLinePoints(LineEntry& entry);
     std::array<double, 5> screenViewKey() const;
     const MapRenderer::ScreenLine& screenPoints(LineEntry& entry) const;
-    // The line keeps its first `keep` points and takes `tail` after them; only the changed end is projected and
-    // painted again.
-    void changeLineTail(LineEntry& entry, qsizetype keep, const QList<LocationCoordinate>& tail);
+    // The line's `removed` points from `keep` on are replaced by `inserted`; only those are projected and painted
+    // again. `all`, when given, is the line's whole new list.
+    void changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, const QList<LocationCoordinate>& inserted,
+                    const QList<LocationCoordinate>* all = nullptr);
     void cancelPinDrag();
     QString currentAttribution() const;
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.
