@@ -447,21 +447,26 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
 void MapViewCoordinator::updateNavigationOverlays()
 {
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    // A line going away is handed the points of one coming instead: the editor shows a drive drawn as one line as
+    // its legs joined, the same points, and a line that takes them in place projects none of them again.
+    QList<MapLineId> spare;
     if (lines.size() > kJoinedLineCount || !m_joinedSource.isEmpty()) {
         if (lines.size() > kJoinedLineCount) {
-            for (const NavigationLine& old : std::as_const(m_navigationLines))
-                m_map.removeLine(old.id);
+            if (m_joinedSource.isEmpty())
+                for (const NavigationLine& old : std::as_const(m_navigationLines))
+                    m_joinedLines.append(old.id);
+            else
+                for (const NavigationLine& old : std::as_const(m_navigationLines))
+                    m_map.removeLine(old.id);
             m_navigationLines.clear();
             updateJoinedNavigationOverlays();
             return;
         }
-        for (MapLineId id : std::as_const(m_joinedLines))
-            m_map.removeLine(id);
-        m_joinedLines.clear();
+        spare = std::exchange(m_joinedLines, {});
         m_joinedSource.clear();
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
-    if (lines.size() == m_navigationLines.size()) {
+    if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {
         bool same = true;
         for (qsizetype i = 0; i < lines.size() && same; ++i)
             same = lineIdentity(lines[i]) == lineIdentity(m_navigationLines[i].line);
@@ -473,16 +478,28 @@ void MapViewCoordinator::updateNavigationOverlays()
         kept.insert(lineIdentity(old.line), old.id);
     QList<NavigationLine> next;
     next.reserve(lines.size());
+    QList<qsizetype> added;
     for (const MapRouteLine& line : lines) {
         const void* identity = lineIdentity(line);
         if (auto it = kept.find(identity); it != kept.end()) {
             next.append({line, it.value()});
             kept.erase(it);
         } else {
-            next.append({line, m_map.addLine({toLocations(line), navigationLineStyle(), kNavigationLineZ})});
+            added.append(next.size());
+            next.append({line, 0});
         }
     }
     for (MapLineId stale : std::as_const(kept))
+        spare.append(stale);
+    for (const qsizetype i : std::as_const(added)) {
+        if (spare.isEmpty()) {
+            next[i].id = m_map.addLine({toLocations(next[i].line), navigationLineStyle(), kNavigationLineZ});
+        } else {
+            next[i].id = spare.takeFirst();
+            m_map.setLineCoordinates(next[i].id, toLocations(next[i].line));
+        }
+    }
+    for (MapLineId stale : std::as_const(spare))
         m_map.removeLine(stale);
     m_navigationLines = std::move(next);
 }

@@ -510,12 +510,17 @@ TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLin
     apply(c);
     EXPECT_EQ(surface.operations(), (QList<RecordingMapSurface::Operation>{{Op::setLineCoordinates, traveled}}));
 
-    // Equal-looking new lines replace the old ones, and the travelled line is rebuilt over the new first one.
+    // An equal-looking new line is a new line: it takes the old one's place on the map (its points handed over, not
+    // a line removed and added), and the travelled line is rebuilt over the new first one.
+    const QList<MapLineId> routeLines = coordinator.navigationLineIds();
     surface.clearOperations();
     c.navigationRoutePolylines = {lineOf({{25.0, 121.5}, {25.1, 121.6}}), b};
     apply(c);
-    EXPECT_EQ(surface.countOf(Op::removeLine), 2);
-    EXPECT_EQ(surface.countOf(Op::addLine), 2);
+    EXPECT_EQ(coordinator.navigationLineIds(), routeLines);
+    EXPECT_TRUE(surface.operations().contains(RecordingMapSurface::Operation{Op::setLineCoordinates, routeLines.first()}));
+    EXPECT_EQ(surface.line(routeLines.first())->coordinates, (QList<LocationCoordinate>{{25.0, 121.5}, {25.1, 121.6}}));
+    EXPECT_EQ(surface.countOf(Op::removeLine), 1);
+    EXPECT_EQ(surface.countOf(Op::addLine), 1);
     EXPECT_NE(*coordinator.traveledLineId(), traveled);
 
     // No route lines: no travelled line; no travelled points: none either.
