@@ -26,6 +26,9 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
     m_wheelEndTimer.setSingleShot(true);
     m_wheelEndTimer.setInterval(kWheelGestureEndMs);
     connect(&m_wheelEndTimer, &QTimer::timeout, this, &MapCanvas::reportRegion);
+    m_retiredExpiry.setSingleShot(true);
+    m_retiredExpiry.setInterval(kRetiredLineMs);
+    connect(&m_retiredExpiry, &QTimer::timeout, this, [this] { m_retired.reset(); });
     if (m_tiles) {
         // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
@@ -172,7 +175,20 @@ const QList<MapPinId>& MapCanvas::pinOrder() const
 
 void MapCanvas::setLinePoints(LineEntry& entry)
 {
-    entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    bool reused = false;
+    if (m_retired) {
+        // The line just taken off, put back with the same points (or a few moved) as another line.
+        const SharedEnds ends = sharedEnds(m_retired->coordinates, entry.line.coordinates);
+        if (ends.prefix + ends.suffix > 0) {
+            entry.points = std::move(m_retired->points);
+            updateMapPoints(entry.points, entry.line.coordinates, ends);
+            m_retired.reset();
+            m_retiredExpiry.stop();
+            reused = true;
+        }
+    }
+    if (!reused)
+        entry.points = mapPointsForCoordinates(entry.line.coordinates);
     MapRenderer::updateLineBlocks(entry.points, 0, entry.blocks);
     entry.bounds = boundingMapRect(entry.points);
     entry.screenView.reset();
@@ -305,8 +321,15 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
 
 void MapCanvas::removeLine(MapLineId id)
 {
-    if (m_lines.remove(id))
-        redrawBase();
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    if (it->points.size() >= kRetiredLinePoints) {
+        m_retired = RetiredLine{std::move(it->line.coordinates), std::move(it->points)};
+        m_retiredExpiry.start();
+    }
+    m_lines.erase(it);
+    redrawBase();
 }
 
 std::optional<MapLine> MapCanvas::line(MapLineId id) const

@@ -149,6 +149,17 @@ private:
     QImage m_scene;       // the base with every pin but the selected one over it
     QRegion m_sceneDirty;
     QHash<MapLineId, LineEntry> m_lines;
+    // The points of the long line removed last, for a moment: a route's line is taken off and put back with the same
+    // points as the route editor opens or closes on it (the route shown, then none, then the editor's), and a
+    // drive's half a million points are not projected again for it.
+    static constexpr qsizetype kRetiredLinePoints = 10000;
+    static constexpr int kRetiredLineMs = 2000;
+    struct RetiredLine {
+        QList<LocationCoordinate> coordinates;
+        QList<MapPoint> points;
+    };
+    std::optional<RetiredLine> m_retired;
+    QTimer m_retiredExpiry;
     std::optional<MapPinId> m_selected;
     bool m_showsScale = true;
 
