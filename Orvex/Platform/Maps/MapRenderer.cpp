@@ -302,10 +302,11 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
     while (same < removed.size() && firstChanged + same < line.polygon.size()
            && removed[same] == line.polygon[firstChanged + same] && removedSources[same] == line.source[firstChanged + same])
         ++same;
-    // Nor did those at the end that came out where they were (a waypoint moved in the middle of a drive): what a
-    // paint shows is the screen points alone, so the stretches between two of them that stayed are as they were.
+    // Nor did those at the end that came out where they were (a waypoint moved in the middle of a drive), as long as
+    // the line keeps its count of screen points: runs are stroked one by one, and runs cut at other points would
+    // join at other places.
     qsizetype sameEnd = 0;
-    while (sameEnd < removed.size() - same && sameEnd < line.polygon.size() - firstChanged - same
+    while (removed.size() == line.polygon.size() - firstChanged && sameEnd < removed.size() - same && sameEnd < line.polygon.size() - firstChanged - same
            && removed[removed.size() - 1 - sameEnd] == line.polygon[line.polygon.size() - 1 - sameEnd])
         ++sameEnd;
     for (qsizetype i = same; i < removed.size() - sameEnd; ++i)
