@@ -302,9 +302,51 @@ MapViewContainer MapScene::makeContainer()
     return c;
 }
 
+bool MapScene::patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
+{
+    RoutePoints& kept = m_routePoints;
+    const qsizetype count = allPoints.size();
+    // Only a route of waypoints alone (a recorded track), where a point's place is its place in every list.
+    if (count == 0 || kept.source.size() != count || kept.waypoints.size() != count || kept.waypointIds.size() != count
+        || (!allIds.isEmpty() && allIds.size() != count))
+        return false;
+    const auto same = [](const Waypoint& a, const Waypoint& b) {
+        return a.type == b.type && a.coordinate == b.coordinate
+               && (a.id.constData() == b.id.constData() || a.id == b.id);
+    };
+    // Read through a const list: the kept one is shared with the model, and a write access would copy it whole.
+    const QList<Waypoint>& before = kept.source;
+    qsizetype first = 0;
+    while (first < count && same(before[first], allPoints[first]))
+        ++first;
+    qsizetype end = count;
+    while (end > first && same(before[end - 1], allPoints[end - 1]))
+        --end;
+    for (qsizetype i = first; i < end; ++i)
+        if (allPoints[i].type != WaypointType::waypoint)
+            return false;
+    // Given ids are those of the same points, so they agree with the ones kept wherever the points do.
+    if (!allIds.isEmpty())
+        kept.waypointIds = allIds;
+    // Written only where they differ: the lists are shared with the map, which knows an unchanged one at once.
+    for (qsizetype i = first; i < end; ++i) {
+        const LocationCoordinate at = toLocation(allPoints[i].coordinate);
+        if (!(std::as_const(kept.waypoints)[i] == at))
+            kept.waypoints[i] = at;
+        if (allIds.isEmpty() && std::as_const(kept.waypointIds)[i] != allPoints[i].id)
+            kept.waypointIds[i] = allPoints[i].id;
+    }
+    kept.source = allPoints;
+    return true;
+}
+
 const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
 {
     if (allPoints.constData() == m_routePoints.source.constData() && allPoints.size() == m_routePoints.source.size())
+        return m_routePoints;
+    // The editor opening on the route shown, or a waypoint of a drive dropped, hands on the same points or all but a
+    // few: the lists made for the last ones are mended where they differ, not made again.
+    if (patchRoutePoints(allPoints, allIds))
         return m_routePoints;
     RoutePoints points;
     points.source = allPoints;

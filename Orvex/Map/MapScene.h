@@ -123,6 +123,9 @@ private:
     };
     // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty.
     const RoutePoints& routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
+    // Mends the lists kept for a route of waypoints alone into those of `allPoints` (as many, waypoints where they
+    // differ); false when they must be made again.
+    bool patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
     RoutePoints m_routePoints;
 };
 

@@ -203,6 +203,12 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
     // nothing here until it changes.
     const bool listsChanged = waypoints != m_waypoints || givenIds != m_givenWaypointIds;
     if (listsChanged) {
+        // Opening the editor hands on the shown route's points again, and a drop changes one: what both lists share
+        // at their ends keeps its projections, and the rest of a drive is not placed again.
+        const SharedEnds ends = m_waypointPoints.size() == m_waypoints.size() ? sharedEnds(m_waypoints, waypoints)
+                                                                             : SharedEnds{};
+        updateMapPoints(m_waypointPoints, waypoints, ends);
+        const bool sameCount = waypoints.size() == m_waypoints.size();
         m_waypoints = waypoints;
         m_givenWaypointIds = givenIds;
         if (givenIds.size() == waypoints.size()) {
@@ -214,11 +220,12 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
             for (qsizetype i = 0; i < waypoints.size(); ++i)
                 m_waypointIds.append(QStringLiteral("unmatched-%1").arg(++m_freshIdSerial));
         }
-        m_waypointPoints = mapPointsForCoordinates(waypoints);
-        m_waypointBlocks.clear();
-        m_waypointBlocks.reserve(m_waypointPoints.size() / kWaypointBlock + 1);
-        for (qsizetype from = 0; from < m_waypointPoints.size(); from += kWaypointBlock)
-            m_waypointBlocks.append(boundingMapRect(m_waypointPoints.mid(from, kWaypointBlock)));
+        // The runs that hold a changed point; every run after the first changed one when the count changed.
+        const qsizetype count = m_waypointPoints.size();
+        const qsizetype changedEnd = sameCount ? count - ends.suffix : count;
+        m_waypointBlocks.resize((count + kWaypointBlock - 1) / kWaypointBlock);
+        for (qsizetype from = ends.prefix / kWaypointBlock * kWaypointBlock; from < changedEnd; from += kWaypointBlock)
+            m_waypointBlocks[from / kWaypointBlock] = boundingMapRect(m_waypointPoints.mid(from, kWaypointBlock));
     }
     const bool draggable = m_parent.isCreatingRoute;
     const bool looksChanged = draggable != m_waypointsDraggable || m_parent.traveledWaypointIds != m_waypointsTraveled;
@@ -440,21 +447,26 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
 void MapViewCoordinator::updateNavigationOverlays()
 {
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
+    // A line going away is handed the points of one coming instead: the editor shows a drive drawn as one line as
+    // its legs joined, the same points, and a line that takes them in place projects none of them again.
+    QList<MapLineId> spare;
     if (lines.size() > kJoinedLineCount || !m_joinedSource.isEmpty()) {
         if (lines.size() > kJoinedLineCount) {
-            for (const NavigationLine& old : std::as_const(m_navigationLines))
-                m_map.removeLine(old.id);
+            if (m_joinedSource.isEmpty())
+                for (const NavigationLine& old : std::as_const(m_navigationLines))
+                    m_joinedLines.append(old.id);
+            else
+                for (const NavigationLine& old : std::as_const(m_navigationLines))
+                    m_map.removeLine(old.id);
             m_navigationLines.clear();
             updateJoinedNavigationOverlays();
             return;
         }
-        for (MapLineId id : std::as_const(m_joinedLines))
-            m_map.removeLine(id);
-        m_joinedLines.clear();
+        spare = std::exchange(m_joinedLines, {});
         m_joinedSource.clear();
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
-    if (lines.size() == m_navigationLines.size()) {
+    if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {
         bool same = true;
         for (qsizetype i = 0; i < lines.size() && same; ++i)
             same = lineIdentity(lines[i]) == lineIdentity(m_navigationLines[i].line);
@@ -466,16 +478,28 @@ void MapViewCoordinator::updateNavigationOverlays()
         kept.insert(lineIdentity(old.line), old.id);
     QList<NavigationLine> next;
     next.reserve(lines.size());
+    QList<qsizetype> added;
     for (const MapRouteLine& line : lines) {
         const void* identity = lineIdentity(line);
         if (auto it = kept.find(identity); it != kept.end()) {
             next.append({line, it.value()});
             kept.erase(it);
         } else {
-            next.append({line, m_map.addLine({toLocations(line), navigationLineStyle(), kNavigationLineZ})});
+            added.append(next.size());
+            next.append({line, 0});
         }
     }
     for (MapLineId stale : std::as_const(kept))
+        spare.append(stale);
+    for (const qsizetype i : std::as_const(added)) {
+        if (spare.isEmpty()) {
+            next[i].id = m_map.addLine({toLocations(next[i].line), navigationLineStyle(), kNavigationLineZ});
+        } else {
+            next[i].id = spare.takeFirst();
+            m_map.setLineCoordinates(next[i].id, toLocations(next[i].line));
+        }
+    }
+    for (MapLineId stale : std::as_const(spare))
         m_map.removeLine(stale);
     m_navigationLines = std::move(next);
 }
@@ -516,20 +540,25 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     // track is rarely edited).
     if (lines == m_joinedSource)
         return;
-    for (MapLineId id : std::as_const(m_joinedLines))
-        m_map.removeLine(id);
-    m_joinedLines.clear();
     m_joinedSource = lines;
     // A drive of half a million legs is one line on the map, not half a million; the joining runs on a worker and
-    // the line is drawn when it is ready.
+    // the line is drawn when it is ready. The lines shown stay until then and take the new runs in place: an edit
+    // moves a few points of a drive, and the map projects and paints only those.
     const quint64 generation = ++m_joinGeneration;
     auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines, quint64 generation) -> QCoro::Task<> {
         auto joining = runInBackground([lines] { return joinedRuns(lines); });
         QList<QList<LocationCoordinate>> runs = co_await joining;
         if (!self || generation != self->m_joinGeneration)
             co_return;
-        for (QList<LocationCoordinate>& run : runs)
-            self->m_joinedLines.append(self->m_map.addLine({std::move(run), navigationLineStyle(), kNavigationLineZ}));
+        QList<MapLineId>& shown = self->m_joinedLines;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            if (i < shown.size())
+                self->m_map.setLineCoordinates(shown[i], runs[i]);
+            else
+                shown.append(self->m_map.addLine({std::move(runs[i]), navigationLineStyle(), kNavigationLineZ}));
+        }
+        while (shown.size() > runs.size())
+            self->m_map.removeLine(shown.takeLast());
     };
     detachTask(join(QPointer<MapViewCoordinator>(this), lines, generation), "路線軌跡合併");
 }

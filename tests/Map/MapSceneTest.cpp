@@ -49,6 +49,55 @@ struct MapSceneFixture : MapModelServicesFixture {
     MapViewContainer container() { return mapScene->makeContainer(); }
 };
 
+// A drop in a recorded track changes one waypoint: the map's lists are mended there and the ids stay the list the
+// map already holds (what lets the map know them at once); a route that changes its count gets lists made afresh.
+// Either way they are the route's own points and ids.
+TEST_F(MapSceneFixture, TheRoutesListsFollowEachEditAndKeepTheirIdsWhenOnlyAPointMoved)
+{
+    Route route;
+    route.movementMode = MovementMode::direct;
+    for (int i = 0; i < 40; ++i)
+        route.waypoints.append({QStringLiteral("w%1").arg(i), CodableCoordinate{25.0 + i * 1e-3, 121.5}, QString::number(i + 1),
+                                WaypointType::waypoint});
+    model.beginEditingRoute(route);
+    settle();
+    const auto expectTheRoutes = [&](const char* step) {
+        const MapViewContainer c = container();
+        QList<LocationCoordinate> points;
+        QStringList ids;
+        QList<Waypoint> stopovers;
+        for (const Waypoint& w : model.routeCreationAllPoints()) {
+            if (w.type == WaypointType::waypoint) {
+                points.append({w.coordinate.latitude, w.coordinate.longitude});
+                ids.append(w.id);
+            } else {
+                stopovers.append(w);
+            }
+        }
+        EXPECT_EQ(c.routeCreationWaypoints, points) << step;
+        EXPECT_EQ(c.routeWaypointIds, ids) << step;
+        EXPECT_EQ(c.stopoverAnnotationData, stopovers) << step;
+        return c;
+    };
+    const MapViewContainer opened = expectTheRoutes("opened");
+
+    model.moveWaypoint(17, CodableCoordinate{25.5, 121.7});
+    settle();
+    const MapViewContainer moved = expectTheRoutes("a point moved");
+    EXPECT_EQ(moved.routeWaypointIds.constData(), opened.routeWaypointIds.constData()) << "the ids are the same list";
+    model.moveWaypoint(0, CodableCoordinate{24.9, 121.4});
+    model.moveWaypoint(39, CodableCoordinate{25.9, 121.4});
+    settle();
+    expectTheRoutes("the ends moved");
+
+    model.deleteWaypoint(5);
+    settle();
+    expectTheRoutes("a point taken away");
+    model.moveWaypoint(3, CodableCoordinate{25.3, 121.6});
+    settle();
+    expectTheRoutes("a point moved after that");
+}
+
 TEST_F(MapSceneFixture, APlainClickSetsTheTargetByModeAndMarkingKeepsTheSymbol)
 {
     scene.setSelectedBookmarkId(QStringLiteral("b1"));

@@ -492,6 +492,81 @@ TEST_F(MapViewCoordinatorTest, AWaypointDroppedAmongOthersKeepsItsPin)
     EXPECT_TRUE(shown);
 }
 
+// Editing a long recorded track: the editor opens on the route shown (its points handed on again as other lists, its
+// legs joined instead of one line) and each drop changes a point or two. After every step the pins shown and the
+// line drawn are those a map showing the same state afresh has, and the line shown stays the same line.
+TEST_F(MapViewCoordinatorTest, ALongTrackEditedStepByStepShowsWhatAFreshMapShows)
+{
+    constexpr int kPoints = 5000;
+    MapViewContainer c = baseState();
+    QList<CodableCoordinate> track;
+    for (int i = 0; i < kPoints; ++i) {
+        const LocationCoordinate p{kCenter.latitude - 0.01 + i * 4e-6, kCenter.longitude - 0.01 + i * 4e-6 + 2e-4 * std::sin(i * 0.01)};
+        c.routeCreationWaypoints.append(p);
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+        track.append({p.latitude, p.longitude});
+    }
+    c.navigationRoutePolylines = {track};
+    apply(c);
+    ASSERT_EQ(coordinator.navigationLineIds().size(), 1);
+    const MapLineId line = coordinator.navigationLineIds().first();
+
+    const auto legsOf = [](const QList<LocationCoordinate>& points) {
+        QList<MapRouteLine> legs;
+        for (qsizetype i = 0; i + 1 < points.size(); ++i)
+            legs.append({{points[i].latitude, points[i].longitude}, {points[i + 1].latitude, points[i + 1].longitude}});
+        return legs;
+    };
+    const auto pinsOf = [](const MapViewCoordinator& map, const RecordingMapSurface& on) {
+        QList<std::pair<QString, LocationCoordinate>> pins;
+        for (const MapPinId id : map.routeWaypointPinIds())
+            pins.append({on.pin(id)->glyphText, on.pin(id)->coordinate});
+        return pins;
+    };
+    const auto expectAsFresh = [&](const char* step) {
+        const QList<MapLineId> lines = coordinator.navigationLineIds();
+        ASSERT_EQ(lines, QList<MapLineId>{line}) << step << ": the line shown takes the change in place";
+        ASSERT_TRUE(waitUntil([&] { return surface.line(line)->coordinates == c.routeCreationWaypoints; })) << step;
+        RecordingMapSurface freshSurface;
+        MapViewCoordinator fresh(freshSurface, c, services());
+        freshSurface.setRegion(surface.region(), false);
+        fresh.update(c);
+        EXPECT_EQ(pinsOf(coordinator, surface), pinsOf(fresh, freshSurface)) << step;
+        EXPECT_GT(pinsOf(coordinator, surface).size(), 2) << step;
+    };
+
+    // The editor opens: the same points as new lists, drawn as the track's legs joined.
+    c.isCreatingRoute = true;
+    c.routeCreationWaypoints = QList<LocationCoordinate>(c.routeCreationWaypoints.cbegin(), c.routeCreationWaypoints.cend());
+    c.routeWaypointIds = QStringList(c.routeWaypointIds.cbegin(), c.routeWaypointIds.cend());
+    c.navigationRoutePolylines = legsOf(c.routeCreationWaypoints);
+    apply(c);
+    expectAsFresh("opened");
+
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"a point in view moved", [&] { c.routeCreationWaypoints[2500] = eastOf(c.routeCreationWaypoints[2500], 60); }},
+        {"the first point moved", [&] { c.routeCreationWaypoints[0] = eastOf(c.routeCreationWaypoints[0], -30); }},
+        {"a point added", [&] {
+             c.routeCreationWaypoints.insert(1200, eastOf(c.routeCreationWaypoints[1200], 25));
+             c.routeWaypointIds.insert(1200, QStringLiteral("added"));
+         }},
+        {"a point taken away", [&] {
+             c.routeCreationWaypoints.removeAt(3000);
+             c.routeWaypointIds.removeAt(3000);
+         }},
+        {"the last point moved", [&] { c.routeCreationWaypoints.last() = eastOf(c.routeCreationWaypoints.last(), 40); }},
+    };
+    for (const auto& step : steps) {
+        step.edit();
+        c.navigationRoutePolylines = legsOf(c.routeCreationWaypoints);
+        apply(c);
+        expectAsFresh(step.name);
+    }
+}
+
 TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLineFollowsTheFirst)
 {
     const MapRouteLine a = lineOf({{25.0, 121.5}, {25.1, 121.6}});
@@ -510,12 +585,17 @@ TEST_F(MapViewCoordinatorTest, RouteLinesAreComparedByIdentityAndTheTravelledLin
     apply(c);
     EXPECT_EQ(surface.operations(), (QList<RecordingMapSurface::Operation>{{Op::setLineCoordinates, traveled}}));
 
-    // Equal-looking new lines replace the old ones, and the travelled line is rebuilt over the new first one.
+    // An equal-looking new line is a new line: it takes the old one's place on the map (its points handed over, not
+    // a line removed and added), and the travelled line is rebuilt over the new first one.
+    const QList<MapLineId> routeLines = coordinator.navigationLineIds();
     surface.clearOperations();
     c.navigationRoutePolylines = {lineOf({{25.0, 121.5}, {25.1, 121.6}}), b};
     apply(c);
-    EXPECT_EQ(surface.countOf(Op::removeLine), 2);
-    EXPECT_EQ(surface.countOf(Op::addLine), 2);
+    EXPECT_EQ(coordinator.navigationLineIds(), routeLines);
+    EXPECT_TRUE(surface.operations().contains(RecordingMapSurface::Operation{Op::setLineCoordinates, routeLines.first()}));
+    EXPECT_EQ(surface.line(routeLines.first())->coordinates, (QList<LocationCoordinate>{{25.0, 121.5}, {25.1, 121.6}}));
+    EXPECT_EQ(surface.countOf(Op::removeLine), 1);
+    EXPECT_EQ(surface.countOf(Op::addLine), 1);
     EXPECT_NE(*coordinator.traveledLineId(), traveled);
 
     // No route lines: no travelled line; no travelled points: none either.

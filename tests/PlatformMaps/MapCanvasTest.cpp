@@ -664,6 +664,85 @@ TEST_F(MapCanvasTest, ATravelledLineAcrossTheDateLineRepaintsOnlyAroundItsEnd)
     }
 }
 
+// A waypoint dropped in the middle of a long route moves, adds or takes away a few of its points: only around those
+// is the line painted again, and the picture equals a fresh canvas showing the line; so does the line taken off and
+// put back with a point moved, as the route editor opens on a route shown.
+TEST_F(MapCanvasTest, APointMovedInTheMiddleOfALongLineRepaintsAroundItAndShowsAsAFreshCanvasShowsIt)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    const MapViewport& v = canvas->viewport();
+    // Rows across the view, long enough for the line to be kept in blocks of points.
+    QList<LocationCoordinate> road;
+    for (int i = 0; i < 2600; ++i)
+        road.append(v.coordinateForPoint(QPointF(20 + (i % 230) * 2.0, 40 + (i / 230) * 38 + 8 * std::sin(i * 0.1))));
+    MapLine line;
+    line.coordinates = road;
+    line.style = {QColor(0, 122, 255), 5, 1.0, Qt::RoundCap, Qt::RoundJoin};
+    MapLineId id = canvas->addLine(line);
+    PaintLog log;
+    canvas->installEventFilter(&log);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QCoreApplication::processEvents();
+
+    const auto freshShot = [&](const QList<LocationCoordinate>& coordinates) {
+        // Not shown: a window coming up would repaint the one under test whole.
+        MapCanvas fresh(&store);
+        fresh.resize(canvas->size());
+        fresh.setCenter(kCenter, 12);
+        MapLine same = line;
+        same.coordinates = coordinates;
+        fresh.addLine(same);
+        return fresh.grab().toImage();
+    };
+    const auto moved = [&v](LocationCoordinate c, double dx, double dy) {
+        return v.coordinateForPoint(v.pointForCoordinate(c) + QPointF(dx, dy));
+    };
+    QList<LocationCoordinate> dropped = road;
+    dropped[1300] = moved(road[1300], 12, -15);
+    QList<LocationCoordinate> inserted = dropped;
+    inserted.insert(1301, moved(road[1301], 6, 14));
+    QList<LocationCoordinate> removed = inserted;
+    removed.removeAt(1302);
+    QList<LocationCoordinate> movedAgain = removed;
+    movedAgain[900] = moved(removed[900], -9, 11);
+    // A line whose count changes is cut into its stroked runs at other points after the change, so the rest of it
+    // is painted again; a moved point leaves them where they were.
+    const struct {
+        const char* name;
+        QList<LocationCoordinate> coordinates;
+        LocationCoordinate changed;
+        bool paintedAroundIt;
+    } steps[] = {
+        {"a point moved", dropped, dropped[1300], true},
+        {"a point added after it", inserted, inserted[1301], false},
+        {"the next one taken away", removed, removed[1302], false},
+        {"an earlier one moved", movedAgain, movedAgain[900], true},
+    };
+    for (const auto& step : steps) {
+        log.rects.clear();
+        canvas->setLineCoordinates(id, step.coordinates);
+        ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); })) << step.name;
+        const QRect painted = log.united();
+        EXPECT_TRUE(painted.contains(v.pointForCoordinate(step.changed).toPoint())) << step.name;
+        if (step.paintedAroundIt) {
+            EXPECT_LT(painted.width(), 80) << step.name;
+            EXPECT_LT(painted.height(), 80) << step.name;
+        }
+        ASSERT_EQ(canvas->grab().toImage(), freshShot(step.coordinates)) << step.name;
+    }
+
+    canvas->removeLine(id);
+    QList<LocationCoordinate> again = movedAgain;
+    again[2000] = moved(again[2000], -10, 10);
+    line.coordinates = again;
+    id = canvas->addLine(line);
+    EXPECT_EQ(canvas->line(id)->coordinates, again);
+    ASSERT_EQ(canvas->grab().toImage(), freshShot(again)) << "taken off and put back with a point moved";
+}
+
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 {
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));

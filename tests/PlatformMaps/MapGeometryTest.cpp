@@ -74,6 +74,45 @@ TEST(MapGeometry, RectsUnionInsetAndBound)
 }
 
 // The region a view shows after setRegion holds the asked span on both axes and fits it on one.
+// An edited drive's points keep their projections where the old and new lists agree at their ends; what lies between
+// is projected, and the result is the projection of the new list whatever changed, across the comparison's blocks.
+TEST(MapGeometry, SharedEndsKeepTheProjectionsOfWhatBothListsHold)
+{
+    QList<LocationCoordinate> drive;
+    for (int i = 0; i < 3000; ++i)
+        drive.append({25.0 + i * 1e-5, 121.5 + i * 1e-5});
+    const auto with = [&drive](auto change) {
+        QList<LocationCoordinate> changed = drive;
+        change(changed);
+        return changed;
+    };
+    const struct {
+        const char* name;
+        QList<LocationCoordinate> after;
+        SharedEnds ends;
+    } cases[] = {
+        {"the same list", drive, {3000, 0}},
+        {"an equal copy", QList<LocationCoordinate>(drive.cbegin(), drive.cend()), {3000, 0}},
+        {"one moved past a block", with([](auto& l) { l[2100].latitude += 1e-4; }), {2100, 899}},
+        {"the first moved", with([](auto& l) { l[0].longitude += 1e-4; }), {0, 2999}},
+        {"the last moved", with([](auto& l) { l.last().longitude += 1e-4; }), {2999, 0}},
+        {"one added", with([](auto& l) { l.insert(1500, {1, 1}); }), {1500, 1500}},
+        {"one taken away", with([](auto& l) { l.removeAt(10); }), {10, 2989}},
+        // A repeated point may count at either end, never at both.
+        {"a point repeated", with([](auto& l) { l.insert(700, l[700]); }), {701, 2299}},
+        {"cut short", drive.mid(0, 1000), {1000, 0}},
+        {"emptied", {}, {0, 0}},
+    };
+    const QList<MapPoint> points = mapPointsForCoordinates(drive);
+    for (const auto& c : cases) {
+        const SharedEnds ends = sharedEnds(drive, c.after);
+        EXPECT_EQ(ends, c.ends) << c.name;
+        QList<MapPoint> updated = points;
+        updateMapPoints(updated, c.after, ends);
+        EXPECT_EQ(updated, mapPointsForCoordinates(c.after)) << c.name;
+    }
+}
+
 TEST(MapViewport, SetRegionShowsAtLeastTheSpan)
 {
     struct Case {

@@ -26,6 +26,9 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
     m_wheelEndTimer.setSingleShot(true);
     m_wheelEndTimer.setInterval(kWheelGestureEndMs);
     connect(&m_wheelEndTimer, &QTimer::timeout, this, &MapCanvas::reportRegion);
+    m_retiredExpiry.setSingleShot(true);
+    m_retiredExpiry.setInterval(kRetiredLineMs);
+    connect(&m_retiredExpiry, &QTimer::timeout, this, [this] { m_retired.reset(); });
     if (m_tiles) {
         // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
@@ -172,7 +175,20 @@ const QList<MapPinId>& MapCanvas::pinOrder() const
 
 void MapCanvas::setLinePoints(LineEntry& entry)
 {
-    entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    bool reused = false;
+    if (m_retired) {
+        // The line just taken off, put back with the same points (or a few moved) as another line.
+        const SharedEnds ends = sharedEnds(m_retired->coordinates, entry.line.coordinates);
+        if (ends.prefix + ends.suffix > 0) {
+            entry.points = std::move(m_retired->points);
+            updateMapPoints(entry.points, entry.line.coordinates, ends);
+            m_retired.reset();
+            m_retiredExpiry.stop();
+            reused = true;
+        }
+    }
+    if (!reused)
+        entry.points = mapPointsForCoordinates(entry.line.coordinates);
     MapRenderer::updateLineBlocks(entry.points, 0, entry.blocks);
     entry.bounds = boundingMapRect(entry.points);
     entry.screenView.reset();
@@ -216,39 +232,18 @@ void MapCanvas::updateLine(MapLineId id, const MapLine& line)
     redrawBase();
 }
 
-namespace {
-// How many leading points two lines share. Compared bytewise in blocks first: a travelled line of half a million
-// points is compared ten times a second. Bytes that differ only where the numbers are equal (0 and -0) end the
-// shared part early, which repaints a little more and is never wrong.
-qsizetype sharedPrefixLength(const QList<LocationCoordinate>& a, const QList<LocationCoordinate>& b)
-{
-    static_assert(sizeof(LocationCoordinate) == 2 * sizeof(double));
-    const qsizetype shorter = std::min(a.size(), b.size());
-    if (a.constData() == b.constData())
-        return shorter;
-    constexpr qsizetype kBlock = 1024;
-    qsizetype common = 0;
-    while (common + kBlock <= shorter
-           && std::memcmp(a.constData() + common, b.constData() + common, kBlock * sizeof(LocationCoordinate)) == 0)
-        common += kBlock;
-    while (common < shorter
-           && std::memcmp(a.constData() + common, b.constData() + common, sizeof(LocationCoordinate)) == 0)
-        ++common;
-    return common;
-}
-} // namespace
-
 void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates)
 {
     auto it = m_lines.find(id);
     if (it == m_lines.end())
         return;
-    const qsizetype common = sharedPrefixLength(it->line.coordinates, coordinates);
-    if (common == it->line.coordinates.size() && common == coordinates.size()) {
+    const SharedEnds ends = sharedEnds(it->line.coordinates, coordinates);
+    if (ends.prefix == it->line.coordinates.size() && ends.prefix == coordinates.size()) {
         it->line.coordinates = coordinates;
         return;
     }
-    changeLineTail(*it, common, coordinates.mid(common));
+    changeLine(*it, ends.prefix, it->line.coordinates.size() - ends.prefix - ends.suffix,
+               coordinates.mid(ends.prefix, coordinates.size() - ends.prefix - ends.suffix), &coordinates);
 }
 
 void MapCanvas::replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail)
@@ -260,28 +255,40 @@ void MapCanvas::replaceLineTail(MapLineId id, qsizetype keep, const QList<Locati
     keep = std::clamp<qsizetype>(keep, 0, shown.size());
     if (keep + tail.size() == shown.size() && std::equal(tail.cbegin(), tail.cend(), shown.cbegin() + keep))
         return;
-    changeLineTail(*it, keep, tail);
+    changeLine(*it, keep, shown.size() - keep, tail);
 }
 
-void MapCanvas::changeLineTail(LineEntry& entry, qsizetype keep, const QList<LocationCoordinate>& tail)
+void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, const QList<LocationCoordinate>& inserted,
+                           const QList<LocationCoordinate>* all)
 {
-    // A travelled line changes at its end ten times a second, and a drive's can hold half a million points: the
-    // points it keeps keep their projections, and only the changed end is projected and painted again.
+    // A travelled line changes at its end ten times a second, a waypoint dropped while a drive is edited changes a
+    // few points in its middle, and a drive's line can hold half a million points: the points it keeps keep their
+    // projections, and only the changed part is projected and painted again.
     const MapRect boundsBefore = entry.bounds;
     const bool showedBefore =
         entry.points.size() >= 2 && MapRenderer::lineMayShow(m_viewport, boundsBefore, entry.line.style);
     // The picture holds the line as it was: its screen points for this view tell what to paint over.
     if (showedBefore)
         screenPoints(entry);
-    const QList<MapPoint> added = mapPointsForCoordinates(tail);
-    entry.line.coordinates.resize(keep);
-    entry.line.coordinates.append(tail);
-    entry.points.resize(keep);
-    entry.points.append(added);
+    const bool atEnd = keep + removed == entry.points.size();
+    const QList<MapPoint> added = mapPointsForCoordinates(inserted);
+    // The whole list handed in is taken shared rather than spliced into a copy that equals it.
+    if (all)
+        entry.line.coordinates = *all;
+    else
+        spliceList(entry.line.coordinates, keep, removed, inserted);
+    spliceList(entry.points, keep, removed, added);
     MapRenderer::updateLineBlocks(entry.points, keep, entry.blocks);
-    // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.
-    if (keep > 0 && !boundsBefore.isNull()) {
+    if (atEnd && keep > 0 && !boundsBefore.isNull()) {
+        // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.
         entry.bounds = added.isEmpty() ? boundsBefore : mapRectUnion(boundsBefore, boundingMapRect(added));
+    } else if (!atEnd) {
+        // A point moved away from the line's edge takes the edge in with it: the bounds of the runs, not a pass
+        // over every point.
+        MapRect bounds = MapRect::null();
+        for (const MapRect& block : std::as_const(entry.blocks))
+            bounds = mapRectUnion(bounds, block);
+        entry.bounds = bounds;
     } else {
         entry.bounds = boundingMapRect(entry.points);
     }
@@ -314,8 +321,15 @@ void MapCanvas::changeLineTail(LineEntry& entry, qsizetype keep, const QList<Loc
 
 void MapCanvas::removeLine(MapLineId id)
 {
-    if (m_lines.remove(id))
-        redrawBase();
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    if (it->points.size() >= kRetiredLinePoints) {
+        m_retired = RetiredLine{std::move(it->line.coordinates), std::move(it->points)};
+        m_retiredExpiry.start();
+    }
+    m_lines.erase(it);
+    redrawBase();
 }
 
 std::optional<MapLine> MapCanvas::line(MapLineId id) const

@@ -108,9 +108,10 @@ private:
     void setLinePoints(LineEntry& entry);
     std::array<double, 5> screenViewKey() const;
     const MapRenderer::ScreenLine& screenPoints(LineEntry& entry) const;
-    // The line keeps its first `keep` points and takes `tail` after them; only the changed end is projected and
-    // painted again.
-    void changeLineTail(LineEntry& entry, qsizetype keep, const QList<LocationCoordinate>& tail);
+    // The line's `removed` points from `keep` on are replaced by `inserted`; only those are projected and painted
+    // again. `all`, when given, is the line's whole new list.
+    void changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, const QList<LocationCoordinate>& inserted,
+                    const QList<LocationCoordinate>* all = nullptr);
     void cancelPinDrag();
     QString currentAttribution() const;
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.
@@ -148,6 +149,17 @@ private:
     QImage m_scene;       // the base with every pin but the selected one over it
     QRegion m_sceneDirty;
     QHash<MapLineId, LineEntry> m_lines;
+    // The points of the long line removed last, for a moment: a route's line is taken off and put back with the same
+    // points as the route editor opens or closes on it (the route shown, then none, then the editor's), and a
+    // drive's half a million points are not projected again for it.
+    static constexpr qsizetype kRetiredLinePoints = 10000;
+    static constexpr int kRetiredLineMs = 2000;
+    struct RetiredLine {
+        QList<LocationCoordinate> coordinates;
+        QList<MapPoint> points;
+    };
+    std::optional<RetiredLine> m_retired;
+    QTimer m_retiredExpiry;
     std::optional<MapPinId> m_selected;
     bool m_showsScale = true;
 

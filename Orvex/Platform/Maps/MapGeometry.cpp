@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace orvex {
@@ -129,6 +130,40 @@ QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordin
         project(range.first, range.second);
     });
     return points;
+}
+
+SharedEnds sharedEnds(const QList<LocationCoordinate>& before, const QList<LocationCoordinate>& after)
+{
+    // Compared bytewise in blocks first: a played line of half a million points is compared ten times a second.
+    // Bytes that differ only where the numbers are equal (0 and -0) end a shared part early, which projects and
+    // repaints a little more and is never wrong.
+    static_assert(sizeof(LocationCoordinate) == 2 * sizeof(double));
+    const qsizetype shorter = std::min(before.size(), after.size());
+    if (before.constData() == after.constData())
+        return {shorter, 0};
+    constexpr qsizetype kBlock = 1024;
+    const auto same = [&](qsizetype a, qsizetype b, qsizetype count) {
+        return std::memcmp(before.constData() + a, after.constData() + b, count * sizeof(LocationCoordinate)) == 0;
+    };
+    SharedEnds ends;
+    while (ends.prefix + kBlock <= shorter && same(ends.prefix, ends.prefix, kBlock))
+        ends.prefix += kBlock;
+    while (ends.prefix < shorter && same(ends.prefix, ends.prefix, 1))
+        ++ends.prefix;
+    const qsizetype room = shorter - ends.prefix;
+    const qsizetype b = before.size(), a = after.size();
+    while (ends.suffix + kBlock <= room && same(b - ends.suffix - kBlock, a - ends.suffix - kBlock, kBlock))
+        ends.suffix += kBlock;
+    while (ends.suffix < room && same(b - ends.suffix - 1, a - ends.suffix - 1, 1))
+        ++ends.suffix;
+    return ends;
+}
+
+void updateMapPoints(QList<MapPoint>& points, const QList<LocationCoordinate>& after, SharedEnds ends)
+{
+    const qsizetype changed = after.size() - ends.prefix - ends.suffix;
+    spliceList(points, ends.prefix, points.size() - ends.prefix - ends.suffix,
+               mapPointsForCoordinates(after.mid(ends.prefix, changed)));
 }
 
 MapRect boundingMapRect(const QList<MapPoint>& points)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 
+#include <algorithm>
 #include <optional>
 
 namespace orvex {
@@ -91,6 +92,33 @@ CoordinateRegion regionForMapRect(const MapRect& rect);
 MapRect boundingMapRect(const QList<MapPoint>& points);
 // The map points of many coordinates; a recorded drive's half a million are projected on every core.
 QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordinates);
+// What two lists of coordinates have in common at their ends: an edit of a drive of half a million points changes a
+// few in the middle, and the rest keep their projections. The two never overlap: together they are at most the
+// shorter list.
+struct SharedEnds {
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+
+    bool operator==(const SharedEnds&) const = default;
+};
+SharedEnds sharedEnds(const QList<LocationCoordinate>& before, const QList<LocationCoordinate>& after);
+// The map points of `after`, made from `points` (those of the list `after` was compared with) by projecting only what
+// lies between the shared ends.
+void updateMapPoints(QList<MapPoint>& points, const QList<LocationCoordinate>& after, SharedEnds ends);
+// `list` with `removed` items from `at` replaced by `inserted`, in place when the count stays.
+template <typename T>
+void spliceList(QList<T>& list, qsizetype at, qsizetype removed, const QList<T>& inserted)
+{
+    if (removed == inserted.size()) {
+        std::copy(inserted.cbegin(), inserted.cend(), list.begin() + at);
+        return;
+    }
+    QList<T> next(list.size() - removed + inserted.size());
+    auto out = std::copy(list.cbegin(), list.cbegin() + at, next.begin());
+    out = std::copy(inserted.cbegin(), inserted.cend(), out);
+    std::copy(list.cbegin() + at + removed, list.cend(), out);
+    list = std::move(next);
+}
 // Both rects together; a null rect is the identity.
 MapRect mapRectUnion(const MapRect& a, const MapRect& b);
 // A rect grown (negative insets) or shrunk (positive) on every side.

@@ -302,16 +302,26 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
     while (same < removed.size() && firstChanged + same < line.polygon.size()
            && removed[same] == line.polygon[firstChanged + same] && removedSources[same] == line.source[firstChanged + same])
         ++same;
-    for (qsizetype i = same; i < removed.size(); ++i)
+    // Nor did those at the end that came out where they were (a waypoint moved in the middle of a drive), as long as
+    // the line keeps its count of screen points: runs are stroked one by one, and runs cut at other points would
+    // join at other places.
+    qsizetype sameEnd = 0;
+    while (removed.size() == line.polygon.size() - firstChanged && sameEnd < removed.size() - same && sameEnd < line.polygon.size() - firstChanged - same
+           && removed[removed.size() - 1 - sameEnd] == line.polygon[line.polygon.size() - 1 - sameEnd])
+        ++sameEnd;
+    for (qsizetype i = same; i < removed.size() - sameEnd; ++i)
         changed.add(removed[i]);
     firstChanged += same;
-    for (qsizetype i = firstChanged; i < line.polygon.size(); ++i)
+    const qsizetype changedEnd = line.polygon.size() - sameEnd;
+    for (qsizetype i = firstChanged; i < changedEnd; ++i)
         changed.add(line.polygon[i]);
     if (changed.isEmpty())
         return std::nullopt;
-    // The joint between the kept and the changed part is stroked anew.
+    // The joints between the kept and the changed part are stroked anew.
     if (firstChanged > 0)
         changed.add(line.polygon[firstChanged - 1]);
+    if (sameEnd > 0)
+        changed.add(line.polygon[changedEnd]);
     // Runs share their end points: run r holds screen points r * kRun to r * kRun + kRun.
     const qsizetype size = line.polygon.size();
     const qsizetype firstRun = firstChanged == 0 ? 0 : (firstChanged - 1) / ScreenLine::kRun;

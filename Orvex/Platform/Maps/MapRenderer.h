@@ -49,8 +49,8 @@ struct ScreenLine {
     QList<QRectF> runBounds;        // the extent of screen points r * kRun to r * kRun + kRun, for each run r
 };
 // Puts `points` on screen for the view from index `from` on, after cutting the kept line back to the points before it
-// (0 makes it anew). Returns the screen area of the points taken away and added, with the joint before them; none
-// when nothing changed.
+// (0 makes it anew). Returns the screen area of the points taken away and added, with the joints around them (points
+// at the end that land where they were count as kept); none when nothing changed.
 // With `blocks` (the extents of the points in runs of kScreenBlock, from updateLineBlocks), a run wholly out of view
 // is put on screen as its two ends: a zoom projects what the view shows, not a whole drive.
 std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
