@@ -113,6 +113,13 @@ void spliceList(QList<T>& list, qsizetype at, qsizetype removed, const QList<T>&
         std::copy(inserted.cbegin(), inserted.cend(), list.begin() + at);
         return;
     }
+    // A line that grows or is cut back at its end (a played drive's travelled line, ten times a second) changes in
+    // place: the copy below would move half a million points for the few a step adds.
+    if (at + removed == list.size()) {
+        list.resize(at);
+        list.append(inserted);
+        return;
+    }
     QList<T> next(list.size() - removed + inserted.size());
     auto out = std::copy(list.cbegin(), list.cbegin() + at, next.begin());
     out = std::copy(inserted.cbegin(), inserted.cend(), out);
