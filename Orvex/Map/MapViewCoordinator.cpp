@@ -3,6 +3,7 @@
 #include "Orvex/Map/MapViewCoordinator.h"
 
 #include "Orvex/Map/MapAnnotations.h"
+#include "Orvex/Map/MapViewCoordinatorSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/MapViewport.h"
@@ -17,16 +18,8 @@ namespace orvex {
 
 namespace {
 
-LocationCoordinate toLocation(CodableCoordinate c)
-{
-    return {c.latitude, c.longitude};
-}
-
-double squaredDistance(QPointF a, QPointF b)
-{
-    const QPointF d = a - b;
-    return d.x() * d.x() + d.y() * d.y();
-}
+using coordinator::squaredDistance;
+using coordinator::toLocation;
 
 // A shared copy of a line has the same point storage; a rebuilt line does not.
 const void* lineIdentity(const MapRouteLine& line)

@@ -3,6 +3,7 @@
 #include "Orvex/Map/MapViewCoordinator.h"
 
 #include "Orvex/Map/MapAnnotations.h"
+#include "Orvex/Map/MapViewCoordinatorSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Maps/LineHitTest.h"
 #include "Orvex/Platform/Maps/MapRenderer.h"
@@ -18,20 +19,8 @@
 
 namespace orvex {
 
-namespace {
-
-LocationCoordinate toLocation(CodableCoordinate c)
-{
-    return {c.latitude, c.longitude};
-}
-
-double squaredDistance(QPointF a, QPointF b)
-{
-    const QPointF d = a - b;
-    return d.x() * d.x() + d.y() * d.y();
-}
-
-} // namespace
+using coordinator::squaredDistance;
+using coordinator::toLocation;
 
 // --- the surface's reports -------------------------------------------------------------------------------------
 
