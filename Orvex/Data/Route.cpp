@@ -81,6 +81,15 @@ QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, c
 
 } // namespace
 
+QStringList waypointIds(const QList<Waypoint>& points)
+{
+    QStringList ids;
+    ids.reserve(points.size());
+    for (const Waypoint& point : points)
+        ids.append(point.id);
+    return ids;
+}
+
 QString toRaw(WaypointType type)
 {
     switch (type) {

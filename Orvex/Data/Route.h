@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace orvex {
@@ -65,6 +66,9 @@ struct Route {
     // The waypoints of type `waypoint`, in order: stopovers and the return anchor are left out.
     QList<Waypoint> primaryWaypoints() const;
 };
+
+// The ids of `points`, in their order.
+QStringList waypointIds(const QList<Waypoint>& points);
 
 // JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
 // date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.

@@ -54,15 +54,6 @@ bool sameList(const QList<T>& a, const QList<T>& b)
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
 }
 
-QStringList idsOf(const QList<Waypoint>& points)
-{
-    QStringList ids;
-    ids.reserve(points.size());
-    for (const Waypoint& point : points)
-        ids.append(point.id);
-    return ids;
-}
-
 } // namespace
 
 // ---- routes ---------------------------------------------------------------------------------------------------
@@ -308,7 +299,8 @@ void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, 
     // The same shared waypoint list has the same ids: a recorded drive's are not listed twice to find that out.
     const auto samePoints = [&computedFor](const QList<Waypoint>& stored) {
         return (stored.size() == computedFor.size() && stored.constData() == computedFor.constData())
-               || idsOf(stored) == idsOf(computedFor);
+               || std::equal(stored.cbegin(), stored.cend(), computedFor.cbegin(), computedFor.cend(),
+                             [](const Waypoint& a, const Waypoint& b) { return a.id == b.id; });
     };
     const bool current = index >= 0 && samePoints(std::as_const(routes)[index].waypoints) &&
                          routes[index].movementMode == mode && routes[index].isReturnToStart == returnToStart &&

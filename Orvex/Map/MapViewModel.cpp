@@ -348,15 +348,6 @@ RouteFrame frameOf(const QList<Waypoint>& points, const QList<MapPolyline>& line
     return {e.minLat, e.maxLat, band.west, band.east};
 }
 
-QStringList idsOf(const QList<Waypoint>& waypoints)
-{
-    QStringList ids;
-    ids.reserve(waypoints.size());
-    for (const auto& w : waypoints)
-        ids.append(w.id);
-    return ids;
-}
-
 QList<MapPolyline> linesOf(const QList<NavigationSegment>& segments)
 {
     QList<MapPolyline> lines;
@@ -379,7 +370,7 @@ void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<Navig
         detachTask(showRouteFromWorker(waypoints, segments, generation), "顯示路線");
         return;
     }
-    const QStringList ids = sameList ? m_selectedRouteWaypointIds : idsOf(waypoints);
+    const QStringList ids = sameList ? m_selectedRouteWaypointIds : waypointIds(waypoints);
     if (m_selectedRouteAllPoints != waypoints || m_selectedRouteWaypointIds != ids) {
         m_selectedRouteAllPoints = waypoints;
         m_selectedRouteWaypointIds = ids;
@@ -404,7 +395,7 @@ QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList
     // once too often.
     auto prepare = [points = waypoints, legs = segments] {
         Prepared p;
-        p.ids = idsOf(points);
+        p.ids = waypointIds(points);
         p.lines = linesOf(legs);
         p.frame = frameOf(points, p.lines);
         return p;
