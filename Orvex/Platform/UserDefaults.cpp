@@ -4,6 +4,7 @@
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/LogPanelRelay.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -40,10 +41,13 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
                   qPrintable(contents.problem));
         setAsideDamagedFile();
     }
-    // At most about one disk write a second however fast settings change (a slider drags through many values).
+    // At most about one disk write a second however fast settings change (a slider drags through many values). The
+    // write itself waits for the disk (fsync), so it runs on the file's writer thread: a zoom or a pan that stores
+    // the map's region must not hold the window for as long as the disk is busy.
+    m_writer = SerialFileWriter::forPath(m_filePath);
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(1000);
-    connect(&m_writeTimer, &QTimer::timeout, this, &UserDefaults::flush);
+    connect(&m_writeTimer, &QTimer::timeout, this, &UserDefaults::writeInBackground);
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &UserDefaults::flush);
 }
@@ -175,17 +179,31 @@ void UserDefaults::setAsideDamagedFile()
     LogPanelRelay::warn(lcGeneral(), QStringLiteral("damaged user defaults file kept as %1").arg(target));
 }
 
-void UserDefaults::flush()
+void UserDefaults::writeInBackground()
 {
     m_writeTimer.stop();
-    if (!m_dirty || m_keepDamagedFile)
+    // A write that failed is tried again with the next one, as the file does not hold what is in memory.
+    if ((!m_dirty && !m_lastWriteFailed->load()) || m_keepDamagedFile)
         return;
-    try {
-        writeFileAtomically(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-        m_dirty = false;
-    } catch (const AtomicWriteError& error) {
-        qCWarning(lcGeneral, "%s", qPrintable(error.userMessage()));
-    }
+    m_dirty = false;
+    m_lastWriteFailed->store(false);
+    // The values are an implicitly shared snapshot: a change made meanwhile detaches from it, never writes into it.
+    m_writer->submit([path = m_filePath, values = m_values, failed = m_lastWriteFailed] {
+        try {
+            writeFileAtomically(path, QJsonDocument(values).toJson(QJsonDocument::Indented));
+            return true;
+        } catch (const AtomicWriteError& error) {
+            qCWarning(lcGeneral, "%s", qPrintable(error.userMessage()));
+            failed->store(true);
+            return false;
+        }
+    });
+}
+
+void UserDefaults::flush()
+{
+    writeInBackground();
+    m_writer->flush();
 }
 
 } // namespace orvex

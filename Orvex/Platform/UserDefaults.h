@@ -7,9 +7,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace orvex {
+
+class SerialFileWriter;
 
 class UserDefaults : public QObject {
     Q_OBJECT
@@ -37,7 +42,7 @@ public:
     void setStringList(const QString& key, const QStringList& value);
     void remove(const QString& key);
 
-    // Writes pending changes now. Called on quit and on SIGTERM/SIGINT.
+    // Writes pending changes now and returns once the file holds them. Called on quit and on SIGTERM/SIGINT.
     void flush();
     QString filePath() const { return m_filePath; }
 
@@ -48,11 +53,15 @@ Q_SIGNALS:
 private:
     void store(const QString& key, const QJsonValue& value);
     void scheduleWrite();
+    // Hands the values to the file's writer thread and returns at once.
+    void writeInBackground();
     void setAsideDamagedFile();
 
     QString m_filePath;
     QJsonObject m_values;
     QTimer m_writeTimer;
+    std::shared_ptr<SerialFileWriter> m_writer;
+    std::shared_ptr<std::atomic<bool>> m_lastWriteFailed = std::make_shared<std::atomic<bool>>(false);
     bool m_dirty = false;
     bool m_keepDamagedFile = false;
 };

@@ -3,6 +3,7 @@
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/HostileDataFiles.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,41 @@ TEST(UserDefaults, ChangesSignalOncePersistAndSurviveReload)
     UserDefaults reloaded(path);
     EXPECT_EQ(reloaded.doubleValue("updateInterval"), 2.0);
     EXPECT_FALSE(reloaded.contains("verboseLogging"));
+}
+
+namespace {
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// The coalesced write waits for the disk on the file's writer thread, not in the event loop; a write that failed is
+// made again at the next flush even without a new change.
+TEST(UserDefaults, TheTimedWriteLeavesTheEventLoopAndAFailedWriteIsMadeAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    UserDefaults defaults(path);
+    const std::shared_ptr<SerialFileWriter> writer = SerialFileWriter::forPath(path);
+
+    writer->setHeldForTesting(true);   // a disk that does not answer
+    defaults.setString("mapType", "hybrid");
+    QTest::qWait(1300);                // the write timer fired in here, and the loop kept turning
+    EXPECT_FALSE(QFileInfo::exists(path));
+    writer->setHeldForTesting(false);
+    QTRY_VERIFY_WITH_TIMEOUT(contentsOf(path).contains("hybrid"), 5000);
+
+    // A directory at the file's name makes every write fail until it is gone.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    defaults.setString("mapType", "satellite");
+    defaults.flush();
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    ASSERT_TRUE(QDir().rmdir(path));
+    defaults.flush();
+    EXPECT_TRUE(contentsOf(path).contains("satellite"));
 }
 
 TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)

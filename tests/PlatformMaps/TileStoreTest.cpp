@@ -6,6 +6,8 @@
 #include "tests/support/TaskRunner.h"
 
 #include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -126,6 +128,63 @@ TEST_F(TileStoreTest, AClosedPortIsToldAsAServerThatCannotBeReachedAndOfflineSay
     EXPECT_TRUE(failing.first().first().toString().startsWith(
         u"地圖圖磚無法載入：無法連上伺服器（http://127.0.0.1:%1：Connection refused）"_s.arg(closedPort)))
         << failing.first().first().toString().toStdString();
+}
+
+// Tiles kept on disk come back from there; one whose file was damaged is downloaded again and its file replaced. A
+// server whose answer is no picture is told as such.
+TEST_F(TileStoreTest, CachedTilesComeFromDiskAndADamagedOneIsDownloadedAgain)
+{
+    const QByteArray tile = pngTile();
+    int requests = 0;
+    bool answersPictures = false;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        ++requests;
+        LoopbackHttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = answersPictures ? tile : QByteArray("<html>quota exceeded</html>");
+        return reply;
+    });
+    const QString origin = u"http://127.0.0.1:%1"_s.arg(server.port());
+    const QString urlTemplate = origin + u"/{z}/{x}/{y}.png"_s;
+    MapServiceSettings settings;
+    settings.standardTilesURL = urlTemplate;
+    {
+        TileStore store(settings, m_cache.path());
+        QSignalSpy failing(&store, &TileStore::tileSourceFailing);
+        load(store, row(urlTemplate, 0));
+        ASSERT_EQ(failing.size(), 1);
+        EXPECT_TRUE(failing.first().first().toString().startsWith(u"地圖圖磚無法載入：圖磚伺服器的回應不是圖磚（"_s
+                                                                 + origin + u"）\n可能原因："_s))
+            << failing.first().first().toString().toStdString();
+        EXPECT_EQ(store.diskCache().tileCount(), 0);
+
+        answersPictures = true;
+        load(store, row(urlTemplate, 1));
+        EXPECT_EQ(store.diskCache().tileCount(), 4);
+    }   // the files are written by the time the store is gone
+
+    QStringList files;
+    for (QDirIterator it(m_cache.path(), {u"*.tile"_s}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files.append(it.next());
+    ASSERT_EQ(files.size(), 4);
+    files.sort();
+    {
+        QFile damaged(files.front());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("\x89PNG cut short");
+    }
+    requests = 0;
+    TileStore store(settings, m_cache.path());
+    QSignalSpy loaded(&store, &TileStore::tileLoaded);
+    load(store, row(urlTemplate, 1));
+    EXPECT_EQ(loaded.size(), 4);
+    EXPECT_EQ(requests, 1) << "only the damaged tile is downloaded";
+    for (const TileKey& key : row(urlTemplate, 1))
+        EXPECT_NE(store.tile(key), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QFile replaced(files.front());
+        return replaced.open(QIODevice::ReadOnly) && replaced.readAll() == tile;
+    }));
 }
 
 } // namespace

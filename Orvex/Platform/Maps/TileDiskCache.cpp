@@ -33,49 +33,103 @@ TileDiskCache::TileDiskCache(QString directory, qint64 capacityBytes)
     std::sort(found.begin(), found.end());
     for (const auto& [time, rel] : found)
         m_entries[rel].lastUse = ++m_useCounter;
-    trim();
+    removeFiles(trim());
 }
 
 QString TileDiskCache::relativePath(const TileKey& key) const
 {
-    const QByteArray source = QCryptographicHash::hash(key.urlTemplate.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QString::fromLatin1(source) + QLatin1Char('/') + QString::number(key.z) + QLatin1Char('_')
-        + QString::number(key.x) + QLatin1Char('_') + QString::number(key.y) + QStringLiteral(".tile");
+    auto folder = m_sourceFolders.constFind(key.urlTemplate);
+    if (folder == m_sourceFolders.cend()) {
+        const QByteArray hash =
+            QCryptographicHash::hash(key.urlTemplate.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        folder = m_sourceFolders.insert(key.urlTemplate, QString::fromLatin1(hash));
+    }
+    return *folder + QLatin1Char('/') + QString::number(key.z) + QLatin1Char('_') + QString::number(key.x)
+           + QLatin1Char('_') + QString::number(key.y) + QStringLiteral(".tile");
 }
 
-std::optional<QByteArray> TileDiskCache::read(const TileKey& key)
+bool TileDiskCache::contains(const TileKey& key) const
+{
+    return m_entries.contains(relativePath(key));
+}
+
+std::optional<QString> TileDiskCache::claim(const TileKey& key)
 {
     const QString rel = relativePath(key);
     auto it = m_entries.find(rel);
     if (it == m_entries.end())
         return std::nullopt;
-    QFile file(m_directory + QLatin1Char('/') + rel);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_totalBytes -= it->size;
-        m_entries.erase(it);
-        return std::nullopt;
-    }
     it->lastUse = ++m_useCounter;
+    return m_directory + QLatin1Char('/') + rel;
+}
+
+std::optional<QString> TileDiskCache::admit(const TileKey& key, qint64 size, QStringList& evicted)
+{
+    if (size > m_capacity)
+        return std::nullopt;
+    const QString rel = relativePath(key);
+    if (auto it = m_entries.find(rel); it != m_entries.end())
+        m_totalBytes -= it->size;
+    m_entries.insert(rel, Entry{size, ++m_useCounter});
+    m_totalBytes += size;
+    evicted += trim();
+    return m_directory + QLatin1Char('/') + rel;
+}
+
+QString TileDiskCache::forget(const TileKey& key)
+{
+    const QString rel = relativePath(key);
+    auto it = m_entries.find(rel);
+    if (it == m_entries.end())
+        return {};
+    m_totalBytes -= it->size;
+    m_entries.erase(it);
+    return m_directory + QLatin1Char('/') + rel;
+}
+
+std::optional<QByteArray> TileDiskCache::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     return file.readAll();
 }
 
-void TileDiskCache::write(const TileKey& key, const QByteArray& bytes)
+bool TileDiskCache::writeFile(const QString& path, const QByteArray& bytes)
 {
-    if (bytes.size() > m_capacity)
-        return;
-    const QString rel = relativePath(key);
-    const QString path = m_directory + QLatin1Char('/') + rel;
     AppPaths::ensurePrivateDirectory(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return;
+        return false;
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (auto it = m_entries.find(rel); it != m_entries.end())
-        m_totalBytes -= it->size;
-    m_entries.insert(rel, Entry{bytes.size(), ++m_useCounter});
-    m_totalBytes += bytes.size();
-    trim();
+    return true;
+}
+
+void TileDiskCache::removeFiles(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        QFile::remove(path);
+}
+
+std::optional<QByteArray> TileDiskCache::read(const TileKey& key)
+{
+    const std::optional<QString> path = claim(key);
+    if (!path)
+        return std::nullopt;
+    std::optional<QByteArray> bytes = readFile(*path);
+    if (!bytes)
+        forget(key);
+    return bytes;
+}
+
+void TileDiskCache::write(const TileKey& key, const QByteArray& bytes)
+{
+    QStringList evicted;
+    const std::optional<QString> path = admit(key, bytes.size(), evicted);
+    removeFiles(evicted);
+    if (path && !writeFile(*path, bytes))
+        forget(key);
 }
 
 void TileDiskCache::clear()
@@ -92,13 +146,14 @@ void TileDiskCache::clear()
 void TileDiskCache::setCapacityBytes(qint64 bytes)
 {
     m_capacity = std::max<qint64>(0, bytes);
-    trim();
+    removeFiles(trim());
 }
 
-void TileDiskCache::trim()
+QStringList TileDiskCache::trim()
 {
+    QStringList removed;
     if (m_totalBytes <= m_capacity)
-        return;
+        return removed;
     std::vector<std::pair<quint64, QString>> byAge;
     byAge.reserve(m_entries.size());
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
@@ -107,10 +162,11 @@ void TileDiskCache::trim()
     for (const auto& [use, rel] : byAge) {
         if (m_totalBytes <= m_capacity)
             break;
-        QFile::remove(m_directory + QLatin1Char('/') + rel);
+        removed.append(m_directory + QLatin1Char('/') + rel);
         m_totalBytes -= m_entries.value(rel).size;
         m_entries.remove(rel);
     }
+    return removed;
 }
 
 } // namespace orvex

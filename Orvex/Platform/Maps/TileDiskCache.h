@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,6 +21,20 @@ public:
     std::optional<QByteArray> read(const TileKey& key);
     // Stores the bytes (written whole through a temporary file) and trims the cache back under its cap.
     void write(const TileKey& key, const QByteArray& bytes);
+
+    // The same, with the files read and written elsewhere (a worker thread): the cache keeps only its index here,
+    // so whoever owns it never waits for the disk.
+    bool contains(const TileKey& key) const;
+    // The file of a tile the cache holds, counted as used now; none when it holds no such tile.
+    std::optional<QString> claim(const TileKey& key);
+    // A tile of `size` bytes taken in: its file to write, or none when it is larger than the whole cache. The files
+    // of tiles dropped to stay under the cap are added to `evicted`, for the caller to remove.
+    std::optional<QString> admit(const TileKey& key, qint64 size, QStringList& evicted);
+    // A tile whose file could not be read or written is taken out; returns its file, to remove.
+    QString forget(const TileKey& key);
+    // Any thread. Reading also makes the file the newest, so the order of use survives a restart.
+    static std::optional<QByteArray> readFile(const QString& path);
+    static bool writeFile(const QString& path, const QByteArray& bytes);
     // Removes every tile.
     void clear();
 
@@ -36,13 +51,16 @@ private:
     };
     // File names come from a hash of the source and the tile numbers only: nothing from a server names a path.
     QString relativePath(const TileKey& key) const;
-    void trim();
+    // Drops the least recently used tiles until the cache is under its cap; returns their files.
+    QStringList trim();
+    static void removeFiles(const QStringList& paths);
 
     QString m_directory;
     qint64 m_capacity;
     qint64 m_totalBytes = 0;
     quint64 m_useCounter = 0;
     QHash<QString, Entry> m_entries;   // by relative path
+    mutable QHash<QString, QString> m_sourceFolders;   // URL template -> its folder's name (a hash, made once)
 };
 
 } // namespace orvex

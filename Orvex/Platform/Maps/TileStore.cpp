@@ -5,9 +5,12 @@
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvex {
 
@@ -21,9 +24,10 @@ QString originOf(const QUrl& url)
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
-// Disk reads and decodes per event-loop turn: a screenful of cached tiles appears over a few frames instead of
-// stalling one.
-constexpr int kDiskLoadsPerTurn = 8;
+QString notATile(const QUrl& url)
+{
+    return QStringLiteral("圖磚伺服器的回應不是圖磚（%1）").arg(originOf(url));
+}
 
 QImage decodeTile(const QByteArray& bytes)
 {
@@ -46,6 +50,8 @@ TileStore::TileStore(MapServiceSettings settings, QString cacheDirectory, QObjec
     m_pumpTimer.setSingleShot(true);
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, &TileStore::pump);
+    m_decoders.setMaxThreadCount(2);
+    m_diskWriter.setMaxThreadCount(1);
 }
 
 TileStore::~TileStore()
@@ -53,6 +59,8 @@ TileStore::~TileStore()
     for (auto& reply : m_inFlight)
         if (reply)
             reply->abort();
+    // Tiles on their way to the disk are written whole before the store goes.
+    m_diskWriter.waitForDone();
 }
 
 QString TileStore::defaultCacheDirectory()
@@ -96,6 +104,9 @@ void TileStore::insertTile(const TileKey& key, QImage image)
 
 void TileStore::clearCache()
 {
+    ++m_generation;
+    m_loading.clear();
+    m_diskWriter.waitForDone();   // a write still queued would put a tile back after the folder was emptied
     m_memory.clear();
     m_disk->clear();
     m_failedAt.clear();
@@ -138,24 +149,15 @@ void TileStore::pump()
         }
     }
 
-    int diskLoads = 0;
-    bool more = false;
     QList<TileKey> toFail;
     for (const TileKey& key : std::as_const(order)) {
-        if (m_memory.contains(key) || m_inFlight.contains(key))
+        if (m_memory.contains(key) || m_inFlight.contains(key) || m_loading.contains(key))
             continue;
-        if (auto bytes = m_disk->read(key)) {
-            if (diskLoads >= kDiskLoadsPerTurn) {
-                more = true;
-                continue;
-            }
-            ++diskLoads;
-            QImage image = decodeTile(*bytes);
-            if (!image.isNull()) {
-                store(key, std::move(image));
-                Q_EMIT tileLoaded(key);
-                continue;
-            }
+        if (m_disk->contains(key)) {
+            // Each load that lands pumps again, so the tiles passed over here follow.
+            if (m_loading.size() < kDiskLoadsInFlight)
+                loadFromDisk(key, *m_disk->claim(key));
+            continue;
         }
         if (recentlyFailed(key))
             continue;
@@ -168,8 +170,60 @@ void TileStore::pump()
     }
     for (const TileKey& key : toFail)
         fail(key);
-    if (more)
-        schedulePump();
+}
+
+template<typename Work, typename Then>
+void TileStore::decodeElsewhere(Work work, Then then)
+{
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this,
+            [this, watcher, generation = m_generation, then = std::move(then)]() mutable {
+                watcher->deleteLater();
+                if (generation == m_generation)
+                    then(watcher->result());
+            });
+    watcher->setFuture(QtConcurrent::run(&m_decoders, std::move(work)));
+}
+
+void TileStore::loadFromDisk(const TileKey& key, const QString& file)
+{
+    m_loading.insert(key);
+    decodeElsewhere(
+        [file] {
+            const std::optional<QByteArray> bytes = TileDiskCache::readFile(file);
+            return bytes ? decodeTile(*bytes) : QImage();
+        },
+        [this, key](QImage image) {
+            m_loading.remove(key);
+            if (image.isNull()) {
+                // Gone or damaged: the tile is downloaded again.
+                const QString stale = m_disk->forget(key);
+                if (!stale.isEmpty())
+                    m_diskWriter.start([stale] { QFile::remove(stale); });
+            } else {
+                store(key, std::move(image));
+                Q_EMIT tileLoaded(key);
+            }
+            schedulePump();
+        });
+}
+
+void TileStore::keepOnDisk(const TileKey& key, const QByteArray& bytes)
+{
+    QStringList evicted;
+    const std::optional<QString> file = m_disk->admit(key, bytes.size(), evicted);
+    QPointer<TileStore> self(this);
+    m_diskWriter.start([self, key, bytes, file, evicted] {
+        for (const QString& path : evicted)
+            QFile::remove(path);
+        if (!file || TileDiskCache::writeFile(*file, bytes))
+            return;
+        // Not kept after all (a full or read-only disk): the index follows, on the store's thread.
+        QMetaObject::invokeMethod(self, [self, key] {
+            if (self)
+                self->m_disk->forget(key);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void TileStore::startDownload(const TileKey& key)
@@ -192,25 +246,32 @@ void TileStore::startDownload(const TileKey& key)
 void TileStore::finishDownload(QNetworkReply* reply, const TileKey& key)
 {
     reply->deleteLater();
-    m_inFlight.remove(key);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QImage image;
     QByteArray bytes;
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
         bytes = reply->read(kMaxTileBytes + 1);
-        if (bytes.size() <= kMaxTileBytes)
-            image = decodeTile(bytes);
-    }
-    if (image.isNull()) {
+    if (bytes.isEmpty() || bytes.size() > kMaxTileBytes) {
+        m_inFlight.remove(key);
         noteSourceFailure(key, *reply, status);
         fail(key);
-    } else {
-        noteSourceSuccess(key, *reply);
-        m_disk->write(key, bytes);
-        store(key, std::move(image));
-        Q_EMIT tileLoaded(key);
+        schedulePump();
+        return;
     }
-    schedulePump();
+    // The key stays in flight until its picture is decoded, so the pump does not ask for it again meanwhile.
+    decodeElsewhere([bytes] { return decodeTile(bytes); },
+                    [this, key, bytes, url = reply->url(), status](QImage image) {
+                        m_inFlight.remove(key);
+                        if (image.isNull()) {
+                            noteSourceFailure(key, notATile(url));
+                            fail(key);
+                        } else {
+                            noteSourceSuccess(key, url);
+                            keepOnDisk(key, bytes);
+                            store(key, std::move(image));
+                            Q_EMIT tileLoaded(key);
+                        }
+                        schedulePump();
+                    });
 }
 
 void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status)
@@ -221,30 +282,39 @@ void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply
         return;
     if (m_failingSources.contains(key.urlTemplate))
         return;
-    m_failingSources.insert(key.urlTemplate);
     const QString origin = originOf(reply.url());
-    QString message;
     if (status == 0 && reply.error() != QNetworkReply::NoError && !tooLarge) {
-        message = QStringLiteral("地圖圖磚無法載入：%1\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n"
-                                 "解決方式：請確認網路連線；恢復後移動地圖即會重新載入圖磚")
-                      .arg(HttpTransportError::fromReply(reply).summary());
-    } else {
-        const QString answer = status != 0 && (status < 200 || status > 299)
-                                   ? QStringLiteral("圖磚伺服器回應錯誤（HTTP %1，%2）").arg(status).arg(origin)
-                                   : QStringLiteral("圖磚伺服器的回應不是圖磚（%1）").arg(origin);
-        message = answer + QStringLiteral("\n可能原因：圖磚位址有誤，或伺服器拒絕了要求\n"
-                                          "解決方式：請確認設定檔中的圖磚位址（map.tiles.*），或稍後再試");
-        message.prepend(QStringLiteral("地圖圖磚無法載入："));
+        noteSourceFailure(key, QStringLiteral("地圖圖磚無法載入：%1\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n"
+                                              "解決方式：請確認網路連線；恢復後移動地圖即會重新載入圖磚")
+                                   .arg(HttpTransportError::fromReply(reply).summary()));
+        return;
     }
-    qCWarning(lcGeneral, "%s", qUtf8Printable(message));
-    Q_EMIT tileSourceFailing(message);
+    noteSourceFailure(key, status != 0 && (status < 200 || status > 299)
+                               ? QStringLiteral("圖磚伺服器回應錯誤（HTTP %1，%2）").arg(status).arg(origin)
+                               : notATile(reply.url()));
 }
 
-void TileStore::noteSourceSuccess(const TileKey& key, const QNetworkReply& reply)
+// `message` is the whole text, or the server's answer alone, which is told with its causes and remedy.
+void TileStore::noteSourceFailure(const TileKey& key, const QString& message)
+{
+    if (m_failingSources.contains(key.urlTemplate))
+        return;
+    m_failingSources.insert(key.urlTemplate);
+    QString text = message;
+    if (!text.startsWith(QStringLiteral("地圖圖磚無法載入："))) {
+        text = QStringLiteral("地圖圖磚無法載入：") + message
+               + QStringLiteral("\n可能原因：圖磚位址有誤，或伺服器拒絕了要求\n"
+                                "解決方式：請確認設定檔中的圖磚位址（map.tiles.*），或稍後再試");
+    }
+    qCWarning(lcGeneral, "%s", qUtf8Printable(text));
+    Q_EMIT tileSourceFailing(text);
+}
+
+void TileStore::noteSourceSuccess(const TileKey& key, const QUrl& url)
 {
     if (!m_failingSources.remove(key.urlTemplate))
         return;
-    const QString message = QStringLiteral("地圖圖磚已恢復載入（%1）").arg(originOf(reply.url()));
+    const QString message = QStringLiteral("地圖圖磚已恢復載入（%1）").arg(originOf(url));
     qCInfo(lcGeneral, "%s", qUtf8Printable(message));
     Q_EMIT tileSourceRecovered(message);
 }

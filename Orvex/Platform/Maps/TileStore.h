@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -32,6 +33,8 @@ public:
     static constexpr qint64 kMaxTileBytes = 1024 * 1024;
     // Downloads in flight at once (the public servers ask clients to keep this small).
     static constexpr int kMaxConcurrentDownloads = 4;
+    // Tiles read from disk and decoded at once, off the GUI thread.
+    static constexpr int kDiskLoadsInFlight = 8;
     // A tile that failed is not asked for again before this many seconds.
     static constexpr int kRetryAfterSeconds = 30;
 
@@ -77,9 +80,15 @@ private:
     void pump();
     void startDownload(const TileKey& key);
     void finishDownload(QNetworkReply* reply, const TileKey& key);
+    void loadFromDisk(const TileKey& key, const QString& file);
+    void keepOnDisk(const TileKey& key, const QByteArray& bytes);
+    // Runs `then` here with the work's result; dropped when the store goes first or the cache was emptied meanwhile.
+    template<typename Work, typename Then>
+    void decodeElsewhere(Work work, Then then);
     void fail(const TileKey& key);
     void noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status);
-    void noteSourceSuccess(const TileKey& key, const QNetworkReply& reply);
+    void noteSourceFailure(const TileKey& key, const QString& message);
+    void noteSourceSuccess(const TileKey& key, const QUrl& url);
     bool recentlyFailed(const TileKey& key) const;
     void store(const TileKey& key, QImage image);
 
@@ -91,7 +100,13 @@ private:
     QHash<TileKey, QPointer<QNetworkReply>> m_inFlight;
     QHash<TileKey, qint64> m_failedAt;   // msecs since epoch
     QSet<QString> m_failingSources;      // URL templates whose last download failed
+    QSet<TileKey> m_loading;             // being read from disk and decoded
+    quint64 m_generation = 0;            // counts the times the cache was emptied
     QTimer m_pumpTimer;
+    // Reading and decoding a screenful of tiles takes a few milliseconds each, and a disk write waits for the disk:
+    // neither happens on the thread that paints. Writes and removals run one at a time, in order.
+    QThreadPool m_decoders;
+    QThreadPool m_diskWriter;
 };
 
 } // namespace orvex
