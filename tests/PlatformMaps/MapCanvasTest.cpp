@@ -527,6 +527,41 @@ TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
     EXPECT_EQ(log.rects.last(), canvas->rect());
 }
 
+// A tile that arrives is drawn where it shows and nowhere else: a zoom's tiles arrive one by one, and each used to
+// draw the whole view again, lines and all.
+TEST_F(MapCanvasTest, ATileThatArrivesRepaintsItsOwnSquare)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    auto canvas = makeCanvas(store);
+    PaintLog log;
+    canvas->installEventFilter(&log);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    QCoreApplication::processEvents();
+
+    const QList<TileKey> keys = MapRenderer::visibleTiles(canvas->viewport(), settings.standardTilesURL);
+    const TileKey key = keys.front();   // the one nearest the centre, wholly in view at zoom 12
+    const QList<QRect> areas = MapRenderer::tileAreas(canvas->viewport(), key);
+    ASSERT_EQ(areas.size(), 1);
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(10, 120, 200));
+    log.rects.clear();
+    store.insertTile(key, tile);
+    ASSERT_TRUE(waitUntil([&] { return !log.rects.isEmpty(); }));
+    EXPECT_EQ(log.united(), areas.front().intersected(canvas->rect()));
+    const QImage shot = canvas->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(areas.front().center()).rgb(), QColor(10, 120, 200).rgb());
+
+    // A tile of another zoom, or of a place out of view, repaints nothing.
+    log.rects.clear();
+    store.insertTile(TileKey{key.urlTemplate, 11, key.x / 2, key.y / 2}, tile);
+    store.insertTile(TileKey{key.urlTemplate, 12, (key.x + 40) % 4096, key.y}, tile);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.rects.isEmpty());
+}
+
 // Tiles and lines are kept as one picture between repaints: what changes in them (a line's points, a line gone, a
 // move of the map) still shows at the next repaint, and a pin moving over a line leaves the line whole.
 TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
@@ -912,13 +947,16 @@ TEST(MapRendererScreenLine, AChangedEndIsProjectedAloneAndReportsItsArea)
         if (end == 1500)
             EXPECT_LT(kept.polygon.size(), whole.size() - 200) << "the blocks out of view are put on screen as their ends";
     }
-    // Seen from afar, blocks within a pixel of the last point kept are passed over: the same screen points as the
-    // whole line's, point by point.
-    MapViewport far(QSizeF(800, 600));
-    far.setRegion({{-17.0, 180.0}, {150, 150}});
+    // Seen from afar, runs within a pixel of the last point kept are passed over: the same screen points as the
+    // whole line's, point by point. From 150 degrees whole blocks are passed over, from 20 only their short runs.
     QList<MapRect> farBlocks;
     MapRenderer::updateLineBlocks(road, 0, farBlocks);
-    MapRenderer::ScreenLine afar;
-    MapRenderer::updateScreenLine(far, road, 0, afar, &farBlocks);
-    EXPECT_EQ(afar.polygon, MapRenderer::screenPolyline(far, road));
+    for (const double span : {150.0, 20.0}) {
+        MapViewport far(QSizeF(800, 600));
+        far.setRegion({{-17.0, 180.0}, {span, span}});
+        MapRenderer::ScreenLine afar;
+        MapRenderer::updateScreenLine(far, road, 0, afar, &farBlocks);
+        EXPECT_EQ(afar.polygon, MapRenderer::screenPolyline(far, road)) << span;
+        EXPECT_LT(afar.polygon.size(), 60) << span;
+    }
 }

@@ -30,10 +30,11 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
     m_retiredExpiry.setInterval(kRetiredLineMs);
     connect(&m_retiredExpiry, &QTimer::timeout, this, [this] { m_retired.reset(); });
     if (m_tiles) {
-        // Repaint when a tile this view drew a stand-in for arrives; other views' tiles are not our concern.
+        // Repaint where a tile this view drew a stand-in for arrives, and only there: a zoom's tiles arrive one by
+        // one, and drawing the whole view (lines included) for each made a zoom cost a dozen full paints.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
-            if (key.z == MapRenderer::tileZoomFor(m_viewport.zoom()))
-                redrawBase();
+            for (const QRect& area : MapRenderer::tileAreas(m_viewport, key))
+                redrawBase(area.intersected(rect()));
         });
         connect(m_tiles, &TileStore::tilesReset, this, [this] {
             redrawBase();

@@ -91,6 +91,20 @@ QList<TileKey> visibleTiles(const MapViewport& viewport, const QString& urlTempl
     return keys;
 }
 
+QList<QRect> tileAreas(const MapViewport& viewport, const TileKey& key)
+{
+    const TileRange r = rangeFor(viewport);
+    QList<QRect> areas;
+    if (key.z != r.z || key.y < r.minY || key.y > r.maxY)
+        return areas;
+    const long long n = 1ll << r.z;
+    for (long long column = r.minX; column <= r.maxX; ++column) {
+        if ((long long)floorMod(double(column), double(n)) == key.x)
+            areas.append(tileRect(viewport, r, column, key.y).toAlignedRect());
+    }
+    return areas;
+}
+
 void paintBackground(QPainter& painter, const MapViewport& viewport)
 {
     const QSizeF size = viewport.viewSize();
@@ -181,10 +195,24 @@ bool beside(const QRectF& run, const QRectF& view)
 
 void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks)
 {
-    const qsizetype first = std::clamp<qsizetype>(from, 0, points.size()) / kScreenBlock;
+    const qsizetype first = std::clamp<qsizetype>(from, 0, points.size()) / kLineBlock;
     blocks.resize(std::min(first, blocks.size()));
-    for (qsizetype start = blocks.size() * kScreenBlock; start < points.size(); start += kScreenBlock)
-        blocks.append(boundingMapRect(points.mid(start, kScreenBlock)));
+    blocks.reserve((points.size() + kLineBlock - 1) / kLineBlock);
+    const MapPoint* data = points.constData();
+    for (qsizetype start = blocks.size() * kLineBlock; start < points.size(); start += kLineBlock) {
+        const qsizetype end = std::min(start + kLineBlock, points.size());
+        double minX = data[start].x, maxX = minX, minY = data[start].y, maxY = minY;
+        for (qsizetype i = start + 1; i < end; ++i) {
+            minX = std::min(minX, data[i].x);
+            maxX = std::max(maxX, data[i].x);
+            minY = std::min(minY, data[i].y);
+            maxY = std::max(maxY, data[i].y);
+        }
+        MapRect rect;
+        rect.origin = {minX, minY};
+        rect.size = {maxX - minX, maxY - minY};
+        blocks.append(rect);
+    }
 }
 
 std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
@@ -258,16 +286,31 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
     constexpr double kOutsideMargin = 64;
     const QRectF reach = QRectF(QPointF(0, 0), viewport.viewSize())
                              .adjusted(-kOutsideMargin, -kOutsideMargin, kOutsideMargin, kOutsideMargin);
-    // Where a block's points fall on screen, when they all share one copy of the world.
-    const auto blockOnScreen = [&](qsizetype start) -> std::optional<QRectF> {
-        const MapRect& block = (*blocks)[start / kScreenBlock];
-        if (block.isNull() || block.size.width > kMapWorldSize / 2)
+    // Where the `length` points from `start` fall on screen, when they all share one copy of the world; none when
+    // their extents are not all known.
+    const auto runOnScreen = [&](qsizetype start, qsizetype length) -> std::optional<QRectF> {
+        const qsizetype firstBlock = start / kLineBlock, endBlock = (start + length) / kLineBlock;
+        if (endBlock > blocks->size())
+            return std::nullopt;
+        double minX = std::numeric_limits<double>::infinity(), minY = minX;
+        double maxX = -std::numeric_limits<double>::infinity(), maxY = maxX;
+        for (qsizetype b = firstBlock; b < endBlock; ++b) {
+            const MapRect& block = (*blocks)[b];
+            if (block.isNull())
+                return std::nullopt;
+            minX = std::min(minX, block.minX());
+            minY = std::min(minY, block.minY());
+            maxX = std::max(maxX, block.maxX());
+            maxY = std::max(maxY, block.maxY());
+        }
+        if (maxX - minX > kMapWorldSize / 2)
             return std::nullopt;
         const double shift = nearestWorldCopyX(points[start].x, start == 0 ? points[start].x : previousX) - points[start].x;
-        return QRectF(QPointF((block.minX() + shift - c.x) * s + line.offset.x(), (block.minY() - c.y) * s + line.offset.y()),
-                      QPointF((block.maxX() + shift - c.x) * s + line.offset.x(), (block.maxY() - c.y) * s + line.offset.y()));
+        return QRectF(QPointF((minX + shift - c.x) * s + line.offset.x(), (minY - c.y) * s + line.offset.y()),
+                      QPointF((maxX + shift - c.x) * s + line.offset.x(), (maxY - c.y) * s + line.offset.y()));
     };
-    // A whole block within a pixel of the last point kept (a recorded drive seen from afar) keeps none of its points.
+    // A run within a pixel of the last point kept (a recorded drive seen from afar) keeps none of its points: each
+    // of them lies within the run's extent, so within a pixel of that point too.
     const auto withinAPixel = [&](const QRectF& area) {
         if (line.polygon.isEmpty())
             return false;
@@ -278,19 +321,31 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
         }
         return true;
     };
+    const auto passOver = [&](qsizetype start, qsizetype length) {
+        previousX = nearestWorldCopyX(points[start + length - 1].x, nearestWorldCopyX(points[start].x, previousX));
+    };
     for (qsizetype i = from; i < count; ++i) {
-        // The line's last point always shows, so its block is never passed over.
-        if (blocks && i % kScreenBlock == 0 && i + kScreenBlock < count && i / kScreenBlock < blocks->size()) {
-            if (const std::optional<QRectF> area = blockOnScreen(i)) {
-                if (beside(*area, reach)) {
-                    take(i);
-                    take(i + kScreenBlock - 1);
-                    i += kScreenBlock - 1;
-                    continue;
+        // The line's last point always shows, so its run is never passed over.
+        if (blocks && i % kLineBlock == 0) {
+            if (i % kScreenBlock == 0 && i + kScreenBlock < count) {
+                if (const std::optional<QRectF> area = runOnScreen(i, kScreenBlock)) {
+                    if (beside(*area, reach)) {
+                        take(i);
+                        take(i + kScreenBlock - 1);
+                        i += kScreenBlock - 1;
+                        continue;
+                    }
+                    if (withinAPixel(*area)) {
+                        passOver(i, kScreenBlock);
+                        i += kScreenBlock - 1;
+                        continue;
+                    }
                 }
-                if (withinAPixel(*area)) {
-                    previousX = nearestWorldCopyX(points[i + kScreenBlock - 1].x, nearestWorldCopyX(points[i].x, previousX));
-                    i += kScreenBlock - 1;
+            }
+            if (i + kLineBlock < count) {
+                if (const std::optional<QRectF> area = runOnScreen(i, kLineBlock); area && withinAPixel(*area)) {
+                    passOver(i, kLineBlock);
+                    i += kLineBlock - 1;
                     continue;
                 }
             }

@@ -30,6 +30,9 @@ int tileZoomFor(double zoom);
 // The tiles of `urlTemplate` that cover the view, nearest the centre first.
 QList<TileKey> visibleTiles(const MapViewport& viewport, const QString& urlTemplate);
 
+// Where a tile shows in the view (more than once when the view holds several copies of the world); none when the
+// view draws tiles of another zoom or the tile is out of view.
+QList<QRect> tileAreas(const MapViewport& viewport, const TileKey& key);
 void paintBackground(QPainter& painter, const MapViewport& viewport);
 // Draws one tile layer from what the store holds in memory; a missing tile is replaced by the nearest loaded
 // ancestor, enlarged. Returns the tiles the view wants (missing or not), for TileStore::request.
@@ -51,12 +54,15 @@ struct ScreenLine {
 // Puts `points` on screen for the view from index `from` on, after cutting the kept line back to the points before it
 // (0 makes it anew). Returns the screen area of the points taken away and added, with the joints around them (points
 // at the end that land where they were count as kept); none when nothing changed.
-// With `blocks` (the extents of the points in runs of kScreenBlock, from updateLineBlocks), a run wholly out of view
-// is put on screen as its two ends: a zoom projects what the view shows, not a whole drive.
+// With `blocks` (the extents of the points in runs of kLineBlock, from updateLineBlocks), a run of kScreenBlock
+// points wholly out of view is put on screen as its two ends, and a run within a pixel of the last point kept is
+// passed over whole: a zoom projects what the view shows, not a whole drive.
 std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<MapPoint>& points, qsizetype from,
                                        ScreenLine& line, const QList<MapRect>* blocks = nullptr);
 inline constexpr qsizetype kScreenBlock = 256;
-// The extents of `points` in runs of kScreenBlock, made again from the run that holds point `from`.
+inline constexpr qsizetype kLineBlock = 32;
+static_assert(kScreenBlock % kLineBlock == 0);
+// The extents of `points` in runs of kLineBlock, made again from the run that holds point `from`.
 void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks);
 // The screen points of a whole line.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
