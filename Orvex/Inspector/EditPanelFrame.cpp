@@ -1,6 +1,7 @@
 #include "Orvex/Inspector/EditPanelFrame.h"
 
-#include <QGraphicsDropShadowEffect>
+#include "Orvex/Platform/PanelShadow.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -13,11 +14,7 @@ EditPanelFrame::EditPanelFrame(QWidget* parent) : QFrame(parent), m_column(new Q
     setAttribute(Qt::WA_TranslucentBackground);
     m_column->setContentsMargins(12, 10, 12, 10);
     m_column->setSpacing(8);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, int(0.15 * 255)));
-    shadow->setBlurRadius(6);
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+    new PanelShadow(this, QColor(0, 0, 0, int(0.15 * 255)), 6, QPointF(0, 2), 10);
 }
 
 void EditPanelFrame::paintEvent(QPaintEvent*)

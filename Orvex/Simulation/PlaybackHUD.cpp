@@ -1,6 +1,7 @@
 #include "Orvex/Simulation/PlaybackHUD.h"
 
 #include "Orvex/Platform/CLocale.h"
+#include "Orvex/Platform/PanelShadow.h"
 #include "Orvex/Platform/SymbolIcons.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/PlaybackControl.h"
@@ -12,7 +13,6 @@
 
 #include <QButtonGroup>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -82,11 +82,7 @@ PlaybackHUD::PlaybackHUD(SimulationViewModel& viewModel, QWidget* parent) : QFra
     setObjectName(QStringLiteral("playbackHUD"));
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("#playbackHUD { border-radius: 10px; background: palette(window); }"));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 38));
-    shadow->setBlurRadius(12);
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+    new PanelShadow(this, QColor(0, 0, 0, 38), 12, QPointF(0, 2), 10);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 8);

@@ -6,7 +6,9 @@
 //   stallAfterMs   the same over the 15 s that follow (what the map and the views do with the new route);
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
 //                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
-//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views;
+//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views, with the
+//                  tiles of both zooms in the disk cache (a user who has looked there before);
+//   zoomFramedLongestMs / zoomStreetLongestMs  the longest stretch of that time without a break;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
 //                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
 // The time column (and importMs) is the import's wall time, from the action to the panel's report.
@@ -25,6 +27,8 @@
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/Maps/MapCanvas.h"
+#include "Orvex/Platform/Maps/MapRenderer.h"
+#include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/PlaybackControl.h"
@@ -35,7 +39,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QMainWindow>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -198,8 +205,14 @@ private:
 };
 
 // One notch of the wheel in on the map's centre, as a user zooms: the GUI thread's busy time from the notch until
-// the map has settled (the repaint, and the region report a quarter second later that picks the pins again).
-double zoomStepBusyMs(MapCanvas& canvas)
+// the map has settled (the stretched picture, the new one drawn on the worker, the tiles of the new zoom read from
+// the disk cache, the region report a quarter second later that picks the pins again), and the longest stretch of
+// it the thread was busy without a break (what a frame of the zoom waits for).
+struct ZoomStep {
+    double busyMs = 0;
+    double longestMs = 0;
+};
+ZoomStep zoomStep(MapCanvas& canvas)
 {
     runEventLoop(300);
     const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
@@ -209,7 +222,50 @@ double zoomStepBusyMs(MapCanvas& canvas)
     QCoreApplication::sendEvent(&canvas, &notch);
     canvas.repaint();
     runEventLoop(600);
-    return double(g_stalls.busyNs) / 1e6;
+    return {double(g_stalls.busyNs) / 1e6, g_stalls.longestMs()};
+}
+
+// A street map's tile as the servers send it: a light ground crossed by roads of a few widths, about 20-40 KB of
+// PNG, so reading and decoding it costs what a real tile does.
+QByteArray streetTile(const TileKey& key)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor(242, 239, 233));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRandomGenerator random(quint32(key.z * 7919 + key.x * 104729 + key.y));
+    for (int road = 0; road < 40; ++road) {
+        painter.setPen(QPen(QColor::fromHsv(random.bounded(360), 40 + random.bounded(60), 200 + random.bounded(55)),
+                            1 + random.bounded(6)));
+        painter.drawLine(QPointF(random.bounded(256.0), random.bounded(256.0)),
+                         QPointF(random.bounded(256.0), random.bounded(256.0)));
+    }
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The tiles of the view and of the view one wheel notch in are in the disk cache, as they are for a user who has
+// looked at the drive before; the view then asks for its tiles again and shows them, so a zoom step reads, decodes
+// and draws tiles as it does for that user.
+void seedTilesAround(MapCanvas& canvas)
+{
+    TileStore& store = *canvas.tileStore();
+    MapViewport closer = canvas.viewport();
+    closer.zoomBy(MapCanvas::kWheelZoomPerNotch, QPointF(canvas.width() / 2.0, canvas.height() / 2.0));
+    for (const QString& source : {store.settings().baseTilesURL(canvas.mapType()), store.settings().labelTilesURL(canvas.mapType())}) {
+        if (source.isEmpty())
+            continue;
+        for (const MapViewport& view : {canvas.viewport(), closer})
+            for (const TileKey& key : MapRenderer::visibleTiles(view, source))
+                if (!store.diskCache().contains(key))
+                    store.diskCache().write(key, streetTile(key));
+    }
+    canvas.setCenter(canvas.viewport().centerCoordinate(), canvas.viewport().zoom());
+    runEventLoop(500);
 }
 
 double medianRepaintMs(MapCanvas& canvas, int repaints)
@@ -382,16 +438,18 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         MapCanvas& canvas = *whole.canvas;
         const int repaints = points > 100000 ? 5 : 9;
         watchdog.phase("repainting the framed drive");
+        seedTilesAround(canvas);
         const double framedZoom = canvas.viewport().zoom();
         const double repaintFramedMs = medianRepaintMs(canvas, repaints);
         watchdog.phase("a zoom step on the framed drive");
-        const double zoomFramedMs = zoomStepBusyMs(canvas);
+        const ZoomStep zoomFramed = zoomStep(canvas);
         watchdog.phase("repainting at street zoom");
         canvas.setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
         runEventLoop(500);
+        seedTilesAround(canvas);
         const double repaintStreetMs = medianRepaintMs(canvas, repaints);
         watchdog.phase("a zoom step at street zoom");
-        const double zoomStreetMs = zoomStepBusyMs(canvas);
+        const ZoomStep zoomStreet = zoomStep(canvas);
         const double peakMB = statusMB("VmHWM");
         const double afterMB = statusMB("VmRSS");
 
@@ -402,8 +460,10 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         state.counters["stallAfterMs"] = stallAfterMs;
         state.counters["repaintFramedMs"] = repaintFramedMs;
         state.counters["repaintStreetMs"] = repaintStreetMs;
-        state.counters["zoomFramedMs"] = zoomFramedMs;
-        state.counters["zoomStreetMs"] = zoomStreetMs;
+        state.counters["zoomFramedMs"] = zoomFramed.busyMs;
+        state.counters["zoomStreetMs"] = zoomStreet.busyMs;
+        state.counters["zoomFramedLongestMs"] = zoomFramed.longestMs;
+        state.counters["zoomStreetLongestMs"] = zoomStreet.longestMs;
         state.counters["framedZoom"] = framedZoom;
         state.counters["beforeMB"] = whole.beforeMB;
         state.counters["peakMB"] = peakMB;

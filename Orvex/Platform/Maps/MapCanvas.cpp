@@ -5,11 +5,13 @@
 #include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,22 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_basePainter.setMaxThreadCount(1);
+    // A screenful of tiles comes from the disk one by one within some tens of milliseconds: they are shown in a
+    // few batches, each one picture drawn on the worker, rather than one picture each.
+    m_tileBatch.setSingleShot(true);
+    m_tileBatch.setInterval(kTileBatchMs);
+    connect(&m_tileBatch, &QTimer::timeout, this, [this] {
+        if (m_baseElsewhere || m_dirtyMeanwhile.isEmpty())
+            return;
+        if (!drawsBaseElsewhere()) {
+            redrawBase(m_dirtyMeanwhile.boundingRect());
+            m_dirtyMeanwhile = QRegion();
+            return;
+        }
+        m_dirtyMeanwhile = QRegion();
+        drawBaseElsewhere();
+    });
     m_wheelEndTimer.setSingleShot(true);
     m_wheelEndTimer.setInterval(kWheelGestureEndMs);
     connect(&m_wheelEndTimer, &QTimer::timeout, this, &MapCanvas::reportRegion);
@@ -33,7 +51,18 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
         // Repaint where a tile this view drew a stand-in for arrives, and only there: a zoom's tiles arrive one by
         // one, and drawing the whole view (lines included) for each made a zoom cost a dozen full paints.
         connect(m_tiles, &TileStore::tileLoaded, this, [this](const TileKey& key) {
-            for (const QRect& area : MapRenderer::tileAreas(m_viewport, key))
+            const QList<QRect> areas = MapRenderer::tileAreas(m_viewport, key);
+            if (areas.isEmpty())
+                return;
+            // Over a long line the picture is drawn again on the worker, with every tile that came meanwhile.
+            if (drawsBaseElsewhere()) {
+                for (const QRect& area : areas)
+                    m_dirtyMeanwhile += area.intersected(rect());
+                if (!m_baseElsewhere && !m_tileBatch.isActive())
+                    m_tileBatch.start();
+                return;
+            }
+            for (const QRect& area : areas)
                 redrawBase(area.intersected(rect()));
         });
         connect(m_tiles, &TileStore::tilesReset, this, [this] {
@@ -215,6 +244,7 @@ MapLineId MapCanvas::addLine(const MapLine& line)
 {
     const MapLineId id = m_nextId++;
     LineEntry entry{line, {}, {}, MapRect::null(), m_nextOrder++};
+    ++m_linesVersion;
     setLinePoints(entry);
     m_lines.insert(id, std::move(entry));
     redrawBase();
@@ -227,6 +257,7 @@ void MapCanvas::updateLine(MapLineId id, const MapLine& line)
     if (it == m_lines.end() || it->line == line)
         return;
     const bool samePoints = it->line.coordinates == line.coordinates;
+    ++m_linesVersion;
     it->line = line;
     if (!samePoints)
         setLinePoints(*it);
@@ -265,6 +296,7 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
     // A travelled line changes at its end ten times a second, a waypoint dropped while a drive is edited changes a
     // few points in its middle, and a drive's line can hold half a million points: the points it keeps keep their
     // projections, and only the changed part is projected and painted again.
+    ++m_linesVersion;
     const MapRect boundsBefore = entry.bounds;
     const bool showedBefore =
         entry.points.size() >= 2 && MapRenderer::lineMayShow(m_viewport, boundsBefore, entry.line.style);
@@ -329,6 +361,7 @@ void MapCanvas::removeLine(MapLineId id)
         m_retired = RetiredLine{std::move(it->line.coordinates), std::move(it->points)};
         m_retiredExpiry.start();
     }
+    ++m_linesVersion;
     m_lines.erase(it);
     redrawBase();
 }
@@ -484,6 +517,8 @@ void MapCanvas::requestVisibleTiles()
 
 void MapCanvas::redrawBase(const QRect& area)
 {
+    if (area.isNull())
+        abandonBaseElsewhere();
     if (area.isNull()) {
         m_baseDirty = QRegion(rect());
         update();
@@ -541,6 +576,14 @@ void MapCanvas::viewMoved(const MapViewport& before)
     requestVisibleTiles();
     if (before == m_viewport)
         return;
+    if (m_wheelZooming && drawsBaseElsewhere()) {
+        drawBaseElsewhere();
+        return;
+    }
+    if (m_baseElsewhere) {
+        redrawBase();
+        return;
+    }
     const qreal ratio = m_base.devicePixelRatio();
     const std::optional<QPoint> shift = wholePointShift(before);
     const bool keepsPicture = shift && !m_base.isNull() && m_base.size() == (QSizeF(size()) * ratio).toSize()
@@ -606,12 +649,15 @@ void MapCanvas::paintEvent(QPaintEvent* event)
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (m_base.size() != pixels || m_base.devicePixelRatio() != ratio) {
+        abandonBaseElsewhere();
         for (QImage* image : {&m_base, &m_scene}) {
             *image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             image->setDevicePixelRatio(ratio);
         }
         m_baseDirty = QRegion(rect());
     }
+    if (m_baseElsewhere)
+        paintStretchedScene();
     // Two kept pictures: tiles and lines, and over them the pins. A tile's arrival or a line's change draws the
     // first again where it changed, a pin's change only the second; a menu closing over the map or a hover
     // repaints from the second as it is.
@@ -627,6 +673,7 @@ void MapCanvas::paintEvent(QPaintEvent* event)
         }
         m_sceneDirty += m_baseDirty;
         m_baseDirty = QRegion();
+        m_baseView = m_viewport;
     }
     if (!m_sceneDirty.isEmpty()) {
         QPainter scene(&m_scene);
@@ -652,6 +699,154 @@ void MapCanvas::paintEvent(QPaintEvent* event)
     if (m_showsScale)
         MapRenderer::paintScaleBar(painter, m_viewport);
     MapRenderer::paintAttribution(painter, m_viewport, currentAttribution());
+}
+
+// ---- the picture drawn elsewhere
+
+namespace {
+struct LineToDraw {
+    MapLineId id;
+    QList<MapPoint> points;
+    QList<MapRect> blocks;
+    MapLineStyle style;
+};
+struct DrawnBase {
+    QImage image;
+    QList<MapRenderer::ScreenLine> screens;   // by the lines handed in
+};
+
+// The kept picture of tiles and lines for `viewport`, as paintBase draws it, from shared copies only.
+DrawnBase drawBase(const MapViewport& viewport, QSize pixels, qreal ratio, const QList<MapRenderer::TileDraw>& tiles,
+                   const QList<LineToDraw>& lines)
+{
+    DrawnBase drawn;
+    drawn.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    drawn.image.setDevicePixelRatio(ratio);
+    QPainter painter(&drawn.image);
+    MapRenderer::paintBackground(painter, viewport);
+    MapRenderer::drawTiles(painter, viewport, tiles);
+    for (const LineToDraw& line : lines) {
+        MapRenderer::ScreenLine screen;
+        MapRenderer::updateScreenLine(viewport, line.points, 0, screen, &line.blocks);
+        MapRenderer::paintScreenLine(painter, viewport, screen, line.style);
+        drawn.screens.append(std::move(screen));
+    }
+    return drawn;
+}
+} // namespace
+
+bool MapCanvas::drawsBaseElsewhere() const
+{
+    // The picture stretched meanwhile must be whole and of this size.
+    const qreal ratio = devicePixelRatioF();
+    if (m_base.isNull() || m_base.size() != (QSizeF(size()) * ratio).toSize() || m_base.devicePixelRatio() != ratio)
+        return false;
+    if (!m_baseElsewhere && !m_baseDirty.isEmpty())
+        return false;
+    qsizetype points = 0;
+    for (const LineEntry& entry : m_lines)
+        points += entry.points.size();
+    return points >= kPointsDrawnElsewhere;
+}
+
+void MapCanvas::drawBaseElsewhere()
+{
+    // A zoom draws every tile again, stretched, and puts a drive of half a million points on screen anew: some ten
+    // milliseconds the window would otherwise hold still for at every notch of the wheel.
+    const quint64 generation = ++m_baseGeneration;
+    m_baseElsewhere = true;
+    m_dirtyMeanwhile += m_baseDirty;
+    m_baseDirty = QRegion();
+    QList<MapRenderer::TileDraw> tiles;
+    if (m_tiles) {
+        const MapServiceSettings& s = m_tiles->settings();
+        tiles = MapRenderer::planTiles(m_viewport, s.baseTilesURL(m_mapType), *m_tiles);
+        tiles += MapRenderer::planTiles(m_viewport, s.labelTilesURL(m_mapType), *m_tiles);
+    }
+    QList<LineToDraw> lines;
+    QList<MapLineId> ids;
+    for (MapLineId id : lineIds()) {
+        const LineEntry& entry = *m_lines.constFind(id);
+        if (entry.points.size() < 2 || !MapRenderer::lineMayShow(m_viewport, entry.bounds, entry.line.style))
+            continue;
+        lines.append({id, entry.points, entry.blocks, entry.line.style});
+        ids.append(id);
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    auto* watcher = new QFutureWatcher<DrawnBase>(this);
+    connect(watcher, &QFutureWatcher<DrawnBase>::finished, this,
+            [this, watcher, generation, ids, linesVersion = m_linesVersion, view = m_viewport] {
+                watcher->deleteLater();
+                if (generation != m_baseGeneration || !m_baseElsewhere)
+                    return;   // another zoom followed, or the view changed otherwise meanwhile
+                m_baseElsewhere = false;
+                DrawnBase drawn = watcher->result();
+                if (linesVersion != m_linesVersion || !(view == m_viewport) || drawn.image.size() != m_base.size()) {
+                    redrawBase();
+                    return;
+                }
+                m_base = std::move(drawn.image);
+                m_baseView = view;
+                const std::array<double, 5> key = screenViewKey();
+                for (qsizetype i = 0; i < ids.size(); ++i) {
+                    LineEntry& entry = *m_lines.find(ids[i]);
+                    entry.screen = std::move(drawn.screens[i]);
+                    entry.screenView = key;
+                }
+                m_sceneDirty = QRegion(rect());
+                update();
+                // Tiles that arrived while it was drawn: once more, with them.
+                if (!m_dirtyMeanwhile.isEmpty())
+                    m_tileBatch.start();
+            });
+    watcher->setFuture(QtConcurrent::run(&m_basePainter, drawBase, m_viewport, pixels, ratio, tiles, lines));
+    m_sceneDirty = QRegion(rect());
+    update();
+}
+
+void MapCanvas::abandonBaseElsewhere()
+{
+    if (!m_baseElsewhere) {
+        // Tiles waiting for their batch are in the whole picture drawn next.
+        m_tileBatch.stop();
+        m_dirtyMeanwhile = QRegion();
+        return;
+    }
+    m_baseElsewhere = false;
+    ++m_baseGeneration;
+    m_dirtyMeanwhile = QRegion();
+    m_baseDirty = QRegion(rect());
+    update();
+}
+
+void MapCanvas::paintStretchedScene()
+{
+    m_dirtyMeanwhile += m_baseDirty;
+    m_baseDirty = QRegion();
+    if (m_sceneDirty.isEmpty())
+        return;
+    // Where the last picture's corners are in the current view: the zoom scales it about the map point both views
+    // share.
+    const double from = m_baseView.pointsPerMapPoint(), to = m_viewport.pointsPerMapPoint();
+    const QPointF half(width() / 2.0, height() / 2.0);
+    double dx = m_baseView.center().x - m_viewport.center().x;
+    if (std::abs(dx) > kMapWorldSize / 2)
+        dx -= std::copysign(kMapWorldSize, dx);
+    const QPointF shift(dx, m_baseView.center().y - m_viewport.center().y);
+    const auto place = [&](QPointF p) { return ((p - half) / from + shift) * to + half; };
+    const QRectF target(place(QPointF(0, 0)), place(QPointF(width(), height())));
+    QPainter scene(&m_scene);
+    scene.setCompositionMode(QPainter::CompositionMode_Source);
+    // Only what the stretched picture leaves uncovered (after a zoom out) is filled.
+    const QRect covered(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
+                        QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
+    for (const QRect& strip : QRegion(rect()).subtracted(QRegion(covered)))
+        scene.fillRect(strip, MapRenderer::kBackgroundColor);
+    scene.drawImage(target, m_base);
+    scene.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintPins(scene, {rect()});
+    m_sceneDirty = QRegion();
 }
 
 void MapCanvas::paintPins(QPainter& painter, const QList<QRect>& parts)
@@ -810,7 +1005,9 @@ void MapCanvas::wheelEvent(QWheelEvent* event)
         return;
     const MapViewport before = m_viewport;
     m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
+    m_wheelZooming = true;
     viewMoved(before);
+    m_wheelZooming = false;
     m_wheelEndTimer.start();
     event->accept();
 }

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -70,6 +71,10 @@ public:
     const MapRenderer::PinImageCache& pinImages() const { return m_pinImages; }
     void setShowsScale(bool shows);
     QSize sizeHint() const override { return QSize(800, 600); }
+    // A wheel zoom over lines of more than this many points draws the new picture on a worker thread; until it
+    // lands the last picture is shown stretched to the new view.
+    static constexpr qsizetype kPointsDrawnElsewhere = 20000;
+    bool isDrawingElsewhere() const { return m_baseElsewhere; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -130,6 +135,13 @@ private:
     // How far the content moved since `before`, when it moved by whole points and the zoom stayed.
     std::optional<QPoint> wholePointShift(const MapViewport& before) const;
     void paintBase(QPainter& painter, const QRectF& area);
+    bool drawsBaseElsewhere() const;
+    void drawBaseElsewhere();
+    // A change the worker's picture does not hold (a move other than a zoom, a new size, a new map type): the next
+    // paint draws the whole picture here.
+    void abandonBaseElsewhere();
+    // The last picture stretched to the current view, with the pins over it, while the worker draws.
+    void paintStretchedScene();
 
     TileStore* m_tiles;
     MapSurfaceDelegate* m_delegate = nullptr;
@@ -146,6 +158,14 @@ private:
     int m_pinUpdatesSincePaint = 0;
     QImage m_base;        // tiles and lines
     QRegion m_baseDirty;
+    MapViewport m_baseView;   // the view m_base was drawn for
+    bool m_baseElsewhere = false;
+    quint64 m_baseGeneration = 0;   // counts the pictures started on the worker, so only the last one lands
+    quint64 m_linesVersion = 0;     // counts the changes of lines, so a picture drawn from older lines is not used
+    QRegion m_dirtyMeanwhile;       // areas to draw again once the worker's picture lands (tiles that arrived)
+    bool m_wheelZooming = false;
+    static constexpr int kTileBatchMs = 40;
+    QTimer m_tileBatch;
     QImage m_scene;       // the base with every pin but the selected one over it
     QRegion m_sceneDirty;
     QHash<MapLineId, LineEntry> m_lines;
@@ -173,6 +193,8 @@ private:
 
     bool m_regionReportPending = false;
     QTimer m_wheelEndTimer;
+    // Last, so it goes first: a picture still being drawn is waited for before anything it was handed goes.
+    QThreadPool m_basePainter;
 };
 
 } // namespace orvex

@@ -125,20 +125,19 @@ void paintBackground(QPainter& painter, const MapViewport& viewport)
     painter.restore();
 }
 
-QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store)
+QList<TileDraw> planTiles(const MapViewport& viewport, const QString& urlTemplate, const TileStore& store)
 {
+    QList<TileDraw> plan;
     if (urlTemplate.isEmpty())
-        return {};
+        return plan;
     const TileRange r = rangeFor(viewport);
     const long long n = 1ll << r.z;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(viewport.zoom() - r.z) > 1e-6);
     for (long long row = r.minY; row <= r.maxY; ++row) {
         for (long long column = r.minX; column <= r.maxX; ++column) {
             const TileKey key{urlTemplate, r.z, int(floorMod(double(column), double(n))), int(row)};
             const QRectF target = tileRect(viewport, r, column, row);
             if (const QImage* image = store.tile(key)) {
-                painter.drawImage(target, *image);
+                plan.append({target, *image, QRectF(image->rect())});
                 continue;
             }
             // An ancestor holds this tile's area as a 2^-k part of itself: draw that part enlarged.
@@ -151,13 +150,29 @@ QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const 
                 const int parts = 1 << level;
                 const double w = double(image->width()) / parts;
                 const double h = double(image->height()) / parts;
-                const QRectF source((key.x - (ancestor.x << level)) * w, (key.y - (ancestor.y << level)) * h, w, h);
-                painter.drawImage(target, *image, source);
+                plan.append({target, *image,
+                             QRectF((key.x - (ancestor.x << level)) * w, (key.y - (ancestor.y << level)) * h, w, h)});
                 break;
             }
         }
     }
+    return plan;
+}
+
+void drawTiles(QPainter& painter, const MapViewport& viewport, const QList<TileDraw>& tiles)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(viewport.zoom() - rangeFor(viewport).z) > 1e-6);
+    for (const TileDraw& tile : tiles)
+        painter.drawImage(tile.target, tile.image, tile.source);
     painter.restore();
+}
+
+QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store)
+{
+    if (urlTemplate.isEmpty())
+        return {};
+    drawTiles(painter, viewport, planTiles(viewport, urlTemplate, store));
     return visibleTiles(viewport, urlTemplate);
 }
 

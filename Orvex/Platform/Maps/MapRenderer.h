@@ -7,6 +7,7 @@
 #include "Orvex/Platform/Maps/TileKey.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPainter>
 
@@ -37,6 +38,15 @@ void paintBackground(QPainter& painter, const MapViewport& viewport);
 // Draws one tile layer from what the store holds in memory; a missing tile is replaced by the nearest loaded
 // ancestor, enlarged. Returns the tiles the view wants (missing or not), for TileStore::request.
 QList<TileKey> paintTiles(QPainter& painter, const MapViewport& viewport, const QString& urlTemplate, const TileStore& store);
+// One tile, or the part of an ancestor that stands in for it, and where it goes on screen.
+struct TileDraw {
+    QRectF target;
+    QImage image;
+    QRectF source;
+};
+// What paintTiles draws, without drawing it: the images are shared copies, so another thread can draw them.
+QList<TileDraw> planTiles(const MapViewport& viewport, const QString& urlTemplate, const TileStore& store);
+void drawTiles(QPainter& painter, const MapViewport& viewport, const QList<TileDraw>& tiles);
 
 // A line's points on screen for one view, kept while the view stays and extended as the line grows: a played
 // drive's travelled line grows ten times a second, and half a million points must not be projected for each step.
