@@ -416,6 +416,107 @@ TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
     }
 }
 
+// A wheel zoom over a long line draws the new picture on a worker and shows the last one stretched meanwhile: once
+// it lands, the window shows what a canvas drawn afresh at that view shows, after one notch, after notches that
+// come faster than the pictures, and when the line changed while the picture was being drawn.
+TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn)
+{
+    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+    settings.offline = true;
+    TileStore store(settings, m_cacheDir.path());
+    MapViewport around(QSizeF(2048, 2048));
+    around.setZoom(12);
+    around.setCenterCoordinate(kCenter);
+    int n = 0;
+    for (const int zoom : {12, 13})
+        for (const TileKey& key : MapRenderer::visibleTiles(around, settings.standardTilesURL)) {
+            const TileKey atZoom{key.urlTemplate, zoom, zoom == 12 ? key.x : key.x * 2, zoom == 12 ? key.y : key.y * 2};
+            QImage tile(256, 256, QImage::Format_RGB32);
+            tile.fill(QColor::fromHsv((n++ * 47) % 360, 90, 220));
+            QPainter p(&tile);
+            p.setPen(QPen(Qt::darkGray, 3));
+            p.drawLine(0, 0, 255, 200);
+            store.insertTile(atZoom, tile);
+        }
+    MapLine drive;
+    for (int i = 0; i < 25000; ++i)
+        drive.coordinates.append({kCenter.latitude - 0.05 + i * 4e-6 + 0.004 * std::sin(i * 0.002),
+                                  kCenter.longitude - 0.06 + i * 5e-6});
+    drive.style = {QColor(0, 122, 255), 7, 0.8, Qt::RoundCap, Qt::RoundJoin};
+    ASSERT_GE(drive.coordinates.size(), MapCanvas::kPointsDrawnElsewhere);
+    const auto populate = [&](MapCanvas& canvas) {
+        const MapLineId line = canvas.addLine(drive);
+        for (int i = 0; i < 12; ++i) {
+            MapPin pin;
+            pin.coordinate = drive.coordinates[i * 2000];
+            pin.glyphText = QString::number(i + 1);
+            canvas.addPin(pin);
+        }
+        return line;
+    };
+    auto canvas = makeCanvas(store);
+    const MapLineId line = populate(*canvas);
+    auto reference = makeCanvas(store);
+    const MapLineId referenceLine = populate(*reference);
+    (void)canvas->grab();
+
+    const auto notch = [&](QPointF at, int delta) {
+        QWheelEvent wheel(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas.get(), &wheel);
+    };
+    const auto expectAFreshCanvasPicture = [&](const char* when) {
+        ASSERT_TRUE(waitUntil([&] { return !canvas->isDrawingElsewhere(); })) << when;
+        QCoreApplication::processEvents();
+        const QImage zoomed = canvas->grab().toImage();
+        reference->setCenter(canvas->viewport().centerCoordinate(), canvas->viewport().zoom());
+        QCoreApplication::processEvents();
+        const QImage full = reference->grab().toImage();
+        ASSERT_EQ(zoomed.size(), full.size());
+        int differing = 0;
+        for (int y = 0; y < full.height(); ++y)
+            for (int x = 0; x < full.width(); ++x) {
+                const QColor a = zoomed.pixelColor(x, y), b = full.pixelColor(x, y);
+                if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 || std::abs(a.blue() - b.blue()) > 2)
+                    ++differing;
+            }
+        EXPECT_EQ(differing, 0) << when;
+    };
+
+    notch(QPointF(200, 300), 120);
+    EXPECT_TRUE(canvas->isDrawingElsewhere());
+    EXPECT_EQ(canvas->grab().size(), canvas->size()) << "the stretched picture shows meanwhile";
+    expectAFreshCanvasPicture("one notch in");
+    // The line's screen points came with the picture: a change of its end afterwards is drawn from them.
+    canvas->replaceLineTail(line, 20000, drive.coordinates.mid(20000, 3000));
+    reference->replaceLineTail(referenceLine, 20000, drive.coordinates.mid(20000, 3000));
+    expectAFreshCanvasPicture("the line's end changed after the picture landed");
+
+    notch(QPointF(300, 200), -120);
+    notch(QPointF(310, 210), -120);
+    notch(QPointF(250, 250), 120);
+    expectAFreshCanvasPicture("notches faster than the pictures");
+
+    notch(QPointF(256, 256), 120);
+    ASSERT_TRUE(canvas->isDrawingElsewhere());
+    QList<LocationCoordinate> cut = drive.coordinates.mid(0, 15000);
+    canvas->setLineCoordinates(line, cut);
+    reference->setLineCoordinates(referenceLine, cut);
+    expectAFreshCanvasPicture("the line cut while the picture was drawn");
+
+    // Tiles that arrive over the long line are drawn on the worker too, in a batch.
+    const QList<TileKey> shown = MapRenderer::visibleTiles(canvas->viewport(), settings.standardTilesURL);
+    QImage fresh(256, 256, QImage::Format_RGB32);
+    fresh.fill(QColor(250, 200, 40));
+    for (const TileKey& key : shown.mid(0, 3))
+        store.insertTile(key, fresh);
+    const QRect first = MapRenderer::tileAreas(canvas->viewport(), shown.front()).value(0);
+    ASSERT_FALSE(first.isEmpty());
+    const QPoint probe = first.intersected(canvas->rect()).topLeft() + QPoint(3, 3);
+    ASSERT_TRUE(waitUntil([&] { return canvas->grab().toImage().pixelColor(probe) == QColor(250, 200, 40); }));
+    expectAFreshCanvasPicture("tiles that arrived over the long line");
+}
+
 // Pins are kept in a picture of their own between paints: after pins were selected, moved, restyled, removed and
 // deselected, the window shows what a canvas made with the final pins shows.
 TEST_F(MapCanvasTest, PinChangesShowAsAFreshCanvasShowsTheFinalPins)

@@ -33,13 +33,12 @@ MapCanvas::MapCanvas(TileStore* tiles, QWidget* parent) : QWidget(parent), m_til
     connect(&m_tileBatch, &QTimer::timeout, this, [this] {
         if (m_baseElsewhere || m_dirtyMeanwhile.isEmpty())
             return;
+        const QRegion arrived = std::exchange(m_dirtyMeanwhile, QRegion());
         if (!drawsBaseElsewhere()) {
-            redrawBase(m_dirtyMeanwhile.boundingRect());
-            m_dirtyMeanwhile = QRegion();
+            redrawBase(arrived.boundingRect());
             return;
         }
-        m_dirtyMeanwhile = QRegion();
-        drawBaseElsewhere();
+        drawBaseElsewhere(arrived);
     });
     m_wheelEndTimer.setSingleShot(true);
     m_wheelEndTimer.setInterval(kWheelGestureEndMs);
@@ -577,7 +576,7 @@ void MapCanvas::viewMoved(const MapViewport& before)
     if (before == m_viewport)
         return;
     if (m_wheelZooming && drawsBaseElsewhere()) {
-        drawBaseElsewhere();
+        drawBaseElsewhere(QRegion(rect()));
         return;
     }
     if (m_baseElsewhere) {
@@ -656,8 +655,13 @@ void MapCanvas::paintEvent(QPaintEvent* event)
         }
         m_baseDirty = QRegion(rect());
     }
-    if (m_baseElsewhere)
+    if (m_baseElsewhere && !(m_baseView == m_viewport)) {
         paintStretchedScene();
+    } else if (m_baseElsewhere) {
+        // The kept picture is of this view; what changed is drawn once the worker's picture lands.
+        m_dirtyMeanwhile += m_baseDirty;
+        m_baseDirty = QRegion();
+    }
     // Two kept pictures: tiles and lines, and over them the pins. A tile's arrival or a line's change draws the
     // first again where it changed, a pin's change only the second; a menu closing over the map or a hover
     // repaints from the second as it is.
@@ -749,11 +753,13 @@ bool MapCanvas::drawsBaseElsewhere() const
     return points >= kPointsDrawnElsewhere;
 }
 
-void MapCanvas::drawBaseElsewhere()
+void MapCanvas::drawBaseElsewhere(const QRegion& changes)
 {
     // A zoom draws every tile again, stretched, and puts a drive of half a million points on screen anew: some ten
     // milliseconds the window would otherwise hold still for at every notch of the wheel.
     const quint64 generation = ++m_baseGeneration;
+    // Tiles drawn into the same view change their squares only; a zoom changes everything.
+    const bool sameView = m_baseView == m_viewport;
     m_baseElsewhere = true;
     m_dirtyMeanwhile += m_baseDirty;
     m_baseDirty = QRegion();
@@ -776,7 +782,7 @@ void MapCanvas::drawBaseElsewhere()
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     auto* watcher = new QFutureWatcher<DrawnBase>(this);
     connect(watcher, &QFutureWatcher<DrawnBase>::finished, this,
-            [this, watcher, generation, ids, linesVersion = m_linesVersion, view = m_viewport] {
+            [this, watcher, generation, ids, sameView, changes, linesVersion = m_linesVersion, view = m_viewport] {
                 watcher->deleteLater();
                 if (generation != m_baseGeneration || !m_baseElsewhere)
                     return;   // another zoom followed, or the view changed otherwise meanwhile
@@ -794,15 +800,22 @@ void MapCanvas::drawBaseElsewhere()
                     entry.screen = std::move(drawn.screens[i]);
                     entry.screenView = key;
                 }
-                m_sceneDirty = QRegion(rect());
-                update();
+                if (sameView) {
+                    m_sceneDirty += changes;
+                    update(changes.boundingRect());
+                } else {
+                    m_sceneDirty = QRegion(rect());
+                    update();
+                }
                 // Tiles that arrived while it was drawn: once more, with them.
                 if (!m_dirtyMeanwhile.isEmpty())
                     m_tileBatch.start();
             });
     watcher->setFuture(QtConcurrent::run(&m_basePainter, drawBase, m_viewport, pixels, ratio, tiles, lines));
-    m_sceneDirty = QRegion(rect());
-    update();
+    if (!sameView) {
+        m_sceneDirty = QRegion(rect());
+        update();
+    }
 }
 
 void MapCanvas::abandonBaseElsewhere()

@@ -136,7 +136,8 @@ private:
     std::optional<QPoint> wholePointShift(const MapViewport& before) const;
     void paintBase(QPainter& painter, const QRectF& area);
     bool drawsBaseElsewhere() const;
-    void drawBaseElsewhere();
+    // `changes`: where the new picture differs from the kept one when both are of the same view.
+    void drawBaseElsewhere(const QRegion& changes);
     // A change the worker's picture does not hold (a move other than a zoom, a new size, a new map type): the next
     // paint draws the whole picture here.
     void abandonBaseElsewhere();
