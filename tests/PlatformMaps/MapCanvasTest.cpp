@@ -444,8 +444,10 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
                                   kCenter.longitude - 0.06 + i * 5e-6});
     drive.style = {QColor(0, 122, 255), 7, 0.8, Qt::RoundCap, Qt::RoundJoin};
     ASSERT_GE(drive.coordinates.size(), MapCanvas::kPointsDrawnElsewhere);
-    const auto populate = [&](MapCanvas& canvas) {
-        const MapLineId line = canvas.addLine(drive);
+    const auto populate = [&](MapCanvas& canvas, const QList<LocationCoordinate>& coordinates) {
+        MapLine shown = drive;
+        shown.coordinates = coordinates;
+        const MapLineId line = canvas.addLine(shown);
         for (int i = 0; i < 12; ++i) {
             MapPin pin;
             pin.coordinate = drive.coordinates[i * 2000];
@@ -455,9 +457,7 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
         return line;
     };
     auto canvas = makeCanvas(store);
-    const MapLineId line = populate(*canvas);
-    auto reference = makeCanvas(store);
-    const MapLineId referenceLine = populate(*reference);
+    const MapLineId line = populate(*canvas, drive.coordinates);
     (void)canvas->grab();
 
     const auto notch = [&](QPointF at, int delta) {
@@ -469,9 +469,11 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
         ASSERT_TRUE(waitUntil([&] { return !canvas->isDrawingElsewhere(); })) << when;
         QCoreApplication::processEvents();
         const QImage zoomed = canvas->grab().toImage();
-        reference->setCenter(canvas->viewport().centerCoordinate(), canvas->viewport().zoom());
+        auto fresh = makeCanvas(store);
+        populate(*fresh, canvas->line(line)->coordinates);
+        fresh->setCenter(canvas->viewport().centerCoordinate(), canvas->viewport().zoom());
         QCoreApplication::processEvents();
-        const QImage full = reference->grab().toImage();
+        const QImage full = fresh->grab().toImage();
         ASSERT_EQ(zoomed.size(), full.size());
         int differing = 0;
         for (int y = 0; y < full.height(); ++y)
@@ -489,7 +491,6 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
     expectAFreshCanvasPicture("one notch in");
     // The line's screen points came with the picture: a change of its end afterwards is drawn from them.
     canvas->replaceLineTail(line, 20000, drive.coordinates.mid(20000, 3000));
-    reference->replaceLineTail(referenceLine, 20000, drive.coordinates.mid(20000, 3000));
     expectAFreshCanvasPicture("the line's end changed after the picture landed");
 
     notch(QPointF(300, 200), -120);
@@ -501,20 +502,31 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
     ASSERT_TRUE(canvas->isDrawingElsewhere());
     QList<LocationCoordinate> cut = drive.coordinates.mid(0, 15000);
     canvas->setLineCoordinates(line, cut);
-    reference->setLineCoordinates(referenceLine, cut);
     expectAFreshCanvasPicture("the line cut while the picture was drawn");
 
     // Tiles that arrive over the long line are drawn on the worker too, in a batch.
+    canvas->setLineCoordinates(line, drive.coordinates);
+    (void)canvas->grab();
     const QList<TileKey> shown = MapRenderer::visibleTiles(canvas->viewport(), settings.standardTilesURL);
     QImage fresh(256, 256, QImage::Format_RGB32);
     fresh.fill(QColor(250, 200, 40));
     for (const TileKey& key : shown.mid(0, 3))
         store.insertTile(key, fresh);
+    EXPECT_TRUE(waitUntil([&] { return canvas->isDrawingElsewhere(); }));
     const QRect first = MapRenderer::tileAreas(canvas->viewport(), shown.front()).value(0);
     ASSERT_FALSE(first.isEmpty());
     const QPoint probe = first.intersected(canvas->rect()).topLeft() + QPoint(3, 3);
     ASSERT_TRUE(waitUntil([&] { return canvas->grab().toImage().pixelColor(probe) == QColor(250, 200, 40); }));
     expectAFreshCanvasPicture("tiles that arrived over the long line");
+
+    // A tile whose batch is being drawn when the line changes (a played route) is drawn here, where it shows.
+    QImage again(256, 256, QImage::Format_RGB32);
+    again.fill(QColor(120, 40, 160));
+    store.insertTile(shown.front(), again);
+    ASSERT_TRUE(waitUntil([&] { return canvas->isDrawingElsewhere(); }));
+    canvas->replaceLineTail(line, 10000, drive.coordinates.mid(10000, 2000));
+    ASSERT_TRUE(waitUntil([&] { return canvas->grab().toImage().pixelColor(probe) == QColor(120, 40, 160); }));
+    expectAFreshCanvasPicture("a tile whose batch was drawn from a line that changed meanwhile");
 }
 
 // Pins are kept in a picture of their own between paints: after pins were selected, moved, restyled, removed and

@@ -789,6 +789,14 @@ void MapCanvas::drawBaseElsewhere(const QRegion& changes)
                 m_baseElsewhere = false;
                 DrawnBase drawn = watcher->result();
                 if (linesVersion != m_linesVersion || !(view == m_viewport) || drawn.image.size() != m_base.size()) {
+                    // Drawn from lines that changed since (a played route's line changes ten times a second): tiles
+                    // that came into the same view are drawn here where they show, anything else wholly.
+                    if (sameView && view == m_viewport && drawn.image.size() == m_base.size()) {
+                        // With whatever else changed meanwhile, the line's own change among it.
+                        for (const QRect& area : changes + std::exchange(m_dirtyMeanwhile, QRegion()))
+                            redrawBase(area);
+                        return;
+                    }
                     redrawBase();
                     return;
                 }
