@@ -55,6 +55,41 @@ struct Delegate : MapSurfaceDelegate {
     }
 };
 
+// The tiles of zoom 12 that a 2048-point view around `center` shows (and, with `withChildren`, one zoom-13 tile
+// under each), of distinct colours and each crossed by an edge that shows any misplaced part of it.
+void insertMarkedTiles(TileStore& store, LocationCoordinate center, bool withChildren = false)
+{
+    MapViewport around(QSizeF(2048, 2048));
+    around.setZoom(12);
+    around.setCenterCoordinate(center);
+    int n = 0;
+    for (const TileKey& key : MapRenderer::visibleTiles(around, store.settings().standardTilesURL)) {
+        for (const TileKey& tileKey : withChildren ? QList<TileKey>{key, {key.urlTemplate, 13, key.x * 2, key.y * 2}}
+                                                   : QList<TileKey>{key}) {
+            QImage tile(256, 256, QImage::Format_RGB32);
+            tile.fill(QColor::fromHsv((n++ * 47) % 360, 90, 220));
+            QPainter p(&tile);
+            p.setPen(QPen(Qt::darkGray, 3));
+            p.drawLine(0, 0, 255, 200);
+            p.end();
+            store.insertTile(tileKey, tile);
+        }
+    }
+}
+
+// Pixels that differ by more than a hair of antialiasing (a coordinate's last bits rounded another way).
+int differingPixels(const QImage& shown, const QImage& expected)
+{
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y), b = expected.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 || std::abs(a.blue() - b.blue()) > 2)
+                ++differing;
+        }
+    return differing;
+}
+
 class MapCanvasTest : public ::testing::Test {
 protected:
     MapServiceSettings settingsFor(const QString& tileBase)
@@ -66,6 +101,14 @@ protected:
     }
 
     // A shown canvas of 512x512 at whole zoom 12 over Taipei.
+    // No tile server: only tiles handed to the store show.
+    MapServiceSettings offlineSettings()
+    {
+        MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
+        settings.offline = true;
+        return settings;
+    }
+
     std::unique_ptr<MapCanvas> makeCanvas(TileStore& store)
     {
         auto canvas = std::make_unique<MapCanvas>(&store);
@@ -355,18 +398,7 @@ TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
     MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
     settings.offline = true;
     TileStore store(settings, m_cacheDir.path());
-    MapViewport around(QSizeF(2048, 2048));
-    around.setZoom(12);
-    around.setCenterCoordinate(kCenter);
-    int n = 0;
-    for (const TileKey& key : MapRenderer::visibleTiles(around, settings.standardTilesURL)) {
-        QImage tile(256, 256, QImage::Format_RGB32);
-        tile.fill(QColor::fromHsv((n++ * 47) % 360, 90, 220));
-        QPainter p(&tile);
-        p.setPen(QPen(Qt::darkGray, 3));
-        p.drawLine(0, 0, 255, 200);   // an edge that shows any misplaced strip
-        store.insertTile(key, tile);
-    }
+    insertMarkedTiles(store, kCenter);
     const auto populate = [&](MapCanvas& canvas) {
         MapLine wander;
         for (int i = 0; i <= 400; ++i)
@@ -404,15 +436,7 @@ TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
         QCoreApplication::processEvents();
         const QImage full = reference->grab().toImage();
         ASSERT_EQ(panned.size(), full.size());
-        int differing = 0;
-        for (int y = 0; y < full.height(); ++y)
-            for (int x = 0; x < full.width(); ++x) {
-                const QColor a = panned.pixelColor(x, y), b = full.pixelColor(x, y);
-                // A hair of antialiasing may differ where a coordinate's last bits rounded another way.
-                if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 || std::abs(a.blue() - b.blue()) > 2)
-                    ++differing;
-            }
-        EXPECT_EQ(differing, 0) << "after a drag by " << drag.x() << "," << drag.y();
+        EXPECT_EQ(differingPixels(panned, full), 0) << "after a drag by " << drag.x() << "," << drag.y();
     }
 }
 
@@ -421,23 +445,9 @@ TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
 // come faster than the pictures, and when the line changed while the picture was being drawn.
 TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    const MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
-    MapViewport around(QSizeF(2048, 2048));
-    around.setZoom(12);
-    around.setCenterCoordinate(kCenter);
-    int n = 0;
-    for (const int zoom : {12, 13})
-        for (const TileKey& key : MapRenderer::visibleTiles(around, settings.standardTilesURL)) {
-            const TileKey atZoom{key.urlTemplate, zoom, zoom == 12 ? key.x : key.x * 2, zoom == 12 ? key.y : key.y * 2};
-            QImage tile(256, 256, QImage::Format_RGB32);
-            tile.fill(QColor::fromHsv((n++ * 47) % 360, 90, 220));
-            QPainter p(&tile);
-            p.setPen(QPen(Qt::darkGray, 3));
-            p.drawLine(0, 0, 255, 200);
-            store.insertTile(atZoom, tile);
-        }
+    insertMarkedTiles(store, kCenter, true);
     MapLine drive;
     for (int i = 0; i < 25000; ++i)
         drive.coordinates.append({kCenter.latitude - 0.05 + i * 4e-6 + 0.004 * std::sin(i * 0.002),
@@ -475,14 +485,7 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
         QCoreApplication::processEvents();
         const QImage full = fresh->grab().toImage();
         ASSERT_EQ(zoomed.size(), full.size());
-        int differing = 0;
-        for (int y = 0; y < full.height(); ++y)
-            for (int x = 0; x < full.width(); ++x) {
-                const QColor a = zoomed.pixelColor(x, y), b = full.pixelColor(x, y);
-                if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 || std::abs(a.blue() - b.blue()) > 2)
-                    ++differing;
-            }
-        EXPECT_EQ(differing, 0) << when;
+        EXPECT_EQ(differingPixels(zoomed, full), 0) << when;
     };
 
     notch(QPointF(200, 300), 120);
@@ -644,8 +647,7 @@ TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
 // draw the whole view again, lines and all.
 TEST_F(MapCanvasTest, ATileThatArrivesRepaintsItsOwnSquare)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    const MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     PaintLog log;

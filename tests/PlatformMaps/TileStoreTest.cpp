@@ -38,6 +38,29 @@ QList<TileKey> row(const QString& urlTemplate, int row)
     return {{urlTemplate, 3, 0, row}, {urlTemplate, 3, 1, row}, {urlTemplate, 3, 2, row}, {urlTemplate, 3, 3, row}};
 }
 
+// A source of tiles served by `server`, and where it is.
+struct Source {
+    QString origin;
+    QString urlTemplate;
+    MapServiceSettings settings;
+};
+Source sourceOf(const LoopbackHttpServer& server)
+{
+    Source source;
+    source.origin = u"http://127.0.0.1:%1"_s.arg(server.port());
+    source.urlTemplate = source.origin + u"/{z}/{x}/{y}.png"_s;
+    source.settings.standardTilesURL = source.urlTemplate;
+    return source;
+}
+
+LoopbackHttpServer::Reply pictureReply(const QByteArray& body)
+{
+    LoopbackHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "image/png"}};
+    reply.body = body;
+    return reply;
+}
+
 class TileStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir m_cache;
@@ -60,10 +83,7 @@ TEST_F(TileStoreTest, ASourceThatStopsAnsweringIsToldOnceAndItsReturnOnce)
         reply.closeWithoutAnswer = true;
         return reply;
     });
-    const QString origin = u"http://127.0.0.1:%1"_s.arg(server.port());
-    const QString urlTemplate = origin + u"/{z}/{x}/{y}.png"_s;
-    MapServiceSettings settings;
-    settings.standardTilesURL = urlTemplate;
+    const auto [origin, urlTemplate, settings] = sourceOf(server);
     TileStore store(settings, m_cache.path());
     QSignalSpy failing(&store, &TileStore::tileSourceFailing);
     QSignalSpy recovered(&store, &TileStore::tileSourceRecovered);
@@ -80,12 +100,7 @@ TEST_F(TileStoreTest, ASourceThatStopsAnsweringIsToldOnceAndItsReturnOnce)
 
     // Back: the first tile that arrives says so, once.
     const QByteArray tile = pngTile();
-    server.setHandler([tile](const LoopbackHttpServer::Request&) {
-        LoopbackHttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "image/png"}};
-        reply.body = tile;
-        return reply;
-    });
+    server.setHandler([tile](const LoopbackHttpServer::Request&) { return pictureReply(tile); });
     load(store, row(urlTemplate, 2));
     ASSERT_EQ(recovered.size(), 1);
     EXPECT_EQ(recovered.first().first().toString(), u"地圖圖磚已恢復載入（"_s + origin + u"）"_s);
@@ -139,15 +154,9 @@ TEST_F(TileStoreTest, CachedTilesComeFromDiskAndADamagedOneIsDownloadedAgain)
     bool answersPictures = false;
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
         ++requests;
-        LoopbackHttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "image/png"}};
-        reply.body = answersPictures ? tile : QByteArray("<html>quota exceeded</html>");
-        return reply;
+        return pictureReply(answersPictures ? tile : QByteArray("<html>quota exceeded</html>"));
     });
-    const QString origin = u"http://127.0.0.1:%1"_s.arg(server.port());
-    const QString urlTemplate = origin + u"/{z}/{x}/{y}.png"_s;
-    MapServiceSettings settings;
-    settings.standardTilesURL = urlTemplate;
+    const auto [origin, urlTemplate, settings] = sourceOf(server);
     {
         TileStore store(settings, m_cache.path());
         QSignalSpy failing(&store, &TileStore::tileSourceFailing);
