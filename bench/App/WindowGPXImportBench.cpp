@@ -5,10 +5,12 @@
 //                  until the panel reports the import done (the route stored, selected and handed to the map);
 //   stallAfterMs   the same over the 15 s that follow (what the map and the views do with the new route);
 //   repaintFramedMs / repaintStreetMs  a full repaint of the map widget into an image, median of several, with the
-//                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive;
-//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views, with the
-//                  tiles of both zooms in the disk cache (a user who has looked there before);
-//   zoomFramedLongestMs / zoomStreetLongestMs  the longest stretch of that time without a break;
+//                  drive framed as the app frames it, then at street zoom (16) on the middle of the drive, tiles shown;
+//   zoomFramedMs / zoomStreetMs  the GUI thread's busy time for one wheel notch in, at each of those views, with no
+//                  tile to show;
+//   zoomFramedTilesMs / zoomStreetTilesMs  the same with the tiles of both zooms in the disk cache (a user who has
+//                  looked there before): they are read, decoded and drawn in the step;
+//   zoomFramedTilesLongestMs / zoomStreetTilesLongestMs  the longest stretch of that time without a break;
 //   beforeMB / peakMB / routeMB  resident memory with the window up before the import, the peak from the import to
 //                  the last repaint, and their difference (what the route costs); afterMB what stays at the end.
 // The time column (and importMs) is the import's wall time, from the action to the panel's report.
@@ -437,19 +439,29 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
 
         MapCanvas& canvas = *whole.canvas;
         const int repaints = points > 100000 ? 5 : 9;
-        watchdog.phase("repainting the framed drive");
-        seedTilesAround(canvas);
+        // Each view is zoomed twice: with no tile to read (as the figures were first taken), then again from the
+        // same view with the tiles of both zooms in the disk cache.
+        canvas.tileStore()->clearCache();
+        const LocationCoordinate framedCenter = canvas.viewport().centerCoordinate();
         const double framedZoom = canvas.viewport().zoom();
-        const double repaintFramedMs = medianRepaintMs(canvas, repaints);
-        watchdog.phase("a zoom step on the framed drive");
-        const ZoomStep zoomFramed = zoomStep(canvas);
-        watchdog.phase("repainting at street zoom");
-        canvas.setCenter(LocationCoordinate{middleLatitude, middleLongitude}, kStreetZoom);
-        runEventLoop(500);
-        seedTilesAround(canvas);
-        const double repaintStreetMs = medianRepaintMs(canvas, repaints);
-        watchdog.phase("a zoom step at street zoom");
-        const ZoomStep zoomStreet = zoomStep(canvas);
+        const LocationCoordinate streetCenter{middleLatitude, middleLongitude};
+        const auto zoomTwice = [&](LocationCoordinate center, double zoom, double& repaintMs, ZoomStep& bare,
+                                   ZoomStep& withTiles) {
+            canvas.setCenter(center, zoom);
+            runEventLoop(500);
+            bare = zoomStep(canvas);
+            canvas.setCenter(center, zoom);
+            runEventLoop(300);
+            seedTilesAround(canvas);
+            repaintMs = medianRepaintMs(canvas, repaints);
+            withTiles = zoomStep(canvas);
+        };
+        double repaintFramedMs = 0, repaintStreetMs = 0;
+        ZoomStep zoomFramed, zoomFramedWithTiles, zoomStreet, zoomStreetWithTiles;
+        watchdog.phase("zoom steps on the framed drive");
+        zoomTwice(framedCenter, framedZoom, repaintFramedMs, zoomFramed, zoomFramedWithTiles);
+        watchdog.phase("zoom steps at street zoom");
+        zoomTwice(streetCenter, kStreetZoom, repaintStreetMs, zoomStreet, zoomStreetWithTiles);
         const double peakMB = statusMB("VmHWM");
         const double afterMB = statusMB("VmRSS");
 
@@ -462,8 +474,10 @@ void importIntoWholeWindow(benchmark::State& state, int points, int budgetSecond
         state.counters["repaintStreetMs"] = repaintStreetMs;
         state.counters["zoomFramedMs"] = zoomFramed.busyMs;
         state.counters["zoomStreetMs"] = zoomStreet.busyMs;
-        state.counters["zoomFramedLongestMs"] = zoomFramed.longestMs;
-        state.counters["zoomStreetLongestMs"] = zoomStreet.longestMs;
+        state.counters["zoomFramedTilesMs"] = zoomFramedWithTiles.busyMs;
+        state.counters["zoomStreetTilesMs"] = zoomStreetWithTiles.busyMs;
+        state.counters["zoomFramedTilesLongestMs"] = zoomFramedWithTiles.longestMs;
+        state.counters["zoomStreetTilesLongestMs"] = zoomStreetWithTiles.longestMs;
         state.counters["framedZoom"] = framedZoom;
         state.counters["beforeMB"] = whole.beforeMB;
         state.counters["peakMB"] = peakMB;
