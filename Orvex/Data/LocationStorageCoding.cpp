@@ -221,16 +221,7 @@ QList<NavigationSegment> readSegments(std::string_view text, const QList<Waypoin
         bool first = true;
         while (in.nextElement(first))
             paths.append(readCoordinates(in, "navigationSegments"));
-        QList<NavigationSegment> segments;
-        for (qsizetype i = 0; i < paths.size() && i < waypoints.size() - 1; ++i) {
-            NavigationSegment segment;
-            segment.id = generateULID();
-            segment.fromWaypointId = waypoints[i].id;
-            segment.toWaypointId = waypoints[i + 1].id;
-            segment.coordinates = std::move(paths[i]);
-            segments.append(std::move(segment));
-        }
-        return segments;
+        return segmentsBetweenWaypoints(std::move(paths), waypoints);
     } catch (const JSONDecodingError&) {
     }
     return {};

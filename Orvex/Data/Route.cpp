@@ -52,16 +52,7 @@ QList<NavigationSegment> legacySegmentsFromJson(const QJsonValue& value, const Q
     for (const QJsonValue& inner : outer)
         paths.append(coordinatesFromJson(inner, QLatin1String("navigationSegments")));
 
-    QList<NavigationSegment> segments;
-    for (qsizetype i = 0; i < paths.size() && i < waypoints.size() - 1; ++i) {
-        NavigationSegment segment;
-        segment.id = generateULID();
-        segment.fromWaypointId = waypoints[i].id;
-        segment.toWaypointId = waypoints[i + 1].id;
-        segment.coordinates = std::move(paths[i]);
-        segments.append(std::move(segment));
-    }
-    return segments;
+    return segmentsBetweenWaypoints(std::move(paths), waypoints);
 }
 
 QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, const QList<Waypoint>& waypoints)
@@ -80,6 +71,20 @@ QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, c
 }
 
 } // namespace
+
+QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>> paths, const QList<Waypoint>& waypoints)
+{
+    QList<NavigationSegment> segments;
+    for (qsizetype i = 0; i < paths.size() && i < waypoints.size() - 1; ++i) {
+        NavigationSegment segment;
+        segment.id = generateULID();
+        segment.fromWaypointId = waypoints[i].id;
+        segment.toWaypointId = waypoints[i + 1].id;
+        segment.coordinates = std::move(paths[i]);
+        segments.append(std::move(segment));
+    }
+    return segments;
+}
 
 QStringList waypointIds(const QList<Waypoint>& points)
 {

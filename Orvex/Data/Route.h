@@ -69,6 +69,8 @@ struct Route {
 
 // The ids of `points`, in their order.
 QStringList waypointIds(const QList<Waypoint>& points);
+// Segments of older files, which stored only the geometry: one path per consecutive waypoint pair, by index.
+QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>> paths, const QList<Waypoint>& waypoints);
 
 // JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
 // date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.

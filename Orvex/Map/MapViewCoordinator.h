@@ -153,8 +153,7 @@ private:
     void handleRightClick(QPointF point, LocationCoordinate coordinate);
     void showRouteEditingMenu(QPointF point);
     std::optional<PointsOfInterestRequest> makePointOfInterestRequest(LocationCoordinate coordinate) const;
-    QCoro::Task<std::optional<MapItem>> findPointOfInterest(PointsOfInterestRequest request,
-                                                             LocationCoordinate coordinate);
+    QCoro::Task<std::optional<MapItem>> findPointOfInterest(LocationCoordinate coordinate);
     QCoro::Task<> lookUpPointOfInterest(LocationCoordinate coordinate);
     QCoro::Task<> lookUpPointOfInterestForRelocation(LocationCoordinate coordinate);
     void showPointOfInterest(const MapItem& item);

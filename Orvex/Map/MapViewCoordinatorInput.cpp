@@ -302,16 +302,17 @@ std::optional<PointsOfInterestRequest> MapViewCoordinator::makePointOfInterestRe
     return request;
 }
 
-QCoro::Task<std::optional<MapItem>> MapViewCoordinator::findPointOfInterest(PointsOfInterestRequest request,
-                                                                             LocationCoordinate coordinate)
+QCoro::Task<std::optional<MapItem>> MapViewCoordinator::findPointOfInterest(LocationCoordinate coordinate)
 {
+    // Everything of the coordinator is read before the search: it may be gone when the search ends.
+    std::optional<PointsOfInterestRequest> request = makePointOfInterestRequest(coordinate);
     PointOfInterestSearch* search = m_services.pointsOfInterest;
     const double timeout = m_services.searchTimeoutSeconds;
-    if (!search)
+    if (!request || !search)
         co_return std::nullopt;
     QList<MapItem> items;
     try {
-        items = co_await search->search(std::move(request), timeout);
+        items = co_await search->search(std::move(*request), timeout);
     } catch (const std::exception&) {
         // A failed search is a click that found nothing.
     }
@@ -320,11 +321,8 @@ QCoro::Task<std::optional<MapItem>> MapViewCoordinator::findPointOfInterest(Poin
 
 QCoro::Task<> MapViewCoordinator::lookUpPointOfInterest(LocationCoordinate coordinate)
 {
-    const std::optional<PointsOfInterestRequest> request = makePointOfInterestRequest(coordinate);
     QPointer<MapViewCoordinator> self(this);
-    std::optional<MapItem> item;
-    if (request)
-        item = co_await findPointOfInterest(*request, coordinate);
+    const std::optional<MapItem> item = co_await findPointOfInterest(coordinate);
     if (!self)
         co_return;
     if (!item) {
@@ -340,11 +338,8 @@ QCoro::Task<> MapViewCoordinator::lookUpPointOfInterest(LocationCoordinate coord
 
 QCoro::Task<> MapViewCoordinator::lookUpPointOfInterestForRelocation(LocationCoordinate coordinate)
 {
-    const std::optional<PointsOfInterestRequest> request = makePointOfInterestRequest(coordinate);
     QPointer<MapViewCoordinator> self(this);
-    std::optional<MapItem> item;
-    if (request)
-        item = co_await findPointOfInterest(*request, coordinate);
+    const std::optional<MapItem> item = co_await findPointOfInterest(coordinate);
     if (!self)
         co_return;
     if (item) {
