@@ -208,8 +208,7 @@ TEST_F(MapCanvasTest, ParentTilesStandInWhileChildrenLoad)
 
 TEST_F(MapCanvasTest, OfflineShowsTheGridWithEveryPinAndLine)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     int failures = 0;
@@ -281,8 +280,7 @@ TEST_F(MapCanvasTest, OfflineShowsTheGridWithEveryPinAndLine)
 // the screen polyline, wherever the view's centre sits; the line is hit where it shows.
 TEST_F(MapCanvasTest, ALegAcrossTheDateLineIsDrawnAndHitTheShortWay)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     MapLine leg;
@@ -325,8 +323,7 @@ TEST_F(MapCanvasTest, ALegAcrossTheDateLineIsDrawnAndHitTheShortWay)
 // balloon per tint and their digits, and the cached drawing looks like the vector one.
 TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const QColor tints[] = {QColor(255, 59, 48), QColor(0, 122, 255), QColor(52, 199, 89)};
@@ -372,8 +369,7 @@ TEST_F(MapCanvasTest, PinsAreDrawnFromDrawingsCachedByLook)
 // small and under its cap, and no drawing is made per pin.
 TEST_F(MapCanvasTest, AHundredThousandNumberedPinsShareTenDigitDrawings)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const MapViewport& v = canvas->viewport();
@@ -395,8 +391,7 @@ TEST_F(MapCanvasTest, AHundredThousandNumberedPinsShareTenDigitDrawings)
 // the window shows what a full repaint of the same view shows: tiles, a translucent and an opaque line, and pins.
 TEST_F(MapCanvasTest, APanShowsWhatAFullRepaintOfTheSameViewShows)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     insertMarkedTiles(store, kCenter);
     const auto populate = [&](MapCanvas& canvas) {
@@ -536,8 +531,7 @@ TEST_F(MapCanvasTest, AWheelZoomOverALongLineShowsWhatAFreshCanvasShowsOnceDrawn
 // deselected, the window shows what a canvas made with the final pins shows.
 TEST_F(MapCanvasTest, PinChangesShowAsAFreshCanvasShowsTheFinalPins)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const MapViewport& v = canvas->viewport();
@@ -598,8 +592,7 @@ struct PaintLog : QObject {
 
 TEST_F(MapCanvasTest, AMovingPinRepaintsOnlyWhereItWasAndIs)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     PaintLog log;
@@ -681,8 +674,7 @@ TEST_F(MapCanvasTest, ATileThatArrivesRepaintsItsOwnSquare)
 // move of the map) still shows at the next repaint, and a pin moving over a line leaves the line whole.
 TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const MapViewport& v = canvas->viewport();
@@ -721,8 +713,7 @@ TEST_F(MapCanvasTest, TheKeptPictureFollowsEveryChangeOfLinesAndView)
 // picture equals a fresh canvas showing the same lines.
 TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const MapViewport& v = canvas->viewport();
@@ -767,8 +758,7 @@ TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
 // picture equals a fresh canvas showing the same line.
 TEST_F(MapCanvasTest, ATravelledLineAcrossTheDateLineRepaintsOnlyAroundItsEnd)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     canvas->setCenter({-17.0, 180.0}, 12);
@@ -819,8 +809,7 @@ TEST_F(MapCanvasTest, ATravelledLineAcrossTheDateLineRepaintsOnlyAroundItsEnd)
 // put back with a point moved, as the route editor opens on a route shown.
 TEST_F(MapCanvasTest, APointMovedInTheMiddleOfALongLineRepaintsAroundItAndShowsAsAFreshCanvasShowsIt)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     const MapViewport& v = canvas->viewport();
@@ -895,8 +884,7 @@ TEST_F(MapCanvasTest, APointMovedInTheMiddleOfALongLineRepaintsAroundItAndShowsA
 
 TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     Delegate delegate;
@@ -948,8 +936,7 @@ TEST_F(MapCanvasTest, DraggingAPinReportsTheDropAndEscapeCancels)
 
 TEST_F(MapCanvasTest, ClicksSelectPinsAndDoubleClicksNeverZoom)
 {
-    MapServiceSettings settings = settingsFor(QStringLiteral("http://127.0.0.1:9"));
-    settings.offline = true;
+    MapServiceSettings settings = offlineSettings();
     TileStore store(settings, m_cacheDir.path());
     auto canvas = makeCanvas(store);
     Delegate delegate;

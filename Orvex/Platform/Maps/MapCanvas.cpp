@@ -514,9 +514,8 @@ void MapCanvas::requestVisibleTiles()
 
 void MapCanvas::redrawBase(const QRect& area)
 {
-    if (area.isNull())
-        abandonBaseElsewhere();
     if (area.isNull()) {
+        abandonBaseElsewhere();
         m_baseDirty = QRegion(rect());
         update();
     } else {
@@ -568,12 +567,12 @@ std::optional<QPoint> MapCanvas::wholePointShift(const MapViewport& before) cons
     return whole;
 }
 
-void MapCanvas::viewMoved(const MapViewport& before)
+void MapCanvas::viewMoved(const MapViewport& before, bool byWheel)
 {
     requestVisibleTiles();
     if (before == m_viewport)
         return;
-    if (m_wheelZooming && drawsBaseElsewhere()) {
+    if (byWheel && drawsBaseElsewhere()) {
         drawBaseElsewhere(QRegion(rect()));
         return;
     }
@@ -859,9 +858,7 @@ void MapCanvas::wheelEvent(QWheelEvent* event)
         return;
     const MapViewport before = m_viewport;
     m_viewport.zoomBy(notches * kWheelZoomPerNotch, event->position());
-    m_wheelZooming = true;
-    viewMoved(before);
-    m_wheelZooming = false;
+    viewMoved(before, true);
     m_wheelEndTimer.start();
     event->accept();
 }

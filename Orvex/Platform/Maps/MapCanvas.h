@@ -130,8 +130,8 @@ private:
     // Tiles and lines are kept as one picture, redrawn where they changed (the whole view when none is given).
     void redrawBase(const QRect& area = {});
     // After every change of the view: the kept picture is moved when the view only panned by whole points, and
-    // drawn again otherwise.
-    void viewMoved(const MapViewport& before);
+    // drawn again otherwise (on the worker for a wheel zoom over long lines).
+    void viewMoved(const MapViewport& before, bool byWheel = false);
     // How far the content moved since `before`, when it moved by whole points and the zoom stayed.
     std::optional<QPoint> wholePointShift(const MapViewport& before) const;
     void paintBase(QPainter& painter, const QRectF& area);
@@ -164,7 +164,6 @@ private:
     quint64 m_baseGeneration = 0;   // counts the pictures started on the worker, so only the last one lands
     quint64 m_linesVersion = 0;     // counts the changes of lines, so a picture drawn from older lines is not used
     QRegion m_dirtyMeanwhile;       // areas to draw again once the worker's picture lands (tiles that arrived)
-    bool m_wheelZooming = false;
     static constexpr int kTileBatchMs = 40;
     QTimer m_tileBatch;
     QImage m_scene;       // the base with every pin but the selected one over it

@@ -35,6 +35,7 @@ public:
     // Any thread. Reading also makes the file the newest, so the order of use survives a restart.
     static std::optional<QByteArray> readFile(const QString& path);
     static bool writeFile(const QString& path, const QByteArray& bytes);
+    static void removeFiles(const QStringList& paths);
     // Removes every tile.
     void clear();
 
@@ -53,7 +54,6 @@ private:
     QString relativePath(const TileKey& key) const;
     // Drops the least recently used tiles until the cache is under its cap; returns their files.
     QStringList trim();
-    static void removeFiles(const QStringList& paths);
 
     QString m_directory;
     qint64 m_capacity;

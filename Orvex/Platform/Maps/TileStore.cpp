@@ -5,7 +5,6 @@
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -197,9 +196,8 @@ void TileStore::loadFromDisk(const TileKey& key, const QString& file)
             m_loading.remove(key);
             if (image.isNull()) {
                 // Gone or damaged: the tile is downloaded again.
-                const QString stale = m_disk->forget(key);
-                if (!stale.isEmpty())
-                    m_diskWriter.start([stale] { QFile::remove(stale); });
+                if (const QString stale = m_disk->forget(key); !stale.isEmpty())
+                    m_diskWriter.start([stale] { TileDiskCache::removeFiles({stale}); });
             } else {
                 store(key, std::move(image));
                 Q_EMIT tileLoaded(key);
@@ -214,8 +212,7 @@ void TileStore::keepOnDisk(const TileKey& key, const QByteArray& bytes)
     const std::optional<QString> file = m_disk->admit(key, bytes.size(), evicted);
     QPointer<TileStore> self(this);
     m_diskWriter.start([self, key, bytes, file, evicted] {
-        for (const QString& path : evicted)
-            QFile::remove(path);
+        TileDiskCache::removeFiles(evicted);
         if (!file || TileDiskCache::writeFile(*file, bytes))
             return;
         // Not kept after all (a full or read-only disk): the index follows, on the store's thread.
