@@ -6,6 +6,7 @@
 #include "Orvex/Platform/CLocale.h"
 #include "Orvex/Platform/SystemLog.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QXmlStreamReader>
 
@@ -67,11 +68,21 @@ Route GPXRouteImporter::importRoute(const QByteArray& data)
 
 Route GPXRouteImporter::importRoute(const QByteArray& data, const std::function<bool(double)>& progress)
 {
+    // Read through a device, the text is decoded a few kilobytes at a time: handed the bytes whole, the reader
+    // would keep a decoded copy of all of them, twice the file's size, for as long as it reads.
+    QBuffer device;
+    device.setData(data);
+    device.open(QIODevice::ReadOnly);
+    return importRoute(device, progress);
+}
+
+Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(double)>& progress)
+{
     GPXRouteImporter importer;
     // The reader counts characters, not bytes; close enough for a progress bar, and capped at the end.
-    const double total = double(qMax<qsizetype>(1, data.size()));
+    const double total = double(qMax<qint64>(1, device.size()));
     int sinceReport = 0;
-    QXmlStreamReader reader(data);
+    QXmlStreamReader reader(&device);
     reader.setNamespaceProcessing(true);
     bool sawRoot = false;
     while (!reader.atEnd()) {
@@ -242,6 +253,8 @@ void GPXRouteImporter::applyStructure(const QString& localName, QStringView text
         return;
     }
     if (localName == u"rtept" && currentWaypoint) {
+        if (waypoints.size() >= maxPoints)
+            throw GPXImportError::tooLarge(QStringLiteral("%1 個點").arg(maxPoints));
         waypoints.append(std::move(*currentWaypoint));
         currentWaypoint.reset();
     }

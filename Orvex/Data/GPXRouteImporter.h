@@ -4,6 +4,7 @@
 
 #include "Orvex/Data/GPXImportError.h"
 #include "Orvex/Data/Route.h"
+#include "Orvex/Platform/DataFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QIODevice;
 class QXmlStreamAttributes;
 
 namespace orvex {
@@ -31,6 +33,15 @@ public:
     // The same, telling `progress` now and then how much of the text has been read (0 to 1); when it returns
     // false the import stops with CancelledError. Safe to run on a worker thread.
     static Route importRoute(const QByteArray& data, const std::function<bool(double)>& progress);
+    // The same, read from an open device a few kilobytes at a time: what the import holds is its points, however
+    // large the file.
+    static Route importRoute(QIODevice& device, const std::function<bool(double)>& progress);
+
+    // The route a file makes is kept in the library, which the app reads back up to kLibraryFileSizeLimit: each
+    // point takes at least storedPointBytes there (its waypoint and its leg), so a file of more points than
+    // maxPoints is refused as too large rather than stored where the next start could not read it.
+    static constexpr qsizetype storedPointBytes = 256;
+    static constexpr qsizetype maxPoints = kLibraryFileSizeLimit / storedPointBytes;
 
     // The numbers of a GPX file: the whole text in the C locale, finite; leading or trailing white space
     // does not convert.

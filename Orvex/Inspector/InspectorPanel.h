@@ -13,6 +13,7 @@
 #include "Orvex/Inspector/RouteRow.h"
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/MainWindow/InspectorTab.h"
+#include "Orvex/Platform/DataFile.h"
 
 #include <QHash>
 #include <QList>
@@ -95,8 +96,11 @@ public:
     static constexpr Flag simAndroidExpandedFlag{"inspector.sim.androidExpanded", true};
     static constexpr Flag debugAreaExpandedFlag{"debugArea.expanded", false};
 
-    // GPX files larger than this are refused before they are read: no route file comes near it.
-    static constexpr qint64 gpxImportSizeLimit = 32 * 1024 * 1024;
+    // GPX files larger than this are refused before they are read: the library file the imported route goes into,
+    // which the app reads back up to this size. Every export of a route it holds is smaller (a point exported
+    // takes fewer bytes than stored), so every file the app writes imports back; the route a file makes is
+    // capped by the points the library can hold (GPXRouteImporter::maxPoints), and the import holds only those.
+    static constexpr qint64 gpxImportSizeLimit = kLibraryFileSizeLimit;
 
     InspectorPanel(Services services, Host host, QObject* parent = nullptr);
     ~InspectorPanel() override;

@@ -9,6 +9,7 @@
 #include "Orvex/Inspector/InspectorPanelSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Simulation/MovementEngine.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -59,37 +60,25 @@ namespace {
 
 // The user's file, read whole up to the cap. A FIFO or device must not block the worker, and a file that grows
 // while being read is caught at one byte past the cap.
-QString readGPXFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
+// Opens the file for the import, refusing what is not a regular file or is larger than `limit`; the failure's text,
+// empty when `file` is open (it is then read as the import goes, never held whole).
+QString openGPXFile(const QString& path, qint64 limit, QFile& file, bool& tooLarge)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     struct stat status {};
     QString failure;
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd, &status) != 0)
         failure = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!S_ISREG(status.st_mode)) {
+    else if (!S_ISREG(status.st_mode))
         failure = u"不是一般檔案"_s;
-    } else if (status.st_size > limit) {
+    else if (status.st_size > limit)
         tooLarge = true;
-    } else {
-        data.resize(qsizetype(limit) + 1);
-        qsizetype filled = 0;
-        while (filled < data.size()) {
-            const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                failure = QString::fromLocal8Bit(std::strerror(errno));
-                break;
-            }
-            if (got == 0)
-                break;
-            filled += got;
-        }
-        data.truncate(filled);
-        tooLarge = failure.isEmpty() && filled > limit;
-    }
+    else if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    else
+        failure = file.errorString();
     ::close(fd);
     return failure;
 }
@@ -202,23 +191,33 @@ void InspectorPanel::runGPXImport(const QString& file)
     watcher->setFuture(QtConcurrent::run(backgroundPool(), [file, job, limit]() -> GPXImportOutcome {
         yieldToTheWindow();
         GPXImportOutcome result;
-        QByteArray data;
+        QFile data;
         bool tooLarge = false;
-        result.readFailure = readGPXFile(file, limit, data, tooLarge);
+        result.readFailure = openGPXFile(file, limit, data, tooLarge);
         if (tooLarge)
             result.error = GPXImportError::tooLarge(gpxSizeLimitText(limit));
         if (!result.readFailure.isEmpty() || result.error)
             return result;
         try {
-            result.route = GPXRouteImporter::importRoute(data, [&job](double fraction) {
+            result.route = GPXRouteImporter::importRoute(data, [&job, &data, limit](double fraction) {
                 job->fraction = fraction;
+                // A file that grew past the limit while it is read is refused like one that was that large.
+                if (data.pos() > limit)
+                    throw GPXImportError::tooLarge(gpxSizeLimitText(limit));
                 return !job->cancelled.load();
             });
+            // Until its legs come (and if the app is quit before they do) the route is as long as its points.
+            if (result.route->totalDistanceMeters <= 0)
+                result.route->totalDistanceMeters = MovementEngine::lengthOf(result.route->waypoints, {});
             result.primaryWaypoints =
                 std::count_if(result.route->waypoints.cbegin(), result.route->waypoints.cend(),
                               [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
         } catch (const GPXImportError& error) {
-            result.error = error;
+            // A disk that fails under the file is a read failure, not a broken file.
+            if (data.error() != QFileDevice::NoError)
+                result.readFailure = data.errorString();
+            else
+                result.error = error;
         } catch (const CancelledError&) {
             result.cancelled = true;
         }
@@ -228,7 +227,6 @@ void InspectorPanel::runGPXImport(const QString& file)
 
 void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
 {
-    const qint64 limit = gpxImportSizeLimit;
     m_gpxProgressTimer->stop();
     m_gpxImport.reset();
     publishGPXImportProgress();
@@ -244,7 +242,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     }
     if (outcome.error) {
         const bool tooLarge = outcome.error->errorCase() == GPXImportError::Case::tooLarge;
-        m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(gpxSizeLimitText(limit))
+        m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(outcome.error->detail())
                                                  : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
         showImportError(*outcome.error, fileName);
         return;

@@ -624,6 +624,7 @@ void MainScene::handleSelectedRouteUpdate(std::optional<QString> routeId)
         const qsizetype index = indexById(m_storage.routes(), *routeId);
         if (index >= 0) {
             loadRouteForPlayback(m_storage.routes()[index]);
+            askForMissingLegs(m_storage.routes()[index]);
             return;
         }
     }

@@ -170,6 +170,8 @@ public:
     QCoro::Task<> saveTransientRoute();
     QString defaultTransientRouteName() const;
     void requestComputeSegments(const QString& routeId);
+    // Asks for the legs of a route that has points and none.
+    void askForMissingLegs(const Route& route);
 
     // Reactions (run one event-loop turn after the change they follow).
     void handleSelectedRouteUpdate(std::optional<QString> routeId);

@@ -61,6 +61,7 @@ bool sameList(const QList<T>& a, const QList<T>& b)
 void MainScene::selectRoute(const Route& route)
 {
     m_map.showRoute(route.waypoints, route.navigationSegments);
+    askForMissingLegs(route);
     appendLog(LogLevel::debug, {plain(QStringLiteral("選擇路線 ")), named(route.name),
                                 plain(QStringLiteral(" (%1 個必經點)").arg(route.waypoints.size()))});
 }
@@ -97,6 +98,16 @@ void MainScene::beginEditingRoute(const Route& route)
     // Until the editor has measured the points, the stored route's length is the one they have.
     setRouteEditLength(route.totalDistanceMeters);
     m_map.beginEditingRoute(route);
+    askForMissingLegs(route);
+}
+
+void MainScene::askForMissingLegs(const Route& route)
+{
+    // A route stored before its legs came (the app quit during an import, the save of the legs failed) asks for
+    // them again as the import did, once, however often it is shown meanwhile.
+    if (route.waypoints.size() < 2 || !route.navigationSegments.isEmpty() || m_runningComputations.contains(route.id))
+        return;
+    requestComputeSegments(route.id);
 }
 
 void MainScene::saveEditedRoute(const QString& routeId)

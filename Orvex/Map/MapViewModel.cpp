@@ -119,9 +119,8 @@ MapViewModel::MapViewModel(LocationSimulator& simulator, MapViewModelServices se
 MapViewModel::~MapViewModel()
 {
     // Requests of the window's flows still waiting for a place end now rather than wait for ever.
-    for (LegJob& job : m_legQueue)
-        if (job.onTurn)
-            job.onTurn(false);
+    for (LegJob& job : std::exchange(m_flowLegQueue, {}))
+        job.onTurn(false);
 }
 
 // --- camera -----------------------------------------------------------------------------------------------------
@@ -589,6 +588,7 @@ void MapViewModel::setSegments(QList<NavigationSegment> segments)
     if (!editedListDiffers(m_segments, segments))
         return;
     m_segments = std::move(segments);
+    ++m_segmentsRevision;
     Q_EMIT routeCreationChanged();
 }
 

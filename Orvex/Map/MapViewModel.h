@@ -286,7 +286,20 @@ private:
     void refreshRouteCreationPolylinesNow();
     void prepareUnsharedSegments();
     void prepareSparePoints();
-    void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates);
+    void prepareSpareSegments();
+    // The editor's lists changed where they change, in place: `count` items from `at` become `with`. A recorded
+    // drive's edit then costs the points and legs it touches, not a copy of half a million of each.
+    void splicePoints(qsizetype at, qsizetype count, QList<Waypoint> with);
+    void spliceSegments(qsizetype at, qsizetype count, QList<NavigationSegment> with);
+    // Where a leg from `from` belongs among the legs: after the leg into it, else before the leg out of the next
+    // point, else at the end.
+    qsizetype legPositionFor(const QString& from) const;
+    // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
+    std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
+    void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates,
+                            qsizetype hint);
+    // The name of the next stopover on the leg from the point at `start`.
+    QString stopoverNameAfter(int start) const;
     // Frames the points where they are, without a list of their coordinates.
     void frameWaypoints(const QList<Waypoint>& waypoints);
     // From this many legs the editor's lines are taken again on a turn of their own.
@@ -319,9 +332,11 @@ private:
     void setCloudPOIResolvedSymbols(QHash<QString, QString> symbols);
     QCoro::Task<> runCloudPOIQuery(quint64 serial, QStringList ids, LocationCoordinate center, CoordinateSpan span);
 
-    int pointIndex(const QString& id) const;
+    // `hint` is where the item likely is (a leg's position is its start's, give or take its stopovers): looked at
+    // first, so an edit of a recorded drive does not read half a million ids to find one.
+    int pointIndex(const QString& id, qsizetype hint = -1) const;
     int waypointPosition(int index) const;  // index among waypoints → position in m_points, -1 if none
-    int segmentIndex(const QString& from, const QString& to) const;
+    int segmentIndex(const QString& from, const QString& to, qsizetype hint = -1) const;
     void countDown(quint64 generation);
 
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
@@ -333,7 +348,9 @@ private:
     // change of its movement mode superseded the one that asked for it.
     LegLifetime draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const;
     // A leg recomputed after an edit: only the newest request for the same pair may store its answer.
-    void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination);
+    // `hint`: where the leg likely is among the legs.
+    void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination,
+                      qsizetype hint = -1);
     void pumpLegRequests();
     QCoro::Task<> runLegRequest(LegJob job);
 
@@ -399,6 +416,10 @@ private:
     std::shared_ptr<QList<Waypoint>> m_sparePoints;
     quint64 m_sparePointsRevision = 0;
     bool m_sparePointsInFlight = false;
+    quint64 m_segmentsRevision = 0;
+    std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
+    quint64 m_spareSegmentsRevision = 0;
+    bool m_spareSegmentsInFlight = false;
     QList<std::function<void()>> m_waitingForSegmentCopy;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
@@ -421,7 +442,10 @@ private:
     std::optional<Route> m_draftRoute;
     QList<MapPolyline> m_draftRoutePolylines;
 
+    // The model's own legs (the route being built, the single-trip draft) and, served only when none of those waits,
+    // the requests of the window's route flows (an import's legs among them).
     QList<LegJob> m_legQueue;
+    QList<LegJob> m_flowLegQueue;
     int m_legsInFlight = 0;
     // A leg laid straight is logged once, not once per leg, until a road answer comes again.
     bool m_straightLegReported = false;

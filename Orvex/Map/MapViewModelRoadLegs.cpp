@@ -59,7 +59,7 @@ public:
         AsyncPromise<bool> turn;
         LegJob job;
         job.onTurn = [turn](bool granted) mutable { turn.resolve(granted); };
-        model->m_legQueue.append(std::move(job));
+        model->m_flowLegQueue.append(std::move(job));
         model->pumpLegRequests();
         const bool granted = co_await turn.future();
         if (!granted || !model)
@@ -88,8 +88,10 @@ void MapViewModel::releaseLegSlot()
 
 void MapViewModel::pumpLegRequests()
 {
-    while (m_legsInFlight < maxLegRequestsInFlight && !m_legQueue.isEmpty()) {
-        LegJob job = m_legQueue.takeFirst();
+    // The user's own edits go first: a routed import of a thousand legs queued before a dragged pin must not hold
+    // the pin's legs back by more than the requests already on their way.
+    while (m_legsInFlight < maxLegRequestsInFlight && (!m_legQueue.isEmpty() || !m_flowLegQueue.isEmpty())) {
+        LegJob job = !m_legQueue.isEmpty() ? m_legQueue.takeFirst() : m_flowLegQueue.takeFirst();
         if (job.onTurn) {
             ++m_legsInFlight;
             job.onTurn(true);

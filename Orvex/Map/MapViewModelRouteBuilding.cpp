@@ -49,34 +49,6 @@ qsizetype MapViewModel::routeCreationWaypointCount() const
                          [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
 }
 
-int MapViewModel::pointIndex(const QString& id) const
-{
-    for (int i = 0; i < m_points.size(); ++i)
-        if (m_points[i].id == id)
-            return i;
-    return -1;
-}
-
-int MapViewModel::waypointPosition(int index) const
-{
-    int k = 0;
-    for (int i = 0; i < m_points.size(); ++i) {
-        if (m_points[i].type != WaypointType::waypoint)
-            continue;
-        if (k++ == index)
-            return i;
-    }
-    return -1;
-}
-
-int MapViewModel::segmentIndex(const QString& from, const QString& to) const
-{
-    for (int i = 0; i < m_segments.size(); ++i)
-        if (m_segments[i].fromWaypointId == from && m_segments[i].toWaypointId == to)
-            return i;
-    return -1;
-}
-
 void MapViewModel::refreshRouteCreationPolylines()
 {
     if (!m_isCreatingRoute)
@@ -118,6 +90,29 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
             lines[i] = lineOf(segments[i]);
         setNavigationRoutePolylines(std::move(lines));
         return;
+    }
+    if (!shown.isEmpty() && !segments.isEmpty()) {
+        // A stopover or a deletion puts in or takes out a leg or two: the lines before and after them stay.
+        const auto same = [](const NavigationSegment& leg, const MapPolyline& line) {
+            return leg.coordinates.constData() == line.constData() && leg.coordinates.size() == line.size();
+        };
+        const qsizetype common = std::min(segments.size(), shown.size());
+        qsizetype head = 0;
+        while (head < common && same(segments[head], shown[head]))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < common - head && same(segments[segments.size() - 1 - tail], shown[shown.size() - 1 - tail]))
+            ++tail;
+        // Many lines in between (a route of another session, a history step over a long way) are taken anew.
+        constexpr qsizetype kSplicedUpTo = 64;
+        if (segments.size() - tail - head <= kSplicedUpTo) {
+            QList<MapPolyline> lines = m_navigationRoutePolylines;
+            lines.remove(head, shown.size() - head - tail);
+            for (qsizetype i = head; i < segments.size() - tail; ++i)
+                lines.insert(i, lineOf(segments[i]));
+            setNavigationRoutePolylines(std::move(lines));
+            return;
+        }
     }
     QList<MapPolyline> lines;
     lines.reserve(segments.size());
@@ -179,7 +174,10 @@ void MapViewModel::beginEditingRoute(const Route& route)
     frameWaypoints(route.waypoints);
     updateUndoRedoFlags();
     if (m_points.size() >= queuedPolylineRefreshFrom)
-        QMetaObject::invokeMethod(this, [this] { prepareSparePoints(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] {
+            prepareSparePoints();
+            prepareSpareSegments();
+        }, Qt::QueuedConnection);
 }
 
 void MapViewModel::closeRouteCreation()
@@ -187,6 +185,8 @@ void MapViewModel::closeRouteCreation()
     ++m_routeSession;
     if (m_sparePoints)
         backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
+    if (m_spareSegments)
+        backgroundPool()->start([spare = std::exchange(m_spareSegments, {})]() mutable { spare.reset(); });
     if (m_isCreatingRoute) {
         m_isCreatingRoute = false;
         Q_EMIT routeCreationChanged();
@@ -281,19 +281,19 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     pushUndoSnapshot();
     const qsizetype before = routeCreationWaypointCount();
     const Waypoint waypoint{generateULID(), coordinate, QString::number(before + 1), WaypointType::waypoint};
-    QList<Waypoint> points = m_points;
-    QList<NavigationSegment> segments = m_segments;
-    auto anchor = std::find_if(points.begin(), points.end(),
-                               [](const Waypoint& p) { return p.type == WaypointType::returnToStartAnchor; });
-    if (anchor != points.end()) {
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const auto anchor = std::find_if(points.rbegin(), points.rend(),
+                                     [](const Waypoint& p) { return p.type == WaypointType::returnToStartAnchor; });
+    if (anchor != points.rend()) {
         const QString anchorId = anchor->id;
-        points.insert(anchor, waypoint);
-        segments.removeIf([&](const NavigationSegment& s) { return s.toWaypointId == anchorId; });
+        splicePoints(points.size() - 1 - (anchor - points.rbegin()), 0, {waypoint});
+        const QList<NavigationSegment>& segments = std::as_const(m_segments);
+        for (qsizetype i = segments.size() - 1; i >= 0; --i)
+            if (segments[i].toWaypointId == anchorId)
+                spliceSegments(i, 1, {});
     } else {
-        points.append(waypoint);
+        splicePoints(points.size(), 0, {waypoint});
     }
-    setPoints(std::move(points));
-    setSegments(std::move(segments));
     if (before == 0) {
         recomputeReturnLeg(std::nullopt);
         return;
@@ -315,16 +315,17 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
         const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id) >= 0
                              && pointIndex(waypoint.id) >= 0 && segmentIndex(start.id, waypoint.id) < 0;
         if (current) {
-            QList<NavigationSegment> segments = m_segments;
-            segments.append({generateULID(), start.id, waypoint.id, std::move(coordinates)});
-            setSegments(std::move(segments));
+            spliceSegments(m_segments.size(), 0, {{generateULID(), start.id, waypoint.id, std::move(coordinates)}});
             refreshRouteCreationPolylines();
             if (m_isReturnToStart) {
-                for (const auto& p : m_points)
-                    if (p.type == WaypointType::returnToStartAnchor) {
-                        QList<NavigationSegment> trimmed = m_segments;
-                        trimmed.removeIf([&](const NavigationSegment& s) { return s.toWaypointId == p.id; });
-                        setSegments(std::move(trimmed));
+                const QList<Waypoint>& points = std::as_const(m_points);
+                for (qsizetype a = points.size() - 1; a >= 0; --a)
+                    if (points[a].type == WaypointType::returnToStartAnchor) {
+                        const QString anchorId = points[a].id;
+                        const QList<NavigationSegment>& segments = std::as_const(m_segments);
+                        for (qsizetype i = segments.size() - 1; i >= 0; --i)
+                            if (segments[i].toWaypointId == anchorId)
+                                spliceSegments(i, 1, {});
                         break;
                     }
             }
@@ -347,37 +348,38 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
-void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates)
+void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates,
+                                      qsizetype hint)
 {
-    const int i = segmentIndex(from, to);
+    const int i = segmentIndex(from, to, hint);
     if (i >= 0) {
         if (std::as_const(m_segments)[i].coordinates != coordinates) {
             m_segments[i].coordinates = std::move(coordinates);
+            ++m_segmentsRevision;
             Q_EMIT routeCreationChanged();
         }
-    } else if (pointIndex(from) >= 0 && pointIndex(to) == pointIndex(from) + 1) {
-        m_segments.append({generateULID(), from, to, std::move(coordinates)});
-        Q_EMIT routeCreationChanged();
+    } else if (const int start = pointIndex(from, hint); start >= 0 && pointIndex(to, start + 1) == start + 1) {
+        spliceSegments(legPositionFor(from), 0, {{generateULID(), from, to, std::move(coordinates)}});
     }
     refreshRouteCreationPolylines();
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
-                                CodableCoordinate destination)
+                                CodableCoordinate destination, qsizetype hint)
 {
     // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
     // not once more for every answer.
-    auto store = [this](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
+    auto store = [this, hint](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
         // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
         if (m_segmentCopyInFlight) {
             m_waitingForSegmentCopy.append(
-                [this, from, to, coordinates = std::move(coordinates), session = m_routeSession]() mutable {
+                [this, from, to, hint, coordinates = std::move(coordinates), session = m_routeSession]() mutable {
                     if (session == m_routeSession)
-                        storeRecomputedLeg(from, to, std::move(coordinates));
+                        storeRecomputedLeg(from, to, std::move(coordinates), hint);
                 });
             return;
         }
-        storeRecomputedLeg(from, to, std::move(coordinates));
+        storeRecomputedLeg(from, to, std::move(coordinates), hint);
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
@@ -426,9 +428,7 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             if (session == m_routeSession && i < m_segments.size()
                 && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
                 && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId) {
-                QList<NavigationSegment> segments = m_segments;
-                segments[i] = {generateULID(), leg.fromWaypointId, leg.toWaypointId, std::move(coordinates)};
-                setSegments(std::move(segments));
+                spliceSegments(i, 1, {{generateULID(), leg.fromWaypointId, leg.toWaypointId, std::move(coordinates)}});
                 refreshRouteCreationPolylines();
             }
             countDown(generation);
@@ -489,17 +489,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
             int first = anchorIndex;
             while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
                 --first;
-            QSet<QString> removed;
+            QStringList removed;
             for (int i = first; i <= anchorIndex; ++i)
-                removed.insert(std::as_const(m_points)[i].id);
-            QList<Waypoint> points = m_points;
-            points.remove(first, anchorIndex - first + 1);
-            QList<NavigationSegment> segments = m_segments;
-            segments.removeIf([&](const NavigationSegment& s) {
-                return removed.contains(s.fromWaypointId) || removed.contains(s.toWaypointId);
-            });
-            setPoints(std::move(points));
-            setSegments(std::move(segments));
+                removed.append(std::as_const(m_points)[i].id);
+            splicePoints(first, anchorIndex - first + 1, {});
+            removeLegsTouching(removed);
         }
         refreshRouteCreationPolylines();
         return;
@@ -516,10 +510,9 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         return;
     }
     if (anchorIndex < 0) {
-        QList<Waypoint> points = m_points;
-        points.append({generateULID(), std::as_const(m_points)[firstWaypoint].coordinate, QString(),
-                       WaypointType::returnToStartAnchor});
-        setPoints(std::move(points));
+        splicePoints(m_points.size(), 0,
+                     {{generateULID(), std::as_const(m_points)[firstWaypoint].coordinate, QString(),
+                       WaypointType::returnToStartAnchor}});
         anchorIndex = int(m_points.size()) - 1;
     }
     if (anchorIndex <= 0) {
@@ -536,9 +529,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     auto store = [this, start, anchor, generation, session](QList<CodableCoordinate> coordinates) {
         if (session == m_routeSession && pointIndex(anchor.id) >= 0 && pointIndex(start.id) >= 0
             && segmentIndex(start.id, anchor.id) < 0) {
-            QList<NavigationSegment> segments = m_segments;
-            segments.append({generateULID(), start.id, anchor.id, std::move(coordinates)});
-            setSegments(std::move(segments));
+            spliceSegments(m_segments.size(), 0, {{generateULID(), start.id, anchor.id, std::move(coordinates)}});
             refreshRouteCreationPolylines();
         }
         if (generation)
@@ -567,49 +558,58 @@ void MapViewModel::deleteWaypoint(int index)
     const int p = waypointPosition(index);
     if (p < 0)
         return;
+    const QList<Waypoint>& points = std::as_const(m_points);
     std::optional<Waypoint> prev, next;
     for (int i = p - 1; i >= 0; --i)
-        if (std::as_const(m_points)[i].type != WaypointType::stopover) {
-            prev = std::as_const(m_points)[i];
+        if (points[i].type != WaypointType::stopover) {
+            prev = points[i];
             break;
         }
-    for (int i = p + 1; i < m_points.size(); ++i)
-        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
-            next = std::as_const(m_points)[i];
+    for (int i = p + 1; i < points.size(); ++i)
+        if (points[i].type == WaypointType::waypoint) {
+            next = points[i];
             break;
         }
-    QSet<QString> removed{std::as_const(m_points)[p].id};
-    for (int i = p - 1; i >= 0 && std::as_const(m_points)[i].type == WaypointType::stopover; --i)
-        removed.insert(std::as_const(m_points)[i].id);
-    for (int i = p + 1; i < m_points.size() && std::as_const(m_points)[i].type == WaypointType::stopover; ++i)
-        removed.insert(std::as_const(m_points)[i].id);
+    // The point goes with the stopovers on its legs: a run of neighbours.
+    int first = p;
+    while (first > 0 && points[first - 1].type == WaypointType::stopover)
+        --first;
+    int last = p;
+    while (last + 1 < points.size() && points[last + 1].type == WaypointType::stopover)
+        ++last;
+    QStringList removed;
+    for (int i = first; i <= last; ++i)
+        removed.append(points[i].id);
 
-    QList<NavigationSegment> segments = m_segments;
-    segments.removeIf([&](const NavigationSegment& s) {
-        return removed.contains(s.fromWaypointId) || removed.contains(s.toWaypointId);
-    });
-    QList<Waypoint> points = m_points;
-    points.removeIf([&](const Waypoint& w) { return removed.contains(w.id); });
-    // Position names follow the new order; a name the user or a file gave is kept.
+    const std::optional<qsizetype> legsWere = removeLegsTouching(removed);
+    splicePoints(first, last - first + 1, {});
+    // Position names follow the new order; a name the user or a file gave is kept. Only the points after the
+    // deleted one can change their number.
     int k = 0;
-    for (auto& w : points)
-        if (w.type == WaypointType::waypoint) {
+    for (int i = 0; i < first; ++i)
+        if (points[i].type == WaypointType::waypoint)
             ++k;
-            if (isAllDigits(w.name))
-                w.name = QString::number(k);
+    for (int i = first; i < points.size(); ++i) {
+        if (points[i].type != WaypointType::waypoint)
+            continue;
+        ++k;
+        if (isAllDigits(points[i].name) && points[i].name != QString::number(k)) {
+            Waypoint renamed = points[i];
+            renamed.name = QString::number(k);
+            splicePoints(i, 1, {renamed});
         }
-    setSegments(std::move(segments));
-    setPoints(std::move(points));
+    }
 
-    if (prev && next && segmentIndex(prev->id, next->id) < 0) {
+    if (prev && next && segmentIndex(prev->id, next->id, legsWere.value_or(-1)) < 0) {
         const quint64 session = m_routeSession;
         const Waypoint a = *prev, b = *next;
-        auto join = [this, a, b, session](QList<CodableCoordinate> coordinates) {
-            if (session == m_routeSession && pointIndex(a.id) >= 0 && pointIndex(b.id) >= 0
-                && segmentIndex(a.id, b.id) < 0) {
-                QList<NavigationSegment> segments = m_segments;
-                segments.append({generateULID(), a.id, b.id, std::move(coordinates)});
-                setSegments(std::move(segments));
+        const qsizetype hint = legsWere.value_or(-1);
+        auto join = [this, a, b, session, hint](QList<CodableCoordinate> coordinates) {
+            const int from = pointIndex(a.id, hint);
+            if (session == m_routeSession && from >= 0 && pointIndex(b.id, from + 1) >= 0
+                && segmentIndex(a.id, b.id, hint) < 0) {
+                // Where the deleted legs were: the legs stay in the order of their points.
+                spliceSegments(legPositionFor(a.id), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
                 refreshRouteCreationPolylines();
             }
             recomputeReturnLeg(std::nullopt);
@@ -620,21 +620,18 @@ void MapViewModel::deleteWaypoint(int index)
             requestLegDirections(a.coordinate, b.coordinate, m_mode, std::move(join), routeSessionLifetime());
     }
     if (index == 0 && m_isReturnToStart) {
-        const int first = waypointPosition(0);
+        const int start = waypointPosition(0);
         int anchor = -1;
-        for (int i = 0; i < m_points.size(); ++i)
-            if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
+        for (int i = int(points.size()) - 1; i >= 0; --i)
+            if (points[i].type == WaypointType::returnToStartAnchor) {
                 anchor = i;
                 break;
             }
-        if (first >= 0 && anchor >= 0) {
-            QList<Waypoint> points = m_points;
-            points[anchor].coordinate = points[first].coordinate;
-            const QString anchorId = points[anchor].id;
-            setPoints(std::move(points));
-            QList<NavigationSegment> trimmed = m_segments;
-            trimmed.removeIf([&](const NavigationSegment& s) { return s.toWaypointId == anchorId; });
-            setSegments(std::move(trimmed));
+        if (start >= 0 && anchor >= 0) {
+            Waypoint moved = points[anchor];
+            moved.coordinate = points[start].coordinate;
+            splicePoints(anchor, 1, {moved});
+            removeLegsTouching({moved.id});
         }
     }
     refreshRouteCreationPolylines();
@@ -657,25 +654,30 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
         for (int a = 1; a < points.size(); ++a)
             if (points[a].type == WaypointType::returnToStartAnchor) {
                 m_points[a].coordinate = coordinate;
-                recomputeLeg(points[a - 1].id, points[a].id, points[a - 1].coordinate, coordinate);
+                recomputeLeg(points[a - 1].id, points[a].id, points[a - 1].coordinate, coordinate, a - 1);
                 break;
             }
     }
     Q_EMIT routeCreationChanged();
     if (p > 0)
-        recomputeLeg(points[p - 1].id, points[p].id, points[p - 1].coordinate, coordinate);
+        recomputeLeg(points[p - 1].id, points[p].id, points[p - 1].coordinate, coordinate, p - 1);
     if (p < points.size() - 1)
-        recomputeLeg(points[p].id, points[p + 1].id, coordinate, points[p + 1].coordinate);
+        recomputeLeg(points[p].id, points[p + 1].id, coordinate, points[p + 1].coordinate, p);
 }
 
 // --- stopovers ----------------------------------------------------------------------------------------------------
 
 QString MapViewModel::nextStopoverName(const QString& startPointId) const
 {
-    const int i = pointIndex(startPointId);
-    if (i < 0)
+    return stopoverNameAfter(pointIndex(startPointId));
+}
+
+QString MapViewModel::stopoverNameAfter(int startIndex) const
+{
+    if (startIndex < 0 || startIndex >= m_points.size())
         return QStringLiteral("1A");
-    const Waypoint& start = m_points[i];
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const Waypoint& start = points[startIndex];
     QString base;
     if (start.type == WaypointType::waypoint) {
         base = start.name;
@@ -687,7 +689,7 @@ QString MapViewModel::nextStopoverName(const QString& startPointId) const
         }
     }
     int count = 0;
-    for (const auto& p : m_points) {
+    for (const auto& p : points) {
         if (p.type != WaypointType::stopover || !p.name.startsWith(base) || p.name.size() <= base.size())
             continue;
         const QStringView rest = QStringView(p.name).mid(base.size());
@@ -702,24 +704,22 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
     if (segmentIndex < 0 || segmentIndex >= m_segments.size())
         return std::nullopt;
     const NavigationSegment leg = std::as_const(m_segments)[segmentIndex];
-    // A leg whose ends are gone cannot be split: its halves would join nothing.
-    if (pointIndex(leg.fromWaypointId) < 0 || pointIndex(leg.toWaypointId) < 0)
+    // A leg whose ends are gone cannot be split: its halves would join nothing. A leg starts about where its
+    // start is among the points.
+    const int from = pointIndex(leg.fromWaypointId, segmentIndex);
+    const int to = pointIndex(leg.toWaypointId, from >= 0 ? from + 1 : segmentIndex + 1);
+    if (from < 0 || to < 0)
         return std::nullopt;
     pushUndoSnapshot();
-    const Waypoint stopover{generateULID(), coordinate, nextStopoverName(leg.fromWaypointId), WaypointType::stopover};
-    QList<Waypoint> points = m_points;
-    points.insert(pointIndex(leg.toWaypointId), stopover);
-    QList<NavigationSegment> segments = m_segments;
-    segments.removeAt(segmentIndex);
-    const QString firstId = generateULID();
-    const QString secondId = generateULID();
-    segments.insert(segmentIndex, {firstId, leg.fromWaypointId, stopover.id, {}});
-    segments.insert(segmentIndex + 1, {secondId, stopover.id, leg.toWaypointId, {}});
-    setPoints(std::move(points));
-    setSegments(std::move(segments));
-    const int i = pointIndex(stopover.id);
-    recomputeLeg(std::as_const(m_points)[i - 1].id, stopover.id, std::as_const(m_points)[i - 1].coordinate, coordinate);
-    recomputeLeg(stopover.id, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
+    const Waypoint stopover{generateULID(), coordinate, stopoverNameAfter(from), WaypointType::stopover};
+    splicePoints(to, 0, {stopover});
+    spliceSegments(segmentIndex, 1,
+                   {{generateULID(), leg.fromWaypointId, stopover.id, {}},
+                    {generateULID(), stopover.id, leg.toWaypointId, {}}});
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const int i = to;
+    recomputeLeg(points[i - 1].id, stopover.id, points[i - 1].coordinate, coordinate, segmentIndex);
+    recomputeLeg(stopover.id, points[i + 1].id, coordinate, points[i + 1].coordinate, segmentIndex + 1);
     return stopover;
 }
 
@@ -729,13 +729,14 @@ void MapViewModel::moveStopover(const QString& stopoverId, CodableCoordinate coo
     if (i < 0 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
     pushUndoSnapshot();
-    QList<Waypoint> points = m_points;
-    points[i].coordinate = coordinate;
-    setPoints(std::move(points));
+    Waypoint moved = std::as_const(m_points)[i];
+    moved.coordinate = coordinate;
+    splicePoints(i, 1, {moved});
+    const QList<Waypoint>& points = std::as_const(m_points);
     if (i > 0)
-        recomputeLeg(std::as_const(m_points)[i - 1].id, stopoverId, std::as_const(m_points)[i - 1].coordinate, coordinate);
-    if (i < m_points.size() - 1)
-        recomputeLeg(stopoverId, std::as_const(m_points)[i + 1].id, coordinate, std::as_const(m_points)[i + 1].coordinate);
+        recomputeLeg(points[i - 1].id, stopoverId, points[i - 1].coordinate, coordinate, i - 1);
+    if (i < points.size() - 1)
+        recomputeLeg(stopoverId, points[i + 1].id, coordinate, points[i + 1].coordinate, i);
 }
 
 void MapViewModel::deleteStopover(const QString& stopoverId)
@@ -746,25 +747,14 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     pushUndoSnapshot();
     const Waypoint prev = std::as_const(m_points)[i - 1];
     const Waypoint next = std::as_const(m_points)[i + 1];
-    QList<NavigationSegment> segments = m_segments;
-    segments.removeIf([&](const NavigationSegment& s) {
-        return (s.fromWaypointId == prev.id && s.toWaypointId == stopoverId)
-               || (s.fromWaypointId == stopoverId && s.toWaypointId == next.id);
-    });
-    setSegments(std::move(segments));
-    QList<Waypoint> points = m_points;
-    points.removeAt(i);
-    setPoints(std::move(points));
+    removeLegsTouching({stopoverId});
+    splicePoints(i, 1, {});
     const quint64 session = m_routeSession;
-    auto join = [this, prev, next, session](QList<CodableCoordinate> coordinates) {
-        if (session != m_routeSession || pointIndex(prev.id) < 0 || pointIndex(next.id) < 0
-            || segmentIndex(prev.id, next.id) >= 0)
+    auto join = [this, prev, next, session, i](QList<CodableCoordinate> coordinates) {
+        if (session != m_routeSession || pointIndex(prev.id, i - 1) < 0 || pointIndex(next.id, i) < 0
+            || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
-        QList<NavigationSegment> segments = m_segments;
-        auto at = std::find_if(segments.begin(), segments.end(),
-                               [&](const NavigationSegment& s) { return s.fromWaypointId == prev.id; });
-        segments.insert(at, {generateULID(), prev.id, next.id, std::move(coordinates)});
-        setSegments(std::move(segments));
+        spliceSegments(legPositionFor(prev.id), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
         refreshRouteCreationPolylines();
     };
     if (m_mode == MovementMode::direct)
@@ -798,8 +788,15 @@ void MapViewModel::pushUndoSnapshot()
     while (m_undoStack.size() > undoStackLimit)
         m_undoStack.removeFirst();
     m_redoStack.clear();
-    if (m_segments.size() >= queuedPolylineRefreshFrom)
-        prepareUnsharedSegments();
+    if (m_segments.size() >= queuedPolylineRefreshFrom) {
+        // Likewise the legs, when a spare copy of them as they are now is at hand; else one is made on a worker
+        // while the answers the edit asks for wait for it.
+        if (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision)
+            m_segments = std::move(*std::exchange(m_spareSegments, {}));
+        else
+            prepareUnsharedSegments();
+        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareSegments(); });
+    }
     if (m_points.size() >= queuedPolylineRefreshFrom) {
         // The step keeps the list it shares, and the editor goes on with the spare copy made beforehand: the
         // point the user moves next is written without copying the drive's points on the window's thread.
@@ -809,54 +806,6 @@ void MapViewModel::pushUndoSnapshot()
         QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSparePoints(); });
     }
     Q_EMIT routeCreationChanged();
-}
-
-void MapViewModel::prepareSparePoints()
-{
-    if (!m_isCreatingRoute || m_sparePointsInFlight || m_points.size() < queuedPolylineRefreshFrom
-        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision))
-        return;
-    m_sparePointsInFlight = true;
-    using Points = std::shared_ptr<QList<Waypoint>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision) -> QCoro::Task<> {
-        auto copying = runInBackground([source] { return std::make_shared<QList<Waypoint>>(source.cbegin(), source.cend()); });
-        Points copy = co_await copying;
-        source = {};
-        if (self) {
-            self->m_sparePointsInFlight = false;
-            if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
-                std::swap(self->m_sparePoints, copy);
-                self->m_sparePointsRevision = revision;
-            }
-        }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
-    };
-    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision), "必經點複本");
-}
-
-void MapViewModel::prepareUnsharedSegments()
-{
-    // The undo step shares the legs with the editor: the first leg changed after it (a road arriving for a moved
-    // point) would copy a recorded drive's whole list on the window's thread. The copy is made on a worker
-    // meanwhile and taken in when the legs are still those it was made from (the same legs: no change to tell).
-    // A copy no longer wanted is let go on a worker too: freeing it costs half as much as making it.
-    const quint64 serial = ++m_segmentCopySerial;
-    m_segmentCopyInFlight = true;
-    using Legs = std::shared_ptr<QList<NavigationSegment>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 serial) -> QCoro::Task<> {
-        auto copying = runInBackground(
-            [source] { return std::make_shared<QList<NavigationSegment>>(source.cbegin(), source.cend()); });
-        Legs copy = co_await copying;
-        if (self && serial == self->m_segmentCopySerial) {
-            self->m_segmentCopyInFlight = false;
-            if (self->m_isCreatingRoute && self->m_segments.constData() == source.constData())
-                self->m_segments = std::move(*copy);
-            for (auto& waiting : std::exchange(self->m_waitingForSegmentCopy, {}))
-                waiting();
-        }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
-    };
-    detachTask(flow(QPointer<MapViewModel>(this), m_segments, serial), "路段複本");
 }
 
 void MapViewModel::undo()

@@ -22,8 +22,8 @@ struct DataFileContents {
     qint64 linkCount = 0;
 };
 
-// Limits far above anything the app writes: the place and route lists of a heavy user stay below 100 MB (an import
-// is capped at 32 MB of GPX), the Wi-Fi host map and the user defaults below 100 KB.
+// Limits far above anything the app writes: the place and route lists of a heavy user stay below 100 MB (a GPX
+// import never makes a route the library could not hold), the Wi-Fi host map and the user defaults below 100 KB.
 inline constexpr qint64 kLibraryFileSizeLimit = qint64(1) << 30;
 inline constexpr qint64 kSmallDataFileSizeLimit = qint64(16) << 20;
 

@@ -621,16 +621,21 @@ double stallOf(std::function<void()> step)
     return g_stalls.longestMs();
 }
 
-// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then the row's
-// edit button, one waypoint pin dragged and dropped in the middle of the drive (the drop the map hands to the model),
-// and the check mark of the route panel over the map; then the saved drive played for a minute. Reported:
-//   stallOpenMs / stallDragMs / stallSaveMs  the longest GUI-thread stall over the seconds after each step (what the
-//                 window, the map and the panels do with it);
-//   peakMB        the peak resident memory from the import to the end of the save; playedPeakMB the same after
+// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then three
+// sessions of the route panel's edit button, each ended with the check mark of the route panel over the map: one
+// waypoint pin dragged and dropped in the middle of the drive (the drop the map hands to the model); a stopover put
+// on a leg a quarter into the drive; a waypoint three quarters in deleted, the deletion undone and done again. Then
+// the saved drive played for a minute. Reported:
+//   stallOpenMs / stallDragMs / stallSaveMs  the longest GUI-thread stall over the seconds after each step of the
+//                 first session (what the window, the map and the panels do with it);
+//   stallStopoverMs / stallSaveStopoverMs  the same for the stopover and the save after it;
+//   stallDeleteMs / stallUndoMs / stallRedoMs / stallSaveDeleteMs  the same for the deletion, its undo and redo, and
+//                 the save after them; stallReopenMs the longest of the two later openings;
+//   peakMB        the peak resident memory from the import to the end of the last save; playedPeakMB the same after
 //                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
-// Targets: every stall under 50 ms; the peak over import, edit and playback under 700 MB.
+// Targets: every stall under 50 ms; the peak over import, edits and playback under 700 MB.
 // ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin.
-//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 20 s and the playback)
+//   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 40 s and the playback)
 void BM_EditDriveInWholeWindow(benchmark::State& state)
 {
     constexpr int kPoints = 473000;
@@ -638,7 +643,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
     if (gpx.isEmpty())
         return;
     for (auto _ : state) {
-        Watchdog watchdog("BM_EditDriveInWholeWindow", 300, kMemoryCapMB);
+        Watchdog watchdog("BM_EditDriveInWholeWindow", 400, kMemoryCapMB);
         WholeWindow whole;
         double stallImportMs = 0;
         double importMs = 0;
@@ -648,15 +653,30 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         runEventLoop(4000);
         LocationStorage& storage = whole.container->locationStorage();
         MapViewModel& map = whole.container->mapViewModel();
+        InspectorPanel* panel = whole.panel;
+        // The route panel's edit button on the drive as it is stored now; the stall of the opening, or a negative
+        // figure when the editor did not open.
+        const auto openEditor = [&] {
+            const Route stored = storage.routes().first();
+            const double stall = stallOf([panel, stored] {
+                if (const auto onEdit = panel->routeRow(stored).onEditRoute)
+                    onEdit(stored);
+            });
+            return map.isCreatingRoute() ? stall : -1.0;
+        };
+        // The check mark of the panel over the map; negative when the editor stayed open.
+        const auto save = [&] {
+            auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
+            if (!editPanel || !editPanel->hud().onFinish)
+                return -1.0;
+            const double stall = stallOf([finish = editPanel->hud().onFinish] { finish(); });
+            return map.isCreatingRoute() ? -1.0 : stall;
+        };
         const Route route = storage.routes().first();
 
         watchdog.phase("opening the editor");
-        InspectorPanel* panel = whole.panel;
-        const double stallOpenMs = stallOf([panel, route] {
-            if (const auto onEdit = panel->routeRow(route).onEditRoute)
-                onEdit(route);
-        });
-        if (!map.isCreatingRoute()) {
+        const double stallOpenMs = openEditor();
+        if (stallOpenMs < 0) {
             state.SkipWithError("the editor did not open");
             break;
         }
@@ -673,14 +693,35 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         }
 
         watchdog.phase("saving");
-        auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
-        if (!editPanel || !editPanel->hud().onFinish) {
-            state.SkipWithError("no route panel over the map");
+        const double stallSaveMs = save();
+        if (stallSaveMs < 0 || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
+            state.SkipWithError("the edit was not saved");
             break;
         }
-        const double stallSaveMs = stallOf([finish = editPanel->hud().onFinish] { finish(); });
-        if (map.isCreatingRoute() || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
-            state.SkipWithError("the edit was not saved");
+
+        watchdog.phase("a stopover on a leg");
+        const double stallReopenStopoverMs = openEditor();
+        const int stopoverLeg = kPoints / 4;
+        const CodableCoordinate stopoverAt{route.waypoints[stopoverLeg].coordinate.latitude + 1e-4,
+                                           route.waypoints[stopoverLeg].coordinate.longitude + 1e-4};
+        const double stallStopoverMs =
+            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); });
+        const double stallSaveStopoverMs = save();
+        if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
+            || storage.routes().first().waypoints.size() != kPoints + 1) {
+            state.SkipWithError("the stopover was not saved");
+            break;
+        }
+
+        watchdog.phase("a waypoint deleted, undone and deleted again");
+        const double stallReopenDeleteMs = openEditor();
+        const int deleted = kPoints * 3 / 4;
+        const double stallDeleteMs = stallOf([&map, deleted] { map.deleteWaypoint(deleted); });
+        const double stallUndoMs = stallOf([&map] { map.undo(); });
+        const double stallRedoMs = stallOf([&map] { map.redo(); });
+        const double stallSaveDeleteMs = save();
+        if (stallReopenDeleteMs < 0 || stallSaveDeleteMs < 0 || storage.routes().first().waypoints.size() != kPoints) {
+            state.SkipWithError("the deletion was not saved");
             break;
         }
         state.counters["peakMB"] = statusMB("VmHWM");
@@ -695,10 +736,19 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             state.counters["playedPeakMB"] = statusMB("VmHWM");
             state.counters["played"] = whole.container->simulator().state().is(SimulationState::Case::navigating);
         }
-        state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs}) / 1000.0);
+        state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs, stallStopoverMs, stallSaveStopoverMs,
+                                         stallDeleteMs, stallUndoMs, stallRedoMs, stallSaveDeleteMs})
+                               / 1000.0);
         state.counters["stallOpenMs"] = stallOpenMs;
         state.counters["stallDragMs"] = stallDragMs;
         state.counters["stallSaveMs"] = stallSaveMs;
+        state.counters["stallReopenMs"] = std::max(stallReopenStopoverMs, stallReopenDeleteMs);
+        state.counters["stallStopoverMs"] = stallStopoverMs;
+        state.counters["stallSaveStopoverMs"] = stallSaveStopoverMs;
+        state.counters["stallDeleteMs"] = stallDeleteMs;
+        state.counters["stallUndoMs"] = stallUndoMs;
+        state.counters["stallRedoMs"] = stallRedoMs;
+        state.counters["stallSaveDeleteMs"] = stallSaveDeleteMs;
         state.counters["beforeMB"] = whole.beforeMB;
         if (!whole.peakReset)
             state.SetLabel("peak is the process's since start (clear_refs refused)");

@@ -58,13 +58,15 @@ QString writeWalkGPX(const QString& path, int points)
 // port for every other service).
 class AppWithRouter {
 public:
-    explicit AppWithRouter(const QString& directionsURL)
+    // `profile`, when given, is the folder of the data and caches, kept from one start of the app to the next.
+    explicit AppWithRouter(const QString& directionsURL, const QString& profile = {})
+        : m_profile(profile.isEmpty() ? m_home.path() : profile)
     {
         // The settings are read from one place for the whole process (UserDefaults::standard() is made once).
         static QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + "/cache"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_profile + "/data"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_profile + "/cache"));
         UserDefaults& defaults = UserDefaults::standard();
         defaults.setBool("autoDetectSimulators", false);
         defaults.setBool("autoDetectPhysicalDevices", false);
@@ -120,6 +122,7 @@ public:
 
 private:
     QTemporaryDir m_home;
+    QString m_profile;
     std::unique_ptr<AppContainer> m_container;
     std::unique_ptr<OrvexApp> m_app;
     InspectorPanel* m_panel = nullptr;
@@ -191,6 +194,81 @@ TEST(AppRoadLegs, ARecordedTrackOfMoreThanAThousandLegsStaysStraightWithItsLogLi
     EXPECT_TRUE(messages.contains(
         QStringLiteral("路線有 1001 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線")))
         << messages.join('\n').toStdString();
+}
+
+// A pin the user puts down while a routed import is still asking for its legs has its road asked for next, not after
+// the import's: it waits for no more than the requests already on their way.
+TEST(AppRoadLegs, TheUsersOwnLegGoesBeforeTheLegsOfAnImportStillRunning)
+{
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad, 0.25}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url());
+    app.importWalk(30);
+    ASSERT_TRUE(waitUntil([&] { return footRequests(router).size() >= MapViewModel::maxLegRequestsInFlight; }, 10000));
+
+    MapViewModel& map = app.container().mapViewModel();
+    map.startRouteCreation(MovementMode::walk);
+    map.addRouteWaypoint({30.0, 130.0});
+    const qsizetype sentBefore = footRequests(router).size();
+    map.addRouteWaypoint({30.01, 130.01});
+    const auto ownLeg = [&] {
+        const QStringList sent = footRequests(router);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            if (sent[i].contains(QStringLiteral("/130.")))
+                return i;
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(waitUntil([&] { return ownLeg() >= 0; }, 10000)) << router.requests().join('\n').toStdString();
+    EXPECT_LE(ownLeg(), sentBefore + MapViewModel::maxLegRequestsInFlight) << router.requests().join('\n').toStdString();
+    EXPECT_LT(ownLeg(), 29) << "the pin's leg waited for the whole import";
+    ASSERT_TRUE(waitUntil([&] { return map.routeCreationSegments().size() == 1; }, 10000));
+    EXPECT_EQ(map.routeCreationSegments().first().coordinates, kFootRoadPoints);
+
+    // The import still gets every one of its legs.
+    const std::optional<Route> route = app.routeWithLegs(29);
+    ASSERT_TRUE(route.has_value());
+    EXPECT_EQ(route->navigationSegments.last().coordinates, kFootRoadPoints);
+}
+
+// A quit while an import's legs are on their way stores the route without them; the next start asks for them again
+// when the route is shown, as the import would have, and shows its roads. Meanwhile the stored length is that of
+// its points, never 0 km.
+TEST(AppRoadLegs, ARouteStoredWithoutItsLegsGetsThemAskedWhenNextShown)
+{
+    QTemporaryDir profile;
+    {
+        // A router that holds every answer longer than the app stays open.
+        FakeGeoServer slow({{"/route/v1/foot/", 200, kFootRoad, 20}});
+        ASSERT_TRUE(slow.running());
+        AppWithRouter app(slow.url(), profile.path());
+        app.importWalk(5);
+        LocationStorage& storage = app.container().locationStorage();
+        ASSERT_TRUE(waitUntil([&] { return footRequests(slow).size() >= 1 && storage.routes().size() == 1; }, 10000));
+        EXPECT_TRUE(storage.routes().first().navigationSegments.isEmpty());
+        EXPECT_GT(storage.routes().first().totalDistanceMeters, 400) << "the route is stored as 0 km";
+    }
+
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppWithRouter app(router.url(), profile.path());
+    LocationStorage& storage = app.container().locationStorage();
+    ASSERT_TRUE(waitUntil([&] { return storage.routes().size() == 1; }, 10000));
+    Route stored = storage.routes().first();
+    ASSERT_TRUE(stored.navigationSegments.isEmpty()) << "the quit stored the legs after all";
+    EXPECT_GT(stored.totalDistanceMeters, 400);
+    QTest::qWait(200);
+    EXPECT_TRUE(footRequests(router).isEmpty()) << "asked before the route was shown";
+
+    app.panel().routeRow(stored).onSelect(stored);
+    const std::optional<Route> route = app.routeWithLegs(4);
+    ASSERT_TRUE(route.has_value()) << "the legs were never asked again";
+    EXPECT_EQ(footRequests(router).size(), 4);
+    EXPECT_EQ(route->navigationSegments.first().coordinates, kFootRoadPoints);
+    EXPECT_EQ(route->totalDistanceMeters, MovementEngine(*route).length());
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<MapPolyline> lines = app.container().mapViewModel().navigationRoutePolylines();
+        return lines.size() == 4 && lines.first() == kFootRoadPoints;
+    }, 10000)) << "the roads are not on the map";
 }
 
 // The length the route panel over the map shows while a long route is edited is kept from change to change (and

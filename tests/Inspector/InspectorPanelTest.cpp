@@ -3,9 +3,11 @@
 #include "Orvex/Inspector/InspectorPanel.h"
 
 #include "Orvex/Data/GPXDocument.h"
+#include "Orvex/Data/GPXRouteImporter.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Platform/Clock.h"
@@ -982,7 +984,7 @@ TEST_F(GPXPanelTest, FailedImportsLogAlertAndStoreNothing)
         {fixture("empty-route.gpx"), "匯入 GPX 失敗：GPX 路線內沒有任何必經點", "GPX 路線內沒有任何必經點"},
         {fixture("malformed.gpx"), "匯入 GPX 失敗：GPX 檔案不是合法的 XML：", "GPX 檔案不是合法的 XML："},
         {dir.filePath(QStringLiteral("missing.gpx")), "讀取 GPX 檔案失敗：", "GPX 檔案不是合法的 XML："},
-        {big, "讀取 GPX 檔案失敗：檔案過大（超過 32 MB）", "GPX 檔案過大（超過 32 MB）。"},
+        {big, "讀取 GPX 檔案失敗：檔案過大（超過 1024 MB）", "GPX 檔案過大（超過 1024 MB）。"},
         {QStringLiteral("/dev/zero"), "讀取 GPX 檔案失敗：不是一般檔案", "GPX 檔案不是合法的 XML：不是一般檔案"},
     };
     window.routeId = QStringLiteral("R0");
@@ -999,6 +1001,55 @@ TEST_F(GPXPanelTest, FailedImportsLogAlertAndStoreNothing)
         EXPECT_EQ(window.routeId, QStringLiteral("R0"));
     }
     EXPECT_TRUE(window.calls.isEmpty());
+}
+
+// A long recorded drive exported by the panel imports back through the panel with the same points, though its file
+// is larger than any fixed cap a "route file" was once thought to stay under; its route fits the library.
+TEST_F(GPXPanelTest, ALongDriveExportedImportsBackWithTheSamePoints)
+{
+    constexpr int kPoints = 220000;
+    Route drive = makeRoute("D", "Drive", 100, 0);
+    drive.waypoints.reserve(kPoints);
+    for (int i = 0; i < kPoints; ++i)
+        drive.waypoints.append({QStringLiteral("D%1").arg(i), {24.5 + i * 1.3e-5, 121.0 + i * 0.7e-5},
+                                QStringLiteral("P%1").arg(i),
+                                i % 1000 == 999 ? WaypointType::stopover : WaypointType::waypoint});
+    drive.totalDistanceMeters = 98765;
+    saveAnswer = dir.filePath(QStringLiteral("Drive.gpx"));
+    exportGPX(drive);
+    ASSERT_GT(QFileInfo(*saveAnswer).size(), qint64(32) << 20) << "not past the old cap";
+
+    openAnswer = saveAnswer;
+    importGPX();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    ASSERT_EQ(storage->routes().size(), 1);
+    const Route imported = storage->routes().first();
+    ASSERT_EQ(imported.waypoints.size(), kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+        const Waypoint& a = drive.waypoints[i];
+        const Waypoint& b = imported.waypoints[i];
+        ASSERT_NEAR(a.coordinate.latitude, b.coordinate.latitude, 5e-7) << i;
+        ASSERT_NEAR(a.coordinate.longitude, b.coordinate.longitude, 5e-7) << i;
+        ASSERT_EQ(a.name, b.name) << i;
+        ASSERT_EQ(a.type, b.type) << i;
+    }
+    EXPECT_EQ(imported.totalDistanceMeters, drive.totalDistanceMeters);
+    EXPECT_EQ(window.calls, QStringList{QStringLiteral("compute:") + imported.id});
+}
+
+// The route of a file is capped by what the library file can hold: each stored point (a waypoint and a straight
+// leg, the least it is stored with) takes at least the bytes the cap is reckoned with.
+TEST(GPXImportLimit, AStoredPointTakesAtLeastTheBytesTheCapCountsOn)
+{
+    Route route = makeRoute("R", "R", 100, 0);
+    const QStringList ids = generateULIDs(2000);
+    for (int i = 0; i < 1000; ++i)
+        route.waypoints.append({ids[i], {0, 0}, {}, WaypointType::waypoint});
+    for (int i = 0; i + 1 < 1000; ++i)
+        route.navigationSegments.append({ids[1000 + i], ids[i], ids[i + 1], {{0, 0}, {0, 0}}});
+    const qsizetype perPoint = LocationStorage::encodeRoutes({route}).size() / route.waypoints.size();
+    EXPECT_GE(perPoint, GPXRouteImporter::storedPointBytes);
+    EXPECT_GE(InspectorPanel::gpxImportSizeLimit, kLibraryFileSizeLimit) << "an export of a stored route is refused";
 }
 
 TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)

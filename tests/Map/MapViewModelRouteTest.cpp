@@ -336,7 +336,7 @@ TEST_F(MapModelFixture, WaypointsAreFoundByPositionWhateverTheirNames)
 
     model.deleteWaypoint(1);
     EXPECT_EQ(names(), (QStringList{"Home", "Office", "3"})) << "the stopover goes with its waypoint; digits renumber";
-    EXPECT_EQ(legs(), (QStringList{"Office>3", "Home>Office"}));
+    EXPECT_EQ(legs(), (QStringList{"Home>Office", "Office>3"})) << "the joining leg goes where the deleted ones were";
     EXPECT_EQ(directions.requests.count(), 0);
 
     const qsizetype undoable = 2;
@@ -349,6 +349,79 @@ TEST_F(MapModelFixture, WaypointsAreFoundByPositionWhateverTheirNames)
     model.deleteWaypoint(-1);
     EXPECT_EQ(model.routeCreationAllPoints(), route.waypoints);
     EXPECT_FALSE(model.canUndo());
+}
+
+// A recorded drive, long enough for the editor's spare copies and queued lines: a stopover, a deletion and their
+// undo and redo change the lists where they change, keep every leg between neighbouring points in order (what lets
+// the save keep the lists as they are) and give back exactly what was there, the map's lines with them.
+TEST_F(MapModelFixture, EditsOfARecordedDriveKeepTheLegsInOrderAndUndoExactly)
+{
+    constexpr int kPoints = 25000;
+    Route drive;
+    drive.movementMode = MovementMode::walk;
+    for (int i = 0; i < kPoints; ++i)
+        drive.waypoints.append({QStringLiteral("p%1").arg(i), at(25 + i * 1e-5, 121), QStringLiteral("P%1").arg(i),
+                                WaypointType::waypoint});
+    for (int i = 0; i + 1 < kPoints; ++i)
+        drive.navigationSegments.append({QStringLiteral("l%1").arg(i), drive.waypoints[i].id, drive.waypoints[i + 1].id,
+                                         {drive.waypoints[i].coordinate, drive.waypoints[i + 1].coordinate}});
+    model.beginEditingRoute(drive);
+    processEvents();
+    const auto inOrder = [this] {
+        const QList<Waypoint> points = model.routeCreationAllPoints();
+        const QList<NavigationSegment> legs = model.routeCreationSegments();
+        if (legs.size() != points.size() - 1)
+            return QStringLiteral("%1 legs for %2 points").arg(legs.size()).arg(points.size());
+        for (qsizetype i = 0; i < legs.size(); ++i)
+            if (legs[i].fromWaypointId != points[i].id || legs[i].toWaypointId != points[i + 1].id)
+                return QStringLiteral("leg %1 joins %2 and %3").arg(i).arg(legs[i].fromWaypointId, legs[i].toWaypointId);
+        const QList<MapPolyline> lines = model.navigationRoutePolylines();
+        if (lines.size() != legs.size())
+            return QStringLiteral("%1 lines for %2 legs").arg(lines.size()).arg(legs.size());
+        for (qsizetype i = 0; i < legs.size(); ++i)
+            if (lines[i] != legs[i].coordinates)
+                return QStringLiteral("line %1 is not its leg's").arg(i);
+        return QString();
+    };
+    ASSERT_EQ(inOrder(), QString());
+
+    // Roads are answered as they are asked; copies of the lists made on workers come in meanwhile.
+    const auto settle = [&](auto done) {
+        return waitUntil([&] {
+            directions.requests.answerPending(road);
+            return done() && directions.requests.pendingCount() == 0 && inOrder().isEmpty();
+        }, 20000);
+    };
+    const std::optional<Waypoint> stopover = model.createStopover(12000, at(25.12, 121.001));
+    ASSERT_TRUE(stopover);
+    ASSERT_TRUE(settle([&] { return model.routeCreationSegments()[12000].coordinates.size() == 3; })) << inOrder().toStdString();
+    EXPECT_EQ(model.routeCreationAllPoints()[12001].id, stopover->id);
+    const QList<Waypoint> withStopover = model.routeCreationAllPoints();
+    const QList<NavigationSegment> withStopoverLegs = model.routeCreationSegments();
+
+    model.deleteWaypoint(20000);
+    EXPECT_TRUE(settle([&] { return model.routeCreationSegments().size() == kPoints - 1; }))
+        << "the joining road goes where the deleted legs were: " << inOrder().toStdString();
+    EXPECT_EQ(model.routeCreationAllPoints().size(), kPoints);
+    EXPECT_EQ(model.routeCreationAllPoints()[20001].id, QStringLiteral("p20001"));
+
+    model.undo();
+    EXPECT_TRUE(settle([] { return true; })) << inOrder().toStdString();
+    EXPECT_EQ(model.routeCreationAllPoints(), withStopover);
+    EXPECT_EQ(model.routeCreationSegments(), withStopoverLegs);
+    model.undo();
+    EXPECT_TRUE(settle([] { return true; })) << inOrder().toStdString();
+    EXPECT_EQ(model.routeCreationAllPoints(), drive.waypoints);
+    EXPECT_EQ(model.routeCreationSegments(), drive.navigationSegments);
+    model.redo();
+    EXPECT_TRUE(settle([] { return true; })) << inOrder().toStdString();
+    EXPECT_EQ(model.routeCreationAllPoints(), withStopover);
+    EXPECT_EQ(model.routeCreationSegments(), withStopoverLegs);
+
+    // What is saved is the editor's lists as they are.
+    const MainMapModel::FinishedRoute finished = model.finishRouteCreation();
+    EXPECT_EQ(finished.points, withStopover);
+    EXPECT_EQ(finished.segments, withStopoverLegs);
 }
 
 TEST_F(MapModelFixture, StopoversAreLabelledFromTheirLegsStartAndSplitIt)
