@@ -61,9 +61,10 @@ bool sameList(const QList<T>& a, const QList<T>& b)
 void MainScene::selectRoute(const Route& route)
 {
     m_map.showRoute(route.waypoints, route.navigationSegments);
-    askForMissingLegs(route);
     appendLog(LogLevel::debug, {plain(QStringLiteral("選擇路線 ")), named(route.name),
                                 plain(QStringLiteral(" (%1 個必經點)").arg(route.waypoints.size()))});
+    // Last: legs made at once replace the stored route `route` may be.
+    askForMissingLegs(route);
 }
 
 void MainScene::beginNewRoute()
@@ -107,7 +108,8 @@ void MainScene::askForMissingLegs(const Route& route)
     // them again as the import did, once, however often it is shown meanwhile.
     if (route.waypoints.size() < 2 || !route.navigationSegments.isEmpty() || m_runningComputations.contains(route.id))
         return;
-    requestComputeSegments(route.id);
+    const QString routeId = route.id;
+    requestComputeSegments(routeId);
 }
 
 void MainScene::saveEditedRoute(const QString& routeId)

@@ -709,7 +709,10 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const double stallSaveStopoverMs = save();
         if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
             || storage.routes().first().waypoints.size() != kPoints + 1) {
-            state.SkipWithError("the stopover was not saved");
+            const std::string why = "the stopover was not saved (open " + std::to_string(stallReopenStopoverMs) + " ms, save "
+                                    + std::to_string(stallSaveStopoverMs) + " ms, "
+                                    + std::to_string(storage.routes().first().waypoints.size()) + " points)";
+            state.SkipWithError(why.c_str());
             break;
         }
 
@@ -721,7 +724,10 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const double stallRedoMs = stallOf([&map] { map.redo(); });
         const double stallSaveDeleteMs = save();
         if (stallReopenDeleteMs < 0 || stallSaveDeleteMs < 0 || storage.routes().first().waypoints.size() != kPoints) {
-            state.SkipWithError("the deletion was not saved");
+            const std::string why = "the deletion was not saved (open " + std::to_string(stallReopenDeleteMs) + " ms, save "
+                                    + std::to_string(stallSaveDeleteMs) + " ms, "
+                                    + std::to_string(storage.routes().first().waypoints.size()) + " points)";
+            state.SkipWithError(why.c_str());
             break;
         }
         state.counters["peakMB"] = statusMB("VmHWM");

@@ -372,13 +372,13 @@ TEST(MainSceneRoutes, LegsAreStoredInLegOrderAndOnlyForTheRouteTheyWereAskedFor)
                  storedRoute("D", "直", points, MovementMode::direct, true),
                  storedRoute("S", "同點", {point("a", 0, 0), point("b", 0, 0.01), point("a", 0, 0)},
                              MovementMode::direct, true)});
+    // Three legs with the return leg; the answers come back last-first. The route was stored without legs (an
+    // import the app was quit in): choosing it asks for them, once.
+    h.directions.delays = {3, 2, 1};
     h.scene->setSelectedRouteId(QStringLiteral("R"));
     processEvents();
-
-    // Three legs with the return leg; the answers come back last-first.
-    h.directions.delays = {3, 2, 1};
-    h.scene->requestComputeSegments(QStringLiteral("R"));
     EXPECT_TRUE(h.scene->computingSegmentRouteIds().contains(QStringLiteral("R")));
+    h.scene->selectRoute(*h.route("R"));
     advanceAndSettle(h.clock, 3.5);
     EXPECT_EQ(h.directions.requests, 3);
     const Route computed = *h.route("R");
