@@ -50,6 +50,21 @@ void spliceInPlace(QList<T>& list, qsizetype at, qsizetype count, QList<T> with)
         list.insert(at + i, std::move(with[i]));
 }
 
+// A copy with room to grow. A list without any is reallocated whole by the first insert, on the window's thread,
+// and the fresh pages of a recorded drive's list take a tenth of a second and more to touch; made here, on a
+// worker, the pages are touched there and a stopover or two later fit.
+constexpr qsizetype kSpareRoom = 1024;
+
+template<class T>
+std::shared_ptr<QList<T>> copyWithRoom(const QList<T>& source)
+{
+    auto copy = std::make_shared<QList<T>>();
+    copy->reserve(source.size() + kSpareRoom);
+    for (const T& item : source)
+        copy->append(item);
+    return copy;
+}
+
 } // namespace
 
 int MapViewModel::pointIndex(const QString& id, qsizetype hint) const
@@ -145,7 +160,7 @@ void MapViewModel::prepareSparePoints()
     m_sparePointsInFlight = true;
     using Points = std::shared_ptr<QList<Waypoint>>;
     auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision) -> QCoro::Task<> {
-        auto copying = runInBackground([source] { return std::make_shared<QList<Waypoint>>(source.cbegin(), source.cend()); });
+        auto copying = runInBackground([source] { return copyWithRoom(source); });
         Points copy = co_await copying;
         source = {};
         if (self) {
@@ -170,8 +185,7 @@ void MapViewModel::prepareSpareSegments()
     m_spareSegmentsInFlight = true;
     using Legs = std::shared_ptr<QList<NavigationSegment>>;
     auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision) -> QCoro::Task<> {
-        auto copying = runInBackground(
-            [source] { return std::make_shared<QList<NavigationSegment>>(source.cbegin(), source.cend()); });
+        auto copying = runInBackground([source] { return copyWithRoom(source); });
         Legs copy = co_await copying;
         source = {};
         if (self) {
@@ -196,8 +210,7 @@ void MapViewModel::prepareUnsharedSegments()
     m_segmentCopyInFlight = true;
     using Legs = std::shared_ptr<QList<NavigationSegment>>;
     auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 serial) -> QCoro::Task<> {
-        auto copying = runInBackground(
-            [source] { return std::make_shared<QList<NavigationSegment>>(source.cbegin(), source.cend()); });
+        auto copying = runInBackground([source] { return copyWithRoom(source); });
         Legs copy = co_await copying;
         if (self && serial == self->m_segmentCopySerial) {
             self->m_segmentCopyInFlight = false;

@@ -615,7 +615,13 @@ BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManual
 double stallOf(std::function<void()> step)
 {
     constexpr int kSettleMs = 4000;
-    QTimer::singleShot(0, std::move(step));
+    QTimer::singleShot(0, [step = std::move(step)] {
+        QElapsedTimer clock;
+        clock.start();
+        step();
+        if (qEnvironmentVariableIsSet("ORVEX_BENCH_STEP_TIMES"))
+            std::fprintf(stderr, "step itself: %.1f ms\n", double(clock.nsecsElapsed()) / 1e6);
+    });
     g_stalls.restart();
     runEventLoop(kSettleMs);
     return g_stalls.longestMs();
