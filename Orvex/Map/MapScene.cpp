@@ -302,6 +302,69 @@ MapViewContainer MapScene::makeContainer()
     return c;
 }
 
+bool MapScene::spliceRoutePoints(const QList<Waypoint>& allPoints)
+{
+    // A stopover put on a leg, or a waypoint deleted with its stopovers, while a drive is edited: a few points in
+    // or out in one place. The lists kept for the points before and after it stay; a stopover alone leaves the
+    // waypoints' lists as they are (shared with the map, which then knows them unchanged).
+    RoutePoints& kept = m_routePoints;
+    const QList<Waypoint>& before = kept.source;
+    if (before.isEmpty() || allPoints.isEmpty() || kept.waypointIds.size() != kept.waypoints.size())
+        return false;
+    const auto same = [](const Waypoint& a, const Waypoint& b) {
+        return a.type == b.type && a.coordinate == b.coordinate && a.name == b.name
+               && (a.id.constData() == b.id.constData() || a.id == b.id);
+    };
+    const qsizetype common = std::min(before.size(), allPoints.size());
+    qsizetype first = 0;
+    while (first < common && same(before[first], allPoints[first]))
+        ++first;
+    qsizetype tail = 0;
+    while (tail < common - first && same(before[before.size() - 1 - tail], allPoints[allPoints.size() - 1 - tail]))
+        ++tail;
+    const qsizetype removedEnd = before.size() - tail;
+    const qsizetype addedEnd = allPoints.size() - tail;
+    constexpr qsizetype kSplicedUpTo = 64;
+    if (removedEnd - first > kSplicedUpTo || addedEnd - first > kSplicedUpTo)
+        return false;
+    qsizetype waypointAt = 0;
+    qsizetype stopoverAt = 0;
+    for (qsizetype i = 0; i < first; ++i) {
+        if (before[i].type == WaypointType::waypoint)
+            ++waypointAt;
+        else if (before[i].type == WaypointType::stopover)
+            ++stopoverAt;
+    }
+    qsizetype waypointsOut = 0;
+    qsizetype stopoversOut = 0;
+    for (qsizetype i = first; i < removedEnd; ++i) {
+        if (before[i].type == WaypointType::waypoint)
+            ++waypointsOut;
+        else if (before[i].type == WaypointType::stopover)
+            ++stopoversOut;
+    }
+    if (waypointAt + waypointsOut > kept.waypoints.size() || stopoverAt + stopoversOut > kept.stopovers.size())
+        return false;
+    if (waypointsOut > 0) {
+        kept.waypoints.remove(waypointAt, waypointsOut);
+        kept.waypointIds.remove(waypointAt, waypointsOut);
+    }
+    if (stopoversOut > 0)
+        kept.stopovers.remove(stopoverAt, stopoversOut);
+    for (qsizetype i = first; i < addedEnd; ++i) {
+        const Waypoint& w = allPoints[i];
+        if (w.type == WaypointType::waypoint) {
+            kept.waypoints.insert(waypointAt, toLocation(w.coordinate));
+            kept.waypointIds.insert(waypointAt, w.id);
+            ++waypointAt;
+        } else if (w.type == WaypointType::stopover) {
+            kept.stopovers.insert(stopoverAt++, w);
+        }
+    }
+    kept.source = allPoints;
+    return true;
+}
+
 bool MapScene::patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
 {
     RoutePoints& kept = m_routePoints;
@@ -346,7 +409,7 @@ const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoi
         return m_routePoints;
     // The editor opening on the route shown, or a waypoint of a drive dropped, hands on the same points or all but a
     // few: the lists made for the last ones are mended where they differ, not made again.
-    if (patchRoutePoints(allPoints, allIds))
+    if (patchRoutePoints(allPoints, allIds) || (allIds.isEmpty() && spliceRoutePoints(allPoints)))
         return m_routePoints;
     RoutePoints points;
     points.source = allPoints;

@@ -126,6 +126,9 @@ private:
     // Mends the lists kept for a route of waypoints alone into those of `allPoints` (as many, waypoints where they
     // differ); false when they must be made again.
     bool patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
+    // Mends them for a few points put in or taken out in one place (the ids not given); false when they must be
+    // made again.
+    bool spliceRoutePoints(const QList<Waypoint>& allPoints);
     RoutePoints m_routePoints;
 };
 

@@ -45,6 +45,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QMainWindow>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -612,9 +613,27 @@ BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManual
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
-double stallOf(std::function<void()> step)
+// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): each step and the seconds after it
+// are recorded, nothing else.
+void perfControl(const char* command)
+{
+    static const QString fifo = qEnvironmentVariable("ORVEX_BENCH_PERF_CTL");
+    if (fifo.isEmpty())
+        return;
+    QFile control(fifo);
+    if (control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        control.write(QByteArray(command) + '\n');
+}
+
+double stallOf(std::function<void()> step, bool profiled = false)
 {
     constexpr int kSettleMs = 4000;
+    if (profiled)
+        perfControl("enable");
+    const auto stopProfiling = qScopeGuard([profiled] {
+        if (profiled)
+            perfControl("disable");
+    });
     QTimer::singleShot(0, [step = std::move(step)] {
         QElapsedTimer clock;
         clock.start();
@@ -711,7 +730,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const CodableCoordinate stopoverAt{route.waypoints[stopoverLeg].coordinate.latitude + 1e-4,
                                            route.waypoints[stopoverLeg].coordinate.longitude + 1e-4};
         const double stallStopoverMs =
-            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); });
+            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); }, true);
         const double stallSaveStopoverMs = save();
         if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
             || storage.routes().first().waypoints.size() != kPoints + 1) {

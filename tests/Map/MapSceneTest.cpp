@@ -59,6 +59,9 @@ TEST_F(MapSceneFixture, TheRoutesListsFollowEachEditAndKeepTheirIdsWhenOnlyAPoin
     for (int i = 0; i < 40; ++i)
         route.waypoints.append({QStringLiteral("w%1").arg(i), CodableCoordinate{25.0 + i * 1e-3, 121.5}, QString::number(i + 1),
                                 WaypointType::waypoint});
+    for (int i = 0; i + 1 < 40; ++i)
+        route.navigationSegments.append({QStringLiteral("l%1").arg(i), route.waypoints[i].id, route.waypoints[i + 1].id,
+                                         {route.waypoints[i].coordinate, route.waypoints[i + 1].coordinate}});
     model.beginEditingRoute(route);
     settle();
     const auto expectTheRoutes = [&](const char* step) {
@@ -95,7 +98,31 @@ TEST_F(MapSceneFixture, TheRoutesListsFollowEachEditAndKeepTheirIdsWhenOnlyAPoin
     expectTheRoutes("a point taken away");
     model.moveWaypoint(3, CodableCoordinate{25.3, 121.6});
     settle();
-    expectTheRoutes("a point moved after that");
+    const MapViewContainer beforeStopovers = expectTheRoutes("a point moved after that");
+
+    // Stopovers put in, moved and taken out mend the lists in place: a stopover leaves the waypoints' lists alone.
+    const std::optional<Waypoint> stopover = model.createStopover(10, CodableCoordinate{25.0105, 121.51});
+    ASSERT_TRUE(stopover);
+    settle();
+    const MapViewContainer withStopover = expectTheRoutes("a stopover put on a leg");
+    EXPECT_EQ(withStopover.routeWaypointIds.constData(), beforeStopovers.routeWaypointIds.constData());
+    EXPECT_EQ(withStopover.routeCreationWaypoints.constData(), beforeStopovers.routeCreationWaypoints.constData());
+    model.createStopover(10, CodableCoordinate{25.0102, 121.505});
+    model.createStopover(30, CodableCoordinate{25.0302, 121.505});
+    settle();
+    expectTheRoutes("two more stopovers");
+    model.moveStopover(stopover->id, CodableCoordinate{25.0107, 121.52});
+    settle();
+    expectTheRoutes("a stopover moved");
+    model.deleteWaypoint(10);
+    settle();
+    expectTheRoutes("a waypoint taken away with its stopovers");
+    model.undo();
+    settle();
+    expectTheRoutes("undone");
+    model.deleteStopover(stopover->id);
+    settle();
+    expectTheRoutes("a stopover taken away");
 }
 
 TEST_F(MapSceneFixture, APlainClickSetsTheTargetByModeAndMarkingKeepsTheSymbol)
