@@ -1,7 +1,9 @@
 // Entry point: one running app per user session, the shared composition root and the main window.
 #include "Orvex/App/AppContainer.h"
+#include "Orvex/App/DataFolderClaim.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QtTranslations.h"
 #include "Orvex/Platform/SingleInstance.h"
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -44,6 +47,10 @@ int main(int argc, char* argv[])
     case orvex::SingleInstance::Role::primary:
         break;
     }
+    // One process per data folder, whatever runtime folder each start sees; held until the process ends.
+    orvex::DataFolderClaim dataFolder(orvex::AppPaths::applicationSupportDirectory());
+    if (const std::optional<int> exitStatus = dataFolder.claim(instance, links, &orvex::DataFolderClaim::showNotice))
+        return *exitStatus;
 
     int status = 0;
     {

@@ -19,6 +19,7 @@
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/App/MessageBoxAlertPresenter.h"
 #include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
@@ -202,7 +203,11 @@ void AppContainer::reportUnavailableDataFolder()
         return;
     m_dataFolderReported = true;
     const QString folder = AppPaths::applicationSupportDirectory();
-    qCCritical(lcGeneral, "data folder unavailable: %s", qUtf8Printable(folder));
+    LogPanelRelay::warn(lcGeneral(),
+                        QStringLiteral("無法使用資料夾 %1：記錄檔、地點與路線都不會被儲存。"
+                                       "可能原因：上層資料夾不存在或不是資料夾、權限不足、所在的磁碟未掛載或已滿。"
+                                       "解決方式：檢查該位置的權限與可用空間（或 XDG_DATA_HOME 的設定），然後重新啟動 Orvex")
+                            .arg(folder));
     // Without the folder nothing reaches the disk (log files, places, routes), yet locating devices still works:
     // say so once and carry on.
     auto* box = new QMessageBox(m_mainWindow);

@@ -114,7 +114,16 @@ template<typename List>
 struct LoadedFile {
     List list;
     std::optional<QString> unsafeToReplace;
+    // The file is there but could not be read: it stays at its name and no save replaces it until it is read.
+    std::optional<QString> unread;
 };
+
+// The panel's line for a file that could not be read at start or at a save.
+QString unreadLine(const QString& fileName, const QString& problem)
+{
+    return QStringLiteral("%1 %2，檔案保留原名，在能讀取之前不會覆寫它。解決方式：檢查磁碟狀態與檔案權限；"
+                          "能讀取之後，下次儲存會先讀入它").arg(fileName, problem);
+}
 
 // Touches nothing but the folder, so it runs on the GUI thread or on the background pool alike.
 template<typename List, typename Decode>
@@ -128,11 +137,19 @@ LoadedFile<List> loadFile(const QString& directory, const QString& fileName, con
         return {};
     QString problem = contents.problem;
     QString reason = problem;
+    if (contents.readError != 0) {
+        // Unreadable is not damaged: once the disk or the mode is right the file reads whole, so it stays where the
+        // next start looks for it.
+        LogPanelRelay::warn(lcGeneral(), unreadLine(fileName, problem));
+        LoadedFile<List> unread;
+        unread.unread = problem;
+        return unread;
+    }
     if (contents.status == DataFileContents::Status::read) {
         // Files of older versions may be readable by others; they reveal where the user goes.
         restrictDataFileToOwner(path);
         try {
-            return {decode(contents.bytes), std::nullopt};
+            return {decode(contents.bytes), std::nullopt, std::nullopt};
         } catch (const JSONDecodingError& error) {
             problem = error.userMessage();
             reason = QStringLiteral("無法解碼");
@@ -141,7 +158,7 @@ LoadedFile<List> loadFile(const QString& directory, const QString& fileName, con
     // The list loads empty, but the user's file must survive the next save of that list.
     qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, problem);
     if (!setAside(directory, fileName, reason, now))
-        return {{}, reason};
+        return {{}, reason, std::nullopt};
     return {};
 }
 
@@ -160,19 +177,20 @@ bool readsRoutesInBackground(const QString& directory)
 
 // The stored list keeps its order and comes first; routes set while it was read follow. One in both (the user saved
 // it again meanwhile) keeps the version in memory, which is the newer.
-QList<Route> mergedRoutes(QList<Route> stored, const QList<Route>& meanwhile)
+template<typename Item>
+QList<Item> mergedById(QList<Item> stored, const QList<Item>& meanwhile)
 {
     if (meanwhile.isEmpty())
         return stored;
     QHash<QString, qsizetype> storedAt;
     for (qsizetype i = 0; i < stored.size(); ++i)
         storedAt.insert(stored[i].id, i);
-    for (const Route& route : meanwhile) {
-        const auto at = storedAt.constFind(route.id);
+    for (const Item& item : meanwhile) {
+        const auto at = storedAt.constFind(item.id);
         if (at != storedAt.constEnd())
-            stored[*at] = route;
+            stored[*at] = item;
         else
-            stored.append(route);
+            stored.append(item);
     }
     return stored;
 }
@@ -199,6 +217,38 @@ struct LocationStorage::RoutesLoad {
     LoadedFile<QList<Route>> loaded;
 };
 
+// One file's run of failed saves, written by its writer's thread and read by the flows on the GUI thread. The panel
+// hears of a run once when it starts and once when it ends, however many saves fail in between.
+struct LocationStorage::SaveRecord {
+    explicit SaveRecord(QString fileName) : fileName(std::move(fileName)) {}
+
+    void succeeded()
+    {
+        std::lock_guard lock(mutex);
+        if (!failure)
+            return;
+        failure.reset();
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 已恢復寫入，先前未能儲存的變更已寫入磁碟").arg(fileName));
+    }
+
+    void failed(const SaveFailure& why)
+    {
+        std::lock_guard lock(mutex);
+        // Every failure reaches the system log; the panel gets the first of a run.
+        qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
+        const bool first = !failure;
+        failure = why;
+        if (first)
+            LogPanelRelay::warn(lcGeneral(),
+                                QStringLiteral("無法寫入 %1：%2；變更只保留在這次執行中，下次儲存時會再寫入。解決方式：%3")
+                                    .arg(fileName, why.cause, why.remedy));
+    }
+
+    const QString fileName;
+    mutable std::mutex mutex;
+    std::optional<SaveFailure> failure;
+};
+
 LocationStorage::LocationStorage(QObject* parent)
     : LocationStorage(AppPaths::applicationSupportDirectory(), UserDefaults::standard(), Clock::system(), parent)
 {
@@ -215,6 +265,8 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
     // Another instance over the same folder (a test, a second window) may still be writing: read what it wrote.
     m_bookmarksWriter = SerialFileWriter::forPath(bookmarksFilePath());
     m_routesWriter = SerialFileWriter::forPath(routesFilePath());
+    m_bookmarksRecord = std::make_shared<SaveRecord>(bookmarksFileName);
+    m_routesRecord = std::make_shared<SaveRecord>(routesFileName);
     m_bookmarksWriter->flush();
     m_routesWriter->flush();
     // Each kill during a save leaves a hidden temporary file as large as the list; nothing else writes them now.
@@ -225,6 +277,8 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
     m_bookmarks = std::move(bookmarks.list);
     if (bookmarks.unsafeToReplace)
         m_unsafeToReplace.insert(bookmarksFileName, *bookmarks.unsafeToReplace);
+    if (bookmarks.unread)
+        m_unread.insert(bookmarksFileName, *bookmarks.unread);
     if (readsRoutesInBackground(m_storageDirectory)) {
         m_routesLoad = std::make_shared<RoutesLoad>();
         readRoutesInBackground();
@@ -234,6 +288,8 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
         m_routes = std::move(routes.list);
         if (routes.unsafeToReplace)
             m_unsafeToReplace.insert(routesFileName, *routes.unsafeToReplace);
+        if (routes.unread)
+            m_unread.insert(routesFileName, *routes.unread);
     }
     migrateToULIDIfNeeded();
     // SIGTERM ends the event loop too, so this also covers a session that logs out.
@@ -276,7 +332,7 @@ void LocationStorage::readRoutesInBackground()
             // Out of memory, say: the file may be whole, so no save may replace it with a list that lacks it.
             qCWarning(lcGeneral).noquote()
                 << QStringLiteral("無法載入 %1：%2").arg(routesFileName, QString::fromLocal8Bit(error.what()));
-            loaded = {{}, QStringLiteral("無法載入")};
+            loaded = {{}, QStringLiteral("無法載入"), std::nullopt};
         }
         {
             std::lock_guard lock(load->mutex);
@@ -304,7 +360,9 @@ void LocationStorage::landRoutes()
     }
     if (loaded.unsafeToReplace)
         m_unsafeToReplace.insert(routesFileName, *loaded.unsafeToReplace);
-    QList<Route> routes = mergedRoutes(std::move(loaded.list), m_routes);
+    if (loaded.unread)
+        m_unread.insert(routesFileName, *loaded.unread);
+    QList<Route> routes = mergedById(std::move(loaded.list), m_routes);
     const bool changed = routes != m_routes;
     m_routes = std::move(routes);
     // The saves asked for meanwhile write the whole list now; their callers learn the outcome of that write.
@@ -338,6 +396,11 @@ bool LocationStorage::flushWrites()
             LogPanelRelay::warn(lcGeneral(), message);
         }
     }
+    // A file whose last save failed gets one more try: the disk may have room again, the folder may be back.
+    if (saveFailure(bookmarksFileName))
+        saveBookmarks();
+    if (routesLanded && saveFailure(routesFileName))
+        saveRoutes();
     const bool bookmarksWritten = m_bookmarksWriter->flush();
     const bool routesWritten = m_routesWriter->flush();
     return bookmarksWritten && routesWritten && routesLanded;
@@ -386,6 +449,11 @@ QString LocationStorage::routesFilePath() const
 
 QFuture<bool> LocationStorage::saveBookmarks()
 {
+    QList<LocationBookmark> bookmarks = m_bookmarks;
+    if (!readAgainIfUnread(bookmarksFileName, bookmarks,
+                           [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); }))
+        return refuseSave(bookmarksFileName, *saveFailure(bookmarksFileName));
+    setBookmarks(std::move(bookmarks));
     return writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks, &LocationStorage::writeBookmarksFile);
 }
 
@@ -398,7 +466,96 @@ QFuture<bool> LocationStorage::saveRoutes()
         m_routesSavesWaiting.append(promise);
         return promise->future();
     }
+    QList<Route> routes = m_routes;
+    if (!readAgainIfUnread(routesFileName, routes, [](const QByteArray& data) { return decodeRoutes(data); }))
+        return refuseSave(routesFileName, *saveFailure(routesFileName));
+    setRoutes(std::move(routes));
     return writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile);
+}
+
+std::optional<LocationStorage::SaveFailure> LocationStorage::saveFailure(const QString& fileName) const
+{
+    const SaveRecordHandle& record = recordFor(fileName);
+    std::lock_guard lock(record->mutex);
+    return record->failure;
+}
+
+const LocationStorage::SaveRecordHandle& LocationStorage::recordFor(const QString& fileName) const
+{
+    return fileName == bookmarksFileName ? m_bookmarksRecord : m_routesRecord;
+}
+
+LocationStorage::SaveFailure LocationStorage::writeFailure(int error)
+{
+    const QString system = QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return {QStringLiteral("磁碟空間不足（%1）").arg(system), QStringLiteral("清出磁碟空間後再試")};
+    case EROFS:
+        return {QStringLiteral("資料夾所在的磁碟是唯讀的（%1）").arg(system),
+                QStringLiteral("將該磁碟重新掛載為可寫入後再試")};
+    case EACCES:
+    case EPERM:
+        return {QStringLiteral("沒有寫入資料夾的權限（%1）").arg(system), QStringLiteral("檢查資料夾與檔案的權限後再試")};
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN:
+        return {QStringLiteral("資料夾不存在，所在的磁碟可能未掛載（%1）").arg(system),
+                QStringLiteral("掛載該磁碟或重新建立資料夾後再試")};
+    case EIO:
+        return {QStringLiteral("磁碟讀寫錯誤（%1）").arg(system), QStringLiteral("檢查磁碟狀態後再試")};
+    case 0:
+        return {QStringLiteral("寫入失敗"), QStringLiteral("確認磁碟空間與權限後再試")};
+    default:
+        return {system, QStringLiteral("確認磁碟空間與權限後再試")};
+    }
+}
+
+QString LocationStorage::unsavedChangeText(const QString& fileName, const SaveFailure& failure)
+{
+    return QStringLiteral("變更只保留在這次執行中，尚未寫入 %1；之後任何一次儲存成功時會一併寫入。\n可能原因：%2。\n解決方式：%3。")
+        .arg(fileName, failure.cause, failure.remedy);
+}
+
+QFuture<bool> LocationStorage::refuseSave(const QString& fileName, SaveFailure failure)
+{
+    recordFor(fileName)->failed(failure);
+    return QtFuture::makeReadyFuture(false);
+}
+
+template<typename List, typename Decode>
+bool LocationStorage::readAgainIfUnread(const QString& fileName, List& list, Decode decode)
+{
+    const auto unread = m_unread.constFind(fileName);
+    if (unread == m_unread.constEnd())
+        return true;
+    const DataFileContents contents = readDataFile(QDir(m_storageDirectory).filePath(fileName), kLibraryFileSizeLimit);
+    if (contents.readError != 0) {
+        recordFor(fileName)->failed(
+            {QStringLiteral("%1 %2，在能讀取之前不會覆寫它").arg(fileName, contents.problem),
+             QStringLiteral("檢查磁碟狀態與檔案權限後再試")});
+        return false;
+    }
+    m_unread.erase(unread);
+    if (contents.status == DataFileContents::Status::missing)
+        return true;  // gone meanwhile: nothing left to protect
+    if (contents.status == DataFileContents::Status::refused) {
+        // Something else is at the name now: set aside like a damaged file before the write.
+        m_unsafeToReplace.insert(fileName, contents.problem);
+        return true;
+    }
+    try {
+        list = mergedById(decode(contents.bytes), list);
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 已能讀取，其中的項目已與這次執行中的變更合併").arg(fileName));
+    } catch (const JSONDecodingError& error) {
+        qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, error.userMessage());
+        m_unsafeToReplace.insert(fileName, QStringLiteral("無法解碼"));
+    }
+    return true;
 }
 
 template<typename List, typename Write>
@@ -409,24 +566,27 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
         // Renaming is cheap, and it must happen before any write of this file can replace the user's damaged one.
         writer->flush();
         if (!setAside(m_storageDirectory, fileName, m_unsafeToReplace.value(fileName), m_clock.currentDateTime()))
-            return QtFuture::makeReadyFuture(false);
+            return refuseSave(fileName, {QStringLiteral("無法將無法使用的 %1 移開，在移開之前不會覆寫它").arg(fileName),
+                                         QStringLiteral("檢查資料夾的權限後再試")});
         m_unsafeToReplace.remove(fileName);
     }
     // The list is implicitly shared: the writer keeps this state while the GUI thread changes its own copy.
     const QString path = QDir(m_storageDirectory).filePath(fileName);
-    return writer->submit([fileName, path, snapshot = std::move(snapshot), write]() {
-        bool written = false;
+    return writer->submit([record = recordFor(fileName), path, snapshot = std::move(snapshot), write]() {
+        int error = 0;
         try {
             // Encoded as it is written: a list of a million points never sits in memory twice.
-            written = write(snapshot, path);
-        } catch (const JSONEncodingError& error) {
+            if (write(snapshot, path, &error)) {
+                record->succeeded();
+                return true;
+            }
+        } catch (const JSONEncodingError& failure) {
             // Nothing was put in place: the half-written temporary file went with the error.
-            qCWarning(lcGeneral).noquote() << QStringLiteral("未儲存 %1：%2").arg(fileName, error.userMessage());
+            record->failed({failure.userMessage(), QStringLiteral("修正或刪除有問題的項目後再試")});
             return false;
         }
-        if (!written)
-            qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1").arg(fileName);
-        return written;
+        record->failed(writeFailure(error));
+        return false;
     });
 }
 

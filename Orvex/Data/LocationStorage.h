@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace orvex {
 
@@ -65,9 +66,25 @@ public:
     // Hands the whole list, shared rather than copied, to the file's writer and returns at once; the list is encoded
     // and written off the GUI thread, and a newer save replaces one that has not started. A list holding a
     // non-finite number or an invalid date is refused and the file stays as it was. The future tells whether the
-    // file came to hold the list (or a newer one); failures are logged as well.
+    // file came to hold the list (or a newer one). The log panel is told once when a file's saves start failing,
+    // with the cause, and once when one succeeds again; the flow that saved tells the user in its own words.
+    // A file that could not be read at start is read again first: while it still cannot be read it is not replaced
+    // and the save fails; once it can, its list comes first and what was changed meanwhile follows.
     QFuture<bool> saveBookmarks();
     QFuture<bool> saveRoutes();
+
+    // Why the last save of `fileName` failed, while its saves keep failing; none once one succeeds. Set before the
+    // save's future finishes, so a flow that awaited a failed save finds it here.
+    struct SaveFailure {
+        QString cause;   // "磁碟空間不足（No space left on device）"
+        QString remedy;  // "清出磁碟空間後再試"
+    };
+    std::optional<SaveFailure> saveFailure(const QString& fileName) const;
+    // The cause and remedy of a write that failed with `error` (an errno).
+    static SaveFailure writeFailure(int error);
+    // What a flow whose save failed tells the user below its own words: the change is kept for this run only, why,
+    // and what to do.
+    static QString unsavedChangeText(const QString& fileName, const SaveFailure& failure);
     // Waits for both files' writes; returns whether the last write of each succeeded. Runs at quit and at SIGTERM.
     // Routes still being read are waited for first (at most `kRoutesLoadWaitSeconds`), so that what was saved
     // meanwhile is written beside them; if they do not land, "routes.json" is left as it is and this returns false.
@@ -85,11 +102,13 @@ public:
 
     // Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
     // Files are 0600: they reveal where the user goes.
-    static bool writeAtomically(const QByteArray& data, const QString& targetPath);
+    // `error`, when given, receives the errno of a write that failed.
+    static bool writeAtomically(const QByteArray& data, const QString& targetPath, int* error = nullptr);
     // The same for a whole list, encoded block by block while it is written. Throws JSONEncodingError for a record
     // that cannot be encoded; the file is then left as it was.
-    static bool writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath);
-    static bool writeRoutesFile(const QList<Route>& routes, const QString& targetPath);
+    static bool writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath,
+                                   int* error = nullptr);
+    static bool writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error = nullptr);
 
     // The two files' whole-list coding. Encoding throws JSONEncodingError; decoding throws
     // JSONDecodingError for malformed JSON or any malformed record.
@@ -105,6 +124,13 @@ Q_SIGNALS:
 
 private:
     struct RoutesLoad;
+    struct SaveRecord;
+    using SaveRecordHandle = std::shared_ptr<SaveRecord>;
+    const SaveRecordHandle& recordFor(const QString& fileName) const;
+    // Reads again a file that could not be read at start. Returns whether a save may replace it now; `list` then
+    // holds the stored list followed by what was changed meanwhile.
+    template<typename List, typename Decode>
+    bool readAgainIfUnread(const QString& fileName, List& list, Decode decode);
     // Starts the read of `m_routesLoad` on the background pool; it lands on the GUI thread.
     void readRoutesInBackground();
     // Takes the list read in the background into `routes`, on the GUI thread, once.
@@ -112,6 +138,8 @@ private:
     bool waitForRoutesLoad(double seconds) const;
     template<typename List, typename Write>
     QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Write write);
+    // Records a save that was refused before it reached the writer, and answers it.
+    QFuture<bool> refuseSave(const QString& fileName, SaveFailure failure);
 
     QString m_storageDirectory;
     UserDefaults& m_defaults;
@@ -122,6 +150,10 @@ private:
     SerialFileWriterHandle m_routesWriter;
     // Files that failed to decode but could not be moved aside yet, with why: no save may replace them.
     QHash<QString, QString> m_unsafeToReplace;
+    // Files that could not be read (EIO, no permission), with why: they stay at their names, unreplaced, until read.
+    QHash<QString, QString> m_unread;
+    SaveRecordHandle m_bookmarksRecord;
+    SaveRecordHandle m_routesRecord;
     // Set while the stored routes are read in the background.
     std::shared_ptr<RoutesLoad> m_routesLoad;
     // Saves of the routes asked for before the stored ones landed; answered by the save that follows the landing.

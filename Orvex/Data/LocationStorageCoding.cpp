@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -579,9 +580,11 @@ QByteArray compactArray(const QList<T>& records, qsizetype expectedBytes, Write 
 }
 
 // Writes through "<target>.new" renamed into place; falls back to a direct atomic write of the target.
-bool replaceThroughNewFile(const QString& targetPath, const std::function<void(const QString&)>& writeFile)
+bool replaceThroughNewFile(const QString& targetPath, const std::function<void(const QString&)>& writeFile,
+                           int* error)
 {
     const QString temporaryPath = targetPath + QStringLiteral(".new");
+    int lastError = 0;
     try {
         writeFile(temporaryPath);
         // rename(2) replaces an existing target in one step; the folder's fsync makes the new name durable.
@@ -594,20 +597,27 @@ bool replaceThroughNewFile(const QString& targetPath, const std::function<void(c
             }
             return true;
         }
-    } catch (const AtomicWriteError&) {
+        lastError = errno;
+    } catch (const AtomicWriteError& failure) {
+        lastError = failure.errorCode();
     }
     bool written = false;
     try {
         writeFile(targetPath);
         written = true;
-    } catch (const AtomicWriteError&) {
+    } catch (const AtomicWriteError& failure) {
+        // The direct write meets the same disk: its cause is the one the user is told.
+        if (failure.errorCode() != 0)
+            lastError = failure.errorCode();
     }
     QFile::remove(temporaryPath);
+    if (!written && error)
+        *error = lastError;
     return written;
 }
 
 template<typename T, typename Write>
-bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write write)
+bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write write, int* error)
 {
     return replaceThroughNewFile(targetPath, [&records, write](const QString& path) {
         AtomicFileWriter file(path);
@@ -617,7 +627,7 @@ bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write wr
         writeArray(out, records, write);
         out.finish();
         file.commit();
-    });
+    }, error);
 }
 
 } // namespace
@@ -650,19 +660,19 @@ QByteArray LocationStorage::encodeRoutes(const QList<Route>& routes)
     return compactArray(routes, routes.size() * 1024 + coordinates * 48, writeRoute);
 }
 
-bool LocationStorage::writeAtomically(const QByteArray& data, const QString& targetPath)
+bool LocationStorage::writeAtomically(const QByteArray& data, const QString& targetPath, int* error)
 {
-    return replaceThroughNewFile(targetPath, [&data](const QString& path) { writeFileAtomically(path, data); });
+    return replaceThroughNewFile(targetPath, [&data](const QString& path) { writeFileAtomically(path, data); }, error);
 }
 
-bool LocationStorage::writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath)
+bool LocationStorage::writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath, int* error)
 {
-    return writeArrayFile(bookmarks, targetPath, writeBookmark);
+    return writeArrayFile(bookmarks, targetPath, writeBookmark, error);
 }
 
-bool LocationStorage::writeRoutesFile(const QList<Route>& routes, const QString& targetPath)
+bool LocationStorage::writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error)
 {
-    return writeArrayFile(routes, targetPath, writeRoute);
+    return writeArrayFile(routes, targetPath, writeRoute, error);
 }
 
 } // namespace orvex

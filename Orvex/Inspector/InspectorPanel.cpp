@@ -72,39 +72,40 @@ struct StoredItems;
 template<>
 struct StoredItems<LocationBookmark> {
     static QList<LocationBookmark> read(LocationStorage& storage) { return storage.bookmarks(); }
-    static void write(LocationStorage& storage, QList<LocationBookmark> items)
+    static QFuture<bool> write(LocationStorage& storage, QList<LocationBookmark> items)
     {
         storage.setBookmarks(std::move(items));
-        storage.saveBookmarks();
+        return storage.saveBookmarks();
     }
 };
 
 template<>
 struct StoredItems<Route> {
     static QList<Route> read(LocationStorage& storage) { return storage.routes(); }
-    static void write(LocationStorage& storage, QList<Route> items)
+    static QFuture<bool> write(LocationStorage& storage, QList<Route> items)
     {
         storage.setRoutes(std::move(items));
-        storage.saveRoutes();
+        return storage.saveRoutes();
     }
 };
 
-// Writes `changed` over the stored item with its id; nothing is written when the item is gone.
+// Writes `changed` over the stored item with its id; nothing is written when the item is gone. The future tells
+// whether the file holds the change.
 template<class Item>
-void storeChanged(LocationStorage& storage, const Item& changed)
+QFuture<bool> storeChanged(LocationStorage& storage, const Item& changed)
 {
     QList<Item> items = StoredItems<Item>::read(storage);
     if (!replaceById(items, changed))
-        return;
-    StoredItems<Item>::write(storage, std::move(items));
+        return QtFuture::makeReadyFuture(true);
+    return StoredItems<Item>::write(storage, std::move(items));
 }
 
 template<class Item>
-void removeStored(LocationStorage& storage, const QString& id)
+QFuture<bool> removeStored(LocationStorage& storage, const QString& id)
 {
     QList<Item> items = StoredItems<Item>::read(storage);
     items.removeIf([&](const Item& item) { return item.id == id; });
-    StoredItems<Item>::write(storage, std::move(items));
+    return StoredItems<Item>::write(storage, std::move(items));
 }
 
 // A row's action that calls the panel with the row's item, and nothing once the panel is gone.
@@ -435,7 +436,8 @@ void InspectorPanel::deleteBookmark(const LocationBookmark& shown)
 {
     const LocationBookmark bookmark = shown;
     const bool wasSelected = selectedBookmarkId() == bookmark.id;
-    removeStored<LocationBookmark>(m_storage, bookmark.id);
+    reportSave(removeStored<LocationBookmark>(m_storage, bookmark.id), LocationStorage::bookmarksFileName,
+               u"無法儲存刪除位置 "_s + quoted(singleLine(bookmark.title)) + u" 的變更"_s);
     if (wasSelected) {
         setSelectedBookmarkId(std::nullopt);
         if (m_host.onUpdateTargetLocationName)
@@ -547,7 +549,8 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
     Route renamed = route;
     renamed.name = newName;
     renamed.updatedAt = QDateTime::currentDateTimeUtc();
-    storeRoute(renamed);
+    reportSave(storeChanged(m_storage, renamed), LocationStorage::routesFileName,
+               u"無法儲存路線 "_s + quoted(singleLine(newName)) + u" 的新名稱"_s);
     appendLog(LogLevel::info, {{u"路線重新命名 "_s, LogSegmentRole::plain},
                                {quoted(route.name), LogSegmentRole::name},
                                {u" → "_s, LogSegmentRole::plain},
@@ -557,7 +560,8 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
 void InspectorPanel::deleteRoute(const Route& shown)
 {
     const Route route = shown;
-    removeStored<Route>(m_storage, route.id);
+    reportSave(removeStored<Route>(m_storage, route.id), LocationStorage::routesFileName,
+               u"無法儲存刪除路線 "_s + quoted(singleLine(route.name)) + u" 的變更"_s);
     if (selectedRouteId() == route.id)
         setSelectedRouteId(std::nullopt);
     clearMapMarkers();
@@ -568,12 +572,28 @@ void InspectorPanel::deleteRoute(const Route& shown)
 
 void InspectorPanel::storeBookmark(const LocationBookmark& changed)
 {
-    storeChanged(m_storage, changed);
+    reportSave(storeChanged(m_storage, changed), LocationStorage::bookmarksFileName,
+               u"無法儲存位置 "_s + quoted(singleLine(changed.title)) + u" 的分享狀態"_s);
 }
 
 void InspectorPanel::storeRoute(const Route& changed)
 {
-    storeChanged(m_storage, changed);
+    reportSave(storeChanged(m_storage, changed), LocationStorage::routesFileName,
+               u"無法儲存路線 "_s + quoted(singleLine(changed.name)) + u" 的分享狀態"_s);
+}
+
+void InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what)
+{
+    // Owned by the panel: a panel closed meanwhile tells nobody (the storage's own line still reaches the log).
+    QFuture<bool>(saved).then(this, [this, fileName, what](bool written) {
+        if (written)
+            return;
+        const std::optional<LocationStorage::SaveFailure> failure = m_storage.saveFailure(fileName);
+        const LocationStorage::SaveFailure why = failure.value_or(LocationStorage::writeFailure(0));
+        m_logStore.log(LogLevel::error, what + u"："_s + why.cause);
+        if (m_fileDialogs.alert)
+            m_fileDialogs.alert(what, LocationStorage::unsavedChangeText(fileName, why));
+    });
 }
 
 void InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)

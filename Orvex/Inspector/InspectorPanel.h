@@ -15,6 +15,7 @@
 #include "Orvex/MainWindow/InspectorTab.h"
 #include "Orvex/Platform/DataFile.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -287,6 +288,11 @@ private:
     void setSelectedRouteId(std::optional<QString> id);
     void storeBookmark(const LocationBookmark& changed);
     void storeRoute(const Route& changed);
+    // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
+    // stays in the list for this run and the next save that succeeds writes it.
+    void reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);
+    // An imported route whose save failed leaves the list, and the user is told why.
+    void forgetUnsavedImport(const Route& route, const QString& fileName);
     template<class T>
     void replaceSheet(std::optional<T>& request, std::optional<T> value);
     void rebuildBookmarkIndex() const;

@@ -17,6 +17,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -248,22 +249,50 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
         return;
     }
     // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
-    const Route& route = *outcome.route;
+    const Route route = *outcome.route;
     QList<Route> routes = m_storage.routes();
     routes.append(route);
     m_storage.setRoutes(std::move(routes));
-    m_storage.saveRoutes();
-    setSelectedRouteId(route.id);
     const qsizetype primary = outcome.primaryWaypoints;
-    const qsizetype others = route.waypoints.size() - primary;
-    QString detail = QString::number(primary) + u" 個必經點"_s;
-    if (others > 0)
-        detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
-    appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
-                               {quoted(singleLine(route.name)), LogSegmentRole::name},
-                               {u" ("_s + detail + u") 自 "_s + singleLine(fileName), LogSegmentRole::plain}});
-    if (m_host.onRequestComputeSegments)
-        m_host.onRequestComputeSegments(route.id);
+    // Imported is what is on disk: the route is announced, selected and measured once the file holds it.
+    m_storage.saveRoutes().then(this, [this, route, primary, fileName](bool written) {
+        if (!written) {
+            forgetUnsavedImport(route, fileName);
+            return;
+        }
+        const QList<Route>& stored = m_storage.routes();
+        if (std::none_of(stored.cbegin(), stored.cend(), [&](const Route& r) { return r.id == route.id; }))
+            return;  // deleted meanwhile
+        setSelectedRouteId(route.id);
+        const qsizetype others = route.waypoints.size() - primary;
+        QString detail = QString::number(primary) + u" 個必經點"_s;
+        if (others > 0)
+            detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
+        appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
+                                   {quoted(singleLine(route.name)), LogSegmentRole::name},
+                                   {u" ("_s + detail + u") 自 "_s + singleLine(fileName), LogSegmentRole::plain}});
+        if (m_host.onRequestComputeSegments)
+            m_host.onRequestComputeSegments(route.id);
+    });
+}
+
+void InspectorPanel::forgetUnsavedImport(const Route& route, const QString& fileName)
+{
+    // What is not on disk must not look imported. Only this route goes: the user may have changed others while the
+    // file was being written. The GPX file is still there to import again.
+    QList<Route> routes = m_storage.routes();
+    routes.removeIf([&](const Route& r) { return r.id == route.id; });
+    m_storage.setRoutes(std::move(routes));
+    const LocationStorage::SaveFailure why =
+        m_storage.saveFailure(LocationStorage::routesFileName).value_or(LocationStorage::writeFailure(0));
+    appendLog(LogLevel::error, {{u"未匯入路線 "_s, LogSegmentRole::plain},
+                                {quoted(singleLine(route.name)), LogSegmentRole::name},
+                                {u"：無法寫入 "_s + LocationStorage::routesFileName + u"（"_s + why.cause + u"）"_s,
+                                 LogSegmentRole::plain}});
+    if (m_fileDialogs.alert)
+        m_fileDialogs.alert(u"無法匯入 "_s + fileName,
+                            u"無法儲存路線。\n本機路線檔案寫入失敗：%1。\n解決方式：%2，然後再匯入一次。"_s.arg(why.cause,
+                                                                                              why.remedy));
 }
 
 void InspectorPanel::showImportError(const GPXImportError& error, const QString& fileName)

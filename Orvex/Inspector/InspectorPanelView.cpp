@@ -111,6 +111,8 @@ InspectorPanelView::InspectorPanelView(InspectorPanel& panel, ShareSheetPresente
         // File names and parser messages come from outside.
         box->setTextFormat(Qt::PlainText);
         box->setInformativeText(informative);
+        if (auto* label = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s))
+            label->setTextFormat(Qt::PlainText);
         box->addButton(u"確定"_s, QMessageBox::AcceptRole);
         box->open();
     };

@@ -267,6 +267,24 @@ void MainScene::appendLog(LogLevel level, QList<LogSegment> segments)
     m_logStore.append(LogEntry::make(level, std::move(segments), m_clock.currentDateTime()));
 }
 
+void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
+                           std::function<void()> onSaved)
+{
+    // Owned by the scene: a window closed meanwhile tells nobody (the storage's own line still reaches the log).
+    QFuture<bool>(saved).then(this, [this, fileName, what, onSaved = std::move(onSaved)](bool written) {
+        if (written) {
+            if (onSaved)
+                onSaved();
+            return;
+        }
+        const LocationStorage::SaveFailure why =
+            m_storage.saveFailure(fileName).value_or(LocationStorage::writeFailure(0));
+        appendLog(LogLevel::error, {plain(what + QStringLiteral("：") + why.cause)});
+        if (m_alert)
+            m_alert(what, LocationStorage::unsavedChangeText(fileName, why));
+    });
+}
+
 // ---- toolbar --------------------------------------------------------------------------------------------------
 
 void MainScene::toggleDebugArea()
@@ -423,7 +441,8 @@ void MainScene::renameEditingRoute(const QString& newName)
     if (index >= 0) {
         routes[index] = renamed;
         m_storage.setRoutes(routes);
-        m_storage.saveRoutes();
+        reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
+                   QStringLiteral("無法儲存路線") + quoted(newName) + QStringLiteral("的新名稱"));
     }
     appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(route->name), plain(QStringLiteral(" → ")),
                                named(newName)});
@@ -481,7 +500,8 @@ void MainScene::commitBookmarkEditing()
         QList<LocationBookmark> bookmarks = m_storage.bookmarks();
         bookmarks.append(bookmark);
         m_storage.setBookmarks(bookmarks);
-        m_storage.saveBookmarks();
+        reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
+                   QStringLiteral("無法儲存新位置") + quoted(title));
         setSelectedBookmarkId(bookmark.id);
         setTargetToBookmark(bookmark);
         m_map.resolveBookmarkPlaceInfo(bookmark.id);
@@ -511,7 +531,8 @@ void MainScene::commitBookmarkEditing()
     updated.updatedAt = now;
     bookmarks[index] = updated;
     m_storage.setBookmarks(bookmarks);
-    m_storage.saveBookmarks();
+    reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
+               QStringLiteral("無法儲存位置") + quoted(title) + QStringLiteral("的變更"));
     if (coordinateChanged)
         m_map.resolveBookmarkPlaceInfo(updated.id);
     setSelectedBookmarkId(updated.id);

@@ -14,6 +14,7 @@
 #include "Orvex/Simulation/DeviceHub.h"
 #include "Orvex/Simulation/SimulationState.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -83,6 +84,9 @@ public:
     // Asks the user for a route name (proposed text given), awaited without blocking; none when cancelled.
     using RouteNamePrompt = std::function<QCoro::Task<std::optional<QString>>(QString proposed)>;
     void setRouteNamePrompt(RouteNamePrompt prompt) { m_routeNamePrompt = std::move(prompt); }
+    // Shows a warning the user must dismiss (a save that did not reach the disk); the view supplies it.
+    using Alert = std::function<void(QString message, QString informative)>;
+    void setAlert(Alert alert) { m_alert = std::move(alert); }
 
     // State shared by the map area and the panel.
     std::optional<QString> selectedBookmarkId() const { return m_selectedBookmarkId; }
@@ -214,6 +218,10 @@ private:
                             const QList<NavigationSegment>& segments, bool editorMeasuredIt);
     void setTargetToBookmark(const LocationBookmark& bookmark);
     void appendLog(LogLevel level, QList<LogSegment> segments);
+    // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
+    // stays in the list for this run and the next save that succeeds writes it. `saved` runs once it did.
+    void reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
+                    std::function<void()> onSaved = {});
     void setImportToastMessage(std::optional<QString> message);
     void setComputing(const QString& routeId, bool computing);
     void setNewRoute(std::optional<QString> id, bool existing);
@@ -231,6 +239,7 @@ private:
     DirectionsService* m_directions;
     std::unique_ptr<SimulationViewModel> m_simulationViewModel;
     RouteNamePrompt m_routeNamePrompt;
+    Alert m_alert;
 
     std::optional<QString> m_selectedBookmarkId;
     std::optional<QString> m_selectedRouteId;

@@ -137,13 +137,16 @@ void MainScene::saveEditedRoute(const QString& routeId)
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);
-    m_storage.saveRoutes();
+    // "已儲存" once the file holds it; until then the edit shows, and a failure says it is not saved.
+    reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
+               QStringLiteral("無法儲存路線") + quoted(updated.name), [this, name = updated.name, primaries] {
+                   appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
+                                              plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
+               });
     m_map.showRoute(finished.points, finished.segments);
     if (m_selectedRouteId == routeId)
         loadRouteForPlayback(updated);
     setSelectedRouteId(routeId);
-    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(updated.name),
-                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
 }
 
 void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)
@@ -153,7 +156,7 @@ void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QStr
         routes.erase(std::remove_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == *routeId; }),
                      routes.end());
         m_storage.setRoutes(routes);
-        m_storage.saveRoutes();
+        reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName, QStringLiteral("無法儲存取消新增路線的變更"));
     }
     setNewRoute(std::nullopt, false);
     m_map.cancelRouteCreation();
@@ -199,7 +202,8 @@ QCoro::Task<> MainScene::saveTransientRoute()
     QList<Route> routes = m_storage.routes();
     routes.append(*route);
     m_storage.setRoutes(routes);
-    m_storage.saveRoutes();
+    reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
+               QStringLiteral("無法儲存路線") + quoted(route->name));
 
     QString suffix;
     if (!isRoutePlaying()) {

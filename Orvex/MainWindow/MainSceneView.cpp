@@ -248,6 +248,20 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     m_toast->hide();
 
     scene.setRouteNamePrompt([this](QString proposed) { return RouteNamePrompt::ask(window(), std::move(proposed)); });
+    scene.setAlert([self = QPointer<MainSceneView>(this)](QString message, QString informative) {
+        if (!self)
+            return;
+        auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton, self->window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Route and place names are the user's, causes the system's: shown as they are.
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(informative);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+        box->addButton(QStringLiteral("確定"), QMessageBox::AcceptRole);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    });
 
     connect(m_teleport, &QToolButton::clicked, &scene, &MainScene::teleportToTarget);
     connect(m_clearMap, &QToolButton::clicked, &scene, &MainScene::clearMap);

@@ -31,7 +31,8 @@ mode_t toMode(QFileDevice::Permissions p)
 [[noreturn]] void fail(const QString& path, const char* step, int error)
 {
     throw AtomicWriteError(QStringLiteral("無法寫入檔案 %1（%2：%3）")
-                               .arg(path, QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(error))));
+                               .arg(path, QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(error))),
+                           error);
 }
 } // namespace
 

@@ -12,6 +12,13 @@ namespace orvex {
 class AtomicWriteError : public OrvexError {
 public:
     using OrvexError::OrvexError;
+    AtomicWriteError(QString message, int errorCode) : OrvexError(std::move(message)), m_errorCode(errorCode) {}
+
+    // The errno of the step that failed (ENOSPC, EROFS, ENOENT...), so a caller can tell the user the cause.
+    int errorCode() const { return m_errorCode; }
+
+private:
+    int m_errorCode = 0;
 };
 
 // Writes `data` to `path` atomically with the given permissions (0600 by default: the app's files reveal

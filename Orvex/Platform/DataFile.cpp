@@ -67,11 +67,14 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
         result.status = DataFileContents::Status::refused;
         result.problem = error == ELOOP ? QStringLiteral("是符號連結，不予讀取")
                                         : QStringLiteral("無法讀取（%1）").arg(errnoText(error));
+        if (error != ELOOP)
+            result.readError = error;
         return result;
     }
     result.status = DataFileContents::Status::refused;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
+        result.readError = errno;
         result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
     } else if (!S_ISREG(status.st_mode)) {
         result.problem = notARegularFile(status.st_mode);
@@ -94,6 +97,7 @@ DataFileContents readDataFile(const QString& path, qint64 sizeLimit)
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
+                result.readError = errno;
                 result.problem = QStringLiteral("無法讀取（%1）").arg(errnoText(errno));
                 failed = true;
                 break;

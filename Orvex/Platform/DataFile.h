@@ -20,6 +20,9 @@ struct DataFileContents {
     QString problem;
     // With `read`: the names the file has (st_nlink); more than one means it is also reachable from elsewhere.
     qint64 linkCount = 0;
+    // With `refused`: the errno of an open or read that failed on a regular file (EIO, EACCES). Such a file may be
+    // whole and read fine once the disk or the mode is right, so it is not damaged and must not be set aside.
+    int readError = 0;
 };
 
 // Limits far above anything the app writes: the place and route lists of a heavy user stay below 100 MB (a GPX

@@ -69,11 +69,11 @@ void runSave(benchmark::State& state, const List& list, Write write)
     double peak = 0;
     {
         PeakMemoryProbe probe; // untimed, as for loading
-        write(list, path);
+        write(list, path, nullptr);
         peak = probe.peakMegabytes();
     }
     for (auto _ : state)
-        write(list, path);
+        write(list, path, nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(path).size());
     state.counters["peakMB"] = peak;
 }

@@ -1,0 +1,46 @@
+// Whether this start may own the data folder: a start over a folder another running Orvex owns (one without the
+// same runtime folder: su, cron, a network home used from a second machine) hands its links to that one when it can
+// reach it and stops; when it cannot, it says why and stops too. Running on beside it, each would save its lists
+// over the other's; running read-only, it would show a library the other keeps changing and refuse every edit.
+#pragma once
+
+#include "Orvex/Platform/DataFolderLock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace orvex {
+
+class SingleInstance;
+
+class DataFolderClaim {
+public:
+    // How the stopped start tells the user: title and text. The app shows a message box when it has a screen; the
+    // text always goes to the standard error too.
+    using Notice = std::function<void(const QString& title, const QString& text)>;
+
+    explicit DataFolderClaim(QString folder);
+
+    // Takes the folder for this process (which records `instance`'s socket, if it listens, for later starts).
+    // Returns the exit status to leave with, or none when this start goes on: it owns the folder, or the folder
+    // could not be locked at all (then `problem` says why, for the log panel).
+    std::optional<int> claim(const SingleInstance& instance, const QStringList& links, const Notice& notice,
+                             int timeoutMs = 5000);
+
+    // Set when the folder could not be locked and this start runs on without knowing whether it is alone.
+    QString problem() const { return m_problem; }
+    QString folder() const { return m_folder; }
+
+    // The message box, or nothing on a platform without a screen (offscreen, minimal).
+    static void showNotice(const QString& title, const QString& text);
+
+private:
+    QString m_folder;
+    DataFolderLock m_lock;
+    QString m_problem;
+};
+
+} // namespace orvex

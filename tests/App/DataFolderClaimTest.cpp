@@ -1,0 +1,140 @@
+// Two starts over one data folder that do not share a runtime folder (su, cron, a network home on two machines):
+// the second hands its links to the first through the socket the first recorded in the folder, or stops saying why;
+// never do both run over the folder.
+#include "Orvex/App/DataFolderClaim.h"
+#include "Orvex/Platform/DataFolderLock.h"
+#include "Orvex/Platform/SingleInstance.h"
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+namespace orvex {
+namespace {
+
+constexpr auto kName = "com.kestrand.Orvex";
+
+struct SecondStart {
+    std::optional<int> status;
+    QString title;
+    QString text;
+};
+
+// The second start runs on a thread of its own: its hand-over blocks, as it does before the event loop of a real
+// start, while the first answers from this thread's loop.
+SecondStart startSecond(const QString& folder, const QString& runtimeFolder, const QStringList& links)
+{
+    SecondStart result;
+    std::atomic<bool> done = false;
+    QThread* thread = QThread::create([&] {
+        SingleInstance own(QString::fromLatin1(kName), runtimeFolder);
+        DataFolderClaim claim(folder);
+        result.status = claim.claim(own, links, [&](const QString& title, const QString& text) {
+            result.title = title;
+            result.text = text;
+        }, 2000);
+        done = true;
+    });
+    thread->start();
+    EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, 10000));
+    thread->wait();
+    delete thread;
+    return result;
+}
+
+class DataFolderClaimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_TRUE(QDir().mkpath(runtime(1)));
+        ASSERT_TRUE(QDir().mkpath(runtime(2)));
+    }
+
+    QString folder() const { return m_temp.filePath(QStringLiteral("data")); }
+    QString runtime(int n) const { return m_temp.filePath(QStringLiteral("run-%1").arg(n)); }
+
+    QTemporaryDir m_temp;
+};
+
+} // namespace
+
+TEST_F(DataFolderClaimTest, ASecondStartHandsItsLinksToTheOwnerThroughTheFolderAndStops)
+{
+    SingleInstance first(QString::fromLatin1(kName), runtime(1));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    DataFolderClaim owner(folder());
+    ASSERT_FALSE(owner.claim(first, {}, {}).has_value());
+    QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+
+    const QStringList links{QStringLiteral("vantrel-orvex://route/a"), QStringLiteral("vantrel-orvex://poi/b")};
+    const SecondStart second = startSecond(folder(), runtime(2), links);
+    EXPECT_EQ(second.status, std::optional<int>(0));
+    EXPECT_TRUE(second.text.isEmpty()) << second.text.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.size() == 1; }));
+    EXPECT_EQ(handedOver.first().first().toStringList(), links);
+}
+
+// The owner cannot be reached: it listens nowhere (no runtime folder), or on another machine, whose socket path means
+// nothing here. The second start stops and says who holds the folder and which links it could not hand over.
+TEST_F(DataFolderClaimTest, ASecondStartThatCannotReachTheOwnerSaysWhyAndStops)
+{
+    struct Case {
+        const char* name;
+        QString host;
+        QString socket;
+    };
+    const Case cases[] = {
+        {"no socket", QSysInfo::machineHostName(), QString()},
+        {"another machine", QStringLiteral("other-machine.example"), runtime(1) + QStringLiteral("/com.kestrand.Orvex.socket")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleInstance listening(QString::fromLatin1(kName), runtime(1));
+        ASSERT_EQ(listening.claim(), SingleInstance::Role::primary);
+        QSignalSpy handedOver(&listening, &SingleInstance::messagesReceived);
+        {
+            DataFolderLock owner(folder());
+            ASSERT_EQ(owner.acquire({c.host, 4242, c.socket}), DataFolderLock::Outcome::acquired);
+
+            const SecondStart second = startSecond(folder(), runtime(2), {QStringLiteral("vantrel-orvex://route/a")});
+            EXPECT_EQ(second.status, std::optional<int>(1));
+            EXPECT_TRUE(second.text.contains(c.host)) << second.text.toStdString();
+            EXPECT_TRUE(second.text.contains(QStringLiteral("4242")));
+            EXPECT_TRUE(second.text.contains(QStringLiteral("vantrel-orvex://route/a")));
+            EXPECT_TRUE(second.text.contains(QStringLiteral("解決方式：")));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(handedOver.size(), 0);
+        }
+        // The owner has gone: the next start takes the folder.
+        DataFolderClaim next(folder());
+        EXPECT_FALSE(next.claim(listening, {}, {}).has_value());
+        EXPECT_TRUE(next.problem().isEmpty());
+    }
+}
+
+TEST_F(DataFolderClaimTest, TheLockIsHeldUntilItsOwnerGoesAndNamesTheOwner)
+{
+    auto first = std::make_unique<DataFolderLock>(folder());
+    ASSERT_EQ(first->acquire({QStringLiteral("here"), 1, QStringLiteral("/run/x.socket")}), DataFolderLock::Outcome::acquired);
+    DataFolderLock second(folder());
+    EXPECT_EQ(second.acquire({QStringLiteral("here"), 2, QString()}), DataFolderLock::Outcome::heldElsewhere);
+    const std::optional<DataFolderLock::Holder> holder = second.holder();
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->pid, 1);
+    EXPECT_EQ(holder->socketPath, QStringLiteral("/run/x.socket"));
+    first.reset();
+    EXPECT_EQ(second.acquire({QStringLiteral("here"), 2, QString()}), DataFolderLock::Outcome::acquired);
+    EXPECT_EQ(second.holder()->pid, 2);
+}
+
+} // namespace orvex

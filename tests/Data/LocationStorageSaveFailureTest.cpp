@@ -1,0 +1,200 @@
+// Saves that fail (a data folder whose disk is gone) and files that cannot be read: the flow learns the cause, the
+// log panel hears of a failing run once and of its end once, and a file that could not be read is never replaced
+// while unread.
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/LogPanelRelay.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "tests/support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace orvex {
+namespace {
+
+// Attached for its lifetime, like the app's log store.
+class PanelLines : public QObject {
+public:
+    PanelLines() { LogPanelRelay::attach(this, [this](const QString& line) { lines.append(line); }); }
+    ~PanelLines() override { LogPanelRelay::detach(this); }
+
+    qsizetype count(const QString& words) const { return lines.filter(words).size(); }
+
+    QStringList lines;
+};
+
+// Root reads any file whatever its mode: while this lives, the calling thread reads as an ordinary user would, so a
+// file of mode 000 cannot be opened. Capabilities are per thread, and the storage reads small files on the caller's.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool active() const { return ::geteuid() != 0 || m_lowered; }
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_lowered = false;
+};
+
+Route makeRoute(const QString& id)
+{
+    Route route;
+    route.id = id;
+    route.name = QStringLiteral("路線 ") + id;
+    route.waypoints = {Waypoint{id + QStringLiteral("-w1"), {25.1, 121.1}, QStringLiteral("A"), WaypointType::waypoint},
+                       Waypoint{id + QStringLiteral("-w2"), {25.2, 121.2}, QStringLiteral("B"), WaypointType::waypoint}};
+    route.speed = 5;
+    route.createdAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    route.updatedAt = route.createdAt;
+    return route;
+}
+
+class LocationStorageSaveFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        m_defaults = std::make_unique<UserDefaults>(m_temp.filePath(QStringLiteral("defaults.json")));
+        // Earlier tests of this process may have left lines waiting for a receiver.
+        { PanelLines drain; }
+    }
+
+    QByteArray read(const QString& path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_temp;
+    std::unique_ptr<UserDefaults> m_defaults;
+    VirtualClock m_clock{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::LocalTime)};
+};
+
+} // namespace
+
+// The data folder is a link to a disk that goes away, as when the disk is not mounted.
+TEST_F(LocationStorageSaveFailureTest, AFailingRunIsToldOnceWithItsCauseAndItsEndOnce)
+{
+    const QString disk = m_temp.filePath(QStringLiteral("disk"));
+    const QString unmounted = m_temp.filePath(QStringLiteral("unmounted"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QString folder = m_temp.filePath(QStringLiteral("com.kestrand.Orvex"));
+    ASSERT_TRUE(QFile::link(disk, folder));
+    LocationStorage storage(folder, *m_defaults, m_clock);
+    PanelLines panel;
+
+    storage.setRoutes({makeRoute(QStringLiteral("R1"))});
+    ASSERT_TRUE(storage.saveRoutes().result());
+    ASSERT_TRUE(QDir().rename(disk, unmounted));
+
+    storage.setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2"))});
+    EXPECT_FALSE(storage.saveRoutes().result());
+    const std::optional<LocationStorage::SaveFailure> failure = storage.saveFailure(LocationStorage::routesFileName);
+    ASSERT_TRUE(failure.has_value()) << "the flow that saved cannot tell the user why";
+    EXPECT_TRUE(failure->cause.contains(QStringLiteral("資料夾不存在"))) << failure->cause.toStdString();
+    EXPECT_FALSE(failure->remedy.isEmpty());
+    EXPECT_FALSE(storage.saveFailure(LocationStorage::bookmarksFileName).has_value());
+    // Another save of the run: the panel is not told again.
+    storage.setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2")), makeRoute(QStringLiteral("R3"))});
+    EXPECT_FALSE(storage.saveRoutes().result());
+    ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("無法寫入 routes.json")) > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.count(QStringLiteral("無法寫入 routes.json：資料夾不存在")), 1) << panel.lines.join('\n').toStdString();
+    EXPECT_TRUE(panel.lines.filter(QStringLiteral("無法寫入 routes.json")).first().contains(QStringLiteral("解決方式：")));
+    // The file on the disk is the last one that was written whole.
+    EXPECT_TRUE(read(QDir(unmounted).filePath(QStringLiteral("routes.json"))).contains("\"R1\""));
+    EXPECT_FALSE(read(QDir(unmounted).filePath(QStringLiteral("routes.json"))).contains("\"R2\""));
+
+    // The disk is back: the next save writes everything kept meanwhile and says so once.
+    ASSERT_TRUE(QDir().rename(unmounted, disk));
+    EXPECT_TRUE(storage.saveRoutes().result());
+    EXPECT_TRUE(storage.saveRoutes().result());
+    EXPECT_FALSE(storage.saveFailure(LocationStorage::routesFileName).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("routes.json 已恢復寫入")) > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.count(QStringLiteral("routes.json 已恢復寫入")), 1);
+    EXPECT_TRUE(read(QDir(disk).filePath(QStringLiteral("routes.json"))).contains("\"R3\""));
+}
+
+// A quit during a failing run tries once more, so what the user did reaches a disk that came back meanwhile.
+TEST_F(LocationStorageSaveFailureTest, AQuitTriesAFailedSaveAgain)
+{
+    const QString disk = m_temp.filePath(QStringLiteral("disk"));
+    const QString unmounted = m_temp.filePath(QStringLiteral("unmounted"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QString folder = m_temp.filePath(QStringLiteral("com.kestrand.Orvex"));
+    ASSERT_TRUE(QFile::link(disk, folder));
+    auto storage = std::make_unique<LocationStorage>(folder, *m_defaults, m_clock);
+    ASSERT_TRUE(QDir().rename(disk, unmounted));
+    storage->setRoutes({makeRoute(QStringLiteral("R1"))});
+    EXPECT_FALSE(storage->saveRoutes().result());
+    ASSERT_TRUE(QDir().rename(unmounted, disk));
+    EXPECT_TRUE(storage->flushWrites());
+    EXPECT_TRUE(read(QDir(disk).filePath(QStringLiteral("routes.json"))).contains("\"R1\""));
+}
+
+TEST_F(LocationStorageSaveFailureTest, AFileThatCannotBeReadStaysAtItsNameUnreplacedUntilItIsRead)
+{
+    const QString folder = m_temp.filePath(QStringLiteral("com.kestrand.Orvex"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString routesPath = QDir(folder).filePath(LocationStorage::routesFileName);
+    ASSERT_TRUE(LocationStorage::writeRoutesFile({makeRoute(QStringLiteral("STORED"))}, routesPath));
+    const QByteArray stored = read(routesPath);
+    ASSERT_EQ(::chmod(QFile::encodeName(routesPath).constData(), 0), 0);
+
+    PanelLines panel;
+    std::optional<LocationStorage> storage;
+    {
+        WithoutReadOverride reader;
+        if (!reader.active())
+            GTEST_SKIP() << "cannot make a file unreadable for this process";
+        storage.emplace(folder, *m_defaults, m_clock);
+        EXPECT_TRUE(storage->routes().isEmpty());
+        storage->setRoutes({makeRoute(QStringLiteral("NEW"))});
+        EXPECT_FALSE(storage->saveRoutes().result());
+        const auto failure = storage->saveFailure(LocationStorage::routesFileName);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->cause.contains(QStringLiteral("無法讀取"))) << failure->cause.toStdString();
+        EXPECT_TRUE(failure->cause.contains(QStringLiteral("不會覆寫"))) << failure->cause.toStdString();
+    }
+    // Not set aside, not replaced: the next start finds it where it was.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{LocationStorage::routesFileName});
+    EXPECT_EQ(read(routesPath), stored);
+    ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("檔案保留原名")) > 0; }));
+
+    // The mode is right again: the save reads the file first and writes its routes with the new one.
+    ASSERT_EQ(::chmod(QFile::encodeName(routesPath).constData(), 0600), 0);
+    EXPECT_TRUE(storage->saveRoutes().result());
+    ASSERT_EQ(storage->routes().size(), 2);
+    EXPECT_EQ(storage->routes()[0].id, QStringLiteral("STORED"));
+    EXPECT_EQ(storage->routes()[1].id, QStringLiteral("NEW"));
+    storage.reset();
+    LocationStorage next(folder, *m_defaults, m_clock);
+    EXPECT_EQ(next.routes().size(), 2);
+}
+
+} // namespace orvex
