@@ -9,6 +9,7 @@
 #include "Orvex/Inspector/InspectorPanelSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/QuitHolds.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -212,7 +213,8 @@ void InspectorPanel::runGPXImport(const QString& file)
         try {
             result.route = GPXRouteImporter::importRoute(data, [&job](double fraction) {
                 job->fraction = fraction;
-                return !job->cancelled.load();
+                // A quit does not wait for an import: a long one would hold the process for seconds.
+                return !job->cancelled.load() && !QuitHolds::isQuitting();
             });
             result.primaryWaypoints =
                 std::count_if(result.route->waypoints.cbegin(), result.route->waypoints.cend(),

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Quits the real binary (offscreen) with SIGTERM at random moments of its first second, RUNS times (50 by default):
-# none may crash. A signal that arrives before the app has taken over SIGTERM ends it by the signal's default action
-# (status 143), which is not a crash; every other status but 0 is.
+# none may crash, and each must end through the app's own quit (status 0). The app takes SIGTERM over first thing in
+# main; only a signal that comes before that (while the loader maps the libraries) ends it by the default action
+# (status 143), so 143 is accepted for the earliest moments alone.
 #   quit-at-start.sh APP [RUNS]
 set -u
 app="$1"; runs="${2:-50}"
@@ -25,6 +26,9 @@ seed=${QUIT_AT_START_SEED:-$(date +%s)}
 echo "seed $seed"
 delays=$(awk -v seed="$seed" -v runs="$runs" 'BEGIN { srand(seed); for (i = 0; i < runs; i++) printf "%.3f\n", rand() }')
 
+# The loader's share of a start: longer under the sanitizers.
+early_limit=0.25
+[ -n "${ORVEX_SANITIZED:-}" ] && early_limit=1.0
 handled=0
 n=0
 for delay in $delays; do
@@ -45,7 +49,10 @@ for delay in $delays; do
   pid=""
   case "$status" in
     0) handled=$((handled + 1)) ;;
-    143) ;;
+    143)
+      if awk -v d="$delay" -v late="$early_limit" 'BEGIN { exit !(d > late) }'; then
+        echo "FAIL: run $n (SIGTERM after ${delay} s): ended by the signal's default action (143)"; exit 1
+      fi ;;
     *) echo "FAIL: run $n (SIGTERM after ${delay} s): exit status $status"; tail -20 "$tmp/out.log"; exit 1 ;;
   esac
 done
