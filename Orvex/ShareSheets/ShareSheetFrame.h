@@ -58,7 +58,8 @@ QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<void(c
     if (done)
         done(*result);
     // Written back: the note kept in case a quit cut the upload off goes.
-    co_await PendingShares::removeAsync(result->response.id);
+    auto forgetting = PendingShares::removeAsync(result->response.id);
+    co_await std::move(forgetting);
 }
 
 class ShareSheetFrame : public QWidget {

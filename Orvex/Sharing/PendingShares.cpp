@@ -77,14 +77,20 @@ enum class Lookup { found, missing, unanswered };
 QCoro::Task<Lookup> lookUp(QPointer<SharingService> service, PendingShare share)
 {
     try {
-        if (share.kind == PendingShare::Kind::poi)
-            co_await service->fetchOwnedPoi(share.cloudId);
-        else
-            co_await service->fetchOwnedRoute(share.cloudId);
+        if (share.kind == PendingShare::Kind::poi) {
+            auto fetching = service->fetchOwnedPoi(share.cloudId);
+            co_await std::move(fetching);
+        } else {
+            auto fetching = service->fetchOwnedRoute(share.cloudId);
+            co_await std::move(fetching);
+        }
         co_return Lookup::found;
     } catch (const SharingService::Error& error) {
         if (error.kind() == SharingService::Error::Kind::notFound)
             co_return Lookup::missing;
+        // A success reply that does not read still says the service has the share.
+        if (error.kind() == SharingService::Error::Kind::decode)
+            co_return Lookup::found;
     } catch (const std::exception&) {
     }
     co_return Lookup::unanswered;
@@ -155,7 +161,8 @@ QString PendingShares::newCloudId()
 QCoro::Task<> PendingShares::addAsync(PendingShare share)
 {
     try {
-        co_await runInBackground([share] { add(share); });
+        auto adding = runInBackground([share] { add(share); });
+        co_await std::move(adding);
     } catch (const std::exception& error) {
         qCWarning(lcSharing, "無法記下送出中的分享：%s", error.what());
     }
@@ -164,7 +171,8 @@ QCoro::Task<> PendingShares::addAsync(PendingShare share)
 QCoro::Task<> PendingShares::removeAsync(QString cloudId)
 {
     try {
-        co_await runInBackground([cloudId] { remove(cloudId); });
+        auto removing = runInBackground([cloudId] { remove(cloudId); });
+        co_await std::move(removing);
     } catch (const std::exception& error) {
         qCWarning(lcSharing, "無法刪除已完成分享的記錄：%s", error.what());
     }
@@ -173,21 +181,29 @@ QCoro::Task<> PendingShares::removeAsync(QString cloudId)
 QCoro::Task<SharedRouteResponse> PendingShares::publishRoute(SharingService& service, CreateSharedRouteInput input)
 {
     QPointer<SharingService> guarded(&service);
-    if (input.id)
-        co_await addAsync({PendingShare::Kind::route, input.localId, *input.id, QDateTime::currentDateTimeUtc()});
+    if (input.id) {
+        const PendingShare note{PendingShare::Kind::route, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
+        auto noting = addAsync(note);
+        co_await std::move(noting);
+    }
     if (!guarded)
         throw SharingService::Error(SharingService::Error::Kind::offline);
-    co_return co_await guarded->publishRoute(std::move(input));
+    auto publishing = guarded->publishRoute(std::move(input));
+    co_return co_await std::move(publishing);
 }
 
 QCoro::Task<SharedPoiResponse> PendingShares::publishPoi(SharingService& service, CreateSharedPoiInput input)
 {
     QPointer<SharingService> guarded(&service);
-    if (input.id)
-        co_await addAsync({PendingShare::Kind::poi, input.localId, *input.id, QDateTime::currentDateTimeUtc()});
+    if (input.id) {
+        const PendingShare note{PendingShare::Kind::poi, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
+        auto noting = addAsync(note);
+        co_await std::move(noting);
+    }
     if (!guarded)
         throw SharingService::Error(SharingService::Error::Kind::offline);
-    co_return co_await guarded->publishPoi(std::move(input));
+    auto publishing = guarded->publishPoi(std::move(input));
+    co_return co_await std::move(publishing);
 }
 
 QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& locations, LogStore* log)
@@ -195,7 +211,8 @@ QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& lo
     QPointer<SharingService> service(&sharing);
     QPointer<LocationStorage> storage(&locations);
     QPointer<LogStore> logStore(log);
-    const QList<PendingShare> shares = co_await runInBackground([] { return load(); });
+    auto loading = runInBackground([] { return load(); });
+    const QList<PendingShare> shares = co_await std::move(loading);
     if (shares.isEmpty())
         co_return;
     // The routes file is read on a worker at start: a share is written into the route only once it is there.
@@ -204,7 +221,8 @@ QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& lo
     for (const PendingShare& share : shares) {
         if (!service || !storage)
             co_return;
-        const Lookup found = co_await lookUp(service, share);
+        auto looking = lookUp(service, share);
+        const Lookup found = co_await std::move(looking);
         if (!storage)
             co_return;
         if (found == Lookup::unanswered) {
@@ -235,7 +253,8 @@ QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& lo
         }
         if (!text.isEmpty() && logStore)
             logStore->log(LogLevel::info, text);
-        co_await removeAsync(share.cloudId);
+        auto removing = removeAsync(share.cloudId);
+        co_await std::move(removing);
     }
 }
 

@@ -97,45 +97,51 @@ TEST_F(PendingSharesTest, EveryTryFromOneSheetSendsTheSameId)
 
 TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverBySharingAgain)
 {
+    // Each case: a sheet's upload that a quit cut off after it left (its note is still there), then the next start.
     struct Case {
         const char* what;
-        bool serviceHasIt;
-        bool serviceAnswers;
-        std::optional<QString> routeCloudId;
-        std::optional<QString> expectedCloudId;
+        bool arrived;         // the service made the share
+        bool answers;         // the service answers at the next start
+        bool writtenBack;     // the route already holds the share
+        bool expectShared;
         bool noteKept;
     };
     const Case cases[] = {
-        {"the upload arrived", true, true, std::nullopt, u"cloud-1"_s, false},
-        {"the upload never arrived", false, true, std::nullopt, std::nullopt, false},
-        {"no answer: asked again next time", true, false, std::nullopt, std::nullopt, true},
-        {"already written back", true, true, u"cloud-1"_s, u"cloud-1"_s, false},
+        {"the upload arrived", true, true, false, true, false},
+        {"the upload never arrived", false, true, false, false, false},
+        {"no answer: asked again next time", true, false, false, false, true},
+        {"already written back", true, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(web.reset());
         web.mergeState(u"account"_s, QJsonObject{{"currentRefresh", "refresh-1"}});
-        if (c.serviceHasIt)
-            web.mergeState(u"sharing"_s,
-                           QJsonObject{{"routes", QJsonObject{{"cloud-1", QJsonObject{{"id", "cloud-1"},
-                                                                                      {"localId", "R-LOCAL"}}}}}});
-        if (!c.serviceAnswers)
-            web.mergeState(u"sharing"_s, QJsonObject{{"_drop", true}});
+        auto model = readyModel();
+        if (!c.arrived)
+            script(QJsonArray{QJsonArray{503, QJsonObject{{"status", 503}}}});
+        EXPECT_EQ(test::runTask(model->submit()), c.arrived);
+        const QList<PendingShare> noted = PendingShares::load();
+        ASSERT_EQ(noted.size(), 1);
+        const QString cloudId = noted.first().cloudId;
+
         QTemporaryDir folder;
         UserDefaults defaults(folder.filePath(u"defaults.json"_s));
         LocationStorage storage(folder.filePath(u"data"_s), defaults, Clock::system());
-        storage.setRoutes({route(c.routeCloudId)});
+        storage.setRoutes({route(c.writtenBack ? std::optional(cloudId) : std::nullopt)});
         LogStore log;
-        PendingShares::add({PendingShare::Kind::route, u"R-LOCAL"_s, u"cloud-1"_s, QDateTime::currentDateTimeUtc()});
+        ASSERT_TRUE(web.clearRequests());
+        if (!c.answers)
+            web.mergeState(u"sharing"_s, QJsonObject{{"_drop", true}});
 
         test::runTask(PendingShares::settle(*sharing, storage, &log));
 
-        EXPECT_EQ(storage.routes().first().cloudId, c.expectedCloudId);
-        EXPECT_EQ(storage.routes().first().isShared, c.expectedCloudId.has_value());
+        EXPECT_EQ(storage.routes().first().cloudId, c.expectShared ? std::optional(cloudId) : std::nullopt);
+        EXPECT_EQ(storage.routes().first().isShared, c.expectShared);
         EXPECT_EQ(PendingShares::load().size(), c.noteKept ? 1 : 0);
         for (const auto& request : web.requests())
             EXPECT_NE(request.method, u"POST"_s) << request.path.toStdString();
-        PendingShares::remove(u"cloud-1"_s);
+        EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), c.arrived ? 1 : 0);
+        PendingShares::remove(cloudId);
     }
 }
 
