@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
     // Destroying the application waits for Qt's name-lookup threads, and a resolver that never answers holds them
     // for many seconds. Every file is written by now: past a short while, the process leaves without them.
     std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         std::fflush(nullptr);
         std::_Exit(status);
     }).detach();

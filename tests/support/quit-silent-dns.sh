@@ -45,13 +45,12 @@ for signal in TERM HUP INT; do
   sleep 2
   start=$(date +%s%N)
   kill -"$signal" "$pid"
-  i=0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.01; i=$((i + 1)); done
-  end=$(date +%s%N)
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-  fi
+  # A quit that hangs is ended after 10 s; the time measured is to the end of the process, whichever way it came.
+  ( sleep 10; kill -KILL "$pid" 2>/dev/null ) &
+  killer=$!
   wait "$pid"; code=$?
+  end=$(date +%s%N)
+  kill "$killer" 2>/dev/null
   took=$(( (end - start) / 1000000 ))
   echo "SIG$signal: status $code after $took ms"
   if [ "$code" -ne 0 ] || [ "$took" -gt 1000 ]; then
