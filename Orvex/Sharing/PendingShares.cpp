@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <mutex>
@@ -242,6 +243,16 @@ QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& lo
                       storage->bookmarks(), share,
                       [storage](QList<LocationBookmark> items) { storage->setBookmarks(std::move(items)); },
                       [](const LocationBookmark& item) { return item.title; }, &alreadyShared);
+            if (!name.isEmpty() && !alreadyShared) {
+                // The note goes only once the file holds the share: a save that fails keeps it for the next start.
+                QFuture<bool> saving = isRoute ? storage->saveRoutes() : storage->saveBookmarks();
+                const bool saved = co_await saving;
+                if (!saved)
+                    continue;
+            }
+            if (name.isEmpty())
+                qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）所屬的%s已不在", qUtf8Printable(share.cloudId),
+                       isRoute ? "路線" : "地點");
             if (!name.isEmpty() && !alreadyShared)
                 text = (isRoute ? u"已分享路線「%1」至雲端（上次結束前送出，cloudId=%2…）"_s
                                 : u"已分享地點「%1」至雲端（上次結束前送出，cloudId=%2…）"_s)

@@ -2,6 +2,9 @@
 // must not cut off: a token refresh the service has already answered with a new pair, a share whose note a quit left
 // behind, and a quit while a name lookup hangs, which must not hold the process.
 #include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/Route.h"
+#include "Orvex/Data/ULID.h"
 
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
@@ -164,6 +167,47 @@ TEST_F(QuitWaitsTest, AQuitDuringATokenRefreshKeepsTheNewPairAndTheNextStartIsSi
         EXPECT_EQ(again.exitCode(), 0);
         ASSERT_TRUE(KeychainTokenStore::load().has_value()) << "signed out at the next start";
     }
+}
+
+// A share whose upload a quit cut off (its note left in the data folder, the service holding the share under the id
+// the app chose) is written into its route at the next start, and nothing is shared a second time.
+TEST_F(QuitWaitsTest, AShareAQuitCutOffIsRecordedOnceAtTheNextStart)
+{
+    const QString root = m_dir.path() + "/share";
+    KeychainTokenStore::save({"access-1", "refresh-1", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    AppRun app(root, m_web.url().toString());
+    Route route;
+    route.id = generateULID();
+    route.name = "河濱散步";
+    route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
+    route.waypoints = {Waypoint{"w1", {25.03, 121.56}, "起點", WaypointType::waypoint},
+                       Waypoint{"w2", {25.04, 121.57}, QString(), WaypointType::waypoint}};
+    ASSERT_TRUE(m_web.setState("sharing", {{"routes", QJsonObject{{"cloud-7", QJsonObject{{"id", "cloud-7"},
+                                                                                         {"localId", route.id}}}}}}));
+    AppRun::writeFile(app.dataFolder() + "/routes.json", LocationStorage::encodeRoutes({route}));
+    AppRun::writeFile(app.dataFolder() + "/pendingShares.json",
+                      QStringLiteral(R"([{"kind": "route", "localId": "%1", "cloudId": "cloud-7",
+                                         "startedAt": "2026-01-02T03:04:05.000Z"}])")
+                          .arg(route.id)
+                          .toUtf8());
+
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(app.dataFolder() + "/pendingShares.json"); }, 20000))
+        << app.output().constData();
+    app.signalAndWait(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QByteArray output = app.output();
+    SCOPED_TRACE(output.constData());
+
+    QFile file(app.dataFolder() + "/routes.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<Route> routes = LocationStorage::decodeRoutes(file.readAll());
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes.first().cloudId, std::optional<QString>("cloud-7"));
+    EXPECT_TRUE(routes.first().isShared);
+    for (const auto& request : m_web.requests())
+        EXPECT_NE(request.method, "POST") << request.path.toStdString();
+    EXPECT_EQ(m_web.state("sharing").value("routes").toObject().size(), 1);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ protected:
     {
         Route route;
         route.id = u"R-LOCAL"_s;
+        route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
         route.name = u"河濱散步"_s;
         route.waypoints = {Waypoint{u"w1"_s, {25.03, 121.56}, u"起點"_s, WaypointType::waypoint},
                            Waypoint{u"w2"_s, {25.04, 121.57}, QString(), WaypointType::waypoint}};
@@ -128,6 +129,7 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
         UserDefaults defaults(folder.filePath(u"defaults.json"_s));
         LocationStorage storage(folder.filePath(u"data"_s), defaults, Clock::system());
         storage.setRoutes({route(c.writtenBack ? std::optional(cloudId) : std::nullopt)});
+        storage.saveRoutes();
         LogStore log;
         ASSERT_TRUE(web.clearRequests());
         if (!c.answers)
@@ -135,8 +137,14 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
 
         test::runTask(PendingShares::settle(*sharing, storage, &log));
 
-        EXPECT_EQ(storage.routes().first().cloudId, c.expectShared ? std::optional(cloudId) : std::nullopt);
-        EXPECT_EQ(storage.routes().first().isShared, c.expectShared);
+        // Written to the file, not only into the list in memory.
+        storage.flushWrites();
+        QFile file(storage.routesFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<Route> onDisk = LocationStorage::decodeRoutes(file.readAll());
+        ASSERT_EQ(onDisk.size(), 1);
+        EXPECT_EQ(onDisk.first().cloudId, c.expectShared ? std::optional(cloudId) : std::nullopt);
+        EXPECT_EQ(onDisk.first().isShared, c.expectShared);
         EXPECT_EQ(PendingShares::load().size(), c.noteKept ? 1 : 0);
         for (const auto& request : web.requests())
             EXPECT_NE(request.method, u"POST"_s) << request.path.toStdString();
