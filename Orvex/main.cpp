@@ -6,6 +6,8 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QtTranslations.h"
+#include "Orvex/Platform/QuitHolds.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -14,12 +16,15 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 int main(int argc, char* argv[])
 {
+    orvex::UnixSignalWatcher::installHandlers();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvex"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrand.com"));
@@ -64,18 +69,41 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &container, [&container] { container.startLaunchTasks(); });
 
         status = application.exec();
+        // Background work stops; only what a quit must not cut off (a token refresh, a share upload) is waited for,
+        // a few seconds at most, with the windows already gone. A second signal stops the wait.
+        orvex::QuitHolds::setQuitting();
+        orvex::QuitHolds& holds = orvex::QuitHolds::shared();
+        QObject::connect(&signalWatcher, &orvex::UnixSignalWatcher::terminationRequested, &holds,
+                         [&holds] { holds.abandon(); });
+        if (holds.isHeld()) {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                window->hide();
+            constexpr double kHoldSeconds = 4.0;
+            if (!holds.waitForRelease(kHoldSeconds))
+                std::fprintf(stderr, "Orvex: left at quit without waiting longer for: %s\n",
+                             qUtf8Printable(holds.heldWork().join(QStringLiteral(", "))));
+        }
         orvex::UserDefaults::standard().flush();
+        // What the wait brought (a share's id written into its route) is saved like the rest.
+        orvex::SerialFileWriter::flushAll();
     }
 
-    // Work on the background pool (the symbol index of a start quit at once, a lookup) uses function-local statics
-    // and the application object, which go once main returns: it ends first. What still runs after the grace time
-    // (a name lookup the resolver holds) is left behind: the process ends without the static destructors it could
-    // still be using. Settings and data were written when the event loop ended.
-    constexpr double kBackgroundGraceSeconds = 5.0;
+    // Work on the background pool uses function-local statics and the application object, which go once main
+    // returns: it ends first. Long work (an import, a measurement) stops at the quit flag; file saves are short. What
+    // still runs after the grace time (a name lookup the resolver holds) is left behind: the process ends without the
+    // static destructors it could still be using. Settings and data were written when the event loop ended.
+    constexpr double kBackgroundGraceSeconds = 0.6;
     if (!orvex::finishBackgroundWork(kBackgroundGraceSeconds)) {
         std::fprintf(stderr, "Orvex: background work still running at quit; leaving without waiting for it.\n");
         std::fflush(nullptr);
         std::_Exit(status);
     }
+    // Destroying the application waits for Qt's name-lookup threads, and a resolver that never answers holds them
+    // for many seconds. Every file is written by now: past a short while, the process leaves without them.
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
     return status;
 }

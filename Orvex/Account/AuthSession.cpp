@@ -154,10 +154,7 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
             }
             if (!self)
                 co_return;
-            setCurrentUser(std::nullopt);
-            setProfile(std::nullopt);
-            setLastError(expiredMessage);
-            m_notifications.post(AppNotification::sessionRevoked);
+            endSignIn(expiredMessage);
             co_return;
         }
     }
@@ -307,6 +304,26 @@ void AuthSession::handleSessionRevoked(const QString& message)
         KeychainTokenStore::remove();
     } catch (...) {
     }
+    endSignIn(message);
+}
+
+void AuthSession::handleRefreshRefused()
+{
+    // The refresh that was refused may have been this session's own, already handled: the store is cleared all the
+    // same, but the sign-out is told once.
+    const bool signedIn = m_currentUser || m_profile || m_refreshTask;
+    try {
+        KeychainTokenStore::remove();
+    } catch (...) {
+    }
+    if (!signedIn)
+        return;
+    logError(u"refresh 被拒（HTTP 401）：清除 Keychain 中的登入資料"_s);
+    endSignIn(expiredMessage);
+}
+
+void AuthSession::endSignIn(const QString& message)
+{
     cancelTasks();
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);

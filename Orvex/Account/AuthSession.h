@@ -69,6 +69,9 @@ public:
     QCoro::Task<> completeLogin(AuthClient::TokenResponse response);
     QCoro::Task<> logout();
     void handleSessionRevoked(const QString& message);
+    // Another part of the app had its token refresh refused: the sign-in is over everywhere (menu, sheets, token
+    // store), with the expired-sign-in message.
+    void handleRefreshRefused();
 
     // Renews first when `refreshIfNeeded` and less than a minute is left, then validates, schedules the next
     // renewal and loads the profile. Throws what a failed step throws, except a refused or revoked refresh, which
@@ -90,6 +93,7 @@ private:
     QCoro::Task<> runRefreshTask(std::shared_ptr<TaskHandle> handle, double delay);
     QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
     void cancelTasks();
+    void endSignIn(const QString& message);
     void setCurrentUser(std::optional<SignedInUser> user);
     QDateTime now() const;
 

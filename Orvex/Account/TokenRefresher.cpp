@@ -1,5 +1,7 @@
 #include "Orvex/Account/TokenRefresher.h"
 
+#include "Orvex/Platform/QuitHolds.h"
+
 #include <algorithm>
 
 namespace orvex {
@@ -57,6 +59,9 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
             throw CancelledError();
         return shared->owner;
     };
+    // Once the service answers, the stored refresh token is retired: a quit that left before the new pair was saved
+    // would sign the user out at the next start. The quit waits for this, bounded.
+    QuitHolds::Hold hold = QuitHolds::shared().take(QStringLiteral("token refresh"));
     std::exception_ptr failure;
     std::optional<AuthTokens> renewed;
     try {

@@ -30,6 +30,8 @@
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/PendingShares.h"
+#include "Orvex/Sharing/SharingService.h"
 #include "Orvex/Sharing/SymbolCatalogLoader.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Targets/AndroidPlatform.h"
@@ -89,6 +91,17 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
                                                             if (session)
                                                                 session->handleSessionRevoked(
                                                                     AuthSession::revokedElsewhereMessage);
+                                                        },
+                                                        Qt::QueuedConnection);
+                                                });
+    NotificationCenter::defaultCenter().observe(AppNotification::sessionExpiredDetected, this,
+                                                [this](const QVariantMap&) {
+                                                    QPointer<AuthSession> session(m_authSession);
+                                                    QMetaObject::invokeMethod(
+                                                        this,
+                                                        [session] {
+                                                            if (session)
+                                                                session->handleRefreshRefused();
                                                         },
                                                         Qt::QueuedConnection);
                                                 });
@@ -195,6 +208,12 @@ QCoro::Task<> AppContainer::restoreSession()
         co_return;
     m_restoringSession = false;
     Q_EMIT sessionRestoreFinished();
+    // Shares a quit cut off last time are settled once the sign-in is back; a service of its own, gone afterwards.
+    auto* sharing = new SharingService(this);
+    auto settling = PendingShares::settle(*sharing, *m_locationStorage, m_logStore);
+    co_await std::move(settling);
+    if (self)
+        sharing->deleteLater();
 }
 
 void AppContainer::reportUnavailableDataFolder()

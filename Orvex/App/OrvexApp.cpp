@@ -18,6 +18,7 @@
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 
@@ -30,6 +31,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -189,8 +191,29 @@ void OrvexApp::installAppCommands(QMenuBar* menuBar)
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &OrvexApp::requestQuit);
     m_quitAction = quit;
+}
+
+void OrvexApp::requestQuit()
+{
+    // The share sheet refuses to close while its upload runs (the reply is the only record of the share), which
+    // would turn the quit down without a word: say why instead, and leave the sheet as it is.
+    if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
+        QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : m_window.data();
+        auto* box = new QMessageBox(parent);
+        box->setObjectName(QStringLiteral("quitRefusedAlert"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setIcon(QMessageBox::Information);
+        box->setTextFormat(Qt::PlainText);
+        box->setText(QStringLiteral("分享上傳中，暫時無法結束"));
+        box->setInformativeText(QStringLiteral("正在上傳的分享完成後才能結束 Orvex，請稍候再試。"));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        box->open();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool OrvexApp::eventFilter(QObject* watched, QEvent* event)

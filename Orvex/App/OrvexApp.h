@@ -49,6 +49,8 @@ public:
     static void installPlaybackCommands(QMenuBar* menuBar);
     // The app's own menu: "設定…" and "結束 Orvex".
     void installAppCommands(QMenuBar* menuBar);
+    // "結束 Orvex" (Ctrl+Q): quits, or says why not while a share upload runs.
+    void requestQuit();
 
     // The update offer on screen: the optional-update sheet or the forced-update alert (one at a time).
     QDialog* updateSheet() const;

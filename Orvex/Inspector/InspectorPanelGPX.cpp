@@ -9,6 +9,7 @@
 #include "Orvex/Inspector/InspectorPanelSupport.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
 #include <QDateTime>
@@ -205,7 +206,8 @@ void InspectorPanel::runGPXImport(const QString& file)
                 // A file that grew past the limit while it is read is refused like one that was that large.
                 if (data.pos() > limit)
                     throw GPXImportError::tooLarge(gpxSizeLimitText(limit));
-                return !job->cancelled.load();
+                // A quit does not wait for an import: a long one would hold the process for seconds.
+                return !job->cancelled.load() && !QuitHolds::isQuitting();
             });
             // Until its legs come (and if the app is quit before they do) the route is as long as its points.
             if (result.route->totalDistanceMeters <= 0)

@@ -41,6 +41,19 @@ bool SerialFileWriter::flushPath(const QString& path)
     return writer ? writer->flush() : true;
 }
 
+void SerialFileWriter::flushAll()
+{
+    std::vector<std::shared_ptr<SerialFileWriter>> writers;
+    {
+        std::lock_guard lock(g_registryMutex);
+        for (const auto& weak : registry())
+            if (auto writer = weak.lock())
+                writers.push_back(std::move(writer));
+    }
+    for (const auto& writer : writers)
+        writer->flush();
+}
+
 SerialFileWriter::SerialFileWriter(QString path) : m_path(std::move(path))
 {
     m_thread = std::thread([this] { run(); });

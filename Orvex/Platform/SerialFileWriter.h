@@ -28,6 +28,8 @@ public:
     static std::shared_ptr<SerialFileWriter> forPath(const QString& path);
     // Waits for the writer of `path`, if there is one; returns whether its last write succeeded.
     static bool flushPath(const QString& path);
+    // Waits for every writer of the process (at quit, after the last change that may still have been saved).
+    static void flushAll();
 
     ~SerialFileWriter();
     SerialFileWriter(const SerialFileWriter&) = delete;

@@ -16,9 +16,26 @@ int g_signalPair[2] = {-1, -1};
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 } // namespace
 
+void UnixSignalWatcher::installHandlers()
+{
+    if (g_signalPair[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = &UnixSignalWatcher::handle;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // SIGHUP: the terminal that started the app was closed. The default would end the process on the spot and
+    // lose the pending save of the place and route lists.
+    for (const int number : kQuitSignals)
+        sigaction(number, &action, nullptr);
+}
+
 UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
 {
-    if (g_signalPair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+    installHandlers();
+    if (g_signalPair[0] < 0)
         return;
     m_notifier = new QSocketNotifier(g_signalPair[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
@@ -31,14 +48,6 @@ UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent)
             QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
         }
     });
-    struct sigaction action {};
-    action.sa_handler = &UnixSignalWatcher::handle;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    // SIGHUP: the terminal that started the app was closed. The default would end the process on the spot and
-    // lose the pending save of the place and route lists.
-    for (const int number : kQuitSignals)
-        sigaction(number, &action, nullptr);
 }
 
 UnixSignalWatcher::~UnixSignalWatcher()

@@ -15,6 +15,11 @@ public:
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 
+    // Takes the quit signals over before anything else runs: a signal that comes while the window is being built
+    // waits in the self-pipe and quits the app from its first turn of the event loop, instead of ending the
+    // process by the signal's default action. The watcher made later reads it.
+    static void installHandlers();
+
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
 

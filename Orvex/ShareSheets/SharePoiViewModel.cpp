@@ -5,6 +5,7 @@
 #include "Orvex/ShareSheets/ShareFormSupport.h"
 #include "Orvex/ShareSheets/ShareRouteViewModel.h"
 #include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/SharingService.h"
 
 using namespace Qt::StringLiterals;
@@ -83,7 +84,11 @@ QCoro::Task<bool> SharePoiViewModel::submit()
         input.coverImage = fields.coverImage;
         input.tags = fields.tags;
         input.visibility = fields.visibility;
-        send = [input](SharingService& service) { return service.publishPoi(input); };
+        // The same id on every try from this sheet: a try whose reply was lost and the next one name one share.
+        if (!m_newCloudId)
+            m_newCloudId = PendingShares::newCloudId();
+        input.id = m_newCloudId;
+        send = [input](SharingService& service) { return PendingShares::publishPoi(service, input); };
     }
     std::function<void(const SharedPoiResponse&)> keep = [this](const SharedPoiResponse& response) {
         m_submittedResponse = response;

@@ -51,6 +51,8 @@ private:
     std::optional<QString> m_symbolName;
     bool m_isPickingCover = false;
     std::optional<SharedPoiResponse> m_submittedResponse;
+    // The cloud id a new share is sent with, chosen at the first try.
+    std::optional<QString> m_newCloudId;
     LocationBookmark m_bookmark;
     Producer m_picker;
 };

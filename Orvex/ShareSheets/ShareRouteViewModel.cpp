@@ -4,6 +4,7 @@
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/ShareSheets/ShareFormSupport.h"
 #include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/SharingService.h"
 
 using namespace Qt::StringLiterals;
@@ -169,7 +170,11 @@ QCoro::Task<bool> ShareRouteViewModel::submit()
         input.coverImage = *m_coverImageBase64;
         input.tags = fields.tags;
         input.visibility = fields.visibility;
-        send = [input](SharingService& service) { return service.publishRoute(input); };
+        // The same id on every try from this sheet: a try whose reply was lost and the next one name one share.
+        if (!m_newCloudId)
+            m_newCloudId = PendingShares::newCloudId();
+        input.id = m_newCloudId;
+        send = [input](SharingService& service) { return PendingShares::publishRoute(service, input); };
     }
     std::function<void(const SharedRouteResponse&)> keep = [this](const SharedRouteResponse& response) {
         m_submittedResponse = response;

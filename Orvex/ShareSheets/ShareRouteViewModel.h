@@ -48,6 +48,8 @@ private:
     QString m_name;
     bool m_isRenderingCover = false;
     std::optional<SharedRouteResponse> m_submittedResponse;
+    // The cloud id a new share is sent with, chosen at the first try.
+    std::optional<QString> m_newCloudId;
     Route m_route;
     Renderer m_renderer;
 };

@@ -3,9 +3,11 @@
 // Escape keys, the withdrawal confirmation and the start-up loads. Each sheet adds its own rows and its submit.
 #pragma once
 
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/ShareSheets/ShareFormModel.h"
 #include "Orvex/ShareSheets/ShareSheetWidgets.h"
 #include "Orvex/Sharing/CategoryService.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/SharingService.h"
 
 #include <QWidget>
@@ -44,11 +46,20 @@ std::shared_ptr<Model> makeShareModel(Make make)
 template<class Model, class Result>
 QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<void(const Result&)> done)
 {
+    // The reply is the only record of a new share: a quit (a signal, the session ending) waits for it and for the
+    // owner writing it back, a few seconds at most.
+    QuitHolds::Hold hold = QuitHolds::shared().take(QuitHolds::shareUpload);
     const bool ok = co_await model->submit();
     if (!ok)
         co_return;
-    if (auto result = model->result(); result && done)
+    const auto result = model->result();
+    if (!result)
+        co_return;
+    if (done)
         done(*result);
+    // Written back: the note kept in case a quit cut the upload off goes.
+    auto forgetting = PendingShares::removeAsync(result->response.id);
+    co_await std::move(forgetting);
 }
 
 class ShareSheetFrame : public QWidget {

@@ -307,10 +307,13 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
             logError(u"refresh 失敗："_s + describe(failure));
     }
     if (removeStored) {
+        NotificationCenter& notifications = m_notifications; // outlives this client
         try {
             co_await KeychainTokenStore::removeAsync();
         } catch (...) {
         }
+        // The account session still shows the user and keeps renewing: it ends the sign-in everywhere.
+        notifications.post(AppNotification::sessionExpiredDetected);
         if (!self)
             throw CancelledError();
     }

@@ -10,6 +10,12 @@
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Platform/BundleInfo.h"
+#include "Orvex/Sharing/SharingService.h"
+
+#include "tests/support/FakeWebService.h"
+#include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QAbstractButton>
@@ -212,4 +218,46 @@ TEST_F(AppContainerTest, EachRevokedSessionReportClearsTheSignInAndTellsTheServi
     ASSERT_TRUE(waitUntil([&] { return cleared == 2; }));
     EXPECT_EQ(container.authSession().profile(), std::nullopt);
     EXPECT_EQ(container.authSession().lastError(), AuthSession::revokedElsewhereMessage);
+}
+
+// A service whose token refresh the web service refuses ends the sign-in everywhere: the account session forgets the
+// user (the menu), the token store is empty (the sheets), and the user is told why, once.
+TEST_F(AppContainerTest, ARefreshRefusedToAServiceSignsOutEverywhere)
+{
+    QString why;
+    if (!testsupport::PrivateSecretService::ensureRunning(&why))
+        GTEST_SKIP() << why.toStdString();
+    FakeWebService web;
+    if (!web.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    BundleInfo::setValue("OrvexWebBaseURL", web.url().toString());
+    BundleInfo::setValue("OrvexWebApiBaseURL", web.url().toString());
+    // The stored refresh token is one the service has already retired.
+    web.setState("account", {{"currentRefresh", "refresh-newer"}});
+    KeychainTokenStore::save({"access-1", "refresh-retired", QDateTime::currentDateTimeUtc().addSecs(10)});
+
+    AppContainer container;
+    int told = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().observe(AppNotification::sessionRevoked, &context,
+                                                [&](const QVariantMap&) { ++told; });
+    container.authSession().setProfile(MeProfile{"user-1", "a@b.example", true, {}, {}, {}});
+
+    SharingService sharing;
+    EXPECT_THROW(runTask(sharing.fetchOwnedRoute("cloud-1")), SharingService::Error);
+    ASSERT_TRUE(waitUntil([&] { return !container.authSession().profile().has_value(); }));
+    EXPECT_EQ(container.authSession().currentUser(), std::nullopt);
+    EXPECT_EQ(container.authSession().lastError(), AuthSession::expiredMessage);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    processEvents();
+    EXPECT_EQ(told, 1);
+
+    // A second refused request while signed out tells nobody again.
+    KeychainTokenStore::save({"access-1", "refresh-retired", QDateTime::currentDateTimeUtc().addSecs(10)});
+    EXPECT_THROW(runTask(sharing.fetchOwnedRoute("cloud-1")), SharingService::Error);
+    processEvents(10);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    BundleInfo::removeValue("OrvexWebBaseURL");
+    BundleInfo::removeValue("OrvexWebApiBaseURL");
 }

@@ -125,7 +125,8 @@ TEST_F(ShareRouteViewModelTest, PublishSendsTheTrimmedFormAndTheLocalGeometry)
     EXPECT_EQ(body.value("coverImage"_L1).toString(), u"Q09WRVI="_s);
     EXPECT_EQ(body.value("subcategoryId"_L1).toString(), u"cafe"_s);
     EXPECT_EQ(body.value("tags"_L1).toArray(), (QJsonArray{u"夜景"_s, u"Run"_s, u"河濱"_s}));
-    EXPECT_FALSE(body.contains("id"_L1));
+    // A cloud id of the app's own choosing: the next start can look the share up by it if a quit cut this off.
+    EXPECT_FALSE(body.value("id"_L1).toString().isEmpty());
     const QJsonArray waypoints = body.value("waypoints"_L1).toArray();
     ASSERT_EQ(waypoints.size(), 3);
     EXPECT_EQ(waypoints[0].toObject().value("name"_L1).toString(), u"起點"_s);

@@ -13,7 +13,9 @@
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,8 @@ protected:
             GTEST_SKIP() << "no Secret Service: " << why.toStdString();
         if (!web.start(&why))
             GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        // A new share leaves a note in the data folder while it is sent: never the developer's own.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
         KeychainTokenStore::remove();
         // Stored covers are fetched under the web address: it must be the fake, never the internet.
         BundleInfo::setValue(u"OrvexWebBaseURL"_s, web.url().toString());
@@ -66,6 +70,7 @@ protected:
     }
     QJsonObject lastBody(const QString& path) { return web.requests(path).last().json.toObject(); }
 
+    QTemporaryDir dataHome;
     FakeWebService web;
     VirtualClock clock{QDateTime::currentDateTimeUtc()};
     HttpSession http;

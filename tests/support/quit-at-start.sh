@@ -1,7 +1,8 @@
 #!/bin/sh
 # Quits the real binary (offscreen) with SIGTERM at random moments of its first second, RUNS times (50 by default):
-# none may crash. A signal that arrives before the app has taken over SIGTERM ends it by the signal's default action
-# (status 143), which is not a crash; every other status but 0 is.
+# none may crash. The app takes SIGTERM over first thing in main: a signal that comes before that (while the loader maps
+# the libraries, which takes a while on a busy machine) ends it by the default action (status 143), which is not a
+# crash. Once the app has claimed its single-instance socket (after it took the signal over), 143 is a failure too.
 #   quit-at-start.sh APP [RUNS]
 set -u
 app="$1"; runs="${2:-50}"
@@ -32,9 +33,12 @@ for delay in $delays; do
   # Each start as a first one: no settings, places or routes of an earlier run.
   rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME/com.kestrand.Orvex"
   "$(dirname "$0")/offline-defaults.sh" "$XDG_CONFIG_HOME"
+  rm -f "$XDG_RUNTIME_DIR"/*.socket
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
   sleep "$delay"
+  started=no
+  ls "$XDG_RUNTIME_DIR"/*.socket >/dev/null 2>&1 && started=yes
   kill -TERM "$pid" 2>/dev/null
   i=0
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
@@ -45,7 +49,11 @@ for delay in $delays; do
   pid=""
   case "$status" in
     0) handled=$((handled + 1)) ;;
-    143) ;;
+    143)
+      if [ "$started" = yes ]; then
+        echo "FAIL: run $n (SIGTERM after ${delay} s): the app had started, yet the signal's default action ended it"
+        exit 1
+      fi ;;
     *) echo "FAIL: run $n (SIGTERM after ${delay} s): exit status $status"; tail -20 "$tmp/out.log"; exit 1 ;;
   esac
 done

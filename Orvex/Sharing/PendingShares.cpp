@@ -1,0 +1,272 @@
+#include "Orvex/Sharing/PendingShares.h"
+
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Sharing/SharingService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace orvex {
+
+namespace {
+
+// Adds and removals run on pool threads: each read-modify-write of the file is one at a time.
+std::mutex g_fileMutex;
+
+QString kindText(PendingShare::Kind kind)
+{
+    return kind == PendingShare::Kind::poi ? u"poi"_s : u"route"_s;
+}
+
+QList<PendingShare> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    QList<PendingShare> shares;
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject object = value.toObject();
+        const QString kind = object.value("kind"_L1).toString();
+        PendingShare share;
+        share.kind = kind == "poi"_L1 ? PendingShare::Kind::poi : PendingShare::Kind::route;
+        share.localId = object.value("localId"_L1).toString();
+        share.cloudId = object.value("cloudId"_L1).toString();
+        share.startedAt = QDateTime::fromString(object.value("startedAt"_L1).toString(), Qt::ISODateWithMs);
+        if ((kind == "poi"_L1 || kind == "route"_L1) && !share.localId.isEmpty() && !share.cloudId.isEmpty())
+            shares.append(share);
+    }
+    return shares;
+}
+
+void writeFile(const QString& path, const QList<PendingShare>& shares)
+{
+    if (shares.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QJsonArray array;
+    for (const PendingShare& share : shares) {
+        array.append(QJsonObject{{"kind"_L1, kindText(share.kind)},
+                                 {"localId"_L1, share.localId},
+                                 {"cloudId"_L1, share.cloudId},
+                                 {"startedAt"_L1, share.startedAt.toUTC().toString(Qt::ISODateWithMs)}});
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeFileAtomically(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+enum class Lookup { found, missing, unanswered };
+
+QCoro::Task<Lookup> lookUp(QPointer<SharingService> service, PendingShare share)
+{
+    try {
+        if (share.kind == PendingShare::Kind::poi) {
+            auto fetching = service->fetchOwnedPoi(share.cloudId);
+            co_await std::move(fetching);
+        } else {
+            auto fetching = service->fetchOwnedRoute(share.cloudId);
+            co_await std::move(fetching);
+        }
+        co_return Lookup::found;
+    } catch (const SharingService::Error& error) {
+        if (error.kind() == SharingService::Error::Kind::notFound)
+            co_return Lookup::missing;
+        // A success reply that does not read still says the service has the share.
+        if (error.kind() == SharingService::Error::Kind::decode)
+            co_return Lookup::found;
+    } catch (const std::exception&) {
+    }
+    co_return Lookup::unanswered;
+}
+
+// Writes the share into its route or place when it has none yet; the name it goes by, empty when it is gone.
+template<class Item>
+QString recordInto(QList<Item> items, const PendingShare& share, const std::function<void(QList<Item>)>& store,
+                   const std::function<QString(const Item&)>& nameOf, bool* alreadyShared)
+{
+    for (Item& item : items) {
+        if (item.id != share.localId)
+            continue;
+        *alreadyShared = item.cloudId.has_value();
+        if (!item.cloudId) {
+            item.isShared = true;
+            item.cloudId = share.cloudId;
+            item.updatedAt = QDateTime::currentDateTimeUtc();
+            const QString name = nameOf(item);
+            store(std::move(items));
+            return name;
+        }
+        return nameOf(item);
+    }
+    return QString();
+}
+
+} // namespace
+
+QString PendingShares::filePath()
+{
+    return QDir(AppPaths::applicationSupportDirectory()).filePath(u"pendingShares.json"_s);
+}
+
+QList<PendingShare> PendingShares::load()
+{
+    std::lock_guard lock(g_fileMutex);
+    return readFile(filePath());
+}
+
+void PendingShares::add(const PendingShare& share)
+{
+    std::lock_guard lock(g_fileMutex);
+    const QString path = filePath();
+    QList<PendingShare> shares = readFile(path);
+    shares.removeIf([&share](const PendingShare& other) { return other.cloudId == share.cloudId; });
+    shares.append(share);
+    writeFile(path, shares);
+}
+
+void PendingShares::remove(const QString& cloudId)
+{
+    std::lock_guard lock(g_fileMutex);
+    const QString path = filePath();
+    if (!QFile::exists(path))
+        return;
+    QList<PendingShare> shares = readFile(path);
+    if (shares.removeIf([&cloudId](const PendingShare& share) { return share.cloudId == cloudId; }) > 0
+        || shares.isEmpty())
+        writeFile(path, shares);
+}
+
+QString PendingShares::newCloudId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QCoro::Task<> PendingShares::addAsync(PendingShare share)
+{
+    try {
+        auto adding = runInBackground([share] { add(share); });
+        co_await std::move(adding);
+    } catch (const std::exception& error) {
+        qCWarning(lcSharing, "無法記下送出中的分享：%s", error.what());
+    }
+}
+
+QCoro::Task<> PendingShares::removeAsync(QString cloudId)
+{
+    try {
+        auto removing = runInBackground([cloudId] { remove(cloudId); });
+        co_await std::move(removing);
+    } catch (const std::exception& error) {
+        qCWarning(lcSharing, "無法刪除已完成分享的記錄：%s", error.what());
+    }
+}
+
+QCoro::Task<SharedRouteResponse> PendingShares::publishRoute(SharingService& service, CreateSharedRouteInput input)
+{
+    QPointer<SharingService> guarded(&service);
+    if (input.id) {
+        const PendingShare note{PendingShare::Kind::route, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
+        auto noting = addAsync(note);
+        co_await std::move(noting);
+    }
+    if (!guarded)
+        throw SharingService::Error(SharingService::Error::Kind::offline);
+    auto publishing = guarded->publishRoute(std::move(input));
+    co_return co_await std::move(publishing);
+}
+
+QCoro::Task<SharedPoiResponse> PendingShares::publishPoi(SharingService& service, CreateSharedPoiInput input)
+{
+    QPointer<SharingService> guarded(&service);
+    if (input.id) {
+        const PendingShare note{PendingShare::Kind::poi, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
+        auto noting = addAsync(note);
+        co_await std::move(noting);
+    }
+    if (!guarded)
+        throw SharingService::Error(SharingService::Error::Kind::offline);
+    auto publishing = guarded->publishPoi(std::move(input));
+    co_return co_await std::move(publishing);
+}
+
+QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& locations, LogStore* log)
+{
+    QPointer<SharingService> service(&sharing);
+    QPointer<LocationStorage> storage(&locations);
+    QPointer<LogStore> logStore(log);
+    auto loading = runInBackground([] { return load(); });
+    const QList<PendingShare> shares = co_await std::move(loading);
+    if (shares.isEmpty())
+        co_return;
+    // The routes file is read on a worker at start: a share is written into the route only once it is there.
+    while (storage && storage->isLoadingRoutes())
+        co_await qCoro(storage.data(), &LocationStorage::isLoadingRoutesChanged);
+    for (const PendingShare& share : shares) {
+        if (!service || !storage)
+            co_return;
+        auto looking = lookUp(service, share);
+        const Lookup found = co_await std::move(looking);
+        if (!storage)
+            co_return;
+        if (found == Lookup::unanswered) {
+            qCInfo(lcSharing, "上次結束時送出中的分享尚無法確認（cloudId=%s），下次啟動再試",
+                   qUtf8Printable(share.cloudId));
+            continue;
+        }
+        const bool isRoute = share.kind == PendingShare::Kind::route;
+        QString text;
+        if (found == Lookup::found) {
+            bool alreadyShared = false;
+            const QString name = isRoute
+                ? recordInto<Route>(storage->routes(), share,
+                                    [storage](QList<Route> routes) { storage->setRoutes(std::move(routes)); },
+                                    [](const Route& route) { return route.name; }, &alreadyShared)
+                : recordInto<LocationBookmark>(
+                      storage->bookmarks(), share,
+                      [storage](QList<LocationBookmark> items) { storage->setBookmarks(std::move(items)); },
+                      [](const LocationBookmark& item) { return item.title; }, &alreadyShared);
+            if (!name.isEmpty() && !alreadyShared) {
+                // The note goes only once the file holds the share: a save that fails keeps it for the next start.
+                QFuture<bool> saving = isRoute ? storage->saveRoutes() : storage->saveBookmarks();
+                const bool saved = co_await saving;
+                if (!saved)
+                    continue;
+            }
+            if (name.isEmpty())
+                qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）所屬的%s已不在", qUtf8Printable(share.cloudId),
+                       isRoute ? "路線" : "地點");
+            if (!name.isEmpty() && !alreadyShared)
+                text = (isRoute ? u"已分享路線「%1」至雲端（上次結束前送出，cloudId=%2…）"_s
+                                : u"已分享地點「%1」至雲端（上次結束前送出，cloudId=%2…）"_s)
+                           .arg(name.simplified(), share.cloudId.left(8));
+        } else {
+            text = (isRoute ? u"上次結束前送出的路線分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s
+                            : u"上次結束前送出的地點分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s)
+                       .arg(share.cloudId.left(8));
+        }
+        if (!text.isEmpty() && logStore)
+            logStore->log(LogLevel::info, text);
+        auto removing = removeAsync(share.cloudId);
+        co_await std::move(removing);
+    }
+}
+
+} // namespace orvex

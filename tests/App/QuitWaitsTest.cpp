@@ -1,0 +1,213 @@
+// Quits of the real binary (offscreen, a private Secret Service, the fake web service) in the middle of work a quit
+// must not cut off: a token refresh the service has already answered with a new pair, a share whose note a quit left
+// behind, and a quit while a name lookup hangs, which must not hold the process.
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/Route.h"
+#include "Orvex/Data/ULID.h"
+
+#include "tests/support/FakeWebService.h"
+#include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace orvex;
+using namespace orvex::test;
+using orvex::testsupport::PrivateSecretService;
+
+namespace {
+
+// A start of the real binary in folders of its own, pointed at `base` for the web service and a closed port for
+// everything else.
+class AppRun {
+public:
+    AppRun(const QString& root, const QString& base) : m_root(root)
+    {
+        QDir().mkpath(root + "/bin");
+        // The information dictionary is read next to the binary's own path: a hard link (a copy across file
+        // systems), never a symbolic one.
+        const QByteArray binary = QFile::encodeName(root + "/bin/orvex");
+        if (!QFile::exists(root + "/bin/orvex") && ::link(ORVEX_APP_BINARY, binary.constData()) != 0)
+            QFile::copy(QStringLiteral(ORVEX_APP_BINARY), root + "/bin/orvex");
+        writeFile(root + "/bin/Info.json",
+                  QStringLiteral(R"({"OrvexWebBaseURL": "%1", "OrvexWebApiBaseURL": "%1"})").arg(base).toUtf8());
+        writeFile(root + "/config/com.kestrand.Orvex/defaults.json", R"({"autoDetectSimulators": false,
+ "autoDetectPhysicalDevices": false, "hasCompletedOnboarding": true,
+ "map.tiles.standardURL": "http://127.0.0.1:9/{z}/{x}/{y}.png", "map.tiles.satelliteURL": "http://127.0.0.1:9/s/{z}/{x}/{y}.png",
+ "map.tiles.hybridLabelsURL": "http://127.0.0.1:9/l/{z}/{x}/{y}.png", "map.services.directionsURL": "http://127.0.0.1:9",
+ "map.services.geocoderURL": "http://127.0.0.1:9", "map.services.completionURL": "http://127.0.0.1:9",
+ "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
+ "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest"})");
+        QDir().mkpath(root + "/run");
+        QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~AppRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    static void writeFile(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    }
+    QString dataFolder() const { return m_root + "/data/com.kestrand.Orvex"; }
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_root + "/home");
+        env.insert("XDG_DATA_HOME", m_root + "/data");
+        env.insert("XDG_CONFIG_HOME", m_root + "/config");
+        env.insert("XDG_CACHE_HOME", m_root + "/cache");
+        env.insert("XDG_RUNTIME_DIR", m_root + "/run");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", PrivateSecretService::busAddress());
+        // A quit in the middle leaves coroutine frames nobody resumes; what is tested here is the quit itself.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(m_root + "/bin/orvex", {});
+        ASSERT_TRUE(m_process.waitForStarted(10000));
+    }
+
+    // Sends `signal` and waits for the end; the time from the signal to the end in milliseconds.
+    qint64 signalAndWait(int signal, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(m_process.processId()), signal);
+        if (!m_process.waitForFinished(timeoutMs * realTimeScale()))
+            ADD_FAILURE() << "still running " << timeoutMs << " ms after the signal";
+        return timer.elapsed();
+    }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QByteArray output() { return m_process.readAll(); }
+
+private:
+    QString m_root;
+    QProcess m_process;
+};
+
+class QuitWaitsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!PrivateSecretService::ensureRunning(&why))
+            GTEST_SKIP() << why.toStdString();
+        if (!m_web.start(&why))
+            GTEST_SKIP() << why.toStdString();
+        KeychainTokenStore::remove();
+    }
+    void TearDown() override { KeychainTokenStore::remove(); }
+
+    bool waitForRequest(const QString& path, int count = 1, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return m_web.requests(path).size() >= count; }, timeoutMs);
+    }
+
+    FakeWebService m_web;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(QuitWaitsTest, AQuitDuringATokenRefreshKeepsTheNewPairAndTheNextStartIsSignedIn)
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QString root = m_dir.path() + "/run-" + QString::number(signal);
+        ASSERT_TRUE(m_web.reset());
+        // The stored pair is due for renewal at start; the service takes its time before it answers with a new one
+        // and retires the stored refresh token.
+        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", 1.5}}));
+        KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
+
+        AppRun app(root, m_web.url().toString());
+        app.start();
+        ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << app.output().constData();
+        const qint64 took = app.signalAndWait(signal);
+        EXPECT_EQ(app.exitCode(), 0) << app.output().constData();
+        EXPECT_LT(took, 6000) << "the wait for the refresh is bounded";
+
+        const std::optional<AuthTokens> stored = KeychainTokenStore::load();
+        ASSERT_TRUE(stored.has_value()) << "the quit lost the sign-in";
+        const QString current = m_web.state("account").value("currentRefresh").toString();
+        EXPECT_NE(current, "refresh-stored");
+        EXPECT_EQ(stored->refreshToken, current) << "the stored refresh token is one the service has retired";
+
+        // The next start: the pair is good, the profile is asked for with it and nothing is refused.
+        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", current}}));
+        ASSERT_TRUE(m_web.clearRequests());
+        AppRun again(root, m_web.url().toString());
+        again.start();
+        ASSERT_TRUE(waitForRequest("/me")) << again.output().constData();
+        const auto me = m_web.requests("/me");
+        EXPECT_EQ(me.first().headers.value("authorization"), "Bearer " + stored->accessToken);
+        EXPECT_TRUE(m_web.requests("/auth/token/refresh").isEmpty());
+        again.signalAndWait(SIGTERM);
+        EXPECT_EQ(again.exitCode(), 0);
+        ASSERT_TRUE(KeychainTokenStore::load().has_value()) << "signed out at the next start";
+    }
+}
+
+// A share whose upload a quit cut off (its note left in the data folder, the service holding the share under the id
+// the app chose) is written into its route at the next start, and nothing is shared a second time.
+TEST_F(QuitWaitsTest, AShareAQuitCutOffIsRecordedOnceAtTheNextStart)
+{
+    const QString root = m_dir.path() + "/share";
+    KeychainTokenStore::save({"access-1", "refresh-1", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    AppRun app(root, m_web.url().toString());
+    Route route;
+    route.id = generateULID();
+    route.name = "河濱散步";
+    route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
+    route.waypoints = {Waypoint{"w1", {25.03, 121.56}, "起點", WaypointType::waypoint},
+                       Waypoint{"w2", {25.04, 121.57}, QString(), WaypointType::waypoint}};
+    ASSERT_TRUE(m_web.setState("sharing", {{"routes", QJsonObject{{"cloud-7", QJsonObject{{"id", "cloud-7"},
+                                                                                         {"localId", route.id}}}}}}));
+    AppRun::writeFile(app.dataFolder() + "/routes.json", LocationStorage::encodeRoutes({route}));
+    AppRun::writeFile(app.dataFolder() + "/pendingShares.json",
+                      QStringLiteral(R"([{"kind": "route", "localId": "%1", "cloudId": "cloud-7",
+                                         "startedAt": "2026-01-02T03:04:05.000Z"}])")
+                          .arg(route.id)
+                          .toUtf8());
+
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(app.dataFolder() + "/pendingShares.json"); }, 20000))
+        << app.output().constData();
+    app.signalAndWait(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QByteArray output = app.output();
+    SCOPED_TRACE(output.constData());
+
+    QFile file(app.dataFolder() + "/routes.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<Route> routes = LocationStorage::decodeRoutes(file.readAll());
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_EQ(routes.first().cloudId, std::optional<QString>("cloud-7"));
+    EXPECT_TRUE(routes.first().isShared);
+    for (const auto& request : m_web.requests())
+        EXPECT_NE(request.method, "POST") << request.path.toStdString();
+    EXPECT_EQ(m_web.state("sharing").value("routes").toObject().size(), 1);
+}
+
+} // namespace

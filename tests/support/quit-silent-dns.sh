@@ -1,0 +1,62 @@
+#!/bin/sh
+# Quits the real binary (offscreen) while its map tile look-ups hang on a name server that never answers: inside a
+# private user, network and mount namespace whose resolv.conf names a UDP socket on loopback that reads and never
+# replies. Every quit signal must end the app, with status 0, within a second of the signal.
+#   quit-silent-dns.sh APP
+# Exits 77 (skipped) where unprivileged user namespaces are not allowed.
+set -u
+app="$1"
+if ! unshare -rnm true 2>/dev/null; then
+  echo "unprivileged user namespaces are not available here"; exit 77
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+app=$("$(dirname "$0")/offline-app.sh" "$app" "$tmp")
+"$(dirname "$0")/offline-defaults.sh" "$tmp/config" ', "hasCompletedOnboarding": true,
+ "map.tiles.standardURL": "http://tiles.orvex-quit.test/{z}/{x}/{y}.png"'
+
+unshare -rnm sh -s "$app" "$tmp" <<'INNER'
+set -u
+app="$1"; tmp="$2"
+ip link set lo up
+# The name server: takes every question and answers none.
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("listening", flush=True)
+while True:
+    s.recvfrom(4096)
+' >"$tmp/dns.out" 2>&1 &
+dns=$!
+i=0
+while ! grep -q listening "$tmp/dns.out" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+echo "nameserver 127.0.0.1" >"$tmp/resolv.conf"
+mount --bind "$tmp/resolv.conf" /etc/resolv.conf
+export QT_QPA_PLATFORM=offscreen HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+status=0
+for signal in TERM HUP INT; do
+  "$app" >"$tmp/out.log" 2>&1 &
+  pid=$!
+  # The window shows its first tiles, whose names are then being looked up.
+  sleep 2
+  start=$(date +%s%N)
+  kill -"$signal" "$pid"
+  # A quit that hangs is ended after 10 s; the time measured is to the end of the process, whichever way it came.
+  ( sleep 10; kill -KILL "$pid" 2>/dev/null ) &
+  killer=$!
+  wait "$pid"; code=$?
+  end=$(date +%s%N)
+  kill "$killer" 2>/dev/null
+  took=$(( (end - start) / 1000000 ))
+  echo "SIG$signal: status $code after $took ms"
+  if [ "$code" -ne 0 ] || [ "$took" -gt 1000 ]; then
+    tail -20 "$tmp/out.log"; status=1
+  fi
+done
+kill "$dns"
+exit $status
+INNER
