@@ -95,19 +95,35 @@ HttpTransportError::Code codeFor(QNetworkReply::NetworkError error, const QStrin
     }
 }
 
-// Qt also sets an error for every HTTP status outside 2xx; those are answers, not transport failures.
-bool isStatusError(QNetworkReply::NetworkError error)
+// Qt also sets an error for every HTTP status from 400 on (400 becomes ProtocolInvalidOperationError, 404
+// ContentNotFoundError, ...); those are answers, not transport failures.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
 {
-    if (error == QNetworkReply::ContentReSendError)
+    if (status < 400)
         return false;
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
-           || error == QNetworkReply::ProxyAuthenticationRequiredError;
+    switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+    case QNetworkReply::UnknownContentError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The body of a request that must not be sent twice. Qt sends a request again by rewinding its body; refusing the
-// rewind turns the second send into an error. A rewind after an answer arrived is a redirect (307/308) that
-// carries the body on, and is allowed.
+// rewind turns the second send into an error. Qt also rewinds on a 307 or 308 answer, whose status has reached
+// this thread by then; that rewind sends nothing and is allowed.
 class SingleSendBody : public QIODevice {
 public:
     explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
@@ -183,13 +199,14 @@ std::optional<HttpTransportError> HttpTransportError::ofFinishedReply(const QNet
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // No status line, or the status line and then the connection gone in the middle of the answer.
-    if (reply.error() != QNetworkReply::NoError && (!status.isValid() || !isStatusError(reply.error())))
+    if (reply.error() != QNetworkReply::NoError && (!status.isValid() || !isStatusError(reply.error(), status.toInt())))
         return fromReply(reply);
     if (!status.isValid())
         return std::nullopt;
-    // Qt reports a connection closed short of the announced length; a body shorter than announced is cut short
-    // whatever the reason, and never handed on as the answer. (Qt drops the header when it unpacks a compressed
-    // body itself, so the length here is always that of what was read.)
+    // Qt takes a connection closed in the middle of a body for its end when it reads the close in the same pass as
+    // the last data, and then reports no error: a body shorter than announced is cut short, never handed on as the
+    // answer. (Qt drops the header when it unpacks a compressed body itself, so the length here is always that of
+    // what was read.)
     const int code = status.toInt();
     const bool head = reply.operation() == QNetworkAccessManager::HeadOperation
                       || reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray().toUpper() == "HEAD";

@@ -290,6 +290,8 @@ TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
         }
         if (request.target == "/landed")
             reply.body = request.body;
+        if (request.target == "/refused")
+            reply.status = 400;
         return reply;
     });
     HttpSession session;
@@ -308,6 +310,8 @@ TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
         {"POST", "/cut", Code::networkConnectionLost, 1},
         {"POST", "/dropped", Code::networkConnectionLost, 1},
         {"PATCH", "/dropped", Code::networkConnectionLost, 1},
+        // Qt marks every status from 400 on as an error of its own; it is still the server's whole answer.
+        {"POST", "/refused", std::nullopt, 1},
         // A redirect that keeps the method carries the body on: the server answered, so that is no second send.
         {"POST", "/moved", std::nullopt, 1},
     };
@@ -323,7 +327,7 @@ TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
         try {
             const HttpResponse response = test::runTask(session.send(request));
             EXPECT_FALSE(c.failure.has_value()) << "answered " << response.status;
-            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.status, path == "/refused" ? 400 : 200);
             EXPECT_EQ(response.body, path == "/moved" ? *request.body : body);
         } catch (const HttpTransportError& error) {
             EXPECT_EQ(error.code(), c.failure) << error.summary().toStdString();
