@@ -85,6 +85,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
     QXmlStreamReader reader(&device);
     reader.setNamespaceProcessing(true);
     bool sawRoot = false;
+    int depth = 0;
     while (!reader.atEnd()) {
         if (progress && ++sinceReport == 4096) {
             sinceReport = 0;
@@ -94,6 +95,12 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             sawRoot = true;
+            // No GPX nests deeper than a handful of levels (gpx, rte, rtept, extensions and what they hold); a file
+            // of millions of nested elements is refused at once rather than read for a minute into gigabytes.
+            if (++depth > kMaxElementDepth) {
+                reader.raiseError(QStringLiteral("元素巢狀超過 %1 層").arg(kMaxElementDepth));
+                break;
+            }
             importer.didStartElement(reader.name(), reader.namespaceUri() == gpxExtensionNamespace,
                                      reader.attributes());
             break;
@@ -104,6 +111,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
                 importer.foundCharacters(reader.text());
             break;
         case QXmlStreamReader::EndElement:
+            --depth;
             importer.didEndElement(reader.namespaceUri() == gpxExtensionNamespace);
             break;
         default:

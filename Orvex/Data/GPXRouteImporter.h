@@ -27,6 +27,10 @@ public:
         WaypointType type = WaypointType::waypoint;
     };
 
+    // Elements nested deeper than this make the file invalid. Real files stay under ten levels; the margin is for
+    // extensions that nest their own data.
+    static constexpr int kMaxElementDepth = 32;
+
     // A new route with new identifiers, the current time as its dates and no road geometry; throws
     // GPXImportError. External entities are never resolved.
     static Route importRoute(const QByteArray& data);

@@ -1,11 +1,14 @@
 #include "Orvex/Platform/HttpSession.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
 
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -26,7 +29,34 @@ void abortWith(QNetworkReply* reply, HttpTransportError::Code code)
     reply->abort();
 }
 
-HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
+// The socket layer's words for a failed connect, as Qt writes them (translated when a Qt translation is loaded).
+// Qt files every errno it does not name among its own errors as UnknownNetworkError; these words are all that is
+// left of the errno, so the cause is read from them.
+bool socketErrorIs(const QString& text, const char* source)
+{
+    return text == QLatin1String(source) || text == QCoreApplication::translate("QNativeSocketEngine", source);
+}
+
+HttpTransportError::Code codeForUnknownNetworkError(const QString& text)
+{
+    using C = HttpTransportError::Code;
+    // ENETUNREACH: no interface up or no route anywhere; the one case that is no network at all.
+    if (socketErrorIs(text, "Network unreachable"))
+        return C::notConnectedToInternet;
+    // EMFILE, ENFILE, ENOBUFS, ENOMEM.
+    if (socketErrorIs(text, "Out of resources"))
+        return C::resourcesExhausted;
+    if (socketErrorIs(text, "Connection timed out"))
+        return C::timedOut;
+    if (socketErrorIs(text, "Connection reset by peer") || socketErrorIs(text, "Network error")
+        || socketErrorIs(text, "Unable to write") || socketErrorIs(text, "Network dropped connection on reset"))
+        return C::networkConnectionLost;
+    // EHOSTUNREACH (the server or its router down while the network is up), EACCES and EPERM (a firewall), and
+    // whatever else stopped the connect: the network works, that server cannot be reached.
+    return C::cannotConnectToHost;
+}
+
+HttpTransportError::Code codeFor(QNetworkReply::NetworkError error, const QString& errorText = {})
 {
     using C = HttpTransportError::Code;
     switch (error) {
@@ -36,6 +66,8 @@ HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
         return C::cannotConnectToHost;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
+    // Qt needed to send the request again after its connection closed, and was not allowed to (`sendOnce`).
+    case QNetworkReply::ContentReSendError:
         return C::networkConnectionLost;
     case QNetworkReply::HostNotFoundError:
         return C::cannotFindHost;
@@ -53,16 +85,73 @@ HttpTransportError::Code codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
-    // What the socket layer could not place among the others: on a connect, the network being unreachable (no
-    // route, no interface up). Nothing came back from a server, so it is not told as a server's answer.
-    case QNetworkReply::UnknownNetworkError:
         return C::notConnectedToInternet;
+    case QNetworkReply::UnknownNetworkError:
+        return codeForUnknownNetworkError(errorText);
     case QNetworkReply::ProtocolUnknownError:
         return C::unsupportedURL;
     default:
         return C::badServerResponse;
     }
 }
+
+// Qt also sets an error for every HTTP status from 400 on (400 becomes ProtocolInvalidOperationError, 404
+// ContentNotFoundError, ...); those are answers, not transport failures.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
+{
+    if (status < 400)
+        return false;
+    switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+    case QNetworkReply::UnknownContentError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The body of a request that must not be sent twice. Qt sends a request again by rewinding its body; refusing the
+// rewind turns the second send into an error. Qt also rewinds on a 307 or 308 answer, whose status has reached
+// this thread by then; that rewind sends nothing and is allowed.
+class SingleSendBody : public QIODevice {
+public:
+    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    void setReply(QNetworkReply* reply) { m_reply = reply; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override
+    {
+        if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return false;
+        return QIODevice::reset();
+    }
+
+protected:
+    qint64 readData(char* out, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_data.size() - pos());
+        if (count <= 0)
+            return 0;
+        std::memcpy(out, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    QPointer<QNetworkReply> m_reply;
+};
 
 QString originText(const QUrl& url)
 {
@@ -99,7 +188,35 @@ HttpTransportError::HttpTransportError(Code code, QString detail, QString underl
 
 HttpTransportError HttpTransportError::fromReply(const QNetworkReply& reply)
 {
-    return HttpTransportError(codeFor(reply.error()), originText(reply.url()), reply.errorString());
+    // Qt has no words of its own for a send it was not allowed to repeat.
+    const QString underlying = reply.error() == QNetworkReply::ContentReSendError
+                                   ? u"伺服器沒有回應就關閉了連線，要求未再送出"_s
+                                   : reply.errorString();
+    return HttpTransportError(codeFor(reply.error(), reply.errorString()), originText(reply.url()), underlying);
+}
+
+std::optional<HttpTransportError> HttpTransportError::ofFinishedReply(const QNetworkReply& reply, qint64 bodyBytes)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // No status line, or the status line and then the connection gone in the middle of the answer.
+    if (reply.error() != QNetworkReply::NoError && (!status.isValid() || !isStatusError(reply.error(), status.toInt())))
+        return fromReply(reply);
+    if (!status.isValid())
+        return std::nullopt;
+    // Qt takes a connection closed in the middle of a body for its end when it reads the close in the same pass as
+    // the last data, and then reports no error: a body shorter than announced is cut short, never handed on as the
+    // answer. (Qt drops the header when it unpacks a compressed body itself, so the length here is always that of
+    // what was read.)
+    const int code = status.toInt();
+    const bool head = reply.operation() == QNetworkAccessManager::HeadOperation
+                      || reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray().toUpper() == "HEAD";
+    const bool hasBody = code >= 200 && code != 204 && code != 304 && !head;
+    bool known = false;
+    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (hasBody && known && bodyBytes < announced)
+        return HttpTransportError(Code::networkConnectionLost, originText(reply.url()),
+                                  u"只收到 %1／%2 位元組"_s.arg(bodyBytes).arg(announced));
+    return std::nullopt;
 }
 
 QString HttpTransportError::cause() const
@@ -119,6 +236,7 @@ QString HttpTransportError::cause() const
     case Code::badURL:
     case Code::unsupportedURL: return u"服務位址無效"_s;
     case Code::badServerResponse: return u"伺服器回應無法辨識"_s;
+    case Code::resourcesExhausted: return u"系統資源不足，無法建立網路連線"_s;
     }
     return u"網路連線失敗"_s;
 }
@@ -157,6 +275,9 @@ QString HttpTransportError::userMessage() const
     case Code::badServerResponse:
         remedy = u"請稍後再試。"_s;
         break;
+    case Code::resourcesExhausted:
+        remedy = u"請關閉部分應用程式後再試一次；若持續發生，請重新啟動 Orvex。"_s;
+        break;
     default:
         break;
     }
@@ -176,6 +297,34 @@ HttpResponse requireSuccess(HttpResponse response, const QString& endpoint)
     if (!response.isSuccess())
         throw HttpStatusError(response.status, endpoint);
     return response;
+}
+
+bool isIdempotentMethod(const QByteArray& method)
+{
+    static const QList<QByteArray> idempotent = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+    return idempotent.contains(method.toUpper());
+}
+
+QNetworkReply* sendOnce(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& method,
+                        const std::optional<QByteArray>& body)
+{
+    if (isIdempotentMethod(method)) {
+        return body ? network.sendCustomRequest(request, method, *body) : network.sendCustomRequest(request, method);
+    }
+    // A pooled connection may have been closed by the server while idle; Qt finds out only by sending on it, and
+    // then sends again. On a connection of its own, closed after the answer, a request that meets a closed
+    // connection was dropped by the server that received it, and is told so rather than repeated. The pool is
+    // keyed by the name the certificate is checked against, so naming the host itself gives the request its own
+    // pool without changing what is checked.
+    request.setPeerVerifyName(request.url().host());
+    request.setRawHeader("Connection", "close");
+    // A redirect comes back as the answer: Qt following it would rewind the body, which is refused here.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    auto* device = new SingleSendBody(body.value_or(QByteArray()));
+    QNetworkReply* reply = network.sendCustomRequest(request, method, device);
+    device->setParent(reply);
+    device->setReply(reply);
+    return reply;
 }
 
 HttpSession::HttpSession(QObject* parent) : HttpSession(Configuration{}, Clock::system(), parent) {}
@@ -230,6 +379,34 @@ void HttpSession::cancelAll()
 QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationToken token)
 {
     using C = HttpTransportError::Code;
+    if (isIdempotentMethod(request.method))
+        co_return co_await sendOne(std::move(request), token);
+    // Qt's own following of a redirect rewinds the body before the answer reaches this thread, which cannot be
+    // told from the rewind of a send it would repeat (`sendOnce` refuses those); such requests get their
+    // redirects back, and they are followed here under the same rules.
+    for (int redirects = 0;; ++redirects) {
+        HttpResponse response = co_await sendOne(request, token);
+        const int status = response.status;
+        const QByteArray location = response.header("Location");
+        if (location.isEmpty() || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308))
+            co_return response;
+        if (redirects >= m_configuration.maxRedirects)
+            throw HttpTransportError(C::tooManyRedirects, originText(request.url));
+        const QUrl target = response.url.resolved(QUrl::fromEncoded(location));
+        if (!isSameOrigin(request.url, target))
+            throw HttpTransportError(C::redirectRefused, originText(request.url));
+        request.url = target;
+        // Only 307 and 308 keep the method and the body; the others become a GET, as browsers do.
+        if (status != 307 && status != 308) {
+            request.method = "GET";
+            request.body.reset();
+        }
+    }
+}
+
+QCoro::Task<HttpResponse> HttpSession::sendOne(HttpRequest request, CancellationToken token)
+{
+    using C = HttpTransportError::Code;
     const QUrl url = request.url;
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         throw HttpTransportError(C::badURL, {});
@@ -257,8 +434,7 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationTok
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
 
-    QNetworkReply* reply = request.body ? m_network->sendCustomRequest(networkRequest, request.method, *request.body)
-                                        : m_network->sendCustomRequest(networkRequest, request.method);
+    QNetworkReply* reply = sendOnce(*m_network, networkRequest, request.method, request.body);
     m_inFlight.insert(reply);
     QPointer<QNetworkReply> guard(reply);
 
@@ -346,13 +522,12 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, CancellationTok
     exchange->body += reply->readAll();
     if (exchange->body.size() > maxBytes)
         throw HttpTransportError(C::responseTooLarge, u"上限 %1 位元組"_s.arg(maxBytes));
+    if (auto failure = HttpTransportError::ofFinishedReply(*reply, exchange->body.size()))
+        throw *failure;
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw HttpTransportError(codeFor(reply->error()), originText(url), reply->errorString());
     HttpResponse response;
     response.url = reply->url();
-    response.status = status.toInt();
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.headers = reply->rawHeaderPairs();
     response.body = std::move(exchange->body);
     co_return response;

@@ -20,10 +20,9 @@
 
 #include <optional>
 
-class QNetworkReply;
-
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace orvex {
 
@@ -77,12 +76,19 @@ public:
         insecureConnectionRefused = -1022,
         responseTooLarge = -1103,
         secureConnectionFailed = -1200,
+        // The computer ran out of what a connection needs (open files, sockets, memory); the usual numbering has
+        // no code of its own for it.
+        resourcesExhausted = -1,
     };
     // `detail` names what failed (a host, a limit), never a header or a body; `underlying` is the network layer's
     // own text for the failure ("Connection refused"), kept for the technical part of the message.
     HttpTransportError(Code code, QString detail, QString underlying = {});
     // The failure of a network reply that got no HTTP answer, told the same way (map tiles, other raw replies).
     static HttpTransportError fromReply(const QNetworkReply& reply);
+    // The failure a finished reply carries even when its status line arrived: an answer cut short (by the
+    // connection closing before the announced length or the last chunk), or a request that could not be sent
+    // again. `bodyBytes` is what was received of the body. None for a whole answer, whatever its status.
+    static std::optional<HttpTransportError> ofFinishedReply(const QNetworkReply& reply, qint64 bodyBytes);
 
     Code code() const { return m_code; }
     int numericCode() const { return static_cast<int>(m_code); }
@@ -117,6 +123,15 @@ private:
 // Throws HttpStatusError unless the status is 200-299; returns the response otherwise.
 HttpResponse requireSuccess(HttpResponse response, const QString& endpoint);
 
+// Starts `method` on `network`. A request that is not idempotent (POST, PATCH) goes out on a connection of its own,
+// closed after its answer, and is never sent a second time: Qt sends a request again when its connection closes
+// before an answer, which is harmless for a GET but makes a second share of a POST. Such a reply ends with
+// ContentReSendError instead, told as the connection lost. Its redirects are not followed: they come back as the
+// answer (`HttpSession::send` follows them itself).
+QNetworkReply* sendOnce(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& method,
+                        const std::optional<QByteArray>& body);
+bool isIdempotentMethod(const QByteArray& method);
+
 // A network session: one connection pool and the limits of its requests. Lives on the thread that made it (the
 // GUI thread); `send` must be called there.
 class HttpSession : public QObject {
@@ -149,6 +164,8 @@ public:
     static bool isSameOrigin(const QUrl& a, const QUrl& b);
 
 private:
+    QCoro::Task<HttpResponse> sendOne(HttpRequest request, CancellationToken token);
+
     Configuration m_configuration;
     Clock& m_clock;
     QNetworkAccessManager* m_network;

@@ -4,6 +4,7 @@
 
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QDir>
@@ -479,7 +480,11 @@ QCoro::Task<QByteArray> TovrinUpdateService::get(QUrl url, QString endpoint, boo
         const int code = status.toInt();
         if (code < 200 || code > 299)
             throw UpdateError::httpStatus(endpoint, code);
-        co_return reply->readAll();
+        QByteArray body = reply->readAll();
+        // A status line followed by part of the body is a connection lost, never a release description to read.
+        if (const auto failure = HttpTransportError::ofFinishedReply(*reply, body.size()))
+            throw OrvexError(failure->cause() + u"（"_s + failure->underlying() + u"；"_s + endpoint + u"）"_s);
+        co_return body;
     }
     switch (reply->error()) {
     case QNetworkReply::NoError:

@@ -3,6 +3,7 @@
 #include "bench/Data/DataBenchSupport.h"
 
 #include "Orvex/Data/GPXDocument.h"
+#include "Orvex/Data/GPXImportError.h"
 #include "Orvex/Data/GPXRouteImporter.h"
 #include "Orvex/Data/ULID.h"
 
@@ -51,6 +52,23 @@ void BM_ReadGPXWithBareXmlReaderBaseline(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
 BENCHMARK(BM_ReadGPXWithBareXmlReaderBaseline)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A hostile file under the import size cap: 11 million nested elements (32 MB). Refused as soon as it nests past
+// any GPX, so the time is that of reaching the bound, not of the file.
+void BM_RefuseGPXOf11MillionNestedElements(benchmark::State& state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrand.Orvex.General.critical=false"));
+    static const QByteArray bytes = "<gpx>" + QByteArray("<a>").repeated(11'000'000);
+    for (auto _ : state) {
+        try {
+            GPXRouteImporter::importRoute(bytes);
+            state.SkipWithError("imported");
+        } catch (const GPXImportError&) {
+        }
+    }
+    state.counters["fileMB"] = double(bytes.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RefuseGPXOf11MillionNestedElements)->Unit(benchmark::kMillisecond);
 
 void BM_ExportGPX100kPoints(benchmark::State& state)
 {

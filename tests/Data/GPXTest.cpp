@@ -317,6 +317,10 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
          GPXImportError::Case::noWaypoints},
         {"route whose points do not convert", gpx({}, QStringLiteral("<rte><rtept lat=\"a\" lon=\"b\"/></rte>")),
          GPXImportError::Case::missingRoute},
+        // Well-formed, but nested far past anything a GPX holds.
+        {"nested too deep", "<gpx><rte>" + QByteArray("<e>").repeated(100000) + QByteArray("</e>").repeated(100000)
+                                + "</rte></gpx>",
+         GPXImportError::Case::invalidXML},
     };
     for (const Case& c : cases) {
         SystemLogCapture log;
@@ -335,6 +339,24 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
             }
         }
     }
+
+    // The bound holds at its edge: a route whose extensions reach the deepest level allowed is read, one level
+    // more is refused with the reason.
+    const auto nested = [](int levels) {
+        const int extra = levels - 4; // below gpx, rte, rtept and extensions
+        return gpx({}, QStringLiteral("<rte><rtept lat=\"1\" lon=\"2\"><extensions>%1%2</extensions></rtept></rte>")
+                           .arg(QStringLiteral("<x:e xmlns:x=\"urn:x\">").repeated(extra), QStringLiteral("</x:e>").repeated(extra)));
+    };
+    EXPECT_EQ(GPXRouteImporter::importRoute(nested(GPXRouteImporter::kMaxElementDepth)).waypoints.size(), 1);
+    try {
+        SystemLogCapture log;
+        GPXRouteImporter::importRoute(nested(GPXRouteImporter::kMaxElementDepth + 1));
+        ADD_FAILURE() << "imported";
+    } catch (const GPXImportError& error) {
+        EXPECT_EQ(error.errorCase(), GPXImportError::Case::invalidXML);
+        EXPECT_TRUE(error.detail().startsWith(QStringLiteral("元素巢狀超過 32 層"))) << error.detail().toStdString();
+    }
+
     EXPECT_EQ(GPXImportError::missingRoute().userMessage(),
               QStringLiteral("GPX 檔案內找不到 <rte> 路線元素。\nOrvex 僅支援含路線（route）的 GPX，"
                              "不支援純軌跡（track）或路徑點集合（waypoint list）。"));

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using orvex::testsupport::LoopbackHttpServer;
 
@@ -266,6 +270,151 @@ TEST(HttpSession, ServerThatClosesWithoutAnAnswerIsATransportError)
     const auto code = transportFailure(session.send(request));
     ASSERT_TRUE(code.has_value());
     EXPECT_TRUE(*code == Code::networkConnectionLost || *code == Code::badServerResponse) << static_cast<int>(*code);
+}
+
+// An answer that stops before its end is never handed on as the answer, whatever its status said, and a request
+// that is not idempotent reaches the server once even when the server drops it without answering.
+TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
+{
+    const QByteArray body = QByteArray(R"({"items":[)") + QByteArray("1,").repeated(5000) + "1]}";
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Reply reply;
+        reply.body = body;
+        reply.announceLength = !request.target.startsWith("/chunked");
+        reply.cutShort = request.target.endsWith("/cut");
+        reply.closeWithoutAnswer = request.target == "/dropped";
+        if (request.target == "/moved") {
+            reply.status = 307;
+            reply.headers = {{"Location", "/landed"}};
+            reply.body.clear();
+        }
+        if (request.target == "/landed")
+            reply.body = request.body;
+        if (request.target == "/refused")
+            reply.status = 400;
+        return reply;
+    });
+    HttpSession session;
+    struct Case {
+        const char* method;
+        const char* path;
+        std::optional<Code> failure;
+        int timesSent; // how often the server saw it; 0: not counted (Qt may send a GET again, which is harmless)
+    } cases[] = {
+        {"GET", "/whole", std::nullopt, 1},
+        {"GET", "/chunked/whole", std::nullopt, 1},
+        {"GET", "/cut", Code::networkConnectionLost, 0},
+        // (Chunks cut short are not in the table: Qt 6.4 ends such a reply as complete when it reads the close in
+        // the same pass as the last data, and nothing of the chunk framing reaches this layer to tell.)
+        {"GET", "/dropped", Code::networkConnectionLost, 0},
+        {"POST", "/cut", Code::networkConnectionLost, 1},
+        {"POST", "/dropped", Code::networkConnectionLost, 1},
+        {"PATCH", "/dropped", Code::networkConnectionLost, 1},
+        // Qt marks every status from 400 on as an error of its own; it is still the server's whole answer.
+        {"POST", "/refused", std::nullopt, 1},
+        // A redirect that keeps the method carries the body on: the server answered, so that is no second send.
+        {"POST", "/moved", std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const QByteArray path(c.path);
+        const int before = server.requestCount(path);
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.url(QString::fromLatin1(c.path));
+        if (request.method != "GET")
+            request.body = R"({"place":"here"})";
+        try {
+            const HttpResponse response = test::runTask(session.send(request));
+            EXPECT_FALSE(c.failure.has_value()) << "answered " << response.status;
+            EXPECT_EQ(response.status, path == "/refused" ? 400 : 200);
+            EXPECT_EQ(response.body, path == "/moved" ? *request.body : body);
+        } catch (const HttpTransportError& error) {
+            EXPECT_EQ(error.code(), c.failure) << error.summary().toStdString();
+            EXPECT_TRUE(error.summary().startsWith(u"連線中途中斷（http://127.0.0.1:%1："_s.arg(server.port())))
+                << error.summary().toStdString();
+        }
+        if (c.timesSent != 0)
+            EXPECT_EQ(server.requestCount(path) - before, c.timesSent);
+    }
+    EXPECT_EQ(server.requestCount("/landed"), 1);
+    EXPECT_EQ(session.inFlightCount(), 0);
+}
+
+// The connect fails for different reasons, each with its own cause: the server's host or a firewall in the way is
+// a server that cannot be reached; no route to any network is no network connection. A private network namespace
+// holds the routes that make each happen (`unreachable` gives EHOSTUNREACH, `prohibit` EACCES, no route at all
+// ENETUNREACH); no packet leaves it.
+TEST(HttpSession, UnreachableHostFirewallAndNoNetworkAreToldApart)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private network namespace and its routes need root";
+    QString problem;
+    const auto isolated = test::PrivateNetworkNamespace::enter(&problem);
+    ASSERT_TRUE(isolated) << problem.toStdString();
+    // `ip` runs in a child, which starts in this thread's namespace.
+    ASSERT_EQ(std::system("ip link set lo up && ip route add unreachable 192.0.2.1/32"
+                          " && ip route add prohibit 192.0.2.2/32"),
+              0);
+    auto session = std::make_unique<HttpSession>();
+    struct Case {
+        const char* url;
+        Code code;
+        const char* summary;
+    } cases[] = {
+        {"https://192.0.2.1/api/share", Code::cannotConnectToHost, "無法連上伺服器（https://192.0.2.1：Host unreachable）"},
+        {"https://192.0.2.2/api/share", Code::cannotConnectToHost, "無法連上伺服器（https://192.0.2.2：Permission denied）"},
+        {"https://198.51.100.1/api/share", Code::notConnectedToInternet,
+         "目前沒有網路連線（https://198.51.100.1：Network unreachable）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(QString::fromLatin1(c.url));
+        request.body = "{}";
+        try {
+            test::runTask(session->send(request));
+            ADD_FAILURE() << "answered";
+        } catch (const HttpTransportError& error) {
+            EXPECT_EQ(error.code(), c.code) << error.summary().toStdString();
+            EXPECT_EQ(error.summary(), QString::fromUtf8(c.summary));
+        }
+    }
+    session.reset();
+}
+
+// A process that has used up its file descriptors cannot open a socket: that is said as such, not as no network.
+TEST(HttpSession, NoFileDescriptorLeftIsItsOwnCause)
+{
+    LoopbackHttpServer warm([](const auto&) { return LoopbackHttpServer::json(200, "{}"); });
+    LoopbackHttpServer other([](const auto&) { return LoopbackHttpServer::json(200, "{}"); });
+    HttpSession session;
+    // The session's network thread and its first connection exist before the limit, as in an app that ran a while.
+    HttpRequest request;
+    request.url = warm.url(u"/warm"_s);
+    EXPECT_EQ(test::runTask(session.send(request)).status, 200);
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<HttpTransportError> failure;
+    request.url = other.url(u"/x"_s);
+    try {
+        test::runTask(session.send(request));
+    } catch (const HttpTransportError& error) {
+        failure = error;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code(), Code::resourcesExhausted) << failure->summary().toStdString();
+    EXPECT_EQ(failure->summary(), u"系統資源不足，無法建立網路連線（http://127.0.0.1:%1：Out of resources）"_s.arg(other.port()));
+    EXPECT_TRUE(failure->userMessage().endsWith(u"解決方式：請關閉部分應用程式後再試一次；若持續發生，請重新啟動 Orvex。"_s));
 }
 
 TEST(HttpSession, TransportErrorTextSaysTheCauseInWordsThenTheHostAndTheNetworksOwnText)

@@ -3,6 +3,7 @@
 #include "Orvex/Platform/Maps/OsmGeoServices.h"
 #include "Orvex/Platform/Maps/PointOfInterestCategories.h"
 #include "tests/support/FakeGeoServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QJsonArray>
@@ -109,6 +110,39 @@ TEST(OsrmDirectionsService, FailuresEndOnceWithTheirKind)
     http.setSettings(settingsFor(QStringLiteral("http://127.0.0.1:9")));
     EXPECT_EQ(failureOf(directions.calculateRoute(r, 5)), GeoServiceError::Kind::network);
     EXPECT_EQ(server.requests().size(), sent);
+}
+
+// An answer cut short is never read as the service's answer, and a form is posted once even when the server drops
+// it without answering.
+TEST(GeoHttpClient, AnAnswerCutShortIsTheConnectionLostAndAFormIsPostedOnce)
+{
+    using orvex::testsupport::LoopbackHttpServer;
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Reply reply = LoopbackHttpServer::json(200, QByteArray(R"({"elements":[)") + QByteArray("{},").repeated(2000) + "{}]}");
+        reply.cutShort = request.target.endsWith("/cut");
+        reply.closeWithoutAnswer = request.target == "/dropped";
+        return reply;
+    });
+    GeoHttpClient http(settingsFor(server.url().toString()));
+    struct Case {
+        const char* path;
+        bool post;
+    } cases[] = {{"/cut", false}, {"/cut", true}, {"/dropped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.post ? " posted" : ""));
+        const int before = server.requestCount(c.path);
+        const QUrl url = server.url(QString::fromLatin1(c.path));
+        try {
+            runTask(c.post ? http.postForm(url, "data=x", 15, 1 << 20) : http.get(url, 15, 1 << 20), 30000);
+            ADD_FAILURE() << "answered";
+        } catch (const GeoServiceError& error) {
+            EXPECT_EQ(error.kind(), GeoServiceError::Kind::network);
+            EXPECT_TRUE(error.detail().startsWith(QStringLiteral("連線中途中斷（") + server.url(QString()).toString()))
+                << error.detail().toStdString();
+        }
+        if (c.post)
+            EXPECT_EQ(server.requestCount(c.path) - before, 1);
+    }
 }
 
 TEST(PhotonPlaceSearchService, EncodesTheFragmentAndReadsPlaces)

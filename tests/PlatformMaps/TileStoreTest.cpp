@@ -117,6 +117,86 @@ TEST_F(TileStoreTest, ASourceThatStopsAnsweringIsToldOnceAndItsReturnOnce)
         << failing.last().first().toString().toStdString();
 }
 
+// Tiles that do not come in time are told like tiles refused; a server that has no tiles for some places and
+// answers the others is told once, not at every pan, until it answers every tile wanted again.
+TEST_F(TileStoreTest, TilesThatTimeOutAndTilesMissingHereAndThereAreToldOnce)
+{
+    const QByteArray tile = pngTile();
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply;
+        reply.hang = true;
+        return reply;
+    });
+    auto [origin, urlTemplate, settings] = sourceOf(server);
+    // A short limit of the store's own: the server never answers, so only the wait is shortened, not decided.
+    settings.timeoutSeconds = 0.2;
+    TileStore store(settings, m_cache.path());
+    QSignalSpy failing(&store, &TileStore::tileSourceFailing);
+    QSignalSpy recovered(&store, &TileStore::tileSourceRecovered);
+
+    load(store, row(urlTemplate, 0));
+    ASSERT_EQ(failing.size(), 1);
+    EXPECT_TRUE(failing.last().first().toString().startsWith(
+        u"地圖圖磚無法載入：連線逾時，伺服器在時限內沒有回應（"_s + origin + u"）\n可能原因：沒有網路連線"_s))
+        << failing.last().first().toString().toStdString();
+    EXPECT_EQ(store.tile(row(urlTemplate, 0).first()), nullptr);
+
+    // Some tiles missing (x = 1), the others answered: still the one failure, no return told at each pan.
+    const auto holey = [tile](const LoopbackHttpServer::Request& request) {
+        return request.target.startsWith("/3/1/") ? LoopbackHttpServer::json(404, "{}") : pictureReply(tile);
+    };
+    server.setHandler(holey);
+    for (int y = 1; y <= 3; ++y)
+        load(store, row(urlTemplate, y));
+    EXPECT_EQ(failing.size(), 1);
+    EXPECT_EQ(recovered.size(), 0);
+    EXPECT_NE(store.tile(row(urlTemplate, 3).first()), nullptr);
+
+    // Every tile of the screen answered: back, once.
+    server.setHandler([tile](const LoopbackHttpServer::Request&) { return pictureReply(tile); });
+    load(store, row(urlTemplate, 4));
+    EXPECT_EQ(recovered.size(), 1);
+
+    // Missing tiles again, from a source that was working: one failure, with the server's answer, for all pans.
+    server.setHandler(holey);
+    for (int y = 5; y <= 7; ++y)
+        load(store, row(urlTemplate, y));
+    ASSERT_EQ(failing.size(), 2);
+    EXPECT_TRUE(failing.last().first().toString().startsWith(u"地圖圖磚無法載入：圖磚伺服器回應錯誤（HTTP 404，"_s))
+        << failing.last().first().toString().toStdString();
+    EXPECT_EQ(recovered.size(), 1);
+}
+
+// A tile cut short may decode as the top of a picture: it is a failed download, told as the connection lost, and
+// neither shown nor kept on disk.
+TEST_F(TileStoreTest, ATileCutShortIsNeitherShownNorKept)
+{
+    QImage noisy(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            noisy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x + y * 3) % 256));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    noisy.save(&buffer, "JPEG", 90);
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply = pictureReply(jpeg);
+        reply.cutShort = true;
+        return reply;
+    });
+    const auto [origin, urlTemplate, settings] = sourceOf(server);
+    TileStore store(settings, m_cache.path());
+    QSignalSpy failing(&store, &TileStore::tileSourceFailing);
+    load(store, row(urlTemplate, 0));
+    ASSERT_EQ(failing.size(), 1);
+    EXPECT_TRUE(failing.first().first().toString().startsWith(u"地圖圖磚無法載入：連線中途中斷（"_s + origin))
+        << failing.first().first().toString().toStdString();
+    for (const TileKey& key : row(urlTemplate, 0)) {
+        EXPECT_EQ(store.tile(key), nullptr);
+        EXPECT_FALSE(store.diskCache().contains(key));
+    }
+}
+
 TEST_F(TileStoreTest, AClosedPortIsToldAsAServerThatCannotBeReachedAndOfflineSaysNothing)
 {
     quint16 closedPort = 0;

@@ -102,17 +102,23 @@ void LoopbackHttpServer::serve(QTcpSocket* socket)
             QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
             for (const auto& [name, value] : reply.headers)
                 out += name + ": " + value + "\r\n";
+            const QByteArray body = reply.cutShort ? reply.body.left(reply.body.size() / 2) : reply.body;
             if (reply.announceLength) {
-                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + body;
             } else {
                 out += "Transfer-Encoding: chunked\r\n\r\n";
-                for (qsizetype offset = 0; offset < reply.body.size(); offset += 4096) {
-                    const QByteArray chunk = reply.body.mid(offset, 4096);
+                for (qsizetype offset = 0; offset < body.size(); offset += 4096) {
+                    const QByteArray chunk = body.mid(offset, 4096);
                     out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
                 }
-                out += "0\r\n\r\n";
+                if (!reply.cutShort)
+                    out += "0\r\n\r\n";
             }
             socket->write(out);
+            if (reply.cutShort) {
+                socket->disconnectFromHost();
+                return;
+            }
         }
     });
 }

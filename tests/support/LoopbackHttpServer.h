@@ -35,6 +35,9 @@ public:
         bool announceLength = true; // false: chunked transfer coding
         bool hang = false;          // never answer (the connection stays open)
         bool closeWithoutAnswer = false;
+        // The status line, the headers and half the body, then the connection closes: short of the announced
+        // length, or before the last chunk when chunked.
+        bool cutShort = false;
     };
 
     using Handler = std::function<Reply(const Request&)>;

@@ -1,6 +1,7 @@
 #include "Orvex/Platform/Maps/GeoHttpClient.h"
 
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/HttpSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -40,7 +41,7 @@ QCoro::Task<QByteArray> GeoHttpClient::send(QUrl url, std::optional<QByteArray> 
     QNetworkReply* reply = nullptr;
     if (form) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-        reply = m_network->post(request, *form);
+        reply = sendOnce(*m_network, request, "POST", *form);
     } else {
         reply = m_network->get(request);
     }
@@ -64,15 +65,22 @@ QCoro::Task<QByteArray> GeoHttpClient::send(QUrl url, std::optional<QByteArray> 
         timer->stop();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            promise.rejectWith(GeoServiceError(GeoServiceError::Kind::network, reply->errorString()));
+        const QByteArray body = reply->read(maxBytes + 1);
+        // No answer, or an answer cut short: never parsed as if it were whole. (Past the cap, the body read is
+        // short of the announced length by design.)
+        const auto failure = body.size() <= maxBytes ? HttpTransportError::ofFinishedReply(*reply, body.size())
+                                                     : std::nullopt;
+        if (failure) {
+            promise.rejectWith(GeoServiceError(failure->code() == HttpTransportError::Code::timedOut
+                                                   ? GeoServiceError::Kind::timedOut
+                                                   : GeoServiceError::Kind::network,
+                                               failure->summary()));
             return;
         }
         if (status < 200 || status >= 300) {
             promise.rejectWith(GeoServiceError(GeoServiceError::Kind::httpStatus, QString::number(status)));
             return;
         }
-        const QByteArray body = reply->read(maxBytes + 1);
         if (body.size() > maxBytes) {
             promise.rejectWith(GeoServiceError(GeoServiceError::Kind::tooLarge));
             return;

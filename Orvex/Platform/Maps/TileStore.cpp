@@ -16,6 +16,9 @@ namespace orvex {
 namespace {
 // Marks a reply the store cut off for being larger than any tile.
 constexpr char kTooLargeProperty[] = "orvexTooLarge";
+// Marks a reply the store aborted because it is going away. Qt reports its own transfer time-out as an abort too
+// (OperationCanceledError), so an abort without this mark is a server that did not answer in time.
+constexpr char kAbortedByStoreProperty[] = "orvexAbortedByStore";
 
 // Scheme, host and port: where the tiles come from, without the tile's own path.
 QString originOf(const QUrl& url)
@@ -56,8 +59,10 @@ TileStore::TileStore(MapServiceSettings settings, QString cacheDirectory, QObjec
 TileStore::~TileStore()
 {
     for (auto& reply : m_inFlight)
-        if (reply)
+        if (reply) {
+            reply->setProperty(kAbortedByStoreProperty, true);
             reply->abort();
+        }
     // Tiles on their way to the disk are written whole before the store goes.
     m_diskWriter.waitForDone();
 }
@@ -247,9 +252,13 @@ void TileStore::finishDownload(QNetworkReply* reply, const TileKey& key)
     QByteArray bytes;
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
         bytes = reply->read(kMaxTileBytes + 1);
-    if (bytes.isEmpty() || bytes.size() > kMaxTileBytes) {
+    // A tile cut short may still decode, as the top of a picture: it is a failed download, never kept.
+    const bool cutShort = !bytes.isEmpty() && bytes.size() <= kMaxTileBytes
+                          && HttpTransportError::ofFinishedReply(*reply, bytes.size()).has_value();
+    if (bytes.isEmpty() || bytes.size() > kMaxTileBytes || cutShort) {
         m_inFlight.remove(key);
-        noteSourceFailure(key, *reply, status);
+        // An answer that is not a tile was left unread: what arrived of it is still waiting in the reply.
+        noteSourceFailure(key, *reply, status, bytes.size() + reply->bytesAvailable());
         fail(key);
         schedulePump();
         return;
@@ -271,19 +280,25 @@ void TileStore::finishDownload(QNetworkReply* reply, const TileKey& key)
                     });
 }
 
-void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status)
+void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status, qint64 bytesReceived)
 {
     const bool tooLarge = reply.property(kTooLargeProperty).toBool();
     // Aborted by the store itself (going away): nothing was learnt about the server.
-    if (reply.error() == QNetworkReply::OperationCanceledError && !tooLarge)
+    if (reply.property(kAbortedByStoreProperty).toBool())
         return;
     if (m_failingSources.contains(key.urlTemplate))
         return;
     const QString origin = originOf(reply.url());
-    if (status == 0 && reply.error() != QNetworkReply::NoError && !tooLarge) {
+    std::optional<HttpTransportError> failure;
+    if (reply.error() == QNetworkReply::OperationCanceledError && !tooLarge) {
+        failure = HttpTransportError(HttpTransportError::Code::timedOut, origin);
+    } else if (!tooLarge) {
+        failure = HttpTransportError::ofFinishedReply(reply, bytesReceived);
+    }
+    if (failure) {
         noteSourceFailure(key, QStringLiteral("地圖圖磚無法載入：%1\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n"
                                               "解決方式：請確認網路連線；恢復後移動地圖即會重新載入圖磚")
-                                   .arg(HttpTransportError::fromReply(reply).summary()));
+                                   .arg(failure->summary()));
         return;
     }
     noteSourceFailure(key, status != 0 && (status < 200 || status > 299)
@@ -309,8 +324,18 @@ void TileStore::noteSourceFailure(const TileKey& key, const QString& message)
 
 void TileStore::noteSourceSuccess(const TileKey& key, const QUrl& url)
 {
-    if (!m_failingSources.remove(key.urlTemplate))
+    if (!m_failingSources.contains(key.urlTemplate))
         return;
+    // A server that has no tiles for some places answers the others: it is back only when every tile wanted of it
+    // is here, or each pan would tell its failure and its return again.
+    for (const auto& wanted : std::as_const(m_wishes)) {
+        for (const TileKey& other : wanted) {
+            if (other.urlTemplate == key.urlTemplate && !(other == key) && !m_memory.contains(other)
+                && !m_disk->contains(other) && tileURL(other).isValid())
+                return;
+        }
+    }
+    m_failingSources.remove(key.urlTemplate);
     const QString message = QStringLiteral("地圖圖磚已恢復載入（%1）").arg(originOf(url));
     qCInfo(lcGeneral, "%s", qUtf8Printable(message));
     Q_EMIT tileSourceRecovered(message);

@@ -68,11 +68,11 @@ Q_SIGNALS:
     // What the store holds or where its tiles come from changed other than by a tile arriving (cleared, new
     // settings): views that keep a drawn picture draw it again.
     void tilesReset();
-    // The downloads of a tile source started failing (no network, the server unreachable or refusing): said once,
-    // until a tile of that source downloads again. `message` gives the cause with the host, "可能原因：" and
+    // The downloads of a tile source started failing (no network, the server unreachable, refusing or too slow):
+    // said once, until the source answers every tile wanted of it again. `message` gives the cause with the host, "可能原因：" and
     // "解決方式：", and is written to the system log too.
     void tileSourceFailing(const QString& message);
-    // A tile of a failing source downloaded again.
+    // A failing source answered every tile wanted of it again.
     void tileSourceRecovered(const QString& message);
 
 private:
@@ -86,7 +86,7 @@ private:
     template<typename Work, typename Then>
     void decodeElsewhere(Work work, Then then);
     void fail(const TileKey& key);
-    void noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status);
+    void noteSourceFailure(const TileKey& key, const QNetworkReply& reply, int status, qint64 bytesReceived);
     void noteSourceFailure(const TileKey& key, const QString& message);
     void noteSourceSuccess(const TileKey& key, const QUrl& url);
     bool recentlyFailed(const TileKey& key) const;
