@@ -39,6 +39,9 @@ bool deviceEndedStream(int fd, short revents = 0)
     pollfd entry{fd, POLLIN | POLLRDHUP, 0};
     if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP)))
         return true;
+    // An empty send carries no byte (the TLS stream stays whole) but meets a side the device no longer reads.
+    if (::send(fd, nullptr, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && (errno == EPIPE || errno == ECONNRESET))
+        return true;
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
