@@ -1,7 +1,8 @@
 // The emulated iPhone on its own, for trying the real app against it by hand: prints the path of its usbmuxd
 // socket, then serves until killed. A file named "drop" in FOLDER makes the phone end its USB tunnels; "unplug"
-// detaches it from usbmuxd. Every position the phone receives is printed.
-//   emulated-iphone FOLDER
+// detaches it from usbmuxd. Every position the phone receives is printed. --no-lockdown-pairing: lockdown refuses its
+// remote-pairing service, as devices without it do.
+//   emulated-iphone FOLDER [--no-lockdown-pairing]
 // The app finds usbmuxd at /var/run/usbmuxd: start both in one private mount namespace (unshare -m) with a tmpfs
 // on /run and a link from /run/usbmuxd to the printed path, and give both the same XDG_DATA_HOME, where the phone
 // stores the host pair record it trusts.
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(whyNot));
         return 1;
     }
+    if (argc > 2 && qstrcmp(argv[2], "--no-lockdown-pairing") == 0)
+        phone->setLockdownPairingRefused(true);
     std::printf("%s\n", qPrintable(phone->usbmuxdSocketPath()));
     std::fflush(stdout);
 
