@@ -165,11 +165,12 @@ MergeOutput merge(const Services& services, const QList<USBDeviceInfo>& usbDevic
     }
 
     // Debian's usbmuxd brings up no network link to the device, so most attached devices have none: they still
-    // get their row and connect through lockdown. The line says so, instead of sending the user anywhere.
+    // get their row and connect through lockdown. The line says so, instead of sending the user anywhere; being
+    // the usual state here, it is news rather than a warning.
     for (const USBDeviceInfo& device : usbDevices) {
         if (device.networkInterface)
             continue;
-        panel(LogLevel::warn, QStringLiteral("[掃描] USB 設備 ") + device.name + QStringLiteral("（")
+        panel(LogLevel::info, QStringLiteral("[掃描] USB 設備 ") + device.name + QStringLiteral("（")
                                   + shortTag(device.serialNumber)
                                   + QStringLiteral("…）尚未建立 USB 網路介面 — 將改經 lockdown 連線；"
                                                    "若連線失敗，請解鎖 iPhone 並在「要信任這部電腦嗎？」按「信任」"));

@@ -17,11 +17,38 @@
 #include <atomic>
 #include <deque>
 
+#include <cerrno>
+
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace orvex {
+
+namespace {
+
+// Whether the device has ended its side of the stream. A device that hangs up shows it in one of three ways,
+// whichever the I/O thread meets first: a read of the end of the stream, a write refused by the closed socket
+// (EPIPE, ECONNRESET: the TLS layer keeps only its own status, so the socket itself is asked), or a poll that
+// reports the hang-up or the reset. All three are the same event and end the tunnel the same way.
+bool deviceEndedStream(int fd, short revents = 0)
+{
+    if (revents & POLLHUP)
+        return true;
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP)))
+        return true;
+    // An empty send carries no byte (the TLS stream stays whole) but meets a side the device no longer reads.
+    if (::send(fd, nullptr, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && (errno == EPIPE || errno == ECONNRESET))
+        return true;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+           && (error == EPIPE || error == ECONNRESET || error == ECONNABORTED);
+}
+
+} // namespace
 
 struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
     struct PendingWrite {
@@ -158,15 +185,18 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         postDelivery();
     }
 
+    enum class Flush { written, failed, endedByDevice };
+
     // Writes the queued packets in order. The first failure ends the batch: the stream is broken (or being closed),
     // so the packets behind it fail with the same error instead of each meeting the dead socket in its own way.
-    // Returns false when a write failed while running: the stream is broken and the loop ends.
-    bool flushPendingWrites(int fd)
+    // A write that meets the device's hang-up fails them as a closed tunnel, the way the end of the stream does.
+    Flush flushPendingWrites(int fd)
     {
         std::deque<PendingWrite> queue = takeQueue();
         TlsSession* tls = tunnel->sslContext();
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             std::exception_ptr failure;
+            Flush outcome = Flush::written;
             if (!running) {
                 failure = std::make_exception_ptr(closedError());
             } else {
@@ -178,19 +208,27 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
                     it->promise.resolve();
                     continue;
                 } catch (const std::exception& error) {
-                    if (running) {
+                    // A device that stopped reading is not one that hung up.
+                    const auto* lockdown = dynamic_cast<const LockdownError*>(&error);
+                    const bool stalled = lockdown && lockdown->errorCase() == LockdownError::Case::timeout;
+                    if (!running) {
+                        failure = std::make_exception_ptr(closedError()); // close interrupted the write
+                    } else if (!stalled && deviceEndedStream(fd)) {
+                        qCInfo(lcDevice, "[CDProxyDirect] 寫入時設備端已結束 tunnel：%s", error.what());
+                        failure = std::make_exception_ptr(iOSDeviceError::tunnelClosed());
+                        outcome = Flush::endedByDevice;
+                    } else {
                         qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s", error.what());
                         failure = std::current_exception();
-                    } else {
-                        failure = std::make_exception_ptr(closedError()); // close interrupted the write
+                        outcome = Flush::failed;
                     }
                 }
             }
             for (auto rest = it; rest != queue.end(); ++rest)
                 rest->promise.reject(failure);
-            return !running;
+            return outcome;
         }
-        return true;
+        return Flush::written;
     }
 
     static LockdownError closedError()
@@ -208,12 +246,17 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
             return;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        // The device ending its side (end of stream) is a closed tunnel, as on the Wi-Fi road; anything else that
-        // ends the loop stays the transport's own failure.
+        // The device ending its side (the end of the stream, or a write or poll meeting its hang-up first) is a
+        // closed tunnel, as on the Wi-Fi road; anything else that ends the loop stays the transport's own failure.
         bool endedByDevice = false;
         try {
             while (running) {
-                if (!flushPendingWrites(fd))
+                const Flush flushed = flushPendingWrites(fd);
+                if (flushed == Flush::endedByDevice) {
+                    endedByDevice = true;
+                    break;
+                }
+                if (flushed == Flush::failed)
                     break;
                 // Bytes the TLS layer has already decrypted never show on the socket: drain them first, so two
                 // packets in one record both arrive now.
@@ -239,6 +282,10 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
                 }
                 if (!running)
                     break;
+                if ((fds[0].revents & POLLERR) && deviceEndedStream(fd, fds[0].revents)) {
+                    endedByDevice = true;
+                    break;
+                }
                 if (fds[0].revents & (POLLERR | POLLNVAL)) {
                     qCCritical(lcDevice, "[CDProxyDirect] poll revents 異常=%d", int(fds[0].revents));
                     break;
@@ -250,9 +297,10 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
         } catch (const LockdownError& error) {
             if (!running) {
                 // close interrupted the stream: not a failure of the device
-            } else if (error.errorCase() == LockdownError::Case::eof) {
+            } else if (error.errorCase() == LockdownError::Case::eof
+                       || (error.errorCase() == LockdownError::Case::tlsIOFailed && deviceEndedStream(fd))) {
+                // A reset under the TLS layer's read is the device's hang-up too, not a fault of the stream.
                 endedByDevice = true;
-                qCInfo(lcDevice, "[CDProxyDirect] tunnel EOF，IO loop 退出");
             } else {
                 qCCritical(lcDevice, "[CDProxyDirect] readIPv6Packet 失敗：%s", qUtf8Printable(error.userMessage()));
             }
@@ -261,6 +309,8 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
                 qCCritical(lcDevice, "[CDProxyDirect] readIPv6Packet 失敗：%s", error.what());
         }
 
+        if (endedByDevice)
+            qCInfo(lcDevice, "[CDProxyDirect] tunnel EOF，IO loop 退出");
         finishStream();
         const std::exception_ptr ended =
             endedByDevice ? std::make_exception_ptr(iOSDeviceError::tunnelClosed()) : loopEndedError();

@@ -42,8 +42,8 @@ public:
     // thread, then closes the tunnel. Safe from any thread but the I/O thread's own; a second call does nothing.
     void close() override;
     // Completes when the I/O thread has written the packet. Fails with "CDProxyDirectTransport 未啟動" when not
-    // running; once the I/O loop has ended by itself, with iOSDeviceError.tunnelClosed when the device ended the
-    // stream and with "CDProxyDirectTransport IO loop 結束" otherwise.
+    // running; with iOSDeviceError.tunnelClosed when the device ended the stream (also when this very write met
+    // its hang-up), and with "CDProxyDirectTransport IO loop 結束" once the I/O loop has ended for another reason.
     QCoro::Task<> sendPacket(QByteArray packet) override;
 
     bool isRunning() const;

@@ -207,8 +207,9 @@ public:
     QCoro::Task<> handleUnexpectedDisconnect(QString udid, QString reason);
     QCoro::Task<> backgroundWiFiPairing(Device device);
     // The Wi-Fi pair record made over the USB session itself (no USB network link): true when that road was
-    // taken, whatever its outcome (the log says it); false when the device offers no way there. `wifiOutOfReach`:
-    // the device's iOS cannot be reached over Wi-Fi here, and the record is kept for a later one.
+    // taken, whatever its outcome (the log says it, also when the USB connection ended before the record was
+    // made); false when the session has no tunnel to pair through. `wifiOutOfReach`: the device's iOS cannot be
+    // reached over Wi-Fi here, and the record is kept for a later one.
     QCoro::Task<bool> pairOverUSBSession(QString udid, QByteArray tag, bool wifiOutOfReach = false);
 
 private:
@@ -240,6 +241,7 @@ private:
     // that failed, followed by the pause before the next one.
     void reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const;
     QCoro::Task<> pairingAttemptFailed(int attempt, QString failure);
+    static QString connectionEndedBeforeRecordText();
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);
     QCoro::Task<> runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid, std::shared_ptr<Rebuild> rebuild);

@@ -176,12 +176,31 @@ QCoro::Task<> iOSDevicePlatform::pairingAttemptFailed(int attempt, QString failu
     }
 }
 
+QString iOSDevicePlatform::connectionEndedBeforeRecordText()
+{
+    return QStringLiteral("[背景補配對] Wi-Fi 連線用的配對記錄建立前，USB 連線已結束，這次沒有建立記錄\n"
+                          "可能原因：已在此電腦中斷連線，或拔除了 USB 線\n"
+                          "解決方式：不需操作，下次用 USB 連接這部 iPhone 時會自動再試");
+}
+
 QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray tag, bool wifiOutOfReach)
 {
     // Lockdown's remote-pairing service first (no trust tap: lockdown vouches for this computer); a device without
     // it is paired with its tunnel service inside the session's own tunnel, at its trust prompt.
     bool throughTunnel = false;
     for (int attempt = 1; attempt <= kUSBRSDAttempts; ++attempt) {
+        // The tunnel road runs inside the session: a session that is gone means the USB connection ended before
+        // the record was made (the trigger then finds no record at the next USB connection, and tries again).
+        const std::optional<DeviceSession> current = throughTunnel ? session(udid) : std::nullopt;
+        if (throughTunnel && !current) {
+            log(LogLevel::warn, connectionEndedBeforeRecordText());
+            co_return true;
+        }
+        const quint16 servicePort = current ? current->rsdServices.value(kTunnelServiceName) : 0;
+        if (throughTunnel && servicePort == 0) {
+            log(LogLevel::warn, QStringLiteral("[背景補配對] RSD 服務清單中未找到 tunnel service"));
+            co_return true;
+        }
         std::optional<bool> taken;
         QString failure;
         try {
@@ -189,14 +208,9 @@ QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray
                 auto making = m_layers->makePairRecordOverLockdown(udid, QStringLiteral("usbmuxd"));
                 taken = co_await std::move(making);
             } else {
-                const std::optional<DeviceSession> current = session(udid);
-                const quint16 servicePort = current ? current->rsdServices.value(kTunnelServiceName) : 0;
-                taken = false;
-                if (current && servicePort != 0) {
-                    auto making = m_layers->makePairRecordThroughTunnel(current->tunnelInfo, servicePort, udid,
-                                                                        QString::fromUtf8(tag));
-                    taken = co_await std::move(making);
-                }
+                auto making = m_layers->makePairRecordThroughTunnel(current->tunnelInfo, servicePort, udid,
+                                                                    QString::fromUtf8(tag));
+                taken = co_await std::move(making);
             }
         } catch (const std::exception& error) {
             failure = describe(error);

@@ -42,9 +42,10 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::establishOwnTunnel(Dev
     auto mapping = m_layers->findNetworkInterface(udid);
     const std::optional<QString> registryInterface = co_await std::move(mapping);
     if (!registryInterface) {
-        // Without a USB network interface there is nothing to browse or probe: straight on to the fall-backs.
-        qCCritical(lcDevice, "%s [%s] 找不到 USB 網路介面，跳過自建 tunnel", timeOfDay().constData(), tag.constData());
-        log(LogLevel::warn, QStringLiteral("[Tunnel] 找不到 USB 網路介面，將改走 USB RSD fallback"));
+        // Without a USB network interface there is nothing to browse or probe: straight on to the fall-backs. Here
+        // that is the usual road (Debian's usbmuxd brings up no network link for the phone), not a fault.
+        qCInfo(lcDevice, "%s [%s] 找不到 USB 網路介面，跳過自建 tunnel", timeOfDay().constData(), tag.constData());
+        log(LogLevel::info, QStringLiteral("[Tunnel] 找不到 USB 網路介面，將改走 USB RSD fallback"));
         co_return std::nullopt;
     }
     auto probing = m_layers->findReachableNeighbor(*registryInterface);
@@ -200,7 +201,12 @@ QCoro::Task<std::optional<TunnelInfo>> iOSDevicePlatform::usbRSDFallback(Device 
             log(LogLevel::info, QStringLiteral("[USB-RSD] mDNS 探索取得 host=%1").arg(*host));
     }
     if (!host) {
-        log(LogLevel::warn, QStringLiteral("[USB-RSD] 找不到 RSD host（sysfs 介面對應與 mDNS 都失敗）"));
+        // A phone with no USB network link has no RSD host to find: lockdown's road is then the usual one. Only a
+        // link that is there and leads nowhere is worth a warning.
+        auto mapping = m_layers->findNetworkInterface(udid);
+        const bool linked = (co_await std::move(mapping)).has_value();
+        log(linked ? LogLevel::warn : LogLevel::info,
+            QStringLiteral("[USB-RSD] 找不到 RSD host（sysfs 介面對應與 mDNS 都失敗）"));
         auto falling = lastResort(udid, shortId, token, holdings);
         co_return co_await std::move(falling);
     }

@@ -352,10 +352,11 @@ TEST_F(ScannerFixture, DiagnosticLinesDescribeDevicesInterfacesAndTheMapping)
     EXPECT_FALSE(panel.join('\n').contains("[掃描-DEBUG] en0"));
     EXPECT_TRUE(has("[掃描] USB UDID↔介面 mapping：（無）")) << "two devices and an empty map";
     EXPECT_EQ(browsedExcluding, (QSet<QString>{"en5", "enx1", "en7"}));
-    const QString warn = "[掃描] USB 設備 iPhone（00008101…）尚未建立 USB 網路介面 — 將改經 lockdown 連線；"
-                         "若連線失敗，請解鎖 iPhone 並在「要信任這部電腦嗎？」按「信任」";
-    ASSERT_TRUE(has(warn));
-    EXPECT_EQ(logStore->entries()[panel.indexOf(warn)].level, LogLevel::warn);
+    // No link is the usual state through Debian's usbmuxd: news, not a warning.
+    const QString noLink = "[掃描] USB 設備 iPhone（00008101…）尚未建立 USB 網路介面 — 將改經 lockdown 連線；"
+                           "若連線失敗，請解鎖 iPhone 並在「要信任這部電腦嗎？」按「信任」";
+    ASSERT_TRUE(has(noLink));
+    EXPECT_EQ(logStore->entries()[panel.indexOf(noLink)].level, LogLevel::info);
 
     logStore->setEntries({});
     usbDevices = {usb(kPhone, "iPhone")};

@@ -411,6 +411,97 @@ TEST_P(CDProxyTransportTest, ClosingUnderBackPressureFailsEveryPendingSendAlike)
     EXPECT_GT(failed, 0) << "the device read everything: no back-pressure";
 }
 
+// The device hangs up while the host's writes are backed up behind it: the I/O thread meets the hang-up in a write
+// (the closed socket refuses it) before any read sees the end of the stream. That is the same event as the end of
+// the stream: the write, every send queued behind it and every later one fail as a closed tunnel, never as a fault
+// of the stream ("writeAll 短寫", a TLS status, "IO loop 結束").
+TEST_P(CDProxyTransportTest, AWriteThatMeetsTheDevicesHangUpIsAClosedTunnel)
+{
+    auto config = proxyConfig(GetParam());
+    config.stallAfterReply = true;
+    ConnectedTunnel t(config);
+    auto transport = start(t);
+    SystemLogCapture log;
+    struct Sent {
+        bool done = false;
+        std::optional<QString> error;
+        std::optional<iOSDeviceError::Case> errorCase;
+    };
+    auto record = [](QCoro::Task<> send, std::shared_ptr<Sent> out) -> QCoro::Task<> {
+        try {
+            co_await std::move(send);
+        } catch (const iOSDeviceError& error) {
+            out->error = error.userMessage();
+            out->errorCase = error.errorCase();
+        } catch (const LockdownError& error) {
+            out->error = error.userMessage();
+        } catch (const std::exception& error) {
+            out->error = QString::fromUtf8(error.what());
+        }
+        out->done = true;
+    };
+    std::vector<std::shared_ptr<Sent>> sends;
+    for (int i = 0; i < 64; ++i) {
+        sends.push_back(std::make_shared<Sent>());
+        record(transport->sendPacket(ipv6Packet(60000, char('a' + i % 26))), sends.back());
+    }
+    // The socket fills and the I/O thread blocks inside a write: the hang-up reaches it there.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(sends.begin(), sends.end(), [](const auto& s) { return s->done; }) > 0;
+    }));
+    t.service->hangUp();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->done; });
+    }));
+    int failed = 0;
+    QStringList otherErrors;
+    for (const auto& send : sends) {
+        if (!send->error)
+            continue;
+        ++failed;
+        if (send->errorCase != iOSDeviceError::Case::tunnelClosed)
+            otherErrors.append(*send->error);
+    }
+    EXPECT_GT(failed, 0) << "the device read everything: no write was pending at the hang-up";
+    otherErrors.removeDuplicates();
+    EXPECT_TRUE(otherErrors.isEmpty()) << "sends failed otherwise than as a closed tunnel: "
+                                       << otherErrors.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return transport->hasLoopEnded(); }));
+    try {
+        runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
+        FAIL() << "a send after the hang-up succeeded";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::tunnelClosed) << error.userMessage().toStdString();
+    }
+    EXPECT_EQ(runTask(receivePackets(*transport, 1, 2.0)), QList<QByteArray>{}) << "the packet stream did not end";
+    EXPECT_TRUE(log.contains({}, "[CDProxyDirect] tunnel EOF，IO loop 退出"));
+    EXPECT_FALSE(log.contains({}, "[CDProxyDirect] writeIPv6Packet 失敗"));
+    transport->close();
+}
+
+// A device that vanishes with the host's packet unread resets the stream: the poll reports an error before any
+// read. That too is the device ending the tunnel, told as a closed tunnel.
+TEST_P(CDProxyTransportTest, AResetFromTheDeviceIsAClosedTunnel)
+{
+    auto config = proxyConfig(GetParam());
+    config.stallAfterReply = true;
+    ConnectedTunnel t(config);
+    auto transport = start(t);
+    SystemLogCapture log;
+    runTask(transport->sendPacket(ipv6Packet(100, 'u')), 2000); // written, and never read by the device
+    t.service->resetNewest();
+    EXPECT_EQ(runTask(receivePackets(*transport, 1, 2.0)), QList<QByteArray>{});
+    ASSERT_TRUE(waitUntil([&] { return transport->hasLoopEnded(); }));
+    try {
+        runTask(transport->sendPacket(ipv6Packet(0, 'x')), 2000);
+        FAIL() << "a send after the reset succeeded";
+    } catch (const iOSDeviceError& error) {
+        EXPECT_EQ(error.errorCase(), iOSDeviceError::Case::tunnelClosed) << error.userMessage().toStdString();
+    }
+    EXPECT_FALSE(log.contains({}, "[CDProxyDirect] poll revents 異常"));
+    transport->close();
+}
+
 TEST_P(CDProxyTransportTest, AMalformedHeaderEndsTheTransportWithAnError)
 {
     auto config = proxyConfig(GetParam());

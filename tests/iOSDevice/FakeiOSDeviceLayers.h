@@ -248,6 +248,12 @@ public:
         ++tunnelPairings;
         EXPECT_TRUE(tunnel.proxy);
         EXPECT_EQ(servicePort, 50002);
+        if (duringTunnelPairing)
+            duringTunnelPairing();
+        if (tunnelPairingFailures > 0) {
+            --tunnelPairingFailures;
+            throw iOSDeviceError::tunnelClosed();
+        }
         pairRecord = true;
         co_return true;
     }
@@ -305,6 +311,9 @@ public:
     // failed pairings.
     bool lockdownPairingOffered = false;
     int lockdownPairingFailures = 0;
+    // A pairing through the session's tunnel: what happens meanwhile, and how many fail (the tunnel gone).
+    std::function<void()> duringTunnelPairing;
+    int tunnelPairingFailures = 0;
     // Per channel made, in order: how its connect ends.
     std::deque<Step> channelConnectSteps;
     // Per send, in order: how it ends (an empty script succeeds).

@@ -731,13 +731,114 @@ TEST_F(iOSDevicePlatformTest, backgroundWiFiPairingStartsAfterAUSBConnectionWith
     layers->pairRecord = false;
     connectOverCoreDeviceProxy();
     EXPECT_EQ(layers->tunnelServiceCalls, 0);
-    // Five seconds later it looks for the RSD address; without one it gives up, remoted untouched.
+    // Five seconds later it looks for the RSD address; without one it pairs over the USB session, which offers
+    // no way there (no lockdown pairing service, no tunnel service in its list), remoted untouched.
     advanceAndSettle(layers->virtualClock, 5.1);
     EXPECT_TRUE(logged(QStringLiteral("[背景補 Wi-Fi 配對] 開始")));
     EXPECT_TRUE(logged(QStringLiteral("請解鎖並點「信任」")));
     EXPECT_FALSE(logged(QStringLiteral("sudo")));
-    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] 找不到 RSD host，跳過")));
+    EXPECT_TRUE(logged(QStringLiteral("[背景補配對] RSD 服務清單中未找到 tunnel service")));
     EXPECT_EQ(layers->pauses, 0);
+}
+
+// A background pairing over the USB session that cannot make the record says why, in the words of what happened:
+// the USB connection ending first (before the tunnel road, or under a pairing through its tunnel) is news of a
+// retry at the next USB connection, never of a missing RSD host.
+TEST_F(iOSDevicePlatformTest, aBackgroundPairingThatCannotMakeTheRecordSaysWhy)
+{
+    const QString ended = QStringLiteral(
+        "[背景補配對] Wi-Fi 連線用的配對記錄建立前，USB 連線已結束，這次沒有建立記錄\n"
+        "可能原因：已在此電腦中斷連線，或拔除了 USB 線\n"
+        "解決方式：不需操作，下次用 USB 連接這部 iPhone 時會自動再試");
+    const XPCDictionary withTunnelService{
+        {QStringLiteral("Services"),
+         XPCDictionary{{QStringLiteral("com.apple.internal.dt.coredevice.untrusted.tunnelservice"),
+                        XPCDictionary{{QStringLiteral("Port"), QStringLiteral("50002")}}}}}};
+    enum class Session { none, withoutTunnelService, endsWhilePairing };
+    const struct {
+        const char* what;
+        Session session;
+        QString line;
+        int tunnelPairings;
+    } cases[] = {
+        {"the connection ended before the tunnel road", Session::none, ended, 0},
+        {"the connection ended under a pairing through its tunnel", Session::endsWhilePairing, ended, 1},
+        {"the session lists no tunnel service", Session::withoutTunnelService,
+         QStringLiteral("[背景補配對] RSD 服務清單中未找到 tunnel service"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        layers = std::make_shared<FakeiOSDeviceLayers>();
+        platform = std::make_shared<iOSDevicePlatform>(layers);
+        platform->setLogStore(&logStore);
+        const qsizetype from = logStore.entries().size();
+        if (c.session != Session::none) {
+            if (c.session == Session::endsWhilePairing) {
+                layers->peerInfo = withTunnelService;
+                layers->tunnelPairingFailures = 1;
+                layers->duringTunnelPairing = [this] { start(platform->disconnect(usb)); };
+            }
+            connectOverCoreDeviceProxy(); // with a record: no background pairing of its own
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        layers->pairRecord = false;
+        Started<void> pairing = finish(platform->backgroundWiFiPairing(usb), 10.0);
+        EXPECT_EQ(pairing.outcome(), QStringLiteral("ok"));
+        EXPECT_EQ(layers->lockdownPairings, 1);
+        EXPECT_EQ(layers->tunnelPairings, c.tunnelPairings);
+        EXPECT_FALSE(layers->pairRecord);
+        QList<LogEntry> lines = logStore.entries().mid(from);
+        const auto said = std::find_if(lines.begin(), lines.end(),
+                                       [&](const LogEntry& entry) { return entry.plainText() == c.line; });
+        ASSERT_NE(said, lines.end()) << c.line.toStdString();
+        EXPECT_EQ(said->level, LogLevel::warn);
+        for (const LogEntry& entry : lines) {
+            const QString text = entry.plainText();
+            EXPECT_FALSE(text.startsWith(QStringLiteral("[背景補配對] 找不到 RSD host"))) << text.toStdString();
+            EXPECT_FALSE(text.startsWith(QStringLiteral("[背景補配對] 嘗試 5 次失敗"))) << text.toStdString();
+        }
+    }
+}
+
+// Without a USB network link (Debian's usbmuxd brings up none) the road through lockdown is the usual one: the
+// lines on the way are news, and a good connection leaves no warning in the log panel. A link that is there and
+// leads to no device is the fault worth a warning.
+TEST_F(iOSDevicePlatformTest, theUsualUSBRoadWarnsOnlyWhereANetworkLinkLeadsNowhere)
+{
+    const QString noLink = QStringLiteral("[Tunnel] 找不到 USB 網路介面，將改走 USB RSD fallback");
+    const QString noHost = QStringLiteral("[USB-RSD] 找不到 RSD host（sysfs 介面對應與 mDNS 都失敗）");
+    const struct {
+        const char* what;
+        std::optional<QString> networkInterface;
+        QList<std::pair<QString, LogLevel>> lines;
+        bool warningsAllowed;
+    } cases[] = {
+        {"no network link", std::nullopt, {{noLink, LogLevel::info}, {noHost, LogLevel::info}}, false},
+        {"a link with no device behind it", QStringLiteral("usb0"), {{noHost, LogLevel::warn}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        layers = std::make_shared<FakeiOSDeviceLayers>();
+        layers->networkInterface = c.networkInterface;
+        layers->bridgeFails = true;
+        platform = std::make_shared<iOSDevicePlatform>(layers);
+        platform->setLogStore(&logStore);
+        const qsizetype from = logStore.entries().size();
+        Started<void> connecting = finish(platform->connect(usb), 5.0);
+        ASSERT_EQ(connecting.outcome(), QStringLiteral("ok"));
+        EXPECT_EQ(layers->coreDeviceProxyCalls, 1);
+        const QList<LogEntry> lines = logStore.entries().mid(from);
+        for (const auto& [text, level] : c.lines) {
+            const auto said = std::find_if(lines.begin(), lines.end(),
+                                           [&](const LogEntry& entry) { return entry.plainText() == text; });
+            ASSERT_NE(said, lines.end()) << text.toStdString();
+            EXPECT_EQ(said->level, level) << text.toStdString();
+        }
+        if (!c.warningsAllowed) {
+            for (const LogEntry& entry : lines)
+                EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
+        }
+    }
 }
 
 // Without a USB network link (Debian's usbmuxd brings up none) the record is made over the USB session: lockdown's

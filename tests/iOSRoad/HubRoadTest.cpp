@@ -63,6 +63,10 @@ TEST_F(HubRoadTest, FindsConnectsTeleportsPlaysARouteAndClearsOnDisconnect)
     findAndConnect();
     if (HasFatalFailure())
         return;
+    // The phone has no USB network link (as through Debian's usbmuxd): the road through lockdown is the usual one,
+    // and neither the scan nor a good connection leaves a warning in the log panel.
+    for (const LogEntry& entry : logStore.entries())
+        EXPECT_LT(entry.level, LogLevel::warn) << entry.plainText().toStdString();
 
     EXPECT_TRUE(runTask(simulator->teleport(25.033964, 121.564468), 20000));
     ASSERT_EQ(phone->positions().size(), 1);

@@ -63,3 +63,43 @@ TEST_F(UsbRoadTest, TheClientSeesTheDeviceDropTheTunnel)
                 || error.errorCase() == iOSDeviceError::Case::locationSimulationFailed)
         << error.userMessage().toStdString();
 }
+
+// The phone ends the tunnel just as a write is queued. Whichever the I/O thread meets first, the closed socket
+// refusing the write or the end of the stream, the connection tells of a closed tunnel, never of a lockdown
+// protocol fault; the write that meets the hang-up is only a few microseconds' chance, so the drop is repeated.
+TEST_F(UsbRoadTest, AWriteQueuedAsThePhoneDropsTheTunnelTellsOfAClosedTunnel)
+{
+    const std::string closed = iOSDeviceError::tunnelClosed().userMessage().toStdString();
+    auto failureOf = [](const auto& state) -> std::string {
+        try {
+            std::rethrow_exception(state->error);
+        } catch (const OrvexError& error) {
+            return error.userMessage().toStdString();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    };
+    int refused = 0;
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        establish();
+        const std::shared_ptr<TunnelTCPSession> session =
+            runTask(tunnel.info.proxy->connect(phone->instrumentsPort()), 15000);
+        // The segment is in the transport's queue and its I/O thread woken when the phone hangs up.
+        const auto sending = launchTask(session->send(QByteArray(64, 'x')));
+        phone->dropTunnel();
+        ASSERT_TRUE(waitUntil([&] { return sending->done; }, 10000)) << "round " << round;
+        if (sending->error) {
+            ++refused;
+            EXPECT_EQ(failureOf(sending), closed) << "round " << round;
+        }
+        // Once the tunnel's end has reached the connection, every later write says the same.
+        ASSERT_TRUE(waitUntil([&] { return tunnel.info.proxy->sessionCount() == 0; }, 10000)) << "round " << round;
+        const auto later = launchTask(session->send(QByteArray(8, 'y')));
+        ASSERT_TRUE(waitUntil([&] { return later->done; }, 10000)) << "round " << round;
+        ASSERT_TRUE(later->error) << "round " << round;
+        EXPECT_EQ(failureOf(later), closed) << "round " << round;
+        tunnel.info.proxy->stop();
+        tunnel = {};
+    }
+    RecordProperty("refusedWrites", refused);
+}

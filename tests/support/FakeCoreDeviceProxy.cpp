@@ -11,6 +11,7 @@
 #include <gnutls/x509.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,20 @@ void FakeCoreDeviceProxy::hangUp()
     QMutexLocker lock(&m_mutex);
     if (!m_open.empty())
         ::shutdown(m_open.back()->fd, SHUT_RDWR);
+}
+
+void FakeCoreDeviceProxy::resetNewest()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_open.empty())
+        return;
+    // The descriptor number stays valid for the thread that serves it (it now reads the end of /dev/null), while
+    // the socket behind it is released at once.
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0)
+        return;
+    ::dup3(nothing, m_open.back()->fd, O_CLOEXEC);
+    ::close(nothing);
 }
 
 void FakeCoreDeviceProxy::hangUpAll()

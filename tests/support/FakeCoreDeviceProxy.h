@@ -74,6 +74,9 @@ public:
     void hangUp();
     // Ends every connection from the device's side.
     void hangUpAll();
+    // Ends the newest connection as a device that vanishes does: its socket is released with the host's bytes
+    // still unread, so the host sees a reset (POLLERR, ECONNRESET) rather than the end of the stream.
+    void resetNewest();
     // The next `count` connections get their handshake reply only once releaseHeldReplies is called (a device
     // slow to set up one tunnel while it answers the next).
     void holdReplies(int count) { m_repliesToHold = count; }
