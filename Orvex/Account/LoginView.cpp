@@ -235,21 +235,38 @@ void LoginView::refresh()
     m_cancel->setVisible(shown.contains(LoginViewModel::Button::cancel));
     m_close->setVisible(shown.contains(LoginViewModel::Button::close));
     m_retry->setVisible(shown.contains(LoginViewModel::Button::retry));
-    // The height follows the state block; so does the sheet around the view. The window takes its size from the
-    // layouts between it and this view, which would otherwise bring the new state in only on a later turn: the
-    // window would keep the height of the state before (a failure text that arrives after the sheet is up would
-    // cut the buttons under it).
+    // The height follows the state block, and so does the sheet around the view, whenever the state changes: before
+    // the sheet is shown, while it is being shown (an offline failure lands as the sign-in starts) or after. The
+    // layouts between here and the window would otherwise bring the new state in only on a later turn, or keep the
+    // height they measured for the state before, and the buttons under a failure text would be cut.
+    updateGeometry();
     adjustSize();
     QWidget* host = window();
-    if (host == this || !host->isVisible())
+    if (host == this)
         return;
-    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
-        if (QLayout* layout = widget->layout())
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
             layout->activate();
+        }
         if (widget == host)
             break;
     }
+    const bool hostShown = host->isVisible();
     host->adjustSize();
+    // A window not yet shown still sizes itself as it appears (its style may change the measure then).
+    if (!hostShown)
+        host->setAttribute(Qt::WA_Resized, false);
+}
+
+QSize LoginView::sizeHint() const
+{
+    // The width is fixed, so the height the view needs is the one for that width. A wrapped failure text would
+    // otherwise be measured on a wider line, and the window around the sheet would be too short for the buttons.
+    QSize hint = QWidget::sizeHint();
+    if (QLayout* column = layout(); column && column->hasHeightForWidth())
+        hint.setHeight(qMax(hint.height(), column->totalHeightForWidth(fixedWidth)));
+    return hint;
 }
 
 } // namespace orvex

@@ -26,6 +26,7 @@ public:
               DeviceFlowCoordinator::URLOpener openURL, Clock& clock, QWidget* parent = nullptr);
 
     LoginViewModel& model() const { return *m_model; }
+    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -129,7 +129,9 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
         throw GPXImportError::invalidXML(description);
     }
     if (importer.waypoints.isEmpty()) {
-        if (!importer.routeName)
+        // A name in the metadata says nothing about a route being there: a file of tracks is told it has no
+        // route rather than sent to check a file that is whole.
+        if (!importer.sawRoute)
             throw GPXImportError::missingRoute();
         throw GPXImportError::noWaypoints();
     }
@@ -171,6 +173,8 @@ void GPXRouteImporter::didStartElement(QStringView localName, bool inExtension, 
 {
     charBuffer.resize(0);   // keeps the buffer's capacity for the next element
     pathStack.append(internedName(localName));
+    if (!inExtension && localName == u"rte")
+        sawRoute = true;
     if (inExtension || localName != u"rtept")
         return;
     const auto lat = attributes.hasAttribute(QLatin1String("lat")) ? parseNumber(attributes.value(QLatin1String("lat")))

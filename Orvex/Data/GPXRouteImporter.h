@@ -65,6 +65,7 @@ private:
     QStringList pathStack;   // local names of the open elements, outermost first
     QString charBuffer;      // character data since the last element boundary
     std::optional<QString> routeName;
+    bool sawRoute = false;   // an <rte> element, even one whose points all failed
     MovementMode movementMode = MovementMode::walk;
     std::optional<double> speed;
     bool isLooping = false;

@@ -272,7 +272,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
             detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
         appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
                                    {quoted(singleLine(route.name)), LogSegmentRole::name},
-                                   {u" ("_s + detail + u") 自 "_s + singleLine(fileName), LogSegmentRole::plain}});
+                                   {u"（"_s + detail + u"）自 "_s + singleLine(fileName), LogSegmentRole::plain}});
         if (m_host.onRequestComputeSegments)
             m_host.onRequestComputeSegments(route.id);
     });

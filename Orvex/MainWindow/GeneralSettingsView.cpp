@@ -123,7 +123,7 @@ GeneralSettingsView::GeneralSettingsView(UserPreferences& preferences,
     layout->addLayout(explainedSwitchRow(
         SettingsForm::boundSwitch(QStringLiteral("開發者模式"), preferences, &UserPreferences::developerMode,
                                   &UserPreferences::setDeveloperMode, &UserPreferences::developerModeChanged),
-        QStringLiteral("開啟後，Inspector 設備右鍵會出現除錯用選項（例如 Android 設備的「開啟 Logcat」）。")));
+        QStringLiteral("開啟後，在右側面板的設備上按右鍵會出現除錯用選項（例如 Android 設備的「開啟 Logcat」）。")));
     layout->addWidget(SettingsForm::divider());
 
     auto* clearCache = new QPushButton(QStringLiteral("清除快取"));

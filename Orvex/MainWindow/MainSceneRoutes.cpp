@@ -62,7 +62,7 @@ void MainScene::selectRoute(const Route& route)
 {
     m_map.showRoute(route.waypoints, route.navigationSegments);
     appendLog(LogLevel::debug, {plain(QStringLiteral("選擇路線 ")), named(route.name),
-                                plain(QStringLiteral(" (%1 個必經點)").arg(route.waypoints.size()))});
+                                plain(QStringLiteral("（%1 個必經點）").arg(route.waypoints.size()))});
     // Last: legs made at once replace the stored route `route` may be.
     askForMissingLegs(route);
 }

@@ -81,7 +81,7 @@ QWidget* welcomePage()
         {"iphone", "📱", "", "支援 iPhone、iPad 實體設備（USB 與 Wi-Fi）"},
         {"candybarphone", "📟", "", "支援 Android 模擬器與實體設備"},
         {"location.fill.viewfinder", "◎", "", "瞬移、單次行進、儲存路線三種模式"},
-        {"gearshape", "⚙", "", "完全原生 Qt 打造,無需額外安裝"},
+        {"gearshape", "⚙", "", "完全原生 Qt 打造，無需額外安裝"},
     };
     auto* block = new QWidget(page);
     auto* grid = new QGridLayout(block);
@@ -175,31 +175,31 @@ OnboardingView::OnboardingView(qint64 totalPages, QWidget* parent) : QWidget(par
     // "Mac" in the original stands for the computer running the app.
     m_pages->addWidget(guidePage(
         QStringLiteral("連接你的設備"),
-        {{"iphone", "📱", "iPhone / iPad", "USB 需啟用「開發者模式」;Wi-Fi 需與電腦同網段"},
-         {"candybarphone", "📟", "Android", "USB 偵錯 + 安裝 Orvex Tovrin helper App"},
-         {"laptopcomputer", "💻", "模擬器 / AVD", "未啟動的 AVD 也會列出,點下去自動啟動"}},
+        {{"iphone", "📱", "iPhone / iPad", "USB 需啟用「開發者模式」；Wi-Fi 需與電腦同網段"},
+         {"candybarphone", "📟", "Android", "開啟 USB 偵錯，並安裝輔助程式 Orvex Tovrin"},
+         {"laptopcomputer", "💻", "模擬器 / AVD", "未啟動的 AVD 也會列出，點下去自動啟動"}},
         "lightbulb", "💡", QStringLiteral("提示"),
-        {QStringLiteral("• 預設自動偵測,設備出現在右側 Inspector「設備」分頁,點一下就連線"),
-         QStringLiteral("• Android Wi-Fi adb 透過 Inspector「Android 設備」群組 + 號新增")}));
+        {QStringLiteral("• 預設自動偵測，設備出現在右側面板的「設備」分頁，點一下就連線"),
+         QStringLiteral("• 以 Wi-Fi adb 連線的 Android 設備，從右側面板「Android 設備」群組的 + 號新增")}));
     // The hints name the window as it is: search is the toolbar's field at the top centre, and the panel's
     // tabs read 設備 / 標記 / 路線.
     m_pages->addWidget(guidePage(
         QStringLiteral("地圖操作指南"),
-        {{"cursorarrow.click", "🖱", "左鍵單擊", "設置目標位置(會自動抓 10 公尺內的 POI)"},
-         {"rectangle.and.hand.point.up.left.fill", "✋", "Shift + 左鍵", "在地圖累積黃點,自動組合成「單次行進」路線"},
-         {"cursorarrow.rays", "☰", "右鍵", "彈出選單(加入書籤、複製座標、查詢地點)"},
+        {{"cursorarrow.click", "🖱", "左鍵單擊", "設置目標位置（會自動抓 10 公尺內的地標）"},
+         {"rectangle.and.hand.point.up.left.fill", "✋", "Shift + 左鍵", "在地圖累積黃點，自動組合成「單次行進」路線"},
+         {"cursorarrow.rays", "☰", "右鍵", "彈出選單（瞬移到此點、儲存為標記、複製座標）"},
          {"hand.draw", "✍", "拖拽座標標記", "微調目標位置"},
          {"magnifyingglass", "⇕", "滾輪 / 觸控板雙指", "縮放地圖"}},
         "lightbulb", "💡", QStringLiteral("提示"),
-        {QStringLiteral("• 工具列正中的搜尋欄可搜地址、座標、POI,選一個就立刻設為目標位置"),
-         QStringLiteral("• Inspector 右側分「設備 / 標記 / 路線」三頁籤,書籤與路線都在這裡管理")}));
+        {QStringLiteral("• 工具列正中的搜尋欄可搜地址、座標、地標，選一個就立刻設為目標位置"),
+         QStringLiteral("• 右側面板分「設備 / 標記 / 路線」三個分頁，標記與路線都在這裡管理")}));
     // The control menu's shortcuts use Ctrl where the original used the Command key.
     m_pages->addWidget(guidePage(
         QStringLiteral("開始 GPS 模擬"),
-        {{"location.north.line.fill", "➤", "瞬移", "點地圖選好目標後按 Ctrl+P,GPS 立即跳到該位置"},
-         {"point.topleft.down.curvedto.point.bottomright.up", "⤳", "單次行進", "Shift + 左鍵加幾個黃點,按 Ctrl+R 開始走"},
+        {{"location.north.line.fill", "➤", "瞬移", "點地圖選好目標後按 Ctrl+P，GPS 立即跳到該位置"},
+         {"point.topleft.down.curvedto.point.bottomright.up", "⤳", "單次行進", "Shift + 左鍵加幾個黃點，按 Ctrl+R 開始走"},
          {"point.topleft.down.to.point.bottomright.curvepath.fill", "〰", "儲存路線",
-          "Inspector「路線」頁籤建立、儲存、匯入匯出 GPX"}},
+          "在右側面板的「路線」分頁建立、儲存、匯入匯出 GPX"}},
         "keyboard", "⌨", QStringLiteral("快捷鍵"), {},
         {{QStringLiteral("Ctrl+P"), QStringLiteral("瞬移")},
          {QStringLiteral("Ctrl+R"), QStringLiteral("開始 / 繼續")},

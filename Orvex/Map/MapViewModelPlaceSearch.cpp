@@ -177,12 +177,19 @@ QCoro::Task<> MapViewModel::runSearchSelection(SearchCompletion completion,
     }
     if (!self || items.isEmpty())
         co_return;
-    const CodableCoordinate coordinate{items.first().coordinate.latitude, items.first().coordinate.longitude};
+    const MapItem& place = items.first();
+    const CodableCoordinate coordinate{place.coordinate.latitude, place.coordinate.longitude};
+    // The pin keeps the place's name, so the teleport that follows says where it went.
+    QString name = place.name.value_or(QString()).trimmed();
+    if (name.isEmpty())
+        name = completion.title.trimmed();
     clearMarkers();
     if (onFound)
         onFound(coordinate);
     if (!self)
         co_return;
+    // A picked place becomes the target as a typed coordinate does: its pin shows and 瞬移 (Ctrl+P) goes there.
+    setTarget(coordinate, name.isEmpty() ? std::nullopt : std::optional<QString>(name), std::nullopt);
     navigateTo(coordinate);
     setSearchText(QString());
     setSearchResults({});

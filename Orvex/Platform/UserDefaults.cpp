@@ -32,13 +32,12 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
         if (document.isObject()) {
             m_values = document.object();
         } else {
-            qCWarning(lcGeneral, "user defaults file %s unreadable: %s", qPrintable(m_filePath),
-                      qPrintable(error.errorString()));
+            qCWarning(lcGeneral).noquote()
+                << QStringLiteral("設定檔 %1 無法解碼：%2").arg(m_filePath, error.errorString());
             setAsideDamagedFile();
         }
     } else if (contents.status == DataFileContents::Status::refused) {
-        qCWarning(lcGeneral, "user defaults file %s refused: %s", qPrintable(m_filePath),
-                  qPrintable(contents.problem));
+        qCWarning(lcGeneral).noquote() << QStringLiteral("設定檔 %1 無法讀取：%2").arg(m_filePath, contents.problem);
         setAsideDamagedFile();
     }
     // At most about one disk write a second however fast settings change (a slider drags through many values). The
@@ -171,12 +170,14 @@ void UserDefaults::setAsideDamagedFile()
     const QString target = setDataFileAside(m_filePath, QDateTime::currentDateTime());
     if (target.isEmpty()) {
         LogPanelRelay::warn(lcGeneral(),
-                            QStringLiteral("cannot move the damaged user defaults file %1 aside; it is left as it is")
+                            QStringLiteral("設定檔 %1 已損壞且無法移開，本次改用預設設定，變更不會寫入該檔；"
+                                           "請檢查該檔所在資料夾的權限，或自行移開該檔後重新啟動 Orvex")
                                 .arg(m_filePath));
         m_keepDamagedFile = true;
         return;
     }
-    LogPanelRelay::warn(lcGeneral(), QStringLiteral("damaged user defaults file kept as %1").arg(target));
+    LogPanelRelay::warn(lcGeneral(), QStringLiteral("設定檔 %1 已損壞，已改用預設設定；原檔保留為 %2")
+                                         .arg(QFileInfo(m_filePath).fileName(), target));
 }
 
 void UserDefaults::writeInBackground()

@@ -72,7 +72,7 @@ QString AndroidPlatformError::errorDescription() const
             + QStringLiteral("解決方式：拔掉重接 USB，並在裝置螢幕上勾選「永遠允許此電腦進行偵錯」");
     case Case::tovrinNotInstalled:
         return QStringLiteral("裝置 ") + m_payload + QStringLiteral(" 未安裝 Orvex Tovrin") + lf
-            + QStringLiteral("可能原因：Orvex 需搭配 Android 端 helper App「Orvex Tovrin」才能模擬 GPS") + lf
+            + QStringLiteral("可能原因：Orvex 需搭配 Android 端的輔助程式「Orvex Tovrin」才能模擬 GPS") + lf
             + QStringLiteral("解決方式：到 ") + tovrinReleasePageURL() + QStringLiteral(" 下載 APK，")
             + QStringLiteral("用 `adb install orvex-tovrin.apk` 安裝");
     case Case::tovrinNotMockAuthorized:

@@ -33,7 +33,8 @@ namespace {
 const QString kCacheFolder = u"tovrin-cache"_s;
 const QString kLatestPackage = u"latest.apk"_s;
 const QString kLatestSidecar = u"latest.apk.json"_s;
-const QString kReleaseEndpoint = u"release latest"_s;
+// Named in the failure texts the user reads (HTTP 404（最新版本資訊）).
+const QString kReleaseEndpoint = u"最新版本資訊"_s;
 constexpr int kRequestTimeoutMs = 60000;
 constexpr double kTransferLimitSeconds = 120;
 
@@ -249,7 +250,7 @@ QCoro::Task<TovrinUpdateService::CheckResult> TovrinUpdateService::checkForUpdat
         // longer than the cool-down: it counts as expired.
         if (elapsed >= 0 && elapsed < cooldownSeconds) {
             const auto remaining = static_cast<qint64>(std::trunc(cooldownSeconds - elapsed));
-            qCDebug(lcDevice).noquote() << u"Tovrin update 冷卻中（剩 %1s）"_s.arg(remaining);
+            qCDebug(lcDevice).noquote() << u"Tovrin 更新檢查冷卻中（剩 %1 秒）"_s.arg(remaining);
             co_return CheckResult::skipped(u"冷卻中（剩 "_s + QString::number(remaining)
                                            + u" 秒）"_s);
         }
@@ -271,7 +272,7 @@ QCoro::Task<TovrinUpdateService::CheckResult> TovrinUpdateService::checkForUpdat
         qCInfo(lcDevice).noquote() << u"暫時無法檢查 Tovrin 更新：%1"_s.arg(errorText(error));
         failure = errorText(error);
     } catch (const std::exception& error) {
-        qCCritical(lcDevice).noquote() << u"Tovrin update 失敗：%1"_s.arg(plainDescription(error));
+        qCCritical(lcDevice).noquote() << u"Tovrin 更新檢查失敗：%1"_s.arg(plainDescription(error));
         failure = errorText(error);
     }
     if (!self)
@@ -320,7 +321,7 @@ QCoro::Task<TovrinUpdateService::ReleaseInfo> TovrinUpdateService::fetchLatestRe
     const QByteArray body = co_await get(url, endpoint, true);
     auto release = decodeReleaseInfo(body);
     if (!release)
-        throw OrvexError(u"release 資料格式不正確（"_s + kReleaseEndpoint + u"）"_s);
+        throw OrvexError(u"版本資料格式不正確（"_s + kReleaseEndpoint + u"）"_s);
     co_return *release;
 }
 

@@ -39,6 +39,26 @@ DeviceFlowCoordinator* offlineCoordinator(QObject* parent, Clock& clock)
                                      [](const QUrl&) {}, clock, parent);
 }
 
+// Whether `widget` lies whole inside `dialog`, at least as high as it asks to be.
+bool wholeInside(QDialog& dialog, QWidget* widget)
+{
+    const QRect inDialog(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+    return dialog.rect().contains(inDialog) && inDialog.height() >= widget->sizeHint().height();
+}
+
+// The failure's text is not cut, and 關閉 and 重試 show whole under it.
+void expectWhole(QDialog& dialog, LoginSheet& sheet)
+{
+    auto* message = sheet.findChild<QLabel*>(u"loginMessage"_s);
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the text is cut";
+    for (const char* name : {"closeButton", "retryButton"}) {
+        auto* button = sheet.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button->isVisible()) << name;
+        EXPECT_TRUE(wholeInside(dialog, button)) << name << " is cut: " << dialog.height() << " high";
+    }
+}
+
 class AccountViewsTest : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -113,53 +133,78 @@ TEST_F(AccountViewsTest, LoginSheetClosesOnceAndEachPresentationHasItsOwnSignIn)
     EXPECT_TRUE(first.isNull());
 }
 
-// The sheet as the window presents it (a dialog around the sheet's content, no margins) fits what the state shows:
-// the offline failure arrives after the sheet is up and takes more lines than the progress it replaces, and 關閉 and
-// 重試 stay whole under it. Back to a shorter state, the sheet shrinks again.
-TEST_F(AccountViewsTest, TheSheetFitsItsContentWhenTheFailureArrivesAfterItIsShown)
+// The sheet as the window presents it (a dialog around the sheet's content, no margins) fits what the state shows,
+// whenever the state changes: before the dialog is shown, while it is being shown (an offline failure that lands as
+// the sign-in starts, when the view appears) and after it is up. The failures take more lines than the progress they
+// replace, and 關閉 and 重試 stay whole under them. Back to a shorter state, the sheet shrinks again.
+TEST_F(AccountViewsTest, TheSheetFitsItsContentWhicheverMomentTheFailureArrivesAt)
 {
-    QDialog dialog;
-    dialog.setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto factory = [this](AuthSession&, QObject* parent) { return offlineCoordinator(parent, clock); };
-    auto* sheet = new LoginSheet(session, [] {}, &dialog, factory);
-    layout->addWidget(sheet);
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    const int startHeight = dialog.height();
-
-    auto wholeInside = [&dialog](QWidget* widget) {
-        const QRect inDialog(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
-        return dialog.rect().contains(inDialog) && inDialog.height() >= widget->sizeHint().height();
-    };
-    auto button = [&](const char* name) { return sheet->findChild<QPushButton*>(QString::fromLatin1(name)); };
     const QString failures[] = {
         u"網路連線失敗\n可能原因：無法連上伺服器（https://api.example.com：Network unreachable）\n"
         "解決方式：請確認網路連線後再試一次。"_s,
         u"無法連上伺服器（https://127.0.0.1:9：連線被拒）；請確認網路連線後再試。"_s,
-        u"網路連線失敗\n可能原因：找不到伺服器（https://an-unusually-long-service-name.example.com：Host "
-        "an-unusually-long-service-name.example.com not found）\n解決方式：請確認網路連線後再試一次。"_s,
+        // Offline at the default address: the host does not resolve.
+        u"找不到伺服器（https://orvex.kestrand.com：找不到主機 orvex.kestrand.com）；請確認網路後再試。"_s,
+        u"找不到伺服器（https://an-unusually-long-service-name.invalid：找不到主機 "
+        "an-unusually-long-service-name.invalid）；請確認網路後再試。"_s,
     };
-    for (const QString& failure : failures) {
-        SCOPED_TRACE(failure.toStdString());
-        sheet->coordinator().setState(State::failed(failure));
-        QCoreApplication::processEvents();
-        auto* message = sheet->findChild<QLabel*>(u"loginMessage"_s);
-        ASSERT_TRUE(message->isVisible());
-        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the text is cut";
-        for (const char* name : {"closeButton", "retryButton"}) {
-            ASSERT_TRUE(button(name)->isVisible()) << name;
-            EXPECT_TRUE(wholeInside(button(name))) << name << " is cut: " << dialog.height() << " high";
-        }
-        EXPECT_GE(dialog.height(), dialog.heightForWidth(dialog.width()));
-        EXPECT_GT(dialog.height(), startHeight);
-    }
+    enum class Moment { beforeShown, whileShown, afterShown };
+    const std::pair<Moment, const char*> moments[] = {
+        {Moment::beforeShown, "before the sheet is shown"},
+        {Moment::whileShown, "while the sheet is being shown"},
+        {Moment::afterShown, "after the sheet is up"},
+    };
+    for (const auto& [moment, name] : moments) {
+        for (const QString& failure : failures) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(failure.toStdString());
+            QDialog dialog;
+            dialog.setWindowModality(Qt::WindowModal);
+            auto* layout = new QVBoxLayout(&dialog);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto factory = [this](AuthSession&, QObject* parent) { return offlineCoordinator(parent, clock); };
+            auto* sheet = new LoginSheet(session, [] {}, &dialog, factory);
+            layout->addWidget(sheet);
+            auto fail = [&] { sheet->coordinator().setState(State::failed(failure)); };
+            // The view starts the sign-in as it appears; a failure that comes back at once lands there, with the
+            // dialog visible but its window not yet on screen.
+            struct FailOnShow : QObject {
+                std::function<void()> fail;
+                bool eventFilter(QObject*, QEvent* event) override
+                {
+                    if (event->type() == QEvent::Show && fail)
+                        std::exchange(fail, nullptr)();
+                    return false;
+                }
+            } failOnShow;
+            if (moment == Moment::beforeShown)
+                fail();
+            if (moment == Moment::whileShown) {
+                failOnShow.fail = fail;
+                sheet->view().installEventFilter(&failOnShow);
+            }
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            if (moment == Moment::afterShown) {
+                // The sign-in the view started (on a closed port) has ended; the sheet is back at its progress,
+                // then the failure arrives.
+                ASSERT_TRUE(test::waitUntil([&] { return sheet->coordinator().state().kind == State::Kind::failed; }));
+                sheet->coordinator().setState(State::starting());
+                QCoreApplication::processEvents();
+                EXPECT_FALSE(sheet->findChild<QLabel*>(u"loginMessage"_s)->isVisible());
+                fail();
+            }
+            QCoreApplication::processEvents();
+            ASSERT_EQ(sheet->coordinator().state(), State::failed(failure));
+            expectWhole(dialog, *sheet);
+            EXPECT_GE(dialog.height(), dialog.heightForWidth(dialog.width()));
 
-    sheet->coordinator().setState(State::cancelled());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(wholeInside(button("closeButton")));
-    EXPECT_EQ(dialog.height(), dialog.heightForWidth(dialog.width())) << "shrinks to what it shows";
+            sheet->coordinator().setState(State::cancelled());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(wholeInside(dialog, sheet->findChild<QPushButton*>(u"closeButton"_s)));
+            EXPECT_EQ(dialog.height(), dialog.heightForWidth(dialog.width())) << "shrinks to what it shows";
+        }
+    }
 }
 
 TEST_F(AccountViewsTest, SessionNoticeShowsWhileThereIsOneAndItsPopoverActs)

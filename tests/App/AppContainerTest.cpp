@@ -112,7 +112,7 @@ TEST_F(AppContainerTest, DataFilesSetAsideOrRecoveredAtStartAreToldInTheLogPanel
     plant(folder + "/locations.json.new");
     plant(folder + "/wifi-host-map.json");
 
-    const QStringList expected{"damaged user defaults file kept as defaults.json.corrupt-",
+    const QStringList expected{"設定檔 defaults.json 已損壞，已改用預設設定；原檔保留為 ",
                                "routes.json 無法解碼，原檔已保留為 routes.json.corrupt-",
                                "上次儲存 locations.json 時中斷，留下的 locations.json.new 無法解碼",
                                "WiFiHostMap 載入失敗："};

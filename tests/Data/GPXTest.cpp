@@ -312,10 +312,15 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
          GPXImportError::Case::missingRoute},
         {"tracks with a metadata name",
          gpx({}, QStringLiteral("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>"), QStringLiteral("M")),
-         GPXImportError::Case::noWaypoints},
+         GPXImportError::Case::missingRoute},
         {"named route without points", gpx({}, QStringLiteral("<rte><name>R</name></rte>")),
          GPXImportError::Case::noWaypoints},
         {"route whose points do not convert", gpx({}, QStringLiteral("<rte><rtept lat=\"a\" lon=\"b\"/></rte>")),
+         GPXImportError::Case::noWaypoints},
+        {"unnamed route without points", gpx({}, QStringLiteral("<rte/>"), QStringLiteral("M")),
+         GPXImportError::Case::noWaypoints},
+        {"waypoints only with a metadata name", gpx({}, QStringLiteral("<wpt lat=\"1\" lon=\"2\"><name>W</name></wpt>"),
+                                                     QStringLiteral("M")),
          GPXImportError::Case::missingRoute},
         // Well-formed, but nested far past anything a GPX holds.
         {"nested too deep", "<gpx><rte>" + QByteArray("<e>").repeated(100000) + QByteArray("</e>").repeated(100000)

@@ -958,7 +958,7 @@ TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)
     EXPECT_EQ(imported.name, QStringLiteral("河濱\n散步"));
     EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已匯入路線 "), plain},
                                         {QStringLiteral("「河濱 散步」"), name},
-                                        {QStringLiteral(" (3 個必經點、2 個停靠點) 自 two-stops.gpx"), plain}}));
+                                        {QStringLiteral("（3 個必經點、2 個停靠點）自 two-stops.gpx"), plain}}));
     EXPECT_TRUE(alerts.isEmpty());
 
     // Importing the same file again adds a second route with its own id.

@@ -142,6 +142,19 @@ TEST(MainSceneCommands, PlayingRouteBlocksClearAndTeleportAndALostDevicePausesIt
     EXPECT_EQ(h.scene->selectedRouteId(), std::nullopt);
 }
 
+// The log lines that count a route's waypoints read alike: the count in full-width parentheses after the name, as
+// the saved single trip's line has it.
+TEST(MainSceneRoutes, ChoosingARouteCountsItsWaypointsInFullWidthParentheses)
+{
+    MainWindowHarness h;
+    h.defaults.setBool(QStringLiteral("verboseLogging"), true);  // the choice is a debug line
+    h.scene->selectRoute(storedRoute("R", "河濱", {point("a", 0, 0), point("b", 0, 1), point("c", 0, 2)}));
+    ASSERT_FALSE(h.logStore.entries().isEmpty());
+    EXPECT_EQ(h.logStore.entries().back().level, LogLevel::debug);
+    EXPECT_EQ(h.lines().back(), (QList<LogSegment>{seg("選擇路線 "), seg("「河濱」", LogSegmentRole::name),
+                                                   seg("（3 個必經點）")}));
+}
+
 TEST(MainSceneTeleport, LogsTheTargetAndWarnsWhenNoDeviceTookIt)
 {
     struct Row {

@@ -1,5 +1,6 @@
 // The status bar's texts, the welcome guide's pages and presentation, and the window view drawing the scene.
 #include "Orvex/MainWindow/DebugAreaView.h"
+#include "Orvex/MainWindow/GeneralSettingsView.h"
 #include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/MainWindow/StatusBarModel.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -165,6 +167,43 @@ TEST(OnboardingTest, EveryPageShowsItsTextsWholeWithSymbolsAndSpacedButtons)
     const QRect back = view.backButton()->geometry();
     const QRect next = view.nextButton()->geometry();
     EXPECT_GE(next.left() - back.right(), 6) << "the buttons touch";
+}
+
+// The guide and the developer-mode help name the window's parts as the window does (右側面板 and its tabs), in
+// Chinese, with full-width punctuation around Chinese text.
+TEST(OnboardingTest, TheGuideAndTheDeveloperHelpNameTheWindowsPartsInChinese)
+{
+    MainWindowHarness h;
+    OnboardingView guide;
+    GeneralSettingsView settings(h.preferences);
+    QStringList texts;
+    for (QLabel* label : guide.findChildren<QLabel*>())
+        texts.append(label->text());
+    for (QLabel* label : settings.findChildren<QLabel*>())
+        texts.append(label->text());
+    const char* expected[] = {
+        "USB 需啟用「開發者模式」；Wi-Fi 需與電腦同網段",
+        "開啟 USB 偵錯，並安裝輔助程式 Orvex Tovrin",
+        "• 預設自動偵測，設備出現在右側面板的「設備」分頁，點一下就連線",
+        "• 以 Wi-Fi adb 連線的 Android 設備，從右側面板「Android 設備」群組的 + 號新增",
+        "彈出選單（瞬移到此點、儲存為標記、複製座標）",
+        "• 工具列正中的搜尋欄可搜地址、座標、地標，選一個就立刻設為目標位置",
+        "• 右側面板分「設備 / 標記 / 路線」三個分頁，標記與路線都在這裡管理",
+        "在右側面板的「路線」分頁建立、儲存、匯入匯出 GPX",
+        "開啟後，在右側面板的設備上按右鍵會出現除錯用選項（例如 Android 設備的「開啟 Logcat」）。",
+    };
+    for (const char* text : expected)
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    const QRegularExpression chinese(QStringLiteral("\\p{Han}"));
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Inspector")) || text.contains(QStringLiteral("helper"))
+                     || text.contains(QStringLiteral("POI")))
+            << text.toStdString();
+        if (text.contains(chinese)) {
+            for (QChar ascii : {u',', u';', u'(', u')'})
+                EXPECT_FALSE(text.contains(ascii)) << text.toStdString();
+        }
+    }
 }
 
 TEST(MainSceneViewTest, ToolbarPanelsAndToastFollowTheScene)

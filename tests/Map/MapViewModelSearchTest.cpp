@@ -117,7 +117,7 @@ TEST_F(SearchFixture, AFailedQuerySaysTheServiceWasNotReachedNotThatNothingWasFo
     EXPECT_FALSE(model.searchFailed());
 }
 
-TEST_F(SearchFixture, AChosenSuggestionClearsTheMarkersBeforeTheCallbackThenMovesAndEmptiesTheSearch)
+TEST_F(SearchFixture, AChosenSuggestionClearsTheMarkersBeforeTheCallbackThenBecomesTheTargetMovesAndEmptiesTheSearch)
 {
     model.setTarget(CodableCoordinate{1, 1}, QStringLiteral("舊目標"), std::nullopt);
     model.appendPendingTeleportTarget(MovementMode::walk, {1.001, 1.001}, {1, 1});
@@ -140,6 +140,10 @@ TEST_F(SearchFixture, AChosenSuggestionClearsTheMarkersBeforeTheCallbackThenMove
 
     EXPECT_EQ(reported, (CodableCoordinate{25.033964, 121.564468}));
     EXPECT_TRUE(markersClearedFirst);
+    // The place is the new target, its pin titled with the place's name.
+    EXPECT_EQ(model.targetLocation(), (CodableCoordinate{25.033964, 121.564468}));
+    EXPECT_EQ(model.targetLocationName(), QStringLiteral("台北 101"));
+    EXPECT_EQ(model.targetLocationSymbolName(), std::nullopt);
     EXPECT_EQ(model.centerCoordinate(), (CodableCoordinate{25.033964, 121.564468}));
     EXPECT_EQ(model.navigateAction(), moves + 1);
     EXPECT_TRUE(model.searchText().isEmpty());
@@ -183,6 +187,15 @@ TEST_F(SearchFixture, ASuggestionThatKnowsItsPlaceMovesWithoutAnotherRequestAndW
     EXPECT_EQ(placeSearch.searchRequests.count(), 0);
     EXPECT_EQ(model.centerCoordinate(), (CodableCoordinate{25.0273, 121.5764}));
     EXPECT_EQ(model.navigateAction(), moves + 1);
+    EXPECT_EQ(model.targetLocation(), (CodableCoordinate{25.0273, 121.5764}));
+
+    // A place found without a name of its own is titled with the suggestion's.
+    SearchCompletion unnamed = suggestion(QStringLiteral("象山步道"));
+    unnamed.item = MapItem{std::nullopt, {25.03, 121.58}, std::nullopt};
+    model.selectSearchCompletion(unnamed);
+    processEvents();
+    EXPECT_EQ(model.targetLocation(), (CodableCoordinate{25.03, 121.58}));
+    EXPECT_EQ(model.targetLocationName(), QStringLiteral("象山步道"));
 }
 
 } // namespace

@@ -112,6 +112,11 @@ TEST_F(MarketplaceImportTest, SignedOutOrCancelledSendsNothing)
     ASSERT_EQ(alerts.shown.size(), 2);
     EXPECT_EQ(alerts.shown[0].message, u"請先登入後再下載路線"_s);
     EXPECT_EQ(alerts.shown[1].message, u"請先登入後再收藏地點"_s);
+    // The account button is the toolbar's first control, at the window's top left.
+    EXPECT_EQ(alerts.shown[0].informative, u"下載市集路線需要先登入帳號。\n"
+                                           "您可以按視窗左上角工具列上的帳號按鈕（人像圖示）登入或註冊，再重新點擊連結。"_s);
+    EXPECT_EQ(alerts.shown[1].informative, u"從市集收藏地點需要先登入帳號。\n"
+                                           "您可以按視窗左上角工具列上的帳號按鈕（人像圖示）登入或註冊，再重新點擊連結。"_s);
 
     signedIn = true;
     alerts.answer = 1;

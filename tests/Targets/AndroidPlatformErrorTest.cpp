@@ -51,6 +51,8 @@ TEST(AndroidPlatformErrorText, EveryCaseReadsAsTheUserSeesIt)
         EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.ending))) << text.toStdString();
         EXPECT_EQ(QString::fromUtf8(c.error.what()), text);
     }
+    EXPECT_EQ(AndroidPlatformError::tovrinNotInstalled(QStringLiteral("R58M1")).userMessage().split(u'\n').value(1),
+              QStringLiteral("可能原因：Orvex 需搭配 Android 端的輔助程式「Orvex Tovrin」才能模擬 GPS"));
     EXPECT_EQ(AndroidPlatformError::broadcastFailed(QStringLiteral("x")).debugDescription(),
               QStringLiteral("broadcastFailed(\"x\")"));
     EXPECT_EQ(AndroidPlatformError::adbNotFound().debugDescription(), QStringLiteral("adbNotFound"));

@@ -173,9 +173,9 @@ TEST_F(TovrinUpdate, HttpFailuresAndAnswersThatAreNotHttp)
         const char* expected;
     };
     const Case cases[] = {
-        {{404, "{}", {}, false}, false, "HTTP 404（release latest）"},
-        {{200, "garbage that is not HTTP\r\n\r\n", {}, true}, false, "HTTP -1（release latest）"},
-        {{200, "{\"tag_name\": 3, \"assets\": []}", {}, false}, false, "release 資料格式不正確（release latest）"},
+        {{404, "{}", {}, false}, false, "HTTP 404（最新版本資訊）"},
+        {{200, "garbage that is not HTTP\r\n\r\n", {}, true}, false, "HTTP -1（最新版本資訊）"},
+        {{200, "{\"tag_name\": 3, \"assets\": []}", {}, false}, false, "版本資料格式不正確（最新版本資訊）"},
         {{}, true, "HTTP 500（Tovrin.apk）"},
     };
     for (const Case& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(TovrinUpdate, AnUnreachableReleaseHostIsToldQuietlyAndInChinese)
     qInstallMessageHandler(previous);
     EXPECT_EQ(result.kind(), Result::Kind::failed);
     EXPECT_TRUE(result.payload().startsWith(QStringLiteral("無法連上伺服器（"))) << result.payload().toStdString();
-    EXPECT_TRUE(result.payload().endsWith(QStringLiteral("；release latest）"))) << result.payload().toStdString();
+    EXPECT_TRUE(result.payload().endsWith(QStringLiteral("；最新版本資訊）"))) << result.payload().toStdString();
     EXPECT_FALSE(levels.contains(QtCriticalMsg));
     EXPECT_FALSE(levels.contains(QtWarningMsg));
 }
@@ -229,12 +229,12 @@ TEST_F(TovrinUpdate, OnlyHttpsIsFollowed)
     const int before = server.requests().size();
     Result result = runTask(service->checkForUpdate(true));
     EXPECT_EQ(result.kind(), Result::Kind::failed);
-    EXPECT_TRUE(result.payload().startsWith(QStringLiteral("拒絕非 https 的位址（release latest）"))) << result.payload().toStdString();
+    EXPECT_TRUE(result.payload().startsWith(QStringLiteral("拒絕非 https 的位址（最新版本資訊）"))) << result.payload().toStdString();
     EXPECT_EQ(server.requests().size(), before + 1);
 
     defaults.setString(QString::fromLatin1(TovrinUpdateService::releaseURLKey), plain.toString());
     result = runTask(service->checkForUpdate(true));
-    EXPECT_TRUE(result.payload().startsWith(QStringLiteral("拒絕非 https 的位址（release latest）")));
+    EXPECT_TRUE(result.payload().startsWith(QStringLiteral("拒絕非 https 的位址（最新版本資訊）")));
     EXPECT_EQ(server.requests().size(), before + 1);
 }
 
@@ -327,7 +327,7 @@ TEST_F(TovrinUpdate, ATransferThatNeverEndsIsCutAtTheTransferLimit)
     clock.advance(1);
     ASSERT_TRUE(orvex::test::waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->kind(), Result::Kind::failed);
-    EXPECT_EQ(result->payload(), QStringLiteral("連線逾時（release latest）"));
+    EXPECT_EQ(result->payload(), QStringLiteral("連線逾時（最新版本資訊）"));
     EXPECT_FALSE(service->isChecking());
 }
 
