@@ -18,9 +18,8 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void UnixSignalWatcher::installHandlers()
 {
-    if (g_signalPair[0] >= 0)
-        return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+    // The pipe is made once; the handlers are set again by each watcher, since the one before reset them.
+    if (g_signalPair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = &UnixSignalWatcher::handle;

@@ -1,7 +1,7 @@
 // The authenticated road to the web service that the sharing client and the marketplace share: a bearer token read
 // from the token store before every request and renewed through the process-wide refresher when it has less than a
-// minute left, one refresh and one repeat on a 401, a session the service reports revoked handed to the account
-// session, the back-off ladder on 429, and every error reply turned into the caller's own error through its table.
+// minute left, one refresh and one repeat on a 401, a session the service reports revoked or a refresh it refuses
+// handed to the account session, the back-off ladder on 429, and every error reply turned into the caller's own error through its table.
 // Requests are sent on this client's own session (or one given to it); a revoked sign-in aborts this client's
 // requests only. Headers, bodies and tokens are never logged.
 #pragma once

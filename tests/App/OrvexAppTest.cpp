@@ -12,6 +12,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/Maps/TileStore.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include "tests/support/HeldRoutesLoads.h"
@@ -445,6 +446,43 @@ TEST(OrvexAppWindows, CtrlQQuitsFromASheetAndFromTheSettingsWindow)
         app.reset();
         EXPECT_EQ(sheet, nullptr);
     }
+}
+
+// While a share upload runs, the quit command is turned down with a word on why (the sheet would refuse to close
+// silently); once the upload is over, the same command quits.
+TEST(OrvexAppWindows, TheQuitCommandSaysWhyItWaitsForAShareUpload)
+{
+    useTemporaryDefaults();
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+    auto app = std::make_unique<OrvexApp>(AppContainer::shared());
+    app->show();
+    QAction* quit = app->mainWindow()->findChild<QAction*>("quitAction");
+    ASSERT_NE(quit, nullptr);
+    int quits = 0;
+    QObject context;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &context, [&] { ++quits; });
+    {
+        QuitHolds::Hold upload = QuitHolds::shared().take(QuitHolds::shareUpload);
+        quit->trigger();
+        QCoreApplication::processEvents();
+        auto* box = app->mainWindow()->findChild<QMessageBox*>("quitRefusedAlert");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), "分享上傳中，暫時無法結束");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(quits, 0);
+        box->close();
+    }
+    // The upload over: the command quits (the quit is posted to the event loop).
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(5000);
+    quit->trigger();
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.reset();
 }
 
 // The window's map with its tiles on a closed port (every test's tile address): the log panel says why once, as a
