@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
@@ -122,8 +123,9 @@ bool isStatusError(QNetworkReply::NetworkError error, int status)
 }
 
 // The body of a request that must not be sent twice. Qt sends a request again by rewinding its body; refusing the
-// rewind turns the second send into an error. Qt also rewinds on a 307 or 308 answer, whose status has reached
-// this thread by then; that rewind sends nothing and is allowed.
+// rewind turns the second send into an error. Two rewinds send nothing twice and are allowed: one before any byte
+// was read (the request was queued on a connection that was just closing, and never went out), and Qt's rewind on
+// a 307 or 308 answer, whose status has reached this thread by then.
 class SingleSendBody : public QIODevice {
 public:
     explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
@@ -132,7 +134,8 @@ public:
     qint64 size() const override { return m_data.size(); }
     bool reset() override
     {
-        if (!m_reply || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        const bool answered = m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (m_read && !answered)
             return false;
         return QIODevice::reset();
     }
@@ -144,6 +147,7 @@ protected:
         if (count <= 0)
             return 0;
         std::memcpy(out, m_data.constData() + pos(), size_t(count));
+        m_read = true;
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -151,6 +155,7 @@ protected:
 private:
     QByteArray m_data;
     QPointer<QNetworkReply> m_reply;
+    bool m_read = false;
 };
 
 QString originText(const QUrl& url)
@@ -312,18 +317,22 @@ QNetworkReply* sendOnce(QNetworkAccessManager& network, QNetworkRequest request,
         return body ? network.sendCustomRequest(request, method, *body) : network.sendCustomRequest(request, method);
     }
     // A pooled connection may have been closed by the server while idle; Qt finds out only by sending on it, and
-    // then sends again. On a connection of its own, closed after the answer, a request that meets a closed
-    // connection was dropped by the server that received it, and is told so rather than repeated. The pool is
-    // keyed by the name the certificate is checked against, so naming the host itself gives the request its own
-    // pool without changing what is checked.
-    request.setPeerVerifyName(request.url().host());
+    // then sends again. Qt pools connections per manager (each has its own network thread), so a manager of the
+    // request's own gives it a connection nobody used before, and a request that meets a closed connection was
+    // dropped by the server that received it: it is told so rather than repeated. Only the rare requests that
+    // change something on the server pay for the fresh connection.
+    auto* own = new QNetworkAccessManager(&network);
+    own->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    own->setProxy(network.proxy());
     request.setRawHeader("Connection", "close");
     // A redirect comes back as the answer: Qt following it would rewind the body, which is refused here.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     auto* device = new SingleSendBody(body.value_or(QByteArray()));
-    QNetworkReply* reply = network.sendCustomRequest(request, method, device);
+    QNetworkReply* reply = own->sendCustomRequest(request, method, device);
     device->setParent(reply);
     device->setReply(reply);
+    // The manager goes with its one reply (or with the manager it was made under, which takes the reply along).
+    QObject::connect(reply, &QObject::destroyed, own, &QObject::deleteLater);
     return reply;
 }
 

@@ -123,8 +123,8 @@ private:
 // Throws HttpStatusError unless the status is 200-299; returns the response otherwise.
 HttpResponse requireSuccess(HttpResponse response, const QString& endpoint);
 
-// Starts `method` on `network`. A request that is not idempotent (POST, PATCH) goes out on a connection of its own,
-// closed after its answer, and is never sent a second time: Qt sends a request again when its connection closes
+// Starts `method` on `network`. A request that is not idempotent (POST, PATCH) goes out on a connection of its own
+// (a manager of its own, made under `network`), closed after its answer, and is never sent a second time: Qt sends a request again when its connection closes
 // before an answer, which is harmless for a GET but makes a second share of a POST. Such a reply ends with
 // ContentReSendError instead, told as the connection lost. Its redirects are not followed: they come back as the
 // answer (`HttpSession::send` follows them itself).
