@@ -255,7 +255,11 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     routes.append(route);
     m_storage.setRoutes(std::move(routes));
     m_storage.saveRoutes();
-    setSelectedRouteId(route.id);
+    // Chosen as a click on its row chooses it: the map shows it (its points until its legs come) and play plays it.
+    if (activeEditingRouteId())
+        setSelectedRouteId(route.id);
+    else
+        selectRoute(route);
     const qsizetype primary = outcome.primaryWaypoints;
     const qsizetype others = route.waypoints.size() - primary;
     QString detail = QString::number(primary) + u" 個必經點"_s;
