@@ -229,6 +229,33 @@ TEST_F(EditorMap, EveryStepOfAnEditShowsWhatAFreshMapShows)
     }
 }
 
+// The editor opened at once after an import, before the roads the import asked for have landed.
+TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows)
+{
+    QList<FakeGeoServer::Answer> answers;
+    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
+        answers.append(road(kWalk[i], kWalk[i + 1], 1.0 + 0.3 * double(i)));
+    FakeGeoServer router(answers);
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    MapViewModel& map = app.container().mapViewModel();
+    MapViewCoordinator& coordinator = app.content().mapArea()->scene()->coordinator();
+    LocationStorage& storage = app.container().locationStorage();
+
+    app.importRoute(QStringLiteral("Zigzag"), kWalk);
+    ASSERT_TRUE(waitUntil([&] { return storage.routes().size() == 1; }));
+    const Route stored = storage.routes().first();
+    app.panel().routeRow(stored).onEditRoute(stored);
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
+    expectAFreshMap(app, "early-editor-opened");
+    ASSERT_TRUE(app.routeWithLegs(QStringLiteral("Zigzag"), 4, 20000, 4));
+    processEvents(10);
+    expectAFreshMap(app, "early-roads-landed");
+    app.window().findChild<RouteEditHUDView*>()->hud().onCancel();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    expectAFreshMap(app, "early-cancelled");
+}
+
 // A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points.
 TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 {
