@@ -265,7 +265,12 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
         const QList<Route>& stored = m_storage.routes();
         if (std::none_of(stored.cbegin(), stored.cend(), [&](const Route& r) { return r.id == route.id; }))
             return;  // deleted meanwhile
-        setSelectedRouteId(route.id);
+        // Chosen as a click on its row chooses it: the map shows it (its points until its legs come) and play plays
+        // it. While a route is being edited only the row is chosen.
+        if (activeEditingRouteId())
+            setSelectedRouteId(route.id);
+        else
+            selectRoute(route);
         const qsizetype others = route.waypoints.size() - primary;
         QString detail = QString::number(primary) + u" 個必經點"_s;
         if (others > 0)

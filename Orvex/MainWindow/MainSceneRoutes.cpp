@@ -132,6 +132,9 @@ void MainScene::saveEditedRoute(const QString& routeId)
     updated.waypoints = finished.points;
     updated.navigationSegments = finished.segments;
     updated.isReturnToStart = finished.isReturnToStart;
+    // A car route made a walk does not keep its car's speed, beyond what the walk's speed slider reaches.
+    if (updated.movementMode != finished.movementMode)
+        updated.speed = std::min(updated.speed, topSpeed(finished.movementMode));
     updated.movementMode = finished.movementMode;
     updated.totalDistanceMeters = savedRouteLength(routeId, finished.points, finished.segments, editorMeasuredIt);
     updated.updatedAt = m_clock.currentDateTime();
@@ -348,8 +351,11 @@ void MainScene::loadRouteForPlayback(const Route& route)
         m_simulationViewModel->loadRoute(route);
         return;
     }
-    // Until the measuring is done no route is loaded, so nothing plays the one chosen before.
-    m_simulationViewModel->clearCurrentRoute();
+    // Until the measuring is done no route is loaded, so nothing plays the one chosen before; the route playing
+    // now, given again with its legs, plays on until its new measure takes over.
+    const std::optional<Route>& current = m_simulationViewModel->currentRoute();
+    if (!(current && current->id == route.id && m_simulationViewModel->isPlaybackActive()))
+        m_simulationViewModel->clearCurrentRoute();
     auto flow = [](QPointer<MainScene> self, Route route, quint64 generation) -> QCoro::Task<> {
         auto measuring = runInBackground([route] { return MovementEngine(route); });
         MovementEngine engine = co_await measuring;

@@ -116,6 +116,7 @@ MapAreaView::MapAreaView(TileStore& tiles, const std::function<MapScene*(MapCanv
         // Opened, not run: the map keeps its event loop and the choice arrives as a signal.
         popup->popup(self->m_canvas->mapToGlobal(point.toPoint()));
     });
+    coordinator.setClearArea([self] { return self ? self->clearArea() : QRectF(); });
     coordinator.setCursorSetter([self](Qt::CursorShape shape) {
         if (self)
             self->m_canvas->setCursor(shape);
@@ -178,6 +179,39 @@ void MapAreaView::placeLayers()
     m_cloudNotice->raise();
     m_compass->raise();
     m_hint->raise();
+}
+
+QRectF MapAreaView::clearArea() const
+{
+    const QRect all = m_canvas->rect();
+    QList<QWidget*> panels;
+    for (const QWidget* owner : {static_cast<const QWidget*>(this), static_cast<const QWidget*>(parentWidget())}) {
+        if (!owner)
+            continue;
+        for (QObject* child : owner->children())
+            if (auto* widget = qobject_cast<QWidget*>(child))
+                panels.append(widget);
+    }
+    // A panel in the top half of the map takes the band down to its bottom, one in the bottom half the band up
+    // from its top; a few points' air keeps a framed route off its edge.
+    constexpr int kAir = 8;
+    int top = 0, bottom = 0;
+    for (QWidget* panel : std::as_const(panels)) {
+        if (panel == this || panel == m_canvas || panel->isWindow() || !panel->isVisible())
+            continue;
+        const QRect area = QRect(m_canvas->mapFromGlobal(panel->mapToGlobal(QPoint(0, 0))), panel->size()) & all;
+        if (area.isEmpty())
+            continue;
+        if (area.center().y() > all.center().y())
+            bottom = std::max(bottom, all.bottom() - area.top() + 1 + kAir);
+        else
+            top = std::max(top, area.bottom() + 1 + kAir);
+    }
+    // Panels that leave too little between them: the whole map, as before them.
+    const QRect clear = all.adjusted(0, top, 0, -bottom);
+    if (clear.height() < all.height() / 2)
+        return QRectF(all);
+    return QRectF(clear);
 }
 
 } // namespace orvex

@@ -59,6 +59,8 @@ protected:
 private:
     void refreshLayers();
     void placeLayers();
+    // The map less the bands at its top and bottom that floating panels cover, its own and those laid over it.
+    QRectF clearArea() const;
 
     MapCanvas* m_canvas;
     MapScene* m_scene = nullptr;

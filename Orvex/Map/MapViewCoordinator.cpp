@@ -105,7 +105,7 @@ void MapViewCoordinator::update(const MapViewContainer& container)
     if (container.navigateAction != m_lastNavigateAction) {
         m_lastNavigateAction = container.navigateAction;
         const CoordinateRegion region{container.centerCoordinate, container.zoomLevel};
-        QTimer::singleShot(0, this, [this, region] { m_map.setRegion(region, true); });
+        QTimer::singleShot(0, this, [this, region] { m_map.setRegion(regionFittedToClearArea(region), true); });
     }
     if (container.zoomAction == 0) {
         m_lastZoomAction = 0;
@@ -119,6 +119,24 @@ void MapViewCoordinator::update(const MapViewContainer& container)
             m_map.setRegion(region, true);
         });
     }
+}
+
+CoordinateRegion MapViewCoordinator::regionFittedToClearArea(const CoordinateRegion& region) const
+{
+    const QSizeF size = m_map.viewSize();
+    const QRectF clear = m_clearArea ? m_clearArea().intersected(QRectF(QPointF(0, 0), size)) : QRectF();
+    if (clear.isEmpty() || clear.size() == size)
+        return region;
+    // The zoom and centre that fit the region into the clear area, then the whole view around it: the region's
+    // centre sits in the middle of the clear area rather than under a panel.
+    MapViewport inside(clear.size());
+    inside.setRegion(region);
+    MapViewport whole(size);
+    whole.setZoom(inside.zoom());
+    const QPointF offset = QPointF(size.width() / 2, size.height() / 2) - clear.center();
+    const MapPoint center = inside.center();
+    whole.setCenter({center.x + offset.x() * whole.mapPointsPerPoint(), center.y + offset.y() * whole.mapPointsPerPoint()});
+    return whole.region();
 }
 
 void MapViewCoordinator::moveIfNeeded(MapPinId pin, LocationCoordinate& held, LocationCoordinate coordinate)

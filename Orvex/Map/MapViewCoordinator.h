@@ -70,6 +70,11 @@ public:
     void setMenuPresenter(MenuPresenter presenter) { m_menuPresenter = std::move(presenter); }
     // The pointer shape over the map (an open hand over a stopover while a route is built).
     void setCursorSetter(std::function<void(Qt::CursorShape)> setter) { m_setCursor = std::move(setter); }
+    // The part of the map no floating panel covers, in the map's points: a region the window frames (a route, a
+    // place) is fitted into it. None, or an empty area: the whole map.
+    void setClearArea(std::function<QRectF()> clearArea) { m_clearArea = std::move(clearArea); }
+    // The region to set on the map so that `region` fills the clear area.
+    CoordinateRegion regionFittedToClearArea(const CoordinateRegion& region) const;
 
     // MapSurfaceDelegate
     void mapRegionDidChange(const CoordinateRegion& region) override;
@@ -165,6 +170,7 @@ private:
     MapViewContainer m_parent;
     MenuPresenter m_menuPresenter;
     std::function<void(Qt::CursorShape)> m_setCursor;
+    std::function<QRectF()> m_clearArea;
 
     int m_lastZoomAction = 0;
     int m_lastNavigateAction = 0;

@@ -13,6 +13,7 @@
 
 #include <QButtonGroup>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -160,6 +161,7 @@ PlaybackHUD::PlaybackHUD(SimulationViewModel& viewModel, QWidget* parent) : QFra
     m_progress = new QSlider(Qt::Horizontal, this);
     m_progress->setRange(0, kProgressSteps);
     m_progress->setObjectName(QStringLiteral("progressSlider"));
+    m_progress->setGraphicsEffect(new QGraphicsOpacityEffect(m_progress));
     middle->addWidget(m_progress, 1);
     auto* numbers = new QVBoxLayout;
     numbers->setSpacing(1);
@@ -255,8 +257,13 @@ void PlaybackHUD::setMovementMode(MovementMode mode)
         return;
     m_movementMode = mode;
     m_speed->setMovementMode(mode);
-    if (m_viewModel && m_viewModel->currentSpeed() > speedLimit(mode))
-        m_viewModel->setCurrentSpeed(speedLimit(mode));
+    const auto lowerToTheLimit = [this, mode] {
+        if (m_viewModel && m_movementMode == mode && m_viewModel->currentSpeed() > speedLimit(mode))
+            m_viewModel->setCurrentSpeed(speedLimit(mode));
+    };
+    lowerToTheLimit();
+    // A route's mode is announced before the route's own speed is set: once that is done, the limit holds for it too.
+    QMetaObject::invokeMethod(this, lowerToTheLimit, Qt::QueuedConnection);
 }
 
 void PlaybackHUD::setTransientMovementMode(std::optional<MovementMode> mode)
@@ -312,6 +319,15 @@ double PlaybackHUD::expectedTotalTime(const SimulationState& state, double elaps
     return elapsed + (metersPerSecond > 0 ? metersLeft / metersPerSecond : 0.0);
 }
 
+PlaybackHUD::TimeReadings PlaybackHUD::timeReadings(const SimulationState& state, double elapsed, double remaining,
+                                                    double totalKm, double traveledKm, double speedKmh)
+{
+    if (!(totalKm > 0) || !(speedKmh > 0) || !std::isfinite(totalKm) || !std::isfinite(speedKmh))
+        return {elapsed, expectedTotalTime(state, elapsed, remaining, totalKm, traveledKm, speedKmh)};
+    const double secondsPerKm = 3600.0 / speedKmh;
+    return {std::clamp(traveledKm, 0.0, totalKm) * secondsPerKm, totalKm * secondsPerKm};
+}
+
 QString PlaybackHUD::lapBadgeText(qint64 laps)
 {
     return laps > 99 ? QStringLiteral("99+") : QString::number(laps);
@@ -340,14 +356,19 @@ void PlaybackHUD::refresh()
         m_lapBadge->raise();
     }
 
-    m_progress->setEnabled(vm.isPlaybackActive());
+    const bool seekable = vm.isPlaybackActive();
+    m_progress->setEnabled(seekable);
+    // The style draws a disabled slider's handle and groove as an enabled one's: faded, it reads as out of use.
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_progress->graphicsEffect()))
+        fade->setOpacity(seekable ? 1.0 : kDisabledOpacity);
     if (!m_progress->isSliderDown()) {
         const QSignalBlocker blocker(m_progress);
         m_progress->setValue(int(std::lround(vm.progress() * kProgressSteps)));
     }
-    showReading(m_elapsed, formatTime(vm.elapsedTime()));
-    showReading(m_total, formatTime(expectedTotalTime(vm.state(), vm.elapsedTime(), vm.estimatedTimeRemaining(),
-                                                      vm.totalDistance(), vm.distanceTraveled(), vm.currentSpeed())));
+    const TimeReadings times = timeReadings(vm.state(), vm.elapsedTime(), vm.estimatedTimeRemaining(),
+                                            vm.totalDistance(), vm.distanceTraveled(), vm.currentSpeed());
+    showReading(m_elapsed, formatTime(times.position));
+    showReading(m_total, formatTime(times.total));
     showReading(m_traveled, formatDistance(vm.distanceTraveled(), vm.totalDistance()));
     showReading(m_distance, formatDistance(vm.totalDistance(), vm.totalDistance()));
 

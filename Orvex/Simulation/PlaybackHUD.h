@@ -40,7 +40,18 @@ public:
     static QString formatDistance(double km, double totalKm);
     static double expectedTotalTime(const SimulationState& state, double elapsed, double remaining, double totalKm,
                                     double traveledKm, double speedKmh);
-    static double speedLimit(MovementMode mode) { return mode == MovementMode::walk ? 15.0 : 200.0; }
+    // The time line's two readings, seconds: where the position is along the route and the route's whole time, both
+    // at the speed on the slider, so a seek moves them as it moves the slider; without a length or a speed, the
+    // time played and the expected total time.
+    struct TimeReadings {
+        double position = 0;
+        double total = 0;
+    };
+    static TimeReadings timeReadings(const SimulationState& state, double elapsed, double remaining, double totalKm,
+                                     double traveledKm, double speedKmh);
+    static double speedLimit(MovementMode mode) { return topSpeed(mode); }
+    // How much of a control out of use shows (the progress slider while nothing plays).
+    static constexpr double kDisabledOpacity = 0.35;
     // "7", or "99+" past 99 laps.
     static QString lapBadgeText(qint64 laps);
 

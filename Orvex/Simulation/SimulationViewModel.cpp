@@ -195,13 +195,16 @@ void SimulationViewModel::clearCurrentRoute()
 
 void SimulationViewModel::loadRoute(const Route& route)
 {
+    // The route playing now, given again with its road legs just computed (or renamed): it plays on along them
+    // rather than stopping where it is.
+    const bool playingIt = m_currentRoute && m_currentRoute->id == route.id && !route.id.isEmpty();
     m_currentRoute = route;
     Q_EMIT currentRouteChanged();
     if (!route.isReturnToStart && m_isLooping)
         setIsLooping(false);
     if (!m_simulator)
         return;
-    if (route.isTransient && isPlaybackActive()) {
+    if ((route.isTransient || playingIt) && isPlaybackActive()) {
         m_simulator->updateRoute(route);
         return;
     }

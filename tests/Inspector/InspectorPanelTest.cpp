@@ -953,7 +953,9 @@ TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)
     ASSERT_EQ(storage->routes().size(), 2);
     const Route imported = storage->routes()[1];
     EXPECT_EQ(window.routeId, imported.id);
-    EXPECT_EQ(window.calls, QStringList{QStringLiteral("compute:") + imported.id});
+    // Chosen as a click on its row chooses it (the map shows it at once), then its legs are asked for.
+    EXPECT_EQ(window.calls, (QStringList{QStringLiteral("clearMarkers"), QStringLiteral("selectRoute:") + imported.id,
+                                         QStringLiteral("compute:") + imported.id}));
     // The name from the file keeps its line break in the route but the log entry stays on one line.
     EXPECT_EQ(imported.name, QStringLiteral("河濱\n散步"));
     EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("已匯入路線 "), plain},

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QRawFont>
 #include <QToolButton>
@@ -265,6 +266,72 @@ TEST(PlaybackHUDTest, LoopNeedsAClosedRouteAndAModeChangeLowersOnlyTooHighSpeeds
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(h.vm.lostDeviceNotice(), std::nullopt);
     EXPECT_FALSE(hud.noticeRow()->isVisible());
+}
+
+// The time line reads like the slider above it: where the position is along the route and the route's whole time,
+// at the speed on the slider. A seek moves the first and leaves the second (it read "00:13 / 05:13", the time played
+// and the time left, once a seek had skipped part of the route).
+TEST(PlaybackHUDTest, TheTimeLineReadsThePositionAndTheRoutesTimeAcrossASeek)
+{
+    Harness h;
+    PlaybackHUD hud(h.vm);
+    hud.show();
+    h.vm.loadRoute(loopRoute(false));   // 1,113 m at 36 km/h: 111 s
+    // Out of use until the route plays, and it looks it.
+    const auto sliderOpacity = [&] {
+        const auto* fade = qobject_cast<QGraphicsOpacityEffect*>(hud.progressSlider()->graphicsEffect());
+        return fade ? fade->opacity() : 1.0;
+    };
+    EXPECT_FALSE(hud.progressSlider()->isEnabled());
+    EXPECT_EQ(sliderOpacity(), PlaybackHUD::kDisabledOpacity);
+    EXPECT_EQ(hud.elapsedLabel()->text(), QStringLiteral("00:00"));
+    EXPECT_EQ(hud.totalTimeLabel()->text(), QStringLiteral("01:51"));
+    h.vm.play();
+    advanceAndSettle(h.clock, 3);
+    ASSERT_EQ(h.sim.state(), Case::navigating);
+    EXPECT_TRUE(hud.progressSlider()->isEnabled());
+    EXPECT_EQ(sliderOpacity(), 1.0);
+    EXPECT_EQ(hud.elapsedLabel()->text(), QStringLiteral("00:03"));
+    EXPECT_EQ(hud.totalTimeLabel()->text(), QStringLiteral("01:51"));
+    h.vm.beginScrubbing();
+    h.vm.endScrubbing(0.5);
+    processEvents();
+    EXPECT_EQ(hud.elapsedLabel()->text(), QStringLiteral("00:56"));
+    EXPECT_EQ(hud.totalTimeLabel()->text(), QStringLiteral("01:51"));
+    // Twice the speed: half the time, for both.
+    h.vm.setCurrentSpeed(72);
+    processEvents();
+    EXPECT_EQ(hud.elapsedLabel()->text(), QStringLiteral("00:28"));
+    EXPECT_EQ(hud.totalTimeLabel()->text(), QStringLiteral("00:56"));
+
+    EXPECT_EQ(PlaybackHUD::timeReadings(Case::idle, 0, 0, 3, 0, 6).total, 1800.0);
+    EXPECT_EQ(PlaybackHUD::timeReadings(Case::paused, 42, 0, 3, 1, 0).position, 42.0) << "no speed: the time played";
+    EXPECT_EQ(PlaybackHUD::timeReadings(Case::paused, 42, 0, 3, 1, 0).total, 42.0);
+}
+
+// The window tells the display a route's mode when the route is announced, before the route's own speed is set:
+// a car route turned into a walk at 40 km/h still comes down to the walk's 15.
+TEST(PlaybackHUDTest, ARouteThatBecameAWalkComesDownToTheWalksTopSpeed)
+{
+    Harness h;
+    PlaybackHUD hud(h.vm);
+    hud.show();
+    Route car = loopRoute(false);
+    car.movementMode = MovementMode::car;
+    car.speed = 40;
+    hud.setMovementMode(MovementMode::car);
+    h.vm.loadRoute(car);
+    EXPECT_EQ(h.vm.currentSpeed(), 40.0);
+
+    Route walk = car;
+    walk.movementMode = MovementMode::walk;
+    QObject::connect(&h.vm, &SimulationViewModel::currentRouteChanged, &hud, [&] {
+        hud.setMovementMode(h.vm.currentRoute()->movementMode);
+    });
+    h.vm.loadRoute(walk);
+    processEvents();
+    EXPECT_EQ(h.vm.currentSpeed(), 15.0);
+    EXPECT_EQ(hud.speedControl()->speed(), 15.0);
 }
 
 TEST(SpeedControlTest, ScalesMapSpeedsToTheSliderAndReportEveryChange)

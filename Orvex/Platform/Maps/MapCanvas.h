@@ -70,6 +70,7 @@ public:
     TileStore* tileStore() const { return m_tiles; }
     const MapRenderer::PinImageCache& pinImages() const { return m_pinImages; }
     void setShowsScale(bool shows);
+    bool showsScale() const { return m_showsScale; }
     QSize sizeHint() const override { return QSize(800, 600); }
     // A wheel zoom over lines of more than this many points draws the new picture on a worker thread; until it
     // lands the last picture is shown stretched to the new view.
