@@ -234,14 +234,15 @@ struct LocationStorage::SaveRecord {
     void failed(const SaveFailure& why)
     {
         std::lock_guard lock(mutex);
-        // Every failure reaches the system log; the panel gets the first of a run.
-        qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
         const bool first = !failure;
         failure = why;
+        // The first failure of a run reaches the panel (and the system log with it); later ones the system log only.
         if (first)
             LogPanelRelay::warn(lcGeneral(),
                                 QStringLiteral("無法寫入 %1：%2；變更只保留在這次執行中，下次儲存時會再寫入。解決方式：%3")
                                     .arg(fileName, why.cause, why.remedy));
+        else
+            qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
     }
 
     const QString fileName;

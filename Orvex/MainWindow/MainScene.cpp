@@ -442,7 +442,7 @@ void MainScene::renameEditingRoute(const QString& newName)
         routes[index] = renamed;
         m_storage.setRoutes(routes);
         reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-                   QStringLiteral("無法儲存路線") + quoted(newName) + QStringLiteral("的新名稱"));
+                   QStringLiteral("無法儲存路線 ") + quoted(newName) + QStringLiteral(" 的新名稱"));
     }
     appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(route->name), plain(QStringLiteral(" → ")),
                                named(newName)});
@@ -501,7 +501,7 @@ void MainScene::commitBookmarkEditing()
         bookmarks.append(bookmark);
         m_storage.setBookmarks(bookmarks);
         reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
-                   QStringLiteral("無法儲存新位置") + quoted(title));
+                   QStringLiteral("無法儲存新位置 ") + quoted(title));
         setSelectedBookmarkId(bookmark.id);
         setTargetToBookmark(bookmark);
         m_map.resolveBookmarkPlaceInfo(bookmark.id);
@@ -532,7 +532,7 @@ void MainScene::commitBookmarkEditing()
     bookmarks[index] = updated;
     m_storage.setBookmarks(bookmarks);
     reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
-               QStringLiteral("無法儲存位置") + quoted(title) + QStringLiteral("的變更"));
+               QStringLiteral("無法儲存位置 ") + quoted(title) + QStringLiteral(" 的變更"));
     if (coordinateChanged)
         m_map.resolveBookmarkPlaceInfo(updated.id);
     setSelectedBookmarkId(updated.id);
