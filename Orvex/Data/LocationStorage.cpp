@@ -537,7 +537,7 @@ bool LocationStorage::readAgainIfUnread(const QString& fileName, List& list, Dec
     const DataFileContents contents = readDataFile(QDir(m_storageDirectory).filePath(fileName), kLibraryFileSizeLimit);
     if (contents.readError != 0) {
         recordFor(fileName)->failed(
-            {QStringLiteral("%1 %2，在能讀取之前不會覆寫它").arg(fileName, contents.problem),
+            {QStringLiteral("原檔%1，在能讀取之前不會覆寫它").arg(contents.problem),
              QStringLiteral("檢查磁碟狀態與檔案權限後再試")});
         return false;
     }

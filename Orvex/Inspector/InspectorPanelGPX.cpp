@@ -257,7 +257,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     m_storage.setRoutes(std::move(routes));
     const qsizetype primary = outcome.primaryWaypoints;
     // Imported is what is on disk: the route is announced, selected and measured once the file holds it.
-    m_storage.saveRoutes().then(this, [this, route, primary, fileName](bool written) {
+    whenSaved(m_storage.saveRoutes(), [this, route, primary, fileName](bool written) {
         if (!written) {
             forgetUnsavedImport(route, fileName);
             return;

@@ -14,6 +14,7 @@
 #include "Orvex/Simulation/PublishedValue.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QFutureWatcher>
 #include <QLocale>
 
 #include <algorithm>
@@ -270,8 +271,12 @@ void MainScene::appendLog(LogLevel level, QList<LogSegment> segments)
 void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
                            std::function<void()> onSaved)
 {
-    // Owned by the scene: a window closed meanwhile tells nobody (the storage's own line still reaches the log).
-    QFuture<bool>(saved).then(this, [this, fileName, what, onSaved = std::move(onSaved)](bool written) {
+    // Owned by the scene and answered on its thread: a window closed meanwhile tells nobody (the storage's own line
+    // still reaches the log), and nothing reaches into it from the writer's thread.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fileName, what, onSaved = std::move(onSaved)] {
+        watcher->deleteLater();
+        const bool written = watcher->future().resultCount() > 0 && watcher->future().result();
         if (written) {
             if (onSaved)
                 onSaved();
@@ -283,6 +288,7 @@ void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, 
         if (m_alert)
             m_alert(what, LocationStorage::unsavedChangeText(fileName, why));
     });
+    watcher->setFuture(saved);
 }
 
 // ---- toolbar --------------------------------------------------------------------------------------------------
