@@ -31,6 +31,9 @@ std::optional<int> DataFolderClaim::claim(const SingleInstance& instance, const 
         // Stopping here would lock the user out of the app over a folder that cannot be locked (a network share
         // without locks): run on, and say that two starts over it are not kept apart.
         m_problem = m_lock.problem();
+        // No folder at all: the notice that nothing can be saved says it all.
+        if (!QFileInfo(m_folder).isDir())
+            return std::nullopt;
         LogPanelRelay::warn(lcGeneral(),
                             QStringLiteral("%1，無法確認只有這個 Orvex 使用資料夾「%2」。"
                                            "解決方式：同一時間只在一處開啟 Orvex，否則兩邊儲存的地點與路線會互相覆蓋")

@@ -234,14 +234,15 @@ struct LocationStorage::SaveRecord {
     void failed(const SaveFailure& why)
     {
         std::lock_guard lock(mutex);
-        // Every failure reaches the system log; the panel gets the first of a run.
-        qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
         const bool first = !failure;
         failure = why;
+        // The first failure of a run reaches the panel (and the system log with it); later ones the system log only.
         if (first)
             LogPanelRelay::warn(lcGeneral(),
                                 QStringLiteral("無法寫入 %1：%2；變更只保留在這次執行中，下次儲存時會再寫入。解決方式：%3")
                                     .arg(fileName, why.cause, why.remedy));
+        else
+            qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
     }
 
     const QString fileName;
@@ -536,7 +537,7 @@ bool LocationStorage::readAgainIfUnread(const QString& fileName, List& list, Dec
     const DataFileContents contents = readDataFile(QDir(m_storageDirectory).filePath(fileName), kLibraryFileSizeLimit);
     if (contents.readError != 0) {
         recordFor(fileName)->failed(
-            {QStringLiteral("%1 %2，在能讀取之前不會覆寫它").arg(fileName, contents.problem),
+            {QStringLiteral("原檔%1，在能讀取之前不會覆寫它").arg(contents.problem),
              QStringLiteral("檢查磁碟狀態與檔案權限後再試")});
         return false;
     }

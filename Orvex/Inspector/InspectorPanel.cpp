@@ -12,6 +12,7 @@
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
 
 #include <algorithm>
 
@@ -582,10 +583,22 @@ void InspectorPanel::storeRoute(const Route& changed)
                u"無法儲存路線 "_s + quoted(singleLine(changed.name)) + u" 的分享狀態"_s);
 }
 
+void InspectorPanel::whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then)
+{
+    // Owned by the panel and answered on its thread: a panel closed meanwhile tells nobody (the storage's own line
+    // still reaches the log), and nothing reaches into it from the writer's thread.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        const QFuture<bool> future = watcher->future();
+        then(future.resultCount() > 0 && future.result());
+    });
+    watcher->setFuture(saved);
+}
+
 void InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what)
 {
-    // Owned by the panel: a panel closed meanwhile tells nobody (the storage's own line still reaches the log).
-    QFuture<bool>(saved).then(this, [this, fileName, what](bool written) {
+    whenSaved(saved, [this, fileName, what](bool written) {
         if (written)
             return;
         const std::optional<LocationStorage::SaveFailure> failure = m_storage.saveFailure(fileName);

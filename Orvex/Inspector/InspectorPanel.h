@@ -291,6 +291,8 @@ private:
     // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
     // stays in the list for this run and the next save that succeeds writes it.
     void reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);
+    // Runs `then` on the panel's thread with whether the save reached the disk; nothing once the panel is gone.
+    void whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then);
     // An imported route whose save failed leaves the list, and the user is told why.
     void forgetUnsavedImport(const Route& route, const QString& fileName);
     template<class T>

@@ -257,7 +257,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     m_storage.setRoutes(std::move(routes));
     const qsizetype primary = outcome.primaryWaypoints;
     // Imported is what is on disk: the route is announced, selected and measured once the file holds it.
-    m_storage.saveRoutes().then(this, [this, route, primary, fileName](bool written) {
+    whenSaved(m_storage.saveRoutes(), [this, route, primary, fileName](bool written) {
         if (!written) {
             forgetUnsavedImport(route, fileName);
             return;
@@ -298,7 +298,7 @@ void InspectorPanel::forgetUnsavedImport(const Route& route, const QString& file
                                  LogSegmentRole::plain}});
     if (m_fileDialogs.alert)
         m_fileDialogs.alert(u"無法匯入 "_s + fileName,
-                            u"無法儲存路線。\n本機路線檔案寫入失敗：%1。\n解決方式：%2，然後再匯入一次。"_s.arg(why.cause,
+                            u"無法儲存路線。\n本機路線檔案寫入失敗：%1。\n解決方式：%2；GPX 檔案沒有變動，可以再匯入一次。"_s.arg(why.cause,
                                                                                               why.remedy));
 }
 

@@ -14,6 +14,7 @@
 #include "Orvex/Simulation/PublishedValue.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QFutureWatcher>
 #include <QLocale>
 
 #include <algorithm>
@@ -270,8 +271,12 @@ void MainScene::appendLog(LogLevel level, QList<LogSegment> segments)
 void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
                            std::function<void()> onSaved)
 {
-    // Owned by the scene: a window closed meanwhile tells nobody (the storage's own line still reaches the log).
-    QFuture<bool>(saved).then(this, [this, fileName, what, onSaved = std::move(onSaved)](bool written) {
+    // Owned by the scene and answered on its thread: a window closed meanwhile tells nobody (the storage's own line
+    // still reaches the log), and nothing reaches into it from the writer's thread.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fileName, what, onSaved = std::move(onSaved)] {
+        watcher->deleteLater();
+        const bool written = watcher->future().resultCount() > 0 && watcher->future().result();
         if (written) {
             if (onSaved)
                 onSaved();
@@ -283,6 +288,7 @@ void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, 
         if (m_alert)
             m_alert(what, LocationStorage::unsavedChangeText(fileName, why));
     });
+    watcher->setFuture(saved);
 }
 
 // ---- toolbar --------------------------------------------------------------------------------------------------
@@ -442,7 +448,7 @@ void MainScene::renameEditingRoute(const QString& newName)
         routes[index] = renamed;
         m_storage.setRoutes(routes);
         reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-                   QStringLiteral("無法儲存路線") + quoted(newName) + QStringLiteral("的新名稱"));
+                   QStringLiteral("無法儲存路線 ") + quoted(newName) + QStringLiteral(" 的新名稱"));
     }
     appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(route->name), plain(QStringLiteral(" → ")),
                                named(newName)});
@@ -501,7 +507,7 @@ void MainScene::commitBookmarkEditing()
         bookmarks.append(bookmark);
         m_storage.setBookmarks(bookmarks);
         reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
-                   QStringLiteral("無法儲存新位置") + quoted(title));
+                   QStringLiteral("無法儲存新位置 ") + quoted(title));
         setSelectedBookmarkId(bookmark.id);
         setTargetToBookmark(bookmark);
         m_map.resolveBookmarkPlaceInfo(bookmark.id);
@@ -532,7 +538,7 @@ void MainScene::commitBookmarkEditing()
     bookmarks[index] = updated;
     m_storage.setBookmarks(bookmarks);
     reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
-               QStringLiteral("無法儲存位置") + quoted(title) + QStringLiteral("的變更"));
+               QStringLiteral("無法儲存位置 ") + quoted(title) + QStringLiteral(" 的變更"));
     if (coordinateChanged)
         m_map.resolveBookmarkPlaceInfo(updated.id);
     setSelectedBookmarkId(updated.id);

@@ -142,7 +142,7 @@ void MainScene::saveEditedRoute(const QString& routeId)
     m_storage.setRoutes(routes);
     // "已儲存" once the file holds it; until then the edit shows, and a failure says it is not saved.
     reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-               QStringLiteral("無法儲存路線") + quoted(updated.name), [this, name = updated.name, primaries] {
+               QStringLiteral("無法儲存路線 ") + quoted(updated.name), [this, name = updated.name, primaries] {
                    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
                                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
                });
@@ -206,7 +206,7 @@ QCoro::Task<> MainScene::saveTransientRoute()
     routes.append(*route);
     m_storage.setRoutes(routes);
     reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-               QStringLiteral("無法儲存路線") + quoted(route->name));
+               QStringLiteral("無法儲存路線 ") + quoted(route->name));
 
     QString suffix;
     if (!isRoutePlaying()) {

@@ -902,6 +902,10 @@ protected:
     {
         panel->importGPX();
         settle();
+        // An import is announced once the route file holds it.
+        storage->flushWrites();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
     static QString fixture(const char* file)
     {

@@ -364,7 +364,9 @@ TEST(MainSceneRoutes, FinishingAnEditKeepsTheRouteIdentityAndLoadsItForPlayback)
     EXPECT_GT(saved.totalDistanceMeters, 2200);
     EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length()) << "the length of what was saved";
     EXPECT_EQ(h.playback().currentRoute(), saved) << "the selected route is reloaded";
-    EXPECT_EQ(h.plainLines().back(), QStringLiteral("路線 「新山路」 已儲存，共 3 個必經點"));
+    // Said once the file holds it.
+    EXPECT_TRUE(waitUntil([&] { return h.plainLines().back() == QStringLiteral("路線 「新山路」 已儲存，共 3 個必經點"); }))
+        << h.plainLines().back().toStdString();
 
     // Cancelling an edit of a stored route deselects it, then selects it again on a later turn.
     h.scene->beginEditingRoute(saved);
