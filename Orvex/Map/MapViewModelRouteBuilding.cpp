@@ -831,6 +831,12 @@ void MapViewModel::stepThroughHistory(QList<EditingSnapshot>& from, QList<Editin
 void MapViewModel::updateUndoRedoFlags()
 {
     const bool had = !m_undoStack.isEmpty() || !m_redoStack.isEmpty();
+    // Steps of a recorded drive hold its earlier lists, often the only holders left: let go on a worker.
+    if (had) {
+        auto steps = std::make_shared<std::pair<QList<EditingSnapshot>, QList<EditingSnapshot>>>(
+            std::exchange(m_undoStack, {}), std::exchange(m_redoStack, {}));
+        backgroundPool()->start([steps]() mutable { steps.reset(); });
+    }
     m_undoStack.clear();
     m_redoStack.clear();
     if (had)

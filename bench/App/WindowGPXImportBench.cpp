@@ -613,8 +613,8 @@ BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManual
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
-// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): each step and the seconds after it
-// are recorded, nothing else.
+// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): the step chosen in the code (today the
+// save after the deletion) and the seconds after it are recorded, nothing else.
 void perfControl(const char* command)
 {
     static const QString fifo = qEnvironmentVariable("ORVEX_BENCH_PERF_CTL");
@@ -690,11 +690,11 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             return map.isCreatingRoute() ? stall : -1.0;
         };
         // The check mark of the panel over the map; negative when the editor stayed open.
-        const auto save = [&] {
+        const auto save = [&](bool profiled = false) {
             auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
             if (!editPanel || !editPanel->hud().onFinish)
                 return -1.0;
-            const double stall = stallOf([finish = editPanel->hud().onFinish] { finish(); });
+            const double stall = stallOf([finish = editPanel->hud().onFinish] { finish(); }, profiled);
             return map.isCreatingRoute() ? -1.0 : stall;
         };
         const Route route = storage.routes().first();
@@ -730,7 +730,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const CodableCoordinate stopoverAt{route.waypoints[stopoverLeg].coordinate.latitude + 1e-4,
                                            route.waypoints[stopoverLeg].coordinate.longitude + 1e-4};
         const double stallStopoverMs =
-            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); }, true);
+            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); });
         const double stallSaveStopoverMs = save();
         if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
             || storage.routes().first().waypoints.size() != kPoints + 1) {
@@ -747,7 +747,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const double stallDeleteMs = stallOf([&map, deleted] { map.deleteWaypoint(deleted); });
         const double stallUndoMs = stallOf([&map] { map.undo(); });
         const double stallRedoMs = stallOf([&map] { map.redo(); });
-        const double stallSaveDeleteMs = save();
+        const double stallSaveDeleteMs = save(true);
         if (stallReopenDeleteMs < 0 || stallSaveDeleteMs < 0 || storage.routes().first().waypoints.size() != kPoints) {
             const std::string why = "the deletion was not saved (open " + std::to_string(stallReopenDeleteMs) + " ms, save "
                                     + std::to_string(stallSaveDeleteMs) + " ms, "
