@@ -659,7 +659,9 @@ double stallOf(std::function<void()> step, bool profiled = false)
 //   peakMB        the peak resident memory from the import to the end of the last save; playedPeakMB the same after
 //                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
 // Targets: every stall under 50 ms; the peak over import, edits and playback under 700 MB.
-// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin.
+// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin; ORVEX_BENCH_STEP_TIMES=1
+// prints how long each step's own call took (the rest of its stall is what the window does after it);
+// ORVEX_BENCH_PERF_CTL=fifo lets perf record one step (see perfControl).
 //   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 40 s and the playback)
 void BM_EditDriveInWholeWindow(benchmark::State& state)
 {
