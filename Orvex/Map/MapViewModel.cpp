@@ -309,8 +309,10 @@ void MapViewModel::resetBookmarkEditing()
 
 void MapViewModel::setNavigationRoutePolylines(QList<MapPolyline> lines)
 {
-    if (assignIfChanged(m_navigationRoutePolylines, std::move(lines)))
-        Q_EMIT navigationRoutePolylinesChanged();
+    if (!assignIfChanged(m_navigationRoutePolylines, std::move(lines)))
+        return;
+    ++m_linesRevision;
+    Q_EMIT navigationRoutePolylinesChanged();
 }
 
 namespace {

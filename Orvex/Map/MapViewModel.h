@@ -287,6 +287,10 @@ private:
     void prepareUnsharedSegments();
     void prepareSparePoints();
     void prepareSpareSegments();
+    // The editor's lines as they are now, to change and hand on: the spare copy made on a worker when it is still
+    // theirs (the map shares the lines, and a copy of a drive's half a million here costs what the edit does).
+    QList<MapPolyline> linesToEdit();
+    void prepareSpareLines();
     // The editor's lists changed where they change, in place: `count` items from `at` become `with`. A recorded
     // drive's edit then costs the points and legs it touches, not a copy of half a million of each.
     void splicePoints(qsizetype at, qsizetype count, QList<Waypoint> with);
@@ -417,6 +421,10 @@ private:
     quint64 m_sparePointsRevision = 0;
     bool m_sparePointsInFlight = false;
     quint64 m_segmentsRevision = 0;
+    quint64 m_linesRevision = 0;
+    std::shared_ptr<QList<MapPolyline>> m_spareLines;
+    quint64 m_spareLinesRevision = 0;
+    bool m_spareLinesInFlight = false;
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
     bool m_spareSegmentsInFlight = false;

@@ -85,10 +85,11 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
         }
         if (changed.isEmpty())
             return;
-        QList<MapPolyline> lines = m_navigationRoutePolylines;
+        QList<MapPolyline> lines = linesToEdit();
         for (const qsizetype i : changed)
             lines[i] = lineOf(segments[i]);
         setNavigationRoutePolylines(std::move(lines));
+        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
         return;
     }
     if (!shown.isEmpty() && !segments.isEmpty()) {
@@ -106,11 +107,12 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
         // Many lines in between (a route of another session, a history step over a long way) are taken anew.
         constexpr qsizetype kSplicedUpTo = 64;
         if (segments.size() - tail - head <= kSplicedUpTo) {
-            QList<MapPolyline> lines = m_navigationRoutePolylines;
+            QList<MapPolyline> lines = linesToEdit();
             lines.remove(head, shown.size() - head - tail);
             for (qsizetype i = head; i < segments.size() - tail; ++i)
                 lines.insert(i, lineOf(segments[i]));
             setNavigationRoutePolylines(std::move(lines));
+            QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
             return;
         }
     }
@@ -177,6 +179,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
         QMetaObject::invokeMethod(this, [this] {
             prepareSparePoints();
             prepareSpareSegments();
+            prepareSpareLines();
         }, Qt::QueuedConnection);
 }
 
@@ -187,6 +190,8 @@ void MapViewModel::closeRouteCreation()
         backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
     if (m_spareSegments)
         backgroundPool()->start([spare = std::exchange(m_spareSegments, {})]() mutable { spare.reset(); });
+    if (m_spareLines)
+        backgroundPool()->start([spare = std::exchange(m_spareLines, {})]() mutable { spare.reset(); });
     if (m_isCreatingRoute) {
         m_isCreatingRoute = false;
         Q_EMIT routeCreationChanged();
@@ -831,6 +836,12 @@ void MapViewModel::stepThroughHistory(QList<EditingSnapshot>& from, QList<Editin
 void MapViewModel::updateUndoRedoFlags()
 {
     const bool had = !m_undoStack.isEmpty() || !m_redoStack.isEmpty();
+    // Steps of a recorded drive hold its earlier lists, often the only holders left: let go on a worker.
+    if (had) {
+        auto steps = std::make_shared<std::pair<QList<EditingSnapshot>, QList<EditingSnapshot>>>(
+            std::exchange(m_undoStack, {}), std::exchange(m_redoStack, {}));
+        backgroundPool()->start([steps]() mutable { steps.reset(); });
+    }
     m_undoStack.clear();
     m_redoStack.clear();
     if (had)

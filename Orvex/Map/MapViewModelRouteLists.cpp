@@ -200,6 +200,36 @@ void MapViewModel::prepareSpareSegments()
     detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision), "路段複本");
 }
 
+QList<MapPolyline> MapViewModel::linesToEdit()
+{
+    if (m_spareLines && m_spareLinesRevision == m_linesRevision)
+        return std::move(*std::exchange(m_spareLines, {}));
+    return m_navigationRoutePolylines;
+}
+
+void MapViewModel::prepareSpareLines()
+{
+    if (!m_isCreatingRoute || m_spareLinesInFlight || m_navigationRoutePolylines.size() < queuedPolylineRefreshFrom
+        || (m_spareLines && m_spareLinesRevision == m_linesRevision))
+        return;
+    m_spareLinesInFlight = true;
+    using Lines = std::shared_ptr<QList<MapPolyline>>;
+    auto flow = [](QPointer<MapViewModel> self, QList<MapPolyline> source, quint64 revision) -> QCoro::Task<> {
+        auto copying = runInBackground([source] { return copyWithRoom(source); });
+        Lines copy = co_await copying;
+        source = {};
+        if (self) {
+            self->m_spareLinesInFlight = false;
+            if (self->m_isCreatingRoute && revision == self->m_linesRevision) {
+                std::swap(self->m_spareLines, copy);
+                self->m_spareLinesRevision = revision;
+            }
+        }
+        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_navigationRoutePolylines, m_linesRevision), "路線線條複本");
+}
+
 void MapViewModel::prepareUnsharedSegments()
 {
     // The undo step shares the legs with the editor: the first leg changed after it (a road arriving for a moved

@@ -135,6 +135,10 @@ MovementEngine LocationSimulator::engineFor(const Route& route)
 
 void LocationSimulator::adoptEngine(const Route& route, MovementEngine engine)
 {
+    // The measure replaced may be the only holder left of a recorded drive's earlier version (the one before an
+    // edit): its half a million points and legs are let go on a worker, not on the window's thread.
+    if (m_measured)
+        backgroundPool()->start([old = std::make_shared<MeasuredRoute>(std::move(*m_measured))]() mutable { old.reset(); });
     m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, std::move(engine)};
 }
 

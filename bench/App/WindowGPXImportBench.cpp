@@ -613,8 +613,8 @@ BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManual
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
-// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): each step and the seconds after it
-// are recorded, nothing else.
+// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): the step chosen in the code (today the
+// save after the deletion) and the seconds after it are recorded, nothing else.
 void perfControl(const char* command)
 {
     static const QString fifo = qEnvironmentVariable("ORVEX_BENCH_PERF_CTL");
@@ -659,7 +659,9 @@ double stallOf(std::function<void()> step, bool profiled = false)
 //   peakMB        the peak resident memory from the import to the end of the last save; playedPeakMB the same after
 //                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
 // Targets: every stall under 50 ms; the peak over import, edits and playback under 700 MB.
-// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin.
+// ORVEX_BENCH_EDIT_SCREENSHOT=file.png keeps a picture of the window with the dragged pin; ORVEX_BENCH_STEP_TIMES=1
+// prints how long each step's own call took (the rest of its stall is what the window does after it);
+// ORVEX_BENCH_PERF_CTL=fifo lets perf record one step (see perfControl).
 //   build/bench/bench_App --benchmark_filter=EditDrive   (offscreen; about 40 s and the playback)
 void BM_EditDriveInWholeWindow(benchmark::State& state)
 {
@@ -690,11 +692,11 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             return map.isCreatingRoute() ? stall : -1.0;
         };
         // The check mark of the panel over the map; negative when the editor stayed open.
-        const auto save = [&] {
+        const auto save = [&](bool profiled = false) {
             auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
             if (!editPanel || !editPanel->hud().onFinish)
                 return -1.0;
-            const double stall = stallOf([finish = editPanel->hud().onFinish] { finish(); });
+            const double stall = stallOf([finish = editPanel->hud().onFinish] { finish(); }, profiled);
             return map.isCreatingRoute() ? -1.0 : stall;
         };
         const Route route = storage.routes().first();
@@ -730,7 +732,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const CodableCoordinate stopoverAt{route.waypoints[stopoverLeg].coordinate.latitude + 1e-4,
                                            route.waypoints[stopoverLeg].coordinate.longitude + 1e-4};
         const double stallStopoverMs =
-            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); }, true);
+            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); });
         const double stallSaveStopoverMs = save();
         if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
             || storage.routes().first().waypoints.size() != kPoints + 1) {
@@ -747,7 +749,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const double stallDeleteMs = stallOf([&map, deleted] { map.deleteWaypoint(deleted); });
         const double stallUndoMs = stallOf([&map] { map.undo(); });
         const double stallRedoMs = stallOf([&map] { map.redo(); });
-        const double stallSaveDeleteMs = save();
+        const double stallSaveDeleteMs = save(true);
         if (stallReopenDeleteMs < 0 || stallSaveDeleteMs < 0 || storage.routes().first().waypoints.size() != kPoints) {
             const std::string why = "the deletion was not saved (open " + std::to_string(stallReopenDeleteMs) + " ms, save "
                                     + std::to_string(stallSaveDeleteMs) + " ms, "

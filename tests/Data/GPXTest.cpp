@@ -1,6 +1,8 @@
 // GPX export (byte-exact), import rules, and the round trip between them.
 #include "Orvex/Data/GPXDocument.h"
 #include "Orvex/Data/GPXRouteImporter.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <gtest/gtest.h>
@@ -422,6 +424,24 @@ TEST(GPXImportTest, TheReadmeTellsThatFilesOfTracksAreRefused)
         const QString firstLine = error.userMessage().section(QLatin1Char('\n'), 0, 0);
         EXPECT_TRUE(section.contains(QLatin1Char('"') + firstLine + QLatin1Char('"'))) << firstLine.toStdString();
     }
+}
+
+// The route of a file is capped by what the library file can hold: each stored point (a waypoint and a straight leg,
+// the least it is stored with) takes at least the bytes the cap is reckoned with.
+TEST(GPXImportTest, AStoredPointTakesAtLeastTheBytesTheCapCountsOn)
+{
+    Route route;
+    route.id = generateULID();
+    route.name = QStringLiteral("R");
+    route.createdAt = route.updatedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const QStringList ids = generateULIDs(2000);
+    for (int i = 0; i < 1000; ++i)
+        route.waypoints.append({ids[i], {0, 0}, {}, WaypointType::waypoint});
+    for (int i = 0; i + 1 < 1000; ++i)
+        route.navigationSegments.append({ids[1000 + i], ids[i], ids[i + 1], {{0, 0}, {0, 0}}});
+    const qsizetype perPoint = LocationStorage::encodeRoutes({route}).size() / route.waypoints.size();
+    EXPECT_GE(perPoint, GPXRouteImporter::storedPointBytes);
+    EXPECT_EQ(GPXRouteImporter::maxPoints * GPXRouteImporter::storedPointBytes, kLibraryFileSizeLimit);
 }
 
 } // namespace orvex

@@ -3,11 +3,9 @@
 #include "Orvex/Inspector/InspectorPanel.h"
 
 #include "Orvex/Data/GPXDocument.h"
-#include "Orvex/Data/GPXRouteImporter.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
-#include "Orvex/Data/ULID.h"
 #include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Platform/Clock.h"
@@ -1041,21 +1039,6 @@ TEST_F(GPXPanelTest, ALongDriveExportedImportsBackWithTheSamePoints)
     }
     EXPECT_EQ(imported.totalDistanceMeters, drive.totalDistanceMeters);
     EXPECT_EQ(window.calls, QStringList{QStringLiteral("compute:") + imported.id});
-}
-
-// The route of a file is capped by what the library file can hold: each stored point (a waypoint and a straight
-// leg, the least it is stored with) takes at least the bytes the cap is reckoned with.
-TEST(GPXImportLimit, AStoredPointTakesAtLeastTheBytesTheCapCountsOn)
-{
-    Route route = makeRoute("R", "R", 100, 0);
-    const QStringList ids = generateULIDs(2000);
-    for (int i = 0; i < 1000; ++i)
-        route.waypoints.append({ids[i], {0, 0}, {}, WaypointType::waypoint});
-    for (int i = 0; i + 1 < 1000; ++i)
-        route.navigationSegments.append({ids[1000 + i], ids[i], ids[i + 1], {{0, 0}, {0, 0}}});
-    const qsizetype perPoint = LocationStorage::encodeRoutes({route}).size() / route.waypoints.size();
-    EXPECT_GE(perPoint, GPXRouteImporter::storedPointBytes);
-    EXPECT_GE(InspectorPanel::gpxImportSizeLimit, kLibraryFileSizeLimit) << "an export of a stored route is refused";
 }
 
 TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
