@@ -181,7 +181,7 @@ InspectorPanel::Host MainWindowContent::inspectorHost(MainScene& scene)
     };
     host.onRequestComputeSegments = [s](const QString& id) {
         if (s)
-            s->requestComputeSegments(id);
+            s->requestComputeSegmentsUnlessRunning(id);
     };
     host.onRequestEditBookmark = [s](const LocationBookmark& b) {
         if (s)

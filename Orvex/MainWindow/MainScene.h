@@ -174,6 +174,9 @@ public:
     QCoro::Task<> saveTransientRoute();
     QString defaultTransientRouteName() const;
     void requestComputeSegments(const QString& routeId);
+    // For a route just added (an import): the legs its showing already asked for serve, a second ask would send
+    // every leg to the directions service twice.
+    void requestComputeSegmentsUnlessRunning(const QString& routeId);
     // Asks for the legs of a route that has points and none.
     void askForMissingLegs(const Route& route);
 

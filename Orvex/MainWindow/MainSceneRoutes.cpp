@@ -239,6 +239,12 @@ void MainScene::requestComputeSegments(const QString& routeId)
                "路線軌跡計算");
 }
 
+void MainScene::requestComputeSegmentsUnlessRunning(const QString& routeId)
+{
+    if (!m_runningComputations.contains(routeId))
+        requestComputeSegments(routeId);
+}
+
 QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
                                               QString routeId, quint64 generation)
 {

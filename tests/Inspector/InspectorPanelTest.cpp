@@ -1038,7 +1038,8 @@ TEST_F(GPXPanelTest, ALongDriveExportedImportsBackWithTheSamePoints)
         ASSERT_EQ(a.type, b.type) << i;
     }
     EXPECT_EQ(imported.totalDistanceMeters, drive.totalDistanceMeters);
-    EXPECT_EQ(window.calls, QStringList{QStringLiteral("compute:") + imported.id});
+    EXPECT_EQ(window.calls, (QStringList{QStringLiteral("clearMarkers"), QStringLiteral("selectRoute:") + imported.id,
+                                         QStringLiteral("compute:") + imported.id}));
 }
 
 TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
