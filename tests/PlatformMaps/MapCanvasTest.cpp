@@ -755,9 +755,8 @@ TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
     }
 }
 
-// A line handed points that land where its own lie on screen (a road computed again moves a point within a pixel
-// of its neighbour; a line taken over for another leg of the same shape) stays drawn when the map is drawn again
-// while the view stays.
+// A line put on screen again where it already lies stays drawn when the map is drawn again: handed points that
+// differ only within a pixel of their neighbours, or after the view is framed again a hair away.
 TEST_F(MapCanvasTest, ALineHandedPointsThatLandWhereItsOwnLieStaysDrawn)
 {
     MapServiceSettings settings = offlineSettings();
@@ -797,6 +796,20 @@ TEST_F(MapCanvasTest, ALineHandedPointsThatLandWhereItsOwnLieStaysDrawn)
         const QImage expected = fresh->grab().toImage();
         for (const QImage& shot : shots)
             EXPECT_EQ(differingPixels(shot, expected), 0);
+        // The view framed again a hair away (a route framed as the editor opens on it, already in view): the line is
+        // put on screen again, where it was.
+        auto framed = makeCanvas(store);
+        framed->addLine({again, style, 0});
+        (void)framed->grab();
+        const double before = framed->viewport().center().y;
+        for (double latitude = kCenter.latitude; framed->viewport().center().y == before;) {
+            latitude = std::nextafter(latitude, 90.0);
+            framed->setCenter({latitude, kCenter.longitude}, 12);
+        }
+        // The kept picture stays (the view moved by no whole pixel) until the map is drawn again.
+        framed->setMapType(MapType::hybrid);
+        framed->setMapType(MapType::standard);
+        EXPECT_EQ(differingPixels(framed->grab().toImage(), expected), 0) << "framed again";
     }
 }
 
