@@ -1,7 +1,7 @@
 // The route editor's map in the window the app builds, its roads from a loopback router: at every step of an edit
-// (the editor opened, a pin dropped and its roads come in late, undo, redo, cancel with the log panel open, save)
-// the map shows pixel for pixel what a map built afresh with the same pins and lines shows. And a route played
-// before its roads came in goes on playing when they land.
+// (the editor opened and framed again, a pin dropped and its roads come in late, undo, redo, cancel with the log
+// panel open, save) the map shows pixel for pixel what a map built afresh with the same pins and lines shows. And a
+// route played before its roads came in goes on playing when they land.
 // ORVEX_EDITOR_SCREENSHOTS=<folder> leaves a picture of the window at each step there.
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
@@ -190,6 +190,9 @@ TEST_F(EditorMap, EveryStepOfAnEditShowsWhatAFreshMapShows)
         app.panel().routeRow(stored).onEditRoute(stored);
         ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
         expectAFreshMap(app, step("editor-opened").c_str());
+        // Framed again on the region it shows, as a move the map is asked for lands: a hair away at most.
+        canvas.setRegion(canvas.region(), true);
+        expectAFreshMap(app, step("editor-framed-again").c_str());
 
         const qsizetype asked = router.requests().size();
         dragPin(canvas, coordinator.routeWaypointPinIds()[2], LocationCoordinate{kDropped.latitude, kDropped.longitude});
