@@ -1,7 +1,7 @@
 // The route editor's map in the window the app builds, its roads from a loopback router: at every step of an edit
-// (the editor opened, a pin dropped and its roads come in late, undo, redo, cancel with the log panel open, save)
-// the map shows pixel for pixel what a map built afresh with the same pins and lines shows. And a route played
-// before its roads came in goes on playing when they land.
+// (the editor opened and framed again, a pin dropped and its roads come in late, undo, redo, cancel with the log
+// panel open, save) the map shows pixel for pixel what a map built afresh with the same pins and lines shows. And a
+// route played before its roads came in goes on playing when they land.
 // ORVEX_EDITOR_SCREENSHOTS=<folder> leaves a picture of the window at each step there.
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
@@ -111,6 +111,9 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == lines; }, 20000)) << step;
         int unlike = -1;
         const bool settled = waitUntil([&] {
+            // The window's state may still take a change the step set off (a drive's lines are refreshed on a
+            // turn of their own): the fresh map follows it as a map built now would.
+            built.update(state);
             fresh.setCenter(canvas.viewport().centerCoordinate(), canvas.viewport().zoom());
             if (const auto selected = canvas.selectedPin()) {
                 // The same pin chosen on both: the one at the same place with the same look.
@@ -130,8 +133,11 @@ protected:
                              << (canvas.lineIds().isEmpty() ? 0 : canvas.line(canvas.lineIds().first())->coordinates.size())
                              << " points; fresh drawing elsewhere " << fresh.isDrawingElsewhere() << ")";
         shoot(app, QString::fromLatin1(step));
-        if (!settled && !qEnvironmentVariableIsEmpty("ORVEX_EDITOR_SCREENSHOTS"))
-            fresh.grab().save(QDir(qEnvironmentVariable("ORVEX_EDITOR_SCREENSHOTS")).filePath(QString::fromLatin1(step) + "-fresh.png"));
+        if (!settled && !qEnvironmentVariableIsEmpty("ORVEX_EDITOR_SCREENSHOTS")) {
+            const QDir folder(qEnvironmentVariable("ORVEX_EDITOR_SCREENSHOTS"));
+            fresh.grab().save(folder.filePath(QString::fromLatin1(step) + "-fresh.png"));
+            canvas.grab().save(folder.filePath(QString::fromLatin1(step) + "-map.png"));
+        }
     }
 };
 
@@ -184,6 +190,9 @@ TEST_F(EditorMap, EveryStepOfAnEditShowsWhatAFreshMapShows)
         app.panel().routeRow(stored).onEditRoute(stored);
         ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
         expectAFreshMap(app, step("editor-opened").c_str());
+        // Framed again on the region it shows, as a move the map is asked for lands: a hair away at most.
+        canvas.setRegion(canvas.region(), true);
+        expectAFreshMap(app, step("editor-framed-again").c_str());
 
         const qsizetype asked = router.requests().size();
         dragPin(canvas, coordinator.routeWaypointPinIds()[2], LocationCoordinate{kDropped.latitude, kDropped.longitude});
@@ -265,9 +274,10 @@ TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows
 }
 
 // A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points.
-// Off for now: alone it passes, but with a few copies of the suite running at once the stopover, undo and redo steps
-// differ from the fresh map by some four thousand pixels, with the same line (same point count) on both canvases;
-// the fresh canvas then holds the drive's line without having drawn it. The fault is still to be found.
+// Off for now: every step but one shows what a fresh map shows; after the redo two pixels just past the top right of
+// a pin on the line differ (a faint grey on the fresh map, bare ground on the window's: a pin drawn only within the
+// area repainted for it, is the guess). The thousands of pixels it differed by before were the line vanishing,
+// mended since.
 TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 {
     FakeGeoServer router({});

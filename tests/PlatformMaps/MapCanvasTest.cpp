@@ -5,6 +5,7 @@
 #include "Orvex/Platform/Maps/MapRenderer.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "tests/support/LoopbackPythonPeer.h"
+#include "tests/support/MapPictures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -754,6 +755,64 @@ TEST_F(MapCanvasTest, ALineChangedStepByStepShowsAsAFreshCanvasShowsIt)
     }
 }
 
+// A line put on screen again where it already lies stays drawn when the map is drawn again: handed points that
+// differ only within a pixel of their neighbours, or after the view is framed again a hair away.
+TEST_F(MapCanvasTest, ALineHandedPointsThatLandWhereItsOwnLieStaysDrawn)
+{
+    MapServiceSettings settings = offlineSettings();
+    TileStore store(settings, m_cacheDir.path());
+    const MapLineStyle style{QColor(0, 122, 255), 7, 1.0, Qt::RoundCap, Qt::RoundJoin};
+    struct Case {
+        const char* name;
+        int points;   // past 256 the line is put on screen by blocks
+    };
+    for (const Case& c : {Case{"a walk's leg", 60}, Case{"a drive's leg", 700}}) {
+        SCOPED_TRACE(c.name);
+        auto canvas = makeCanvas(store);
+        const MapViewport& v = canvas->viewport();
+        QList<LocationCoordinate> road;
+        for (int i = 0; i < c.points; ++i)
+            road.append(v.coordinateForPoint(QPointF(30 + i * 450.0 / c.points, 250 + 120 * std::sin(i * 12.0 / c.points))));
+        // The first point but one lies within a pixel of the first and is not drawn: moved a hair, nothing shows
+        // otherwise.
+        const QPointF start = v.pointForCoordinate(road[0]);
+        road[1] = v.coordinateForPoint(start + QPointF(0.3, 0.2));
+        const MapLineId id = canvas->addLine({road, style, 0});
+        (void)canvas->grab();
+        QList<LocationCoordinate> again = road;
+        again[1] = v.coordinateForPoint(start + QPointF(0.35, 0.25));
+        ASSERT_NE(again, road);
+        canvas->setLineCoordinates(id, again);
+        QList<QImage> shots{canvas->grab().toImage()};
+        // The kept picture is drawn again: wholly as another line comes and goes, then where a tile lands.
+        const MapLineId other = canvas->addLine({{road[0], road[5]}, style, 0});
+        canvas->removeLine(other);
+        shots.append(canvas->grab().toImage());
+        canvas->setMapType(MapType::hybrid);
+        canvas->setMapType(MapType::standard);
+        shots.append(canvas->grab().toImage());
+        auto fresh = makeCanvas(store);
+        fresh->addLine({again, style, 0});
+        const QImage expected = fresh->grab().toImage();
+        for (const QImage& shot : shots)
+            EXPECT_EQ(differingPixels(shot, expected), 0);
+        // The view framed again a hair away (a route framed as the editor opens on it, already in view): the line is
+        // put on screen again, where it was.
+        auto framed = makeCanvas(store);
+        framed->addLine({again, style, 0});
+        (void)framed->grab();
+        const double before = framed->viewport().center().y;
+        for (double latitude = kCenter.latitude; framed->viewport().center().y == before;) {
+            latitude = std::nextafter(latitude, 90.0);
+            framed->setCenter({latitude, kCenter.longitude}, 12);
+        }
+        // The kept picture stays (the view moved by no whole pixel) until the map is drawn again.
+        framed->setMapType(MapType::hybrid);
+        framed->setMapType(MapType::standard);
+        EXPECT_EQ(differingPixels(framed->grab().toImage(), expected), 0) << "framed again";
+    }
+}
+
 // A travelled line across the 180th meridian grows as any other: each step repaints only around its end, and the
 // picture equals a fresh canvas showing the same line.
 TEST_F(MapCanvasTest, ATravelledLineAcrossTheDateLineRepaintsOnlyAroundItsEnd)
@@ -1006,6 +1065,12 @@ TEST(MapRendererScreenLine, AChangedEndIsProjectedAloneAndReportsItsArea)
     EXPECT_EQ(*shrunk, *grown);
     EXPECT_EQ(line.polygon, MapRenderer::screenPolyline(viewport, before));
     EXPECT_FALSE(MapRenderer::updateScreenLine(viewport, before, 2, line)) << "nothing changed";
+    // Made again from its start with points that land where they were (a line handed a route's legs again, the
+    // same to the last bits that show): nothing to repaint, and the line still strokes where it lies.
+    const MapRenderer::ScreenLine whole = line;
+    EXPECT_FALSE(MapRenderer::updateScreenLine(viewport, before, 0, line)) << "nothing changed";
+    EXPECT_EQ(line.polygon, whole.polygon);
+    EXPECT_EQ(line.runBounds, whole.runBounds);
 
     // A wandering line with points closer than a pixel (dropped, and the end kept), across the date line.
     MapViewport dateLine(QSizeF(800, 600));

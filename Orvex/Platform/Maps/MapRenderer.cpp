@@ -385,14 +385,9 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
     const qsizetype changedEnd = line.polygon.size() - sameEnd;
     for (qsizetype i = firstChanged; i < changedEnd; ++i)
         changed.add(line.polygon[i]);
-    if (changed.isEmpty())
-        return std::nullopt;
-    // The joints between the kept and the changed part are stroked anew.
-    if (firstChanged > 0)
-        changed.add(line.polygon[firstChanged - 1]);
-    if (sameEnd > 0)
-        changed.add(line.polygon[changedEnd]);
-    // Runs share their end points: run r holds screen points r * kRun to r * kRun + kRun.
+    // Runs share their end points: run r holds screen points r * kRun to r * kRun + kRun. They are made again even
+    // when no point changed: a line put on screen afresh (a line handed a leg that lands where its own points lie)
+    // starts with none, and without them it strokes nothing until the view moves.
     const qsizetype size = line.polygon.size();
     const qsizetype firstRun = firstChanged == 0 ? 0 : (firstChanged - 1) / ScreenLine::kRun;
     line.runBounds.resize(std::min(firstRun, line.runBounds.size()));
@@ -402,6 +397,13 @@ std::optional<QRectF> updateScreenLine(const MapViewport& viewport, const QList<
             run.add(line.polygon[i]);
         line.runBounds.append(QRectF(QPointF(run.minX, run.minY), QPointF(run.maxX, run.maxY)));
     }
+    if (changed.isEmpty())
+        return std::nullopt;
+    // The joints between the kept and the changed part are stroked anew.
+    if (firstChanged > 0)
+        changed.add(line.polygon[firstChanged - 1]);
+    if (sameEnd > 0)
+        changed.add(line.polygon[changedEnd]);
     return changed.rect();
 }
 
