@@ -387,6 +387,10 @@ TEST(HttpSession, UnreachableHostFirewallAndNoNetworkAreToldApart)
 // A process that has used up its file descriptors cannot open a socket: that is said as such, not as no network.
 TEST(HttpSession, NoFileDescriptorLeftIsItsOwnCause)
 {
+    // The undefined-behaviour checker tests a pointer by opening a pipe: with no descriptor left it reports every
+    // object as bad, so the limit cannot be tried under it.
+    if (qEnvironmentVariableIsSet("ORVEX_SANITIZED"))
+        GTEST_SKIP() << "the sanitizer's own checks need descriptors the test takes away";
     LoopbackHttpServer warm([](const auto&) { return LoopbackHttpServer::json(200, "{}"); });
     LoopbackHttpServer other([](const auto&) { return LoopbackHttpServer::json(200, "{}"); });
     HttpSession session;
