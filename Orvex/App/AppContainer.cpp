@@ -79,32 +79,24 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     connect(m_preferences, &UserPreferences::verboseLoggingChanged, this,
             [this] { setSystemLogTracing(m_preferences->verboseLogging()); });
 
-    // The one sign-in of the process. A service that finds the session revoked elsewhere only reports it; the
-    // sign-in is cleared here, on the next turn of the event loop, once per report.
+    // The one sign-in of the process. A service that finds the session revoked elsewhere, or its refresh refused,
+    // only reports it; the sign-in is cleared here, on the next turn of the event loop, once per report.
     m_authSession = new AuthSession(std::nullopt, std::nullopt, std::nullopt, {}, this);
-    NotificationCenter::defaultCenter().observe(AppNotification::sessionRevokedDetected, this,
-                                                [this](const QVariantMap&) {
-                                                    QPointer<AuthSession> session(m_authSession);
-                                                    QMetaObject::invokeMethod(
-                                                        this,
-                                                        [session] {
-                                                            if (session)
-                                                                session->handleSessionRevoked(
-                                                                    AuthSession::revokedElsewhereMessage);
-                                                        },
-                                                        Qt::QueuedConnection);
-                                                });
-    NotificationCenter::defaultCenter().observe(AppNotification::sessionExpiredDetected, this,
-                                                [this](const QVariantMap&) {
-                                                    QPointer<AuthSession> session(m_authSession);
-                                                    QMetaObject::invokeMethod(
-                                                        this,
-                                                        [session] {
-                                                            if (session)
-                                                                session->handleRefreshRefused();
-                                                        },
-                                                        Qt::QueuedConnection);
-                                                });
+    const auto onNextTurn = [this](const QString& notification, void (*act)(AuthSession&)) {
+        NotificationCenter::defaultCenter().observe(notification, this, [this, act](const QVariantMap&) {
+            QPointer<AuthSession> session(m_authSession);
+            QMetaObject::invokeMethod(
+                this,
+                [session, act] {
+                    if (session)
+                        act(*session);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    onNextTurn(AppNotification::sessionRevokedDetected,
+               [](AuthSession& s) { s.handleSessionRevoked(AuthSession::revokedElsewhereMessage); });
+    onNextTurn(AppNotification::sessionExpiredDetected, [](AuthSession& s) { s.handleRefreshRefused(); });
 
     // The one category tree of the app (map, settings, share sheets): a single half-hour cache for all of them.
     m_categoryService = new CategoryService(this);
