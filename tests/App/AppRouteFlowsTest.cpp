@@ -12,10 +12,12 @@
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/MovementEngine.h"
 
+#include "tests/support/App/AppOverRouter.h"
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -54,64 +56,21 @@ QString writeWalkGPX(const QString& path, int points)
     return path;
 }
 
-// The app as main builds it, over a profile of its own whose directions address is the loopback router (a closed
-// port for every other service).
-class AppWithRouter {
+// The app as main builds it over the loopback router, importing walks of numbered points.
+class AppWithRouter : public AppOverRouter {
 public:
-    // `profile`, when given, is the folder of the data and caches, kept from one start of the app to the next.
-    explicit AppWithRouter(const QString& directionsURL, const QString& profile = {})
-        : m_profile(profile.isEmpty() ? m_home.path() : profile)
-    {
-        // The settings are read from one place for the whole process (UserDefaults::standard() is made once).
-        static QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_profile + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_profile + "/cache"));
-        UserDefaults& defaults = UserDefaults::standard();
-        defaults.setBool("autoDetectSimulators", false);
-        defaults.setBool("autoDetectPhysicalDevices", false);
-        defaults.setBool("hasCompletedOnboarding", true);
-        const QString closed = QStringLiteral("http://127.0.0.1:9");
-        defaults.setString(MapServiceSettings::kStandardTilesKey, closed + "/{z}/{x}/{y}.png");
-        defaults.setString(MapServiceSettings::kDirectionsURLKey, directionsURL);
-        for (const QString& key : {MapServiceSettings::kGeocoderURLKey, MapServiceSettings::kCompletionURLKey,
-                                   MapServiceSettings::kOverpassURLKey})
-            defaults.setString(key, closed);
-        defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"), QStringLiteral("https://127.0.0.1:9/releases/latest"));
-        m_container = std::make_unique<AppContainer>();
-        m_app = std::make_unique<OrvexApp>(*m_container);
-        m_app->show();
-        m_panel = &m_app->mainWindow()->findChild<InspectorPanelView*>()->panel();
-        m_panel->selectTab(InspectorTab::routes);
-    }
-    ~AppWithRouter()
-    {
-        m_app.reset();
-        m_container.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    AppContainer& container() { return *m_container; }
-    QMainWindow& window() { return *m_app->mainWindow(); }
-    InspectorPanel& panel() { return *m_panel; }
+    using AppOverRouter::AppOverRouter;
 
     // Starts an import, through the panel's action, of a walk of `points` points.
     void importWalk(int points)
     {
-        const QString gpx = writeWalkGPX(m_home.filePath(QStringLiteral("walk-%1.gpx").arg(points)), points);
-        InspectorPanel::FileDialogs dialogs;
-        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
-        dialogs.alert = [](QString title, QString message) {
-            ADD_FAILURE() << title.toStdString() << ": " << message.toStdString();
-        };
-        m_panel->setFileDialogs(std::move(dialogs));
-        m_panel->importGPX();
+        importFile(writeWalkGPX(QDir(home()).filePath(QStringLiteral("walk-%1.gpx").arg(points)), points));
     }
 
     // The stored route once `legs` legs were stored for it.
     std::optional<Route> routeWithLegs(qsizetype legs)
     {
-        LocationStorage& storage = m_container->locationStorage();
+        LocationStorage& storage = container().locationStorage();
         const bool computed = waitUntil([&] {
             return storage.routes().size() == 1 && storage.routes().first().navigationSegments.size() == legs;
         }, 20000);
@@ -119,13 +78,6 @@ public:
             return std::nullopt;
         return storage.routes().first();
     }
-
-private:
-    QTemporaryDir m_home;
-    QString m_profile;
-    std::unique_ptr<AppContainer> m_container;
-    std::unique_ptr<OrvexApp> m_app;
-    InspectorPanel* m_panel = nullptr;
 };
 
 QStringList footRequests(FakeGeoServer& router)

@@ -48,13 +48,15 @@ inline QString writeRouteGPX(const QString& path, const QString& name, const QLi
 
 class AppOverRouter {
 public:
-    explicit AppOverRouter(const QString& directionsURL)
+    // `profile`, when given, is the folder of the data and caches, kept from one start of the app to the next.
+    explicit AppOverRouter(const QString& directionsURL, const QString& profile = {})
+        : m_profile(profile.isEmpty() ? m_home.path() : profile)
     {
         // The settings are read from one place for the whole process (UserDefaults::standard() is made once).
         static QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + "/cache"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_profile + "/data"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_profile + "/cache"));
         UserDefaults& defaults = UserDefaults::standard();
         defaults.setBool("autoDetectSimulators", false);
         defaults.setBool("autoDetectPhysicalDevices", false);
@@ -94,7 +96,12 @@ public:
     // Starts an import, through the panel's action, of a route through `points`.
     void importRoute(const QString& name, const QList<CodableCoordinate>& points)
     {
-        const QString gpx = writeRouteGPX(m_home.filePath(name + QStringLiteral(".gpx")), name, points);
+        importFile(writeRouteGPX(m_home.filePath(name + QStringLiteral(".gpx")), name, points));
+    }
+
+    // Starts an import, through the panel's action, of the GPX file at `gpx`; an alert fails the test.
+    void importFile(const QString& gpx)
+    {
         InspectorPanel::FileDialogs dialogs;
         dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
         dialogs.alert = [](QString title, QString message) {
@@ -124,6 +131,7 @@ public:
 
 private:
     QTemporaryDir m_home;
+    QString m_profile;
     std::unique_ptr<AppContainer> m_container;
     std::unique_ptr<OrvexApp> m_app;
     InspectorPanel* m_panel = nullptr;
