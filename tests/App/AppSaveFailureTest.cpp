@@ -1,112 +1,68 @@
 // Saves the user asked for on a disk that refuses them, in the window the app builds: a GPX import through the route
 // panel is not announced as imported, the user is told why, the file on disk keeps what it held, and the log panel
 // hears of the failing run once and of its end once.
-#include "Orvex/App/AppContainer.h"
-#include "Orvex/App/OrvexApp.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogStore.h"
-#include "Orvex/Inspector/InspectorPanel.h"
-#include "Orvex/Inspector/InspectorPanelView.h"
-#include "Orvex/Platform/Maps/MapServiceSettings.h"
-#include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/App/AppOverRouter.h"
 #include "tests/support/TaskRunner.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMainWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace orvex;
 using namespace orvex::test;
 
 namespace {
 
-QString writeGPX(const QString& path, const QString& name)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><rte><name>%1</name>
-<rtept lat="25.0" lon="121.5"/><rtept lat="25.01" lon="121.51"/></rte></gpx>
-)").arg(name).toUtf8());
-    return path;
-}
-
-// The app as main builds it, over a profile whose data folder is a link to a disk that can be taken away.
-class AppOnRemovableDisk {
+// A profile whose data folder is a link to a disk that can be taken away.
+class RemovableDisk {
 public:
-    AppOnRemovableDisk()
+    RemovableDisk()
     {
-        static QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + "/cache"));
         QDir().mkpath(disk());
         QDir().mkpath(m_home.filePath(QStringLiteral("data")));
         QFile::link(disk(), m_home.filePath(QStringLiteral("data/com.kestrand.Orvex")));
-        UserDefaults& defaults = UserDefaults::standard();
-        defaults.setBool("autoDetectSimulators", false);
-        defaults.setBool("autoDetectPhysicalDevices", false);
-        defaults.setBool("hasCompletedOnboarding", true);
-        const QString closed = QStringLiteral("http://127.0.0.1:9");
-        for (const QString& key : {MapServiceSettings::kDirectionsURLKey, MapServiceSettings::kGeocoderURLKey,
-                                   MapServiceSettings::kCompletionURLKey, MapServiceSettings::kOverpassURLKey})
-            defaults.setString(key, closed);
-        defaults.setString(MapServiceSettings::kStandardTilesKey, closed + "/{z}/{x}/{y}.png");
-        defaults.setString(QStringLiteral("TovrinUpdate.releaseURL"), QStringLiteral("https://127.0.0.1:9/releases/latest"));
-        m_container = std::make_unique<AppContainer>();
-        m_app = std::make_unique<OrvexApp>(*m_container);
-        m_app->show();
-        m_panel = &m_app->mainWindow()->findChild<InspectorPanelView*>()->panel();
-        m_panel->selectTab(InspectorTab::routes);
-    }
-    ~AppOnRemovableDisk()
-    {
-        m_app.reset();
-        m_container.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    QString profile() const { return m_home.path(); }
     QString disk() const { return m_home.filePath(QStringLiteral("disk")); }
     QString unmounted() const { return m_home.filePath(QStringLiteral("unmounted")); }
     void unmount() { ASSERT_TRUE(QDir().rename(disk(), unmounted())); }
     void mount() { ASSERT_TRUE(QDir().rename(unmounted(), disk())); }
 
-    LocationStorage& storage() { return m_container->locationStorage(); }
+private:
+    QTemporaryDir m_home;
+};
 
-    QStringList logLines() const
+// The app as main builds it over that profile, with every service address closed; the alerts it shows are kept.
+class AppOnRemovableDisk : public RemovableDisk {
+public:
+    AppOnRemovableDisk() : m_app(QStringLiteral("http://127.0.0.1:9"), profile())
+    {
+        m_app.setAlertHandler([this](QString title, QString message) { alerts << title + u'\n' + message; });
+    }
+
+    LocationStorage& storage() { return m_app.container().locationStorage(); }
+
+    QStringList logLines()
     {
         QStringList lines;
-        for (const LogEntry& entry : m_container->logStore().entries())
+        for (const LogEntry& entry : m_app.container().logStore().entries())
             lines << entry.plainText();
         return lines;
     }
 
-    // Imports a GPX route named `name` through the panel's action; the alerts it shows are kept.
-    void importRoute(const QString& name)
-    {
-        const QString gpx = writeGPX(m_home.filePath(name + QStringLiteral(".gpx")), name);
-        InspectorPanel::FileDialogs dialogs;
-        dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
-        dialogs.alert = [this](QString title, QString message) { alerts << title + u'\n' + message; };
-        m_panel->setFileDialogs(std::move(dialogs));
-        m_panel->importGPX();
-    }
+    // Imports a GPX route named `name` through the panel's action.
+    void importRoute(const QString& name) { m_app.importRoute(name, {{25.0, 121.5}, {25.01, 121.51}}); }
 
     QStringList alerts;
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<AppContainer> m_container;
-    std::unique_ptr<OrvexApp> m_app;
-    InspectorPanel* m_panel = nullptr;
+    AppOverRouter m_app;
 };
 
 bool holdsRoute(const LocationStorage& storage, const QString& name)

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace orvex::test {
@@ -99,17 +100,21 @@ public:
         importFile(writeRouteGPX(m_home.filePath(name + QStringLiteral(".gpx")), name, points));
     }
 
-    // Starts an import, through the panel's action, of the GPX file at `gpx`; an alert fails the test.
+    // Starts an import, through the panel's action, of the GPX file at `gpx`; an alert fails the test unless the
+    // test takes the alerts itself (setAlertHandler).
     void importFile(const QString& gpx)
     {
         InspectorPanel::FileDialogs dialogs;
         dialogs.open = [gpx](QString, std::function<void(std::optional<QString>)> done) { done(gpx); };
-        dialogs.alert = [](QString title, QString message) {
+        dialogs.alert = m_onAlert ? m_onAlert : [](QString title, QString message) {
             ADD_FAILURE() << title.toStdString() << ": " << message.toStdString();
         };
         m_panel->setFileDialogs(std::move(dialogs));
         m_panel->importGPX();
     }
+
+    // For tests whose imports are meant to fail: the alerts of the imports started after this go to `onAlert`.
+    void setAlertHandler(std::function<void(QString, QString)> onAlert) { m_onAlert = std::move(onAlert); }
 
     // The stored route named `name` once it has `legs` legs, the first of at least `firstLegPoints` points.
     std::optional<Route> routeWithLegs(const QString& name, qsizetype legs, int timeoutMs = 20000,
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<OrvexApp> m_app;
     InspectorPanel* m_panel = nullptr;
     MainWindowContent* m_content = nullptr;
+    std::function<void(QString, QString)> m_onAlert;
 };
 
 } // namespace orvex::test
