@@ -767,7 +767,9 @@ QCoro::Task<> DeviceManager::connect(Device device)
         d.connectionState = DeviceConnectionState::connected();
         d.connectionStage.reset();
     });
-    m_lastDeviceLostAt.remove(id);
+    // Told by the name the loss was told by, before the device's own name may replace it below.
+    if (m_lastDeviceLostAt.remove(id) > 0)
+        Q_EMIT deviceReconnected(currentName());
     if (const auto name = platform->resolvedDeviceName(record); name && !name->isEmpty())
         apply([&](Device& d) { d.name = *name; });
     if (const auto version = platform->resolvedOSVersion(record); version && !version->isEmpty()) {

@@ -36,6 +36,8 @@ public:
 Q_SIGNALS:
     // A device dropped without the user asking (repeats for one device within a few seconds are left out).
     void deviceLost(const orvex::DeviceHub::DeviceLostEvent& event);
+    // A device whose loss was told (deviceLost) is connected again, named as its loss was.
+    void deviceReconnected(const QString& deviceName);
 };
 
 } // namespace orvex

@@ -49,8 +49,10 @@ SimulationViewModel::SimulationViewModel(LocationSimulator& simulator, DeviceHub
             setPublished(this, m_progress, m_simulator->progress(), &SimulationViewModel::progressChanged);
     });
 
-    if (m_deviceManager)
+    if (m_deviceManager) {
         connect(m_deviceManager, &DeviceHub::deviceLost, this, &SimulationViewModel::handleDeviceLost);
+        connect(m_deviceManager, &DeviceHub::deviceReconnected, this, &SimulationViewModel::handleDeviceReconnected);
+    }
     connect(sim, &LocationSimulator::lapCompleted, this, &SimulationViewModel::handleLapCompleted);
 
     // The switches' starting values reach the simulator like every later change.
@@ -237,6 +239,11 @@ void SimulationViewModel::endScrubbing(double fraction)
         m_simulator->resumeSimulation();
 }
 
+QString SimulationViewModel::reconnectNotice(const QString& deviceName)
+{
+    return QStringLiteral("「") + deviceName + QStringLiteral("」連線中斷，請重新連接");
+}
+
 void SimulationViewModel::handleDeviceLost(const DeviceHub::DeviceLostEvent& event)
 {
     switch (m_state.kind()) {
@@ -245,13 +252,21 @@ void SimulationViewModel::handleDeviceLost(const DeviceHub::DeviceLostEvent& eve
         setLostDeviceNotice(QStringLiteral("「") + event.deviceName + QStringLiteral("」連線中斷，已暫停"));
         break;
     case SimulationState::Case::teleported:
-        setLostDeviceNotice(QStringLiteral("「") + event.deviceName + QStringLiteral("」連線中斷，請重新連接"));
+        setLostDeviceNotice(reconnectNotice(event.deviceName));
         break;
     default:
         break;
     }
     if (m_preferences.notifyOnDeviceLost() && m_notifier)
         detachTask(m_notifier->notifyDeviceDisconnected(event.deviceName, event.reason), "裝置斷線通知");
+}
+
+void SimulationViewModel::handleDeviceReconnected(const QString& deviceName)
+{
+    // Connecting the device again is what the notice after a teleport asks for: once done, it would only mislead.
+    // A paused route's notice stays, as it still tells why the route is not moving.
+    if (m_lostDeviceNotice == reconnectNotice(deviceName))
+        setLostDeviceNotice(std::nullopt);
 }
 
 void SimulationViewModel::handleStateUpdate(const SimulationState& state)

@@ -114,6 +114,8 @@ private:
     void mirrorSimulator();
     void setState(const SimulationState& state);
     void handleDeviceLost(const DeviceHub::DeviceLostEvent& event);
+    void handleDeviceReconnected(const QString& deviceName);
+    static QString reconnectNotice(const QString& deviceName);
     void handleStateUpdate(const SimulationState& state);
     void handleLapCompleted(qint64 lap);
 

@@ -362,6 +362,33 @@ TEST_F(DeviceManagerTest, ConnectionLostOnlyForConnectedDevices)
     EXPECT_EQ(logLines(LogLevel::warn).size(), 1);
 }
 
+// A device told lost is told back once it connects again, by the name its loss was told by; a first connection, a
+// failed one and a later one after a plain disconnect tell nothing.
+TEST_F(DeviceManagerTest, AConnectionAfterALossIsToldAsAReconnection)
+{
+    seedPhysical({makeDevice("U1", "小明的 iPhone", DevicePlatform::iOSDevice, DeviceConnectionState::disconnected(), true)});
+    QStringList reconnected;
+    QObject::connect(manager.get(), &DeviceHub::deviceReconnected,
+                     [&](const QString& name) { reconnected << name; });
+    runTask(manager->connect(device("U1")));
+    EXPECT_TRUE(reconnected.isEmpty()) << "a first connection";
+
+    manager->handleConnectionLost("U1", "USB 已拔除");
+    ios->connectFailure = QStringLiteral("裝置未回應");
+    EXPECT_ANY_THROW(runTask(manager->connect(device("U1"))));
+    EXPECT_TRUE(reconnected.isEmpty()) << "a failed connection";
+
+    ios->connectFailure.reset();
+    ios->resolvedName = QStringLiteral("iPhone 15");
+    runTask(manager->connect(device("U1")));
+    EXPECT_EQ(reconnected, QStringList{"小明的 iPhone"});
+    EXPECT_EQ(device("U1").name, "iPhone 15");
+
+    runTask(manager->disconnect(device("U1")));
+    runTask(manager->connect(device("U1")));
+    EXPECT_EQ(reconnected.size(), 1) << "no loss since the last connection";
+}
+
 TEST_F(DeviceManagerTest, UnexpectedDisconnectFromAnotherThreadReachesTheHub)
 {
     seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected())});

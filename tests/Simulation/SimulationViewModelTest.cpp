@@ -215,6 +215,45 @@ TEST(SimulationViewModelTest, ScrubbingShowsTheDragThenSeeks)
     EXPECT_NEAR(h.sim.progress(), 0.3, 1e-12);
 }
 
+// Connecting the lost device again answers the notice that asked for it and nothing else: not another device's
+// notice, not a paused route's.
+TEST(SimulationViewModelTest, AReconnectionClearsOnlyTheNoticeThatAskedForIt)
+{
+    const QString phone = QStringLiteral("小明的 iPhone"), pad = QStringLiteral("iPad");
+    const auto lost = [](Harness& h, const QString& name) {
+        Q_EMIT h.hub.deviceLost({name, QStringLiteral("USB 已拔除")});
+    };
+    const auto teleported = [](Harness& h) { runTask(h.sim.teleport(1, 1)); };
+    struct Scenario {
+        const char* what;
+        std::function<void(Harness&)> reach;
+        QStringList lostDevices;
+        QString reconnected;
+        std::optional<QString> notice;
+    };
+    const Scenario scenarios[] = {
+        {"teleported, the same device", teleported, {phone}, phone, std::nullopt},
+        {"teleported, another device", teleported, {phone}, pad, QStringLiteral("「小明的 iPhone」連線中斷，請重新連接")},
+        {"teleported, an earlier loss", teleported, {phone, pad}, phone, QStringLiteral("「iPad」連線中斷，請重新連接")},
+        {"paused by the loss",
+         [](Harness& h) {
+             h.vm.loadRoute(shortRoute());
+             h.vm.play();
+         },
+         {phone}, phone, QStringLiteral("「小明的 iPhone」連線中斷，已暫停")},
+    };
+    for (const Scenario& s : scenarios) {
+        Harness h;
+        s.reach(h);
+        for (const QString& name : s.lostDevices)
+            lost(h, name);
+        processEvents();
+        Q_EMIT h.hub.deviceReconnected(s.reconnected);
+        processEvents();
+        EXPECT_EQ(h.vm.lostDeviceNotice(), s.notice) << s.what;
+    }
+}
+
 TEST(SimulationViewModelTest, LostDevicesGiveANoticeByStateAndANotificationByChoice)
 {
     const DeviceHub::DeviceLostEvent event{QStringLiteral("小明的 iPhone"), QStringLiteral("USB 已拔除")};

@@ -4,12 +4,15 @@
 // disconnect clears the location, and a tunnel the device drops ends in one device-lost event. The device's
 // refusals (trust declined, a forgotten host, a silent service list, NSError replies) reach the user as their errors.
 #include "Orvex/Data/Route.h"
+#include "Orvex/Data/UserPreferences.h"
 #include "Orvex/Pairing/NWConnectionPairingTransport.h"
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/PairingSession.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/SocketByteStream.h"
+#include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
 #include "Orvex/USB/LockdownError.h"
 #include "Orvex/USB/LockdownPairRecord.h"
 #include "tests/iOSRoad/EastwardWalk.h"
@@ -20,6 +23,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +109,37 @@ TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
     EXPECT_TRUE(event.reason.endsWith(iOSDeviceError::tunnelClosed().userMessage())) << event.reason.toStdString();
     EXPECT_FALSE(listedPhone()->connectionState.isConnected());
     EXPECT_EQ(phone->positions().size(), 1) << "nothing reached the device after the drop";
+}
+
+// A teleported phone whose cable is pulled leaves the notice asking to connect it again; plugged back in and
+// connected, the phone takes positions again and the notice is gone.
+TEST_F(HubRoadTest, TheNoticeAskingToReconnectGoesOnceTheRepluggedPhoneIsConnected)
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    UserPreferences preferences(defaults);
+    SimulationViewModel playback(*simulator, manager.get(), preferences, nullptr);
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(runTask(simulator->teleport(24.1477, 120.6736), 20000));
+    ASSERT_TRUE(playback.state().is(SimulationState::Case::teleported));
+
+    QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+    phone->unplug();
+    runTask(manager->broadcastLocation(24.15, 120.68), 60000);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 20000));
+    const QString name = phone->options().deviceName;
+    EXPECT_EQ(playback.lostDeviceNotice(), QStringLiteral("「") + name + QStringLiteral("」連線中斷，請重新連接"));
+
+    phone->plugIn();
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(playback.lostDeviceNotice(), std::nullopt);
+    const qsizetype before = phone->positions().size();
+    EXPECT_TRUE(runTask(simulator->teleport(24.16, 120.69), 20000));
+    ASSERT_EQ(phone->positions().size(), before + 1);
 }
 
 // Connect, disconnect while the connection is still under way, connect again: the first attempt, winding down only
