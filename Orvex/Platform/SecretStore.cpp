@@ -5,6 +5,8 @@
 
 #include "Orvex/Platform/SecretStore.h"
 
+#include <mutex>
+
 namespace orvex {
 
 namespace {
@@ -36,7 +38,68 @@ const SecretSchema* genericPasswordSchema()
     throw SecretStoreError(unreachable ? SecretStoreError::Kind::unavailable : SecretStoreError::Kind::failed, detail);
 }
 
+// One cancellable shared by every call, replaced only by resume(): once interrupted, a call that starts later fails
+// at once instead of opening another prompt. Never destroyed, as the signal thread may still interrupt at exit.
+struct Interruption {
+    std::mutex mutex;
+    GCancellable* cancellable = g_cancellable_new();
+};
+
+Interruption& interruption()
+{
+    static Interruption* const shared = new Interruption;
+    return *shared;
+}
+
+// The shared cancellable for the length of one call; throws when the store is interrupted already.
+class CallCancellable {
+public:
+    explicit CallCancellable(const char* operation)
+    {
+        Interruption& i = interruption();
+        {
+            std::lock_guard lock(i.mutex);
+            m_cancellable = G_CANCELLABLE(g_object_ref(i.cancellable));
+        }
+        GError* error = nullptr;
+        if (g_cancellable_set_error_if_cancelled(m_cancellable, &error)) {
+            g_object_unref(m_cancellable);
+            throwFrom(error, operation);
+        }
+    }
+    ~CallCancellable() { g_object_unref(m_cancellable); }
+    CallCancellable(const CallCancellable&) = delete;
+    CallCancellable& operator=(const CallCancellable&) = delete;
+    GCancellable* get() const { return m_cancellable; }
+
+private:
+    GCancellable* m_cancellable = nullptr;
+};
+
 } // namespace
+
+void SecretStore::interrupt()
+{
+    Interruption& i = interruption();
+    GCancellable* cancellable = nullptr;
+    {
+        std::lock_guard lock(i.mutex);
+        cancellable = G_CANCELLABLE(g_object_ref(i.cancellable));
+    }
+    // Outside the lock: cancelling runs the calls' own handlers on this thread.
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+}
+
+void SecretStore::resume()
+{
+    Interruption& i = interruption();
+    std::lock_guard lock(i.mutex);
+    if (!g_cancellable_is_cancelled(i.cancellable))
+        return;
+    g_object_unref(i.cancellable);
+    i.cancellable = g_cancellable_new();
+}
 
 SecretStoreError::SecretStoreError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
 
@@ -51,10 +114,11 @@ QString SecretStoreError::userMessage() const
 void SecretStore::store(const QString& service, const QString& account, const QByteArray& secret, const QString& label)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), l = label.toUtf8();
+    const CallCancellable cancellable("store");
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
     GError* error = nullptr;
     const gboolean ok = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
-                                                          l.constData(), value, nullptr, &error, "service",
+                                                          l.constData(), value, cancellable.get(), &error, "service",
                                                           s.constData(), "account", a.constData(), nullptr);
     secret_value_unref(value);
     if (!ok || error)
@@ -64,9 +128,11 @@ void SecretStore::store(const QString& service, const QString& account, const QB
 std::optional<QByteArray> SecretStore::lookup(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    const CallCancellable cancellable("lookup");
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), nullptr, &error, "service",
-                                                            s.constData(), "account", a.constData(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable.get(), &error,
+                                                            "service", s.constData(), "account", a.constData(),
+                                                            nullptr);
     if (error) {
         if (value)
             secret_value_unref(value);
@@ -84,8 +150,9 @@ std::optional<QByteArray> SecretStore::lookup(const QString& service, const QStr
 bool SecretStore::remove(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    const CallCancellable cancellable("remove");
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), nullptr, &error, "service",
+    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), &error, "service",
                                                         s.constData(), "account", a.constData(), nullptr);
     if (error)
         throwFrom(error, "remove");
@@ -95,8 +162,9 @@ bool SecretStore::remove(const QString& service, const QString& account)
 bool SecretStore::removeAll(const QString& service)
 {
     const QByteArray s = service.toUtf8();
+    const CallCancellable cancellable("removeAll");
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), nullptr, &error, "service",
+    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), &error, "service",
                                                         s.constData(), nullptr);
     if (error)
         throwFrom(error, "removeAll");

@@ -28,7 +28,8 @@ private:
     QString m_detail;
 };
 
-// Every call is a synchronous D-Bus round trip: call it from a background task, not from the GUI thread.
+// Every call is a synchronous D-Bus round trip (a locked keyring's prompt included, which runs a main loop of its own
+// on the calling thread): call it from a background task, not from the GUI thread.
 class SecretStore {
 public:
     // Stores (or replaces) the secret of service + account in the default collection.
@@ -39,6 +40,13 @@ public:
     static bool remove(const QString& service, const QString& account);
     // Removes every item of the service; true when any was removed.
     static bool removeAll(const QString& service);
+
+    // Ends every call under way, and fails every call after it, as unavailable: a quit signal must not wait for a
+    // keyring prompt the user may leave open, or for a service that never answers. Safe from any thread (not from
+    // a signal handler).
+    static void interrupt();
+    // Lets calls through again after `interrupt()` (a quitting process never needs it).
+    static void resume();
 };
 
 } // namespace orvex

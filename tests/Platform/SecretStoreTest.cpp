@@ -1,13 +1,24 @@
 // The keychain seam against a real gnome-keyring on a private session bus.
 #include "Orvex/Platform/SecretStore.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
 
+#include "tests/support/PrivateDBusSession.h"
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
 
 using namespace orvex;
 
@@ -61,6 +72,31 @@ TEST_F(SecretStoreTest, RemoveAllClearsOnlyTheGivenService)
     SecretStore::removeAll(other);
 }
 
+// Once interrupted (a quit signal), every call fails at once as unavailable, even against a keyring that answers;
+// nothing stored is touched, and a resumed store works as before.
+TEST_F(SecretStoreTest, AfterAnInterruptionEveryCallFailsAtOnceUntilResumed)
+{
+    SecretStore::store(service, QStringLiteral("A"), "kept", QStringLiteral("Orvex test"));
+    SecretStore::interrupt();
+    const std::function<void()> calls[] = {
+        [&] { SecretStore::store(service, QStringLiteral("A"), "lost", QStringLiteral("Orvex test")); },
+        [&] { SecretStore::lookup(service, QStringLiteral("A")); },
+        [&] { SecretStore::remove(service, QStringLiteral("A")); },
+        [&] { SecretStore::removeAll(service); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "a call went through after the interruption";
+        } catch (const SecretStoreError& error) {
+            EXPECT_EQ(error.kind(), SecretStoreError::Kind::unavailable);
+        }
+    }
+    SecretStore::resume();
+    EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("A")), QByteArray("kept"));
+    EXPECT_TRUE(SecretStore::removeAll(service));
+}
+
 TEST(SecretStoreUnavailableTest, NoSessionBusIsAnUnavailableError)
 {
     // A child process without any session bus: the store must report "unavailable", not crash or hang.
@@ -82,4 +118,73 @@ TEST(SecretStoreUnavailableTest, NoSessionBusIsAnUnavailableError)
                 {QStringLiteral("--gtest_filter=SecretStoreUnavailableTest.NoSessionBusIsAnUnavailableError")});
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+}
+
+namespace {
+
+// Holds the Secret Service's name and never answers: a keyring call waits on it as on a prompt left open.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    std::atomic<int> calls{0};
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        ++calls;
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+} // namespace
+
+// A quit signal that comes while the GUI thread waits in a keyring call: the call ends as unavailable, the event
+// loop sees the quit, and the process leaves at once instead of when the service would have let go.
+TEST(SecretStoreQuitTest, AQuitSignalEndsAKeyringCallWaitingOnTheGuiThread)
+{
+    if (qEnvironmentVariable("ORVEX_SECRET_STORE_CHILD") == QLatin1String("quit")) {
+        UnixSignalWatcher watcher;
+        bool told = false;
+        QObject::connect(&watcher, &UnixSignalWatcher::terminationRequested, [&told] { told = true; });
+        int outcome = 2;
+        QTimer::singleShot(0, [&outcome] {
+            try {
+                SecretStore::lookup(QStringLiteral("com.kestrand.Orvex.test"), QStringLiteral("x"));
+                outcome = 3;
+            } catch (const SecretStoreError& e) {
+                outcome = e.kind() == SecretStoreError::Kind::unavailable ? 0 : 4;
+            }
+        });
+        QCoreApplication::exec();
+        ::_exit(told ? outcome : 5);
+    }
+
+    test::PrivateDBusSession bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << bus.whyNot().toStdString();
+    QDBusConnection connection = bus.connect(QStringLiteral("silent-secrets"));
+    SilentSecretService service;
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEX_SECRET_STORE_CHILD"), QStringLiteral("quit"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SecretStoreQuitTest.AQuitSignalEndsAKeyringCallWaitingOnTheGuiThread")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // The child's GUI thread is in the call once the service has heard from it.
+    ASSERT_TRUE(test::waitUntil([&] { return service.calls > 0; }, 20000))
+        << child.readAllStandardError().toStdString();
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    child.terminate();
+    // Unanswered, the call would hold the child for the bus's 25 s reply time-out.
+    ASSERT_TRUE(child.waitForFinished(10000)) << "still running " << sinceSignal.elapsed() << " ms after SIGTERM";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    std::cout << "left " << sinceSignal.elapsed() << " ms after SIGTERM\n";
+    connection.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+    connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
 }
