@@ -1,7 +1,7 @@
 // The emulated iPhone on its own, for trying the real app against it by hand: prints the path of its usbmuxd
 // socket, then serves until killed. A file named "drop" in FOLDER makes the phone end its USB tunnels; "unplug"
-// detaches it from usbmuxd. Every position the phone receives is printed. --no-lockdown-pairing: lockdown refuses its
-// remote-pairing service, as devices without it do.
+// detaches it from usbmuxd and "plug" attaches it again. Every position the phone receives is printed.
+// --no-lockdown-pairing: lockdown refuses its remote-pairing service, as devices without it do.
 //   emulated-iphone FOLDER [--no-lockdown-pairing]
 // The app finds usbmuxd at /var/run/usbmuxd: start both in one private mount namespace (unshare -m) with a tmpfs
 // on /run and a link from /run/usbmuxd to the printed path, and give both the same XDG_DATA_HOME, where the phone
@@ -48,6 +48,10 @@ int main(int argc, char** argv)
         if (QFile::remove(folder.filePath(QStringLiteral("unplug")))) {
             std::printf("unplugging\n");
             phone->unplug();
+        }
+        if (QFile::remove(folder.filePath(QStringLiteral("plug")))) {
+            std::printf("plugging in\n");
+            phone->plugIn();
         }
         const auto positions = phone->positions();
         for (; seen < positions.size(); ++seen)
