@@ -5,6 +5,9 @@
 
 #include "Orvex/Platform/SecretStore.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <mutex>
 
 namespace orvex {
@@ -38,8 +41,9 @@ const SecretSchema* genericPasswordSchema()
     throw SecretStoreError(unreachable ? SecretStoreError::Kind::unavailable : SecretStoreError::Kind::failed, detail);
 }
 
-// One cancellable shared by every call, replaced only by resume(): once interrupted, a call that starts later fails
-// at once instead of opening another prompt. Never destroyed, as the signal thread may still interrupt at exit.
+// One cancellable shared by the GUI thread's calls, replaced only by resume(): once interrupted, a call that starts
+// later fails at once instead of opening another prompt. Never destroyed, as the signal thread may still interrupt at
+// exit.
 struct Interruption {
     std::mutex mutex;
     GCancellable* cancellable = g_cancellable_new();
@@ -51,11 +55,21 @@ Interruption& interruption()
     return *shared;
 }
 
-// The shared cancellable for the length of one call; throws when the store is interrupted already.
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// For the length of one call: the shared cancellable on the GUI thread, none elsewhere. Only the GUI thread can keep
+// a quit from being seen; a background call (the save of a token pair a quit waits for) must still land, and the
+// quit's own time limit bounds it. Throws when the GUI thread's calls are interrupted already.
 class CallCancellable {
 public:
     explicit CallCancellable(const char* operation)
     {
+        if (!onGuiThread())
+            return;
         Interruption& i = interruption();
         {
             std::lock_guard lock(i.mutex);
@@ -63,11 +77,11 @@ public:
         }
         GError* error = nullptr;
         if (g_cancellable_set_error_if_cancelled(m_cancellable, &error)) {
-            g_object_unref(m_cancellable);
+            g_clear_object(&m_cancellable);
             throwFrom(error, operation);
         }
     }
-    ~CallCancellable() { g_object_unref(m_cancellable); }
+    ~CallCancellable() { g_clear_object(&m_cancellable); }
     CallCancellable(const CallCancellable&) = delete;
     CallCancellable& operator=(const CallCancellable&) = delete;
     GCancellable* get() const { return m_cancellable; }

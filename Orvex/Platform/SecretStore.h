@@ -41,11 +41,12 @@ public:
     // Removes every item of the service; true when any was removed.
     static bool removeAll(const QString& service);
 
-    // Ends every call under way, and fails every call after it, as unavailable: a quit signal must not wait for a
-    // keyring prompt the user may leave open, or for a service that never answers. Safe from any thread (not from
-    // a signal handler).
+    // Ends the GUI thread's call under way, and fails its calls after it, as unavailable: a quit signal must not wait
+    // for a keyring prompt the user may leave open, or for a service that never answers, while the event loop that
+    // would see the quit cannot run. Calls from background tasks go on. Safe from any thread (not from a signal
+    // handler).
     static void interrupt();
-    // Lets calls through again after `interrupt()` (a quitting process never needs it).
+    // Lets the GUI thread's calls through again after `interrupt()` (a quitting process never needs it).
     static void resume();
 };
 

@@ -11,7 +11,7 @@ class UnixSignalWatcher : public QObject {
     Q_OBJECT
 public:
     // Installs handlers for SIGTERM, SIGINT and SIGHUP that quit the application from the event loop, even when a
-    // window refuses to close.
+    // window refuses to close, and end the keyring calls that would keep the GUI thread from its event loop.
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 using namespace orvex;
 
@@ -72,12 +73,17 @@ TEST_F(SecretStoreTest, RemoveAllClearsOnlyTheGivenService)
     SecretStore::removeAll(other);
 }
 
-// Once interrupted (a quit signal), every call fails at once as unavailable, even against a keyring that answers;
-// nothing stored is touched, and a resumed store works as before.
-TEST_F(SecretStoreTest, AfterAnInterruptionEveryCallFailsAtOnceUntilResumed)
+// Once interrupted (a quit signal), every call of the GUI thread fails at once as unavailable, even against a keyring
+// that answers, and nothing stored is touched; a background call (the save of a token pair the quit waits for) still
+// lands; a resumed store works as before.
+TEST_F(SecretStoreTest, AfterAnInterruptionTheGuiThreadsCallsFailAtOnceUntilResumed)
 {
     SecretStore::store(service, QStringLiteral("A"), "kept", QStringLiteral("Orvex test"));
     SecretStore::interrupt();
+    // The other tests of this process find the store as it was, whatever fails here.
+    struct ResumeAtEnd {
+        ~ResumeAtEnd() { SecretStore::resume(); }
+    } resumeAtEnd;
     const std::function<void()> calls[] = {
         [&] { SecretStore::store(service, QStringLiteral("A"), "lost", QStringLiteral("Orvex test")); },
         [&] { SecretStore::lookup(service, QStringLiteral("A")); },
@@ -92,8 +98,18 @@ TEST_F(SecretStoreTest, AfterAnInterruptionEveryCallFailsAtOnceUntilResumed)
             EXPECT_EQ(error.kind(), SecretStoreError::Kind::unavailable);
         }
     }
+    bool savedInBackground = false;
+    std::thread([&] {
+        try {
+            SecretStore::store(service, QStringLiteral("B"), "saved while quitting", QStringLiteral("Orvex test"));
+            savedInBackground = true;
+        } catch (const SecretStoreError&) {
+        }
+    }).join();
+    EXPECT_TRUE(savedInBackground);
     SecretStore::resume();
     EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("A")), QByteArray("kept"));
+    EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("B")), QByteArray("saved while quitting"));
     EXPECT_TRUE(SecretStore::removeAll(service));
 }
 
