@@ -324,6 +324,7 @@ void DeviceManager::publishDeviceLost(const QString& key, const QString& deviceN
     if (it != m_lastDeviceLostAt.constEnd() && now - *it < deviceLostDebounceSeconds)
         return;
     m_lastDeviceLostAt.insert(key, now);
+    m_lostDeviceNames.insert(key, deviceName);
     Q_EMIT deviceLost(DeviceLostEvent{deviceName, reason});
 }
 
@@ -767,9 +768,13 @@ QCoro::Task<> DeviceManager::connect(Device device)
         d.connectionState = DeviceConnectionState::connected();
         d.connectionStage.reset();
     });
-    // Told by the name the loss was told by, before the device's own name may replace it below.
-    if (m_lastDeviceLostAt.remove(id) > 0)
-        Q_EMIT deviceReconnected(currentName());
+    m_lastDeviceLostAt.remove(id);
+    // Told by the name the loss was told by: a rescan while the device was away may have listed it under another.
+    if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
+        const QString name = *lost;
+        m_lostDeviceNames.erase(lost);
+        Q_EMIT deviceReconnected(name);
+    }
     if (const auto name = platform->resolvedDeviceName(record); name && !name->isEmpty())
         apply([&](Device& d) { d.name = *name; });
     if (const auto version = platform->resolvedOSVersion(record); version && !version->isEmpty()) {

@@ -250,6 +250,8 @@ private:
     std::optional<QString> m_lastError;
     QPointer<LogStore> m_logStore;
     QHash<QString, double> m_lastDeviceLostAt;
+    // The name each loss was told by, by device id, until the device connects again.
+    QHash<QString, QString> m_lostDeviceNames;
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it
     // ends with then never touches the device's record, the selection or the last error.
     QHash<QString, quint64> m_currentConnect;

@@ -362,8 +362,8 @@ TEST_F(DeviceManagerTest, ConnectionLostOnlyForConnectedDevices)
     EXPECT_EQ(logLines(LogLevel::warn).size(), 1);
 }
 
-// A device told lost is told back once it connects again, by the name its loss was told by; a first connection, a
-// failed one and a later one after a plain disconnect tell nothing.
+// A device told lost is told back once it connects again, by the name its loss was told by even when a scan listed
+// it under another meanwhile; a first connection, a failed one and a later one after a plain disconnect tell nothing.
 TEST_F(DeviceManagerTest, AConnectionAfterALossIsToldAsAReconnection)
 {
     seedPhysical({makeDevice("U1", "小明的 iPhone", DevicePlatform::iOSDevice, DeviceConnectionState::disconnected(), true)});
@@ -374,6 +374,11 @@ TEST_F(DeviceManagerTest, AConnectionAfterALossIsToldAsAReconnection)
     EXPECT_TRUE(reconnected.isEmpty()) << "a first connection";
 
     manager->handleConnectionLost("U1", "USB 已拔除");
+    // Scanned while unplugged, then back under the name the bus gives it.
+    seedPhysical({});
+    seedPhysical({makeDevice("U1", "Unknown Apple Device (001E)", DevicePlatform::iOSDevice,
+                             DeviceConnectionState::disconnected(), true)});
+    ASSERT_EQ(device("U1").name, "Unknown Apple Device (001E)");
     ios->connectFailure = QStringLiteral("裝置未回應");
     EXPECT_ANY_THROW(runTask(manager->connect(device("U1"))));
     EXPECT_TRUE(reconnected.isEmpty()) << "a failed connection";
