@@ -5,9 +5,9 @@
 #include "Orvex/Data/Route.h"
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/ShareSheets/ShareFormModel.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/RouteSnapshotRenderer.h"
 #include "Orvex/Sharing/SharedCategory.h"
-#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/SharingTransferTypes.h"
 
 #include <QImage>
