@@ -18,6 +18,7 @@
 #include "Orvex/Marketplace/RouteImportCoordinator.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/App/MessageBoxAlertPresenter.h"
+#include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/HttpSession.h"
@@ -202,7 +203,7 @@ QCoro::Task<> AppContainer::restoreSession()
     Q_EMIT sessionRestoreFinished();
     // Shares a quit cut off last time are settled once the sign-in is back; a service of its own, gone afterwards.
     auto* sharing = new SharingService(this);
-    auto settling = PendingShares::settle(*sharing, *m_locationStorage, m_logStore);
+    auto settling = PendingShares::settle(*sharing, *m_locationStorage, m_logStore, Clock::system());
     co_await std::move(settling);
     if (self)
         sharing->deleteLater();

@@ -85,10 +85,9 @@ QCoro::Task<bool> SharePoiViewModel::submit()
         input.tags = fields.tags;
         input.visibility = fields.visibility;
         // The same id on every try from this sheet: a try whose reply was lost and the next one name one share.
-        if (!m_newCloudId)
-            m_newCloudId = PendingShares::newCloudId();
-        input.id = m_newCloudId;
-        send = [input](SharingService& service) { return PendingShares::publishPoi(service, input); };
+        send = [input, cloudId = m_newCloudId](SharingService& service) {
+            return PendingShares::publishPoi(service, input, cloudId);
+        };
     }
     std::function<void(const SharedPoiResponse&)> keep = [this](const SharedPoiResponse& response) {
         m_submittedResponse = response;

@@ -5,6 +5,7 @@
 #include "Orvex/Data/LocationBookmark.h"
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/ShareSheets/ShareFormModel.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/PoiCoverImagePicker.h"
 
 #include <QImage>
@@ -52,7 +53,7 @@ private:
     bool m_isPickingCover = false;
     std::optional<SharedPoiResponse> m_submittedResponse;
     // The cloud id a new share is sent with, chosen at the first try.
-    std::optional<QString> m_newCloudId;
+    PendingShares::ChosenId m_newCloudId = std::make_shared<std::optional<QString>>();
     LocationBookmark m_bookmark;
     Producer m_picker;
 };

@@ -171,10 +171,9 @@ QCoro::Task<bool> ShareRouteViewModel::submit()
         input.tags = fields.tags;
         input.visibility = fields.visibility;
         // The same id on every try from this sheet: a try whose reply was lost and the next one name one share.
-        if (!m_newCloudId)
-            m_newCloudId = PendingShares::newCloudId();
-        input.id = m_newCloudId;
-        send = [input](SharingService& service) { return PendingShares::publishRoute(service, input); };
+        send = [input, cloudId = m_newCloudId](SharingService& service) {
+            return PendingShares::publishRoute(service, input, cloudId);
+        };
     }
     std::function<void(const SharedRouteResponse&)> keep = [this](const SharedRouteResponse& response) {
         m_submittedResponse = response;

@@ -5,6 +5,7 @@
 #include "Orvex/Data/Route.h"
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/ShareSheets/ShareFormModel.h"
+#include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/RouteSnapshotRenderer.h"
 #include "Orvex/Sharing/SharedCategory.h"
 #include "Orvex/Sharing/SharingTransferTypes.h"
@@ -49,7 +50,7 @@ private:
     bool m_isRenderingCover = false;
     std::optional<SharedRouteResponse> m_submittedResponse;
     // The cloud id a new share is sent with, chosen at the first try.
-    std::optional<QString> m_newCloudId;
+    PendingShares::ChosenId m_newCloudId = std::make_shared<std::optional<QString>>();
     Route m_route;
     Renderer m_renderer;
 };

@@ -5,6 +5,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Sharing/SharingService.h"
 
@@ -19,6 +20,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -159,6 +161,21 @@ QString PendingShares::newCloudId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+QCoro::Task<std::optional<QString>> PendingShares::notedCloudId(PendingShare::Kind kind, QString localId)
+{
+    try {
+        auto loading = runInBackground([] { return load(); });
+        const QList<PendingShare> shares = co_await std::move(loading);
+        for (const PendingShare& share : shares) {
+            if (share.kind == kind && share.localId == localId)
+                co_return share.cloudId;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcSharing, "無法讀取送出中的分享記錄：%s", error.what());
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<> PendingShares::addAsync(PendingShare share)
 {
     try {
@@ -179,93 +196,151 @@ QCoro::Task<> PendingShares::removeAsync(QString cloudId)
     }
 }
 
-QCoro::Task<SharedRouteResponse> PendingShares::publishRoute(SharingService& service, CreateSharedRouteInput input)
+namespace {
+
+QCoro::Task<QString> chooseId(PendingShare::Kind kind, QString localId, PendingShares::ChosenId chosen)
+{
+    auto finding = PendingShares::notedCloudId(kind, localId);
+    const std::optional<QString> noted = co_await std::move(finding);
+    // An earlier try's choice stands.
+    if (!*chosen)
+        *chosen = noted ? *noted : PendingShares::newCloudId();
+    // A copy: QCoro moves out of whatever lvalue co_return names, which would empty the choice for the next try.
+    const QString id = **chosen;
+    co_return id;
+}
+
+} // namespace
+
+QCoro::Task<SharedRouteResponse> PendingShares::publishRoute(SharingService& service, CreateSharedRouteInput input,
+                                                             ChosenId cloudId)
 {
     QPointer<SharingService> guarded(&service);
-    if (input.id) {
-        const PendingShare note{PendingShare::Kind::route, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
-        auto noting = addAsync(note);
-        co_await std::move(noting);
-    }
+    auto choosing = chooseId(PendingShare::Kind::route, input.localId, cloudId);
+    const QString id = co_await std::move(choosing);
+    input.id = id;
+    const PendingShare note{PendingShare::Kind::route, input.localId, id, QDateTime::currentDateTimeUtc()};
+    auto noting = addAsync(note);
+    co_await std::move(noting);
     if (!guarded)
         throw SharingService::Error(SharingService::Error::Kind::offline);
     auto publishing = guarded->publishRoute(std::move(input));
     co_return co_await std::move(publishing);
 }
 
-QCoro::Task<SharedPoiResponse> PendingShares::publishPoi(SharingService& service, CreateSharedPoiInput input)
+QCoro::Task<SharedPoiResponse> PendingShares::publishPoi(SharingService& service, CreateSharedPoiInput input,
+                                                         ChosenId cloudId)
 {
     QPointer<SharingService> guarded(&service);
-    if (input.id) {
-        const PendingShare note{PendingShare::Kind::poi, input.localId, *input.id, QDateTime::currentDateTimeUtc()};
-        auto noting = addAsync(note);
-        co_await std::move(noting);
-    }
+    auto choosing = chooseId(PendingShare::Kind::poi, input.localId, cloudId);
+    const QString id = co_await std::move(choosing);
+    input.id = id;
+    const PendingShare note{PendingShare::Kind::poi, input.localId, id, QDateTime::currentDateTimeUtc()};
+    auto noting = addAsync(note);
+    co_await std::move(noting);
     if (!guarded)
         throw SharingService::Error(SharingService::Error::Kind::offline);
     auto publishing = guarded->publishPoi(std::move(input));
     co_return co_await std::move(publishing);
 }
 
-QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& locations, LogStore* log)
+namespace {
+
+enum class Settled { done, kept, tooEarly };
+
+// One note: written into its place or route, forgotten, kept for the next start, or left for a later look.
+QCoro::Task<Settled> settleOne(QPointer<SharingService> service, QPointer<LocationStorage> storage,
+                               QPointer<LogStore> logStore, PendingShare share, QDateTime now, bool lastLook)
+{
+    auto looking = lookUp(service, share);
+    const Lookup found = co_await std::move(looking);
+    if (!storage)
+        co_return Settled::kept;
+    if (found == Lookup::unanswered) {
+        qCInfo(lcSharing, "上次結束時送出中的分享尚無法確認（cloudId=%s），下次啟動再試", qUtf8Printable(share.cloudId));
+        co_return Settled::kept;
+    }
+    // A note without a readable time is as old as can be: its answer is final.
+    if (found == Lookup::missing && !lastLook && share.startedAt.isValid()
+        && share.startedAt.msecsTo(now) < qint64(PendingShares::kLandingSeconds * 1000)) {
+        qCInfo(lcSharing, "上次結束時送出中的分享尚未出現在雲端（cloudId=%s），稍後再確認", qUtf8Printable(share.cloudId));
+        co_return Settled::tooEarly;
+    }
+    const bool isRoute = share.kind == PendingShare::Kind::route;
+    QString text;
+    if (found == Lookup::found) {
+        bool alreadyShared = false;
+        const QString name = isRoute
+            ? recordInto<Route>(storage->routes(), share,
+                                [storage](QList<Route> routes) { storage->setRoutes(std::move(routes)); },
+                                [](const Route& route) { return route.name; }, &alreadyShared)
+            : recordInto<LocationBookmark>(
+                  storage->bookmarks(), share,
+                  [storage](QList<LocationBookmark> items) { storage->setBookmarks(std::move(items)); },
+                  [](const LocationBookmark& item) { return item.title; }, &alreadyShared);
+        if (!name.isEmpty() && !alreadyShared) {
+            // The note goes only once the file holds the share: a save that fails keeps it for the next start.
+            QFuture<bool> saving = isRoute ? storage->saveRoutes() : storage->saveBookmarks();
+            const bool saved = co_await saving;
+            if (!saved)
+                co_return Settled::kept;
+        }
+        if (name.isEmpty())
+            qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）所屬的%s已不在", qUtf8Printable(share.cloudId),
+                   isRoute ? "路線" : "地點");
+        if (!name.isEmpty() && !alreadyShared)
+            text = (isRoute ? u"已分享路線「%1」至雲端（上次結束前送出，cloudId=%2…）"_s
+                            : u"已分享地點「%1」至雲端（上次結束前送出，cloudId=%2…）"_s)
+                       .arg(name.simplified(), share.cloudId.left(8));
+    } else {
+        text = (isRoute ? u"上次結束前送出的路線分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s
+                        : u"上次結束前送出的地點分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s)
+                   .arg(share.cloudId.left(8));
+    }
+    if (!text.isEmpty() && logStore)
+        logStore->log(LogLevel::info, text);
+    auto removing = PendingShares::removeAsync(share.cloudId);
+    co_await std::move(removing);
+    co_return Settled::done;
+}
+
+} // namespace
+
+QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& locations, LogStore* log, Clock& clock)
 {
     QPointer<SharingService> service(&sharing);
     QPointer<LocationStorage> storage(&locations);
     QPointer<LogStore> logStore(log);
     auto loading = runInBackground([] { return load(); });
-    const QList<PendingShare> shares = co_await std::move(loading);
+    QList<PendingShare> shares = co_await std::move(loading);
     if (shares.isEmpty())
         co_return;
     // The routes file is read on a worker at start: a share is written into the route only once it is there.
     while (storage && storage->isLoadingRoutes())
         co_await qCoro(storage.data(), &LocationStorage::isLoadingRoutesChanged);
-    for (const PendingShare& share : shares) {
-        if (!service || !storage)
-            co_return;
-        auto looking = lookUp(service, share);
-        const Lookup found = co_await std::move(looking);
-        if (!storage)
-            co_return;
-        if (found == Lookup::unanswered) {
-            qCInfo(lcSharing, "上次結束時送出中的分享尚無法確認（cloudId=%s），下次啟動再試",
-                   qUtf8Printable(share.cloudId));
-            continue;
+    bool lastLook = false;
+    while (!shares.isEmpty()) {
+        QList<PendingShare> early;
+        for (const PendingShare& share : shares) {
+            if (!service || !storage)
+                co_return;
+            auto settling = settleOne(service, storage, logStore, share, clock.currentDateTime(), lastLook);
+            const Settled settled = co_await std::move(settling);
+            if (settled == Settled::tooEarly)
+                early.append(share);
         }
-        const bool isRoute = share.kind == PendingShare::Kind::route;
-        QString text;
-        if (found == Lookup::found) {
-            bool alreadyShared = false;
-            const QString name = isRoute
-                ? recordInto<Route>(storage->routes(), share,
-                                    [storage](QList<Route> routes) { storage->setRoutes(std::move(routes)); },
-                                    [](const Route& route) { return route.name; }, &alreadyShared)
-                : recordInto<LocationBookmark>(
-                      storage->bookmarks(), share,
-                      [storage](QList<LocationBookmark> items) { storage->setBookmarks(std::move(items)); },
-                      [](const LocationBookmark& item) { return item.title; }, &alreadyShared);
-            if (!name.isEmpty() && !alreadyShared) {
-                // The note goes only once the file holds the share: a save that fails keeps it for the next start.
-                QFuture<bool> saving = isRoute ? storage->saveRoutes() : storage->saveBookmarks();
-                const bool saved = co_await saving;
-                if (!saved)
-                    continue;
-            }
-            if (name.isEmpty())
-                qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）所屬的%s已不在", qUtf8Printable(share.cloudId),
-                       isRoute ? "路線" : "地點");
-            if (!name.isEmpty() && !alreadyShared)
-                text = (isRoute ? u"已分享路線「%1」至雲端（上次結束前送出，cloudId=%2…）"_s
-                                : u"已分享地點「%1」至雲端（上次結束前送出，cloudId=%2…）"_s)
-                           .arg(name.simplified(), share.cloudId.left(8));
-        } else {
-            text = (isRoute ? u"上次結束前送出的路線分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s
-                            : u"上次結束前送出的地點分享並未建立，如需分享請再分享一次（cloudId=%1…）"_s)
-                       .arg(share.cloudId.left(8));
-        }
-        if (!text.isEmpty() && logStore)
-            logStore->log(LogLevel::info, text);
-        auto removing = removeAsync(share.cloudId);
-        co_await std::move(removing);
+        if (early.isEmpty())
+            co_return;
+        // Once the youngest is old enough, every answer is final (the second look is the last, whatever the clock
+        // says: one set back never keeps a note waiting longer).
+        double wait = 1;
+        const QDateTime now = clock.currentDateTime();
+        for (const PendingShare& share : early)
+            wait = std::max(wait, kLandingSeconds - share.startedAt.msecsTo(now) / 1000.0);
+        auto sleeping = clock.sleep(std::min(wait, kLandingSeconds));
+        co_await std::move(sleeping);
+        shares = early;
+        lastLook = true;
     }
 }
 

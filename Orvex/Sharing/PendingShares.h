@@ -4,16 +4,21 @@
 // File "pendingShares.json" in the data folder: [{"kind": "route" | "poi", "localId", "cloudId", "startedAt"}].
 #pragma once
 
+#include "Orvex/Sharing/AuthorizedRequestCore.h"
 #include "Orvex/Sharing/SharingTransferTypes.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 namespace orvex {
 
+class Clock;
 class LocationStorage;
 class LogStore;
 class SharingService;
@@ -40,19 +45,33 @@ public:
     static void remove(const QString& cloudId);
     // A fresh cloud id for a new share.
     static QString newCloudId();
+    // The cloud id a note still holds for this place or route; none when there is none (read on the background pool).
+    static QCoro::Task<std::optional<QString>> notedCloudId(PendingShare::Kind kind, QString localId);
+
+    // A request cut off by a quit may still be worked on at the service after the app has gone: until a note is this
+    // old, "not found" only means "not yet". Every try of an upload, rate-limit retries included, has timed out by
+    // then.
+    static constexpr double kLandingSeconds =
+        (AuthorizedRequestCore::kMaxRateLimitRetries + 1) * AuthorizedRequestCore::kRequestTimeoutSeconds;
 
     // The same on the background pool. A note that cannot be written is logged and the share goes out all the same:
     // a data folder that cannot be written must not stop sharing.
     static QCoro::Task<> addAsync(PendingShare share);
     static QCoro::Task<> removeAsync(QString cloudId);
 
-    // A new share sent with the cloud id in `input.id`, written down before it leaves.
-    static QCoro::Task<SharedRouteResponse> publishRoute(SharingService& service, CreateSharedRouteInput input);
-    static QCoro::Task<SharedPoiResponse> publishPoi(SharingService& service, CreateSharedPoiInput input);
+    // A new share, written down before it leaves. `cloudId` is the one id every try from one sheet sends, chosen on
+    // the first: the id of a note this place or route still has (an upload a quit cut off, its answer unknown: the
+    // two name one share), else a fresh one.
+    using ChosenId = std::shared_ptr<std::optional<QString>>;
+    static QCoro::Task<SharedRouteResponse> publishRoute(SharingService& service, CreateSharedRouteInput input,
+                                                         ChosenId cloudId);
+    static QCoro::Task<SharedPoiResponse> publishPoi(SharingService& service, CreateSharedPoiInput input,
+                                                     ChosenId cloudId);
 
     // At start, once the sign-in is restored: a share the service has is written into its place or route; one it
     // never received is forgotten (the user shares again); without an answer (offline, signed out) the note stays.
-    static QCoro::Task<> settle(SharingService& service, LocationStorage& storage, LogStore* log);
+    // A note too young for "not found" to be final is looked up again once it is old enough (on `clock`).
+    static QCoro::Task<> settle(SharingService& service, LocationStorage& storage, LogStore* log, Clock& clock);
 };
 
 } // namespace orvex

@@ -92,7 +92,8 @@ TEST_F(PendingSharesTest, EveryTryFromOneSheetSendsTheSameId)
     EXPECT_TRUE(test::runTask(model->submit()));
     const auto posts = web.requests(u"/shared/routes"_s);
     ASSERT_EQ(posts.size(), 2);
-    EXPECT_EQ(posts[0].json.toObject().value("id"), posts[1].json.toObject().value("id"));
+    EXPECT_EQ(posts[0].json.toObject().value("id").toString(), posts[1].json.toObject().value("id").toString());
+    EXPECT_FALSE(posts[0].json.toObject().value("id").toString().isEmpty());
     EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), 1);
 }
 
@@ -101,17 +102,24 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
     // Each case: a sheet's upload that a quit cut off after it left (its note is still there), then the next start.
     struct Case {
         const char* what;
-        bool arrived;         // the service made the share
-        bool answers;         // the service answers at the next start
-        bool writtenBack;     // the route already holds the share
+        bool arrived;     // the service made the share before the next start
+        bool landsLate;   // the service makes it only after the next start's first look (still working on the cut-off
+                          // request when the app came back)
+        bool oldNote;     // the upload left long before this start
+        bool answers;     // the service answers at the next start
+        bool writtenBack; // the route already holds the share
         bool expectShared;
         bool noteKept;
     };
     const Case cases[] = {
-        {"the upload arrived", true, true, false, true, false},
-        {"the upload never arrived", false, true, false, false, false},
-        {"no answer: asked again next time", true, false, false, false, true},
-        {"already written back", true, true, true, true, false},
+        {"the upload arrived", true, false, false, true, false, true, false},
+        {"an old upload never arrived: forgotten at once", false, false, true, true, false, false, false},
+        {"a recent upload not there yet: it lands before the second look", false, true, false, true, false, true,
+         false},
+        {"a recent upload that never lands: forgotten after the second look", false, false, false, true, false, false,
+         false},
+        {"no answer: asked again next time", true, false, false, false, false, false, true},
+        {"already written back", true, false, false, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,9 +129,14 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
         if (!c.arrived)
             script(QJsonArray{QJsonArray{503, QJsonObject{{"status", 503}}}});
         EXPECT_EQ(test::runTask(model->submit()), c.arrived);
-        const QList<PendingShare> noted = PendingShares::load();
+        QList<PendingShare> noted = PendingShares::load();
         ASSERT_EQ(noted.size(), 1);
         const QString cloudId = noted.first().cloudId;
+        if (c.oldNote) {
+            PendingShare old = noted.first();
+            old.startedAt = clock.currentDateTime().addDays(-1);
+            PendingShares::add(old);
+        }
 
         QTemporaryDir folder;
         UserDefaults defaults(folder.filePath(u"defaults.json"_s));
@@ -135,7 +148,22 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
         if (!c.answers)
             web.mergeState(u"sharing"_s, QJsonObject{{"_drop", true}});
 
-        test::runTask(PendingShares::settle(*sharing, storage, &log));
+        const bool secondLook = !c.arrived && !c.oldNote;
+        // The settle's own clock: the only thing scheduled on it is its wait for the second look.
+        VirtualClock settleClock(clock.currentDateTime());
+        auto settling = test::launchTask(PendingShares::settle(*sharing, storage, &log, settleClock));
+        if (secondLook) {
+            // "Not found" so soon is not final: the note stays while the settle waits for the second look.
+            ASSERT_TRUE(test::waitUntil([&] { return settleClock.pendingCount() > 0; }, 10000));
+            EXPECT_EQ(PendingShares::load().size(), 1);
+            EXPECT_TRUE(storage.routes().first().cloudId == std::nullopt);
+            if (c.landsLate)
+                web.mergeState(u"sharing"_s, QJsonObject{{"routes", QJsonObject{{cloudId, QJsonObject{
+                                                                                               {"id", cloudId},
+                                                                                               {"localId", "R-LOCAL"}}}}}});
+            settleClock.advance(PendingShares::kLandingSeconds);
+        }
+        test::awaitLaunched(settling);
 
         // Written to the file, not only into the list in memory.
         storage.flushWrites();
@@ -146,11 +174,55 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
         EXPECT_EQ(onDisk.first().cloudId, c.expectShared ? std::optional(cloudId) : std::nullopt);
         EXPECT_EQ(onDisk.first().isShared, c.expectShared);
         EXPECT_EQ(PendingShares::load().size(), c.noteKept ? 1 : 0);
+        if (c.answers)
+            EXPECT_EQ(web.requests(u"/shared/routes/"_s + cloudId).size(), secondLook ? 2 : 1);
         for (const auto& request : web.requests())
             EXPECT_NE(request.method, u"POST"_s) << request.path.toStdString();
-        EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), c.arrived ? 1 : 0);
+        EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), c.arrived || c.landsLate ? 1 : 0);
+        // What the user reads: shared, or told to share again; nothing while the answer is still unknown.
+        QString told;
+        for (const LogEntry& entry : log.entries()) {
+            if (entry.plainText().contains(u"分享"_s))
+                told += entry.plainText();
+        }
+        if (c.expectShared && !c.writtenBack) {
+            EXPECT_TRUE(told.contains(u"已分享路線"_s)) << told.toStdString();
+        } else if (!c.expectShared && !c.noteKept) {
+            EXPECT_TRUE(told.contains(u"並未建立"_s)) << told.toStdString();
+        } else {
+            EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+        }
         PendingShares::remove(cloudId);
     }
+}
+
+// Sharing a route again while a note of an earlier upload is unsettled (a quit cut it off, and the service may have
+// it) sends the noted id: the service ends with one share, never two.
+TEST_F(PendingSharesTest, SharingAgainWhileANoteIsUnsettledSendsTheNotedId)
+{
+    const PendingShare earlier{PendingShare::Kind::route, u"R-LOCAL"_s, u"cloud-cut-off"_s,
+                               clock.currentDateTime().addSecs(-5)};
+    PendingShares::add(earlier);
+    // The cut-off upload did land.
+    web.mergeState(u"sharing"_s, QJsonObject{{"routes", QJsonObject{{"cloud-cut-off", QJsonObject{
+                                                                                           {"id", "cloud-cut-off"},
+                                                                                           {"localId", "R-LOCAL"}}}}}});
+    auto model = readyModel();
+    ASSERT_TRUE(test::runTask(model->submit()));
+    EXPECT_EQ(lastBody(u"/shared/routes"_s).value("id").toString(), u"cloud-cut-off"_s);
+    EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), 1);
+    EXPECT_EQ(model->result()->response.id, u"cloud-cut-off"_s);
+
+    // Another place's or route's note lends nothing.
+    PendingShares::remove(u"cloud-cut-off"_s);
+    PendingShares::add({PendingShare::Kind::poi, u"R-LOCAL"_s, u"cloud-poi"_s, clock.currentDateTime()});
+    PendingShares::add({PendingShare::Kind::route, u"R-OTHER"_s, u"cloud-other"_s, clock.currentDateTime()});
+    auto fresh = readyModel();
+    ASSERT_TRUE(test::runTask(fresh->submit()));
+    const QString sent = lastBody(u"/shared/routes"_s).value("id").toString();
+    EXPECT_NE(sent, u"cloud-poi"_s);
+    EXPECT_NE(sent, u"cloud-other"_s);
+    EXPECT_FALSE(sent.isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Quits the real binary (offscreen) while its map tile look-ups hang on a name server that never answers: inside a
 # private user, network and mount namespace whose resolv.conf names a UDP socket on loopback that reads and never
-# replies. Every quit signal must end the app, with status 0, within a second of the signal.
+# replies. Every quit signal must end the app, with status 0, within a second of the signal (three under the
+# sanitizers).
 #   quit-silent-dns.sh APP
 # Exits 77 (skipped) where unprivileged user namespaces are not allowed.
 set -u
@@ -38,9 +39,18 @@ export XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 status=0
+# What is measured is that no quit waits for the resolver (ten seconds here); the sanitizers slow every step of the
+# quit itself several times over.
+bound=1000
+[ -n "${ORVEX_SANITIZED:-}" ] && bound=3000
 for signal in TERM HUP INT; do
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
+  # Up first: a signal that comes before main() has taken the quit signals over is the loader's, not the app's. (Under
+  # the sanitizers that takes seconds, and this shell starts the app with SIGINT ignored, as it does every background
+  # command: a SIGINT then would be lost and the app would run on.)
+  i=0
+  while ! grep -q 'AppContainer ready' "$tmp/out.log" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   # The window shows its first tiles, whose names are then being looked up.
   sleep 2
   start=$(date +%s%N)
@@ -53,7 +63,7 @@ for signal in TERM HUP INT; do
   kill "$killer" 2>/dev/null
   took=$(( (end - start) / 1000000 ))
   echo "SIG$signal: status $code after $took ms"
-  if [ "$code" -ne 0 ] || [ "$took" -gt 1000 ]; then
+  if [ "$code" -ne 0 ] || [ "$took" -gt "$bound" ]; then
     tail -20 "$tmp/out.log"; status=1
   fi
 done
