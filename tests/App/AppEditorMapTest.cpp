@@ -107,8 +107,10 @@ protected:
         built.update(state);
         // A drive's legs are joined into its line on a worker, which may wait behind the window's own work: the
         // fresh map is compared once its line is drawn.
-        const qsizetype lines = app.content().mapArea()->scene()->coordinator().navigationLineIds().size();
-        EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == lines; }, 20000)) << step;
+        const MapViewCoordinator& shown = app.content().mapArea()->scene()->coordinator();
+        EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == shown.navigationLineIds().size(); }, 20000))
+            << step << ": " << built.navigationLineIds().size() << " lines, " << shown.navigationLineIds().size()
+            << " on the window's map";
         int unlike = -1;
         const bool settled = waitUntil([&] {
             // The window's state may still take a change the step set off (a drive's lines are refreshed on a
@@ -273,12 +275,10 @@ TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows
     expectAFreshMap(app, "early-cancelled");
 }
 
-// A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points.
-// Off for now: every step but one shows what a fresh map shows; after the redo two pixels just past the top right of
-// a pin on the line differ (a faint grey on the fresh map, bare ground on the window's: a pin drawn only within the
-// area repainted for it, is the guess). The thousands of pixels it differed by before were the line vanishing,
-// mended since.
-TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
+// A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points. The
+// stopover is a leg out and back, whose turn ends in a miter point past the stop: it is painted whole as the stopover
+// comes, goes and comes back.
+TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 {
     FakeGeoServer router({});
     ASSERT_TRUE(router.running());
@@ -298,6 +298,12 @@ TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && !coordinator.navigationLineIds().isEmpty(); }, 10000));
     expectAFreshMap(app, "drive-editor-opened");
     ASSERT_TRUE(map.createStopover(12000, {25.09, 121.49}));
+    // Its two legs land once the copy of the drive's legs made for the undo step is ready.
+    const auto stopoverLegsIn = [&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs.size() == kPoints && !legs[12000].coordinates.isEmpty() && !legs[12001].coordinates.isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(stopoverLegsIn, 20000));
     expectAFreshMap(app, "drive-stopover");
     map.undo();
     expectAFreshMap(app, "drive-undone");
