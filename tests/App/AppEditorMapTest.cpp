@@ -276,8 +276,8 @@ TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows
 }
 
 // A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points. The
-// stopover is a leg out and back, whose turn ends in a miter point past the stop: it is painted whole as the stopover
-// comes, goes and comes back.
+// stopover is a leg out and back with a sharp turn at the stop: it is painted whole as the stopover comes, goes and
+// comes back.
 TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 {
     FakeGeoServer router({});
@@ -305,6 +305,18 @@ TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     };
     ASSERT_TRUE(waitUntil(stopoverLegsIn, 20000));
     expectAFreshMap(app, "drive-stopover");
+    {
+        // The leg out to the stopover and back ends round under the stopover's dot, not in a point past it.
+        MapCanvas& canvas = app.canvas();
+        const QPointF stop = canvas.pointForCoordinate({25.09, 121.49});
+        const QPointF turn = canvas.pointForCoordinate({drive[12000].latitude, drive[12000].longitude});
+        const QPointF out = (stop - turn) / std::hypot(stop.x() - turn.x(), stop.y() - turn.y());
+        const QImage shown = canvas.grab().toImage();
+        for (const double past : {8.0, 10.0, 12.0}) {
+            const QColor c = shown.pixelColor((stop + out * past).toPoint());
+            EXPECT_FALSE(c.red() < 80 && c.blue() > 200) << past << " points past the stopover: " << c.name().toStdString();
+        }
+    }
     map.undo();
     expectAFreshMap(app, "drive-undone");
     map.redo();
