@@ -20,6 +20,7 @@
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -324,6 +325,72 @@ TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
     expectAFreshMap(app, "drive-saved");
+}
+
+// A pin dropped and the drop undone before its roads come in: the roads that land meanwhile are not the undone
+// route's (its pin is back where it was), and they are what a redo of the drop shows.
+TEST_F(EditorMap, RoadsLandingAfterAnUndoGoToTheDropTheyWereAskedFor)
+{
+    constexpr double kRoadDelay = 0.6;
+    QList<FakeGeoServer::Answer> answers;
+    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
+        answers.append(road(kWalk[i], kWalk[i + 1]));
+    // The dropped pin's roads, told by where they start (the pin lands within a hair of where it is dragged to).
+    FakeGeoServer::Answer toDropped = road(kWalk[1], kDropped, kRoadDelay);
+    toDropped.path = routerPath(kWalk[1], kWalk[1]).section(';', 0, 0) + ';';
+    FakeGeoServer::Answer fromDropped = road(kDropped, kWalk[3], kRoadDelay);
+    fromDropped.path = QStringLiteral("/route/v1/foot/");
+    answers += {toDropped, fromDropped};
+    FakeGeoServer router(answers);
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    MapViewModel& map = app.container().mapViewModel();
+    MapViewCoordinator& coordinator = app.content().mapArea()->scene()->coordinator();
+    MapCanvas& canvas = app.canvas();
+
+    app.importRoute(QStringLiteral("Zigzag"), kWalk);
+    const std::optional<Route> route = app.routeWithLegs(QStringLiteral("Zigzag"), 4, 20000, 4);
+    ASSERT_TRUE(route);
+    app.panel().routeRow(*route).onEditRoute(*route);
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
+    const QList<NavigationSegment> before = map.routeCreationSegments();
+    expectAFreshMap(app, "late-editor-opened");
+
+    const qsizetype asked = router.requests().size();
+    dragPin(canvas, coordinator.routeWaypointPinIds()[2], LocationCoordinate{kDropped.latitude, kDropped.longitude});
+    ASSERT_TRUE(waitUntil([&] { return router.requests().size() >= asked + 2; }))
+        << map.routeCreationAllPoints()[2].coordinate.latitude << ", " << map.routeCreationAllPoints()[2].coordinate.longitude
+        << "\n" << router.requests().join('\n').toStdString();
+    map.undo();
+    ASSERT_EQ(map.routeCreationAllPoints()[2].coordinate, kWalk[2]);
+    // The roads are answered while the drop is undone.
+    QElapsedTimer answered;
+    answered.start();
+    while (answered.elapsed() < int(kRoadDelay * 1000) + 1000) {
+        processEvents(1);
+        ASSERT_EQ(map.routeCreationSegments()[1].coordinates, before[1].coordinates) << "a road to the undone drop";
+        ASSERT_EQ(map.routeCreationSegments()[2].coordinates, before[2].coordinates) << "a road from the undone drop";
+    }
+    expectAFreshMap(app, "late-undone");
+
+    map.redo();
+    const auto near = [](const CodableCoordinate& a, const CodableCoordinate& b) {
+        return std::abs(a.latitude - b.latitude) < 1e-4 && std::abs(a.longitude - b.longitude) < 1e-4;
+    };
+    const auto roads = [&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs[1].coordinates.size() == 4 && near(legs[1].coordinates.last(), kDropped)
+               && legs[2].coordinates.size() == 4 && near(legs[2].coordinates.first(), kDropped);
+    };
+    EXPECT_TRUE(waitUntil(roads, 10000)) << map.routeCreationSegments()[1].coordinates.size() << " and "
+                                         << map.routeCreationSegments()[2].coordinates.size() << " points";
+    expectAFreshMap(app, "late-redone");
+    app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    const Route saved = app.container().locationStorage().routes().first();
+    ASSERT_EQ(saved.navigationSegments.size(), 4);
+    EXPECT_EQ(saved.navigationSegments[1].coordinates.size(), 4);
+    EXPECT_EQ(saved.navigationSegments[2].coordinates.size(), 4);
 }
 
 // Played before its roads came in: when they land, the route goes on playing along them from where it was, and
