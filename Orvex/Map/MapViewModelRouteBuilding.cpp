@@ -394,21 +394,20 @@ void MapViewModel::layLateLegs()
         return;
     }
     const QList<Waypoint>& points = std::as_const(m_points);
-    QList<std::pair<AskedLeg, QList<CodableCoordinate>>> kept;
-    for (auto& [asked, coordinates] : m_lateLegs) {
+    // Taken out first: a road laid down goes through the same store, which keeps what does not fit aside again.
+    auto late = std::exchange(m_lateLegs, {});
+    for (auto& [asked, coordinates] : late) {
         if (asked.session != m_routeSession)
             continue;
         const int start = pointIndex(asked.from);
         const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
         const bool endsBack = start >= 0 && end >= 0 && points[start].coordinate == asked.source
                               && points[end].coordinate == asked.destination && m_mode == asked.mode;
-        if (!endsBack) {
-            kept.append({asked, std::move(coordinates)});
-            continue;
-        }
-        storeRecomputedLeg(asked, std::move(coordinates), start);
+        if (endsBack)
+            storeRecomputedLeg(asked, std::move(coordinates), start);
+        else
+            m_lateLegs.append({asked, std::move(coordinates)});
     }
-    m_lateLegs = std::move(kept);
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
