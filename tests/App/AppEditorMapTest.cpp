@@ -325,6 +325,25 @@ TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
     expectAFreshMap(app, "drive-saved");
+
+    // Opened again with the log panel open: the stopover taken off, then the edit cancelled.
+    app.content().scene().setDebugAreaExpanded(true);
+    processEvents(5);
+    const Route saved = app.container().locationStorage().routes().first();
+    app.panel().routeRow(saved).onEditRoute(saved);
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && !coordinator.navigationLineIds().isEmpty(); }, 10000));
+    expectAFreshMap(app, "drive-log-editor-opened");
+    const QList<Waypoint> points = map.routeCreationAllPoints();
+    const auto stopover = std::find_if(points.cbegin(), points.cend(),
+                                       [](const Waypoint& p) { return p.type == WaypointType::stopover; });
+    ASSERT_NE(stopover, points.cend());
+    map.deleteStopover(stopover->id);
+    ASSERT_TRUE(waitUntil([&] { return map.routeCreationSegments().size() == kPoints - 1; }, 20000));
+    expectAFreshMap(app, "drive-log-stopover-deleted");
+    app.window().findChild<RouteEditHUDView*>()->hud().onCancel();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    expectAFreshMap(app, "drive-log-cancelled");
+    EXPECT_EQ(app.container().locationStorage().routes().first().waypoints.size(), kPoints + 1);
 }
 
 // A pin dropped and the drop undone before its roads come in: the roads that land meanwhile are not the undone
