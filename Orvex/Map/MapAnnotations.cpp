@@ -192,6 +192,10 @@ MapLineStyle navigationLineStyle()
     MapLineStyle style;
     style.color = MapColors::blue;
     style.width = 7;
+    // Round ends and corners, as the system map draws a route: a stopover's leg out and back must end round at the
+    // stop, not in a miter point standing twice the line's width past it.
+    style.cap = Qt::RoundCap;
+    style.join = Qt::RoundJoin;
     return style;
 }
 

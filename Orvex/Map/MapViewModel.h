@@ -300,8 +300,18 @@ private:
     qsizetype legPositionFor(const QString& from) const;
     // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
     std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
-    void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates,
-                            qsizetype hint);
+    // A road asked for the leg from `source` to `destination`, in `mode`.
+    struct AskedLeg {
+        QString from;
+        QString to;
+        CodableCoordinate source;
+        CodableCoordinate destination;
+        MovementMode mode = MovementMode::car;
+        quint64 session = 0;
+    };
+    void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint);
+    // Roads that came in for ends undone meanwhile, laid on their legs again when a redo brings those ends back.
+    void layLateLegs();
     // The name of the next stopover on the leg from the point at `start`.
     QString stopoverNameAfter(int start) const;
     // Frames the points where they are, without a list of their coordinates.
@@ -445,6 +455,9 @@ private:
     bool m_isRecomputingSegments = false;
     quint64 m_legSerial = 0;
     QHash<QString, quint64> m_latestLegSerial;  // "from\nto" → newest recompute request of that leg
+    // Roads that landed while the edit they were asked for was undone, newest last; a few drops undone at most.
+    static constexpr qsizetype kMaxLateLegs = 16;
+    QList<std::pair<AskedLeg, QList<CodableCoordinate>>> m_lateLegs;
 
     QList<CodableCoordinate> m_pendingTeleportTargets;
     std::optional<Route> m_draftRoute;

@@ -353,56 +353,96 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
-void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates,
-                                      qsizetype hint)
+void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint)
 {
-    const int i = segmentIndex(from, to, hint);
+    if (asked.session != m_routeSession)
+        return;
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const int start = pointIndex(asked.from, hint);
+    const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
+    // The ends moved since the road was asked for (the drop undone before the road came): the road is not this
+    // leg's, whose ends are elsewhere now, but the undone edit's, for a redo to show.
+    if (start < 0 || end < 0 || points[start].coordinate != asked.source || points[end].coordinate != asked.destination
+        || m_mode != asked.mode) {
+        m_lateLegs.append({asked, std::move(coordinates)});
+        if (m_lateLegs.size() > kMaxLateLegs)
+            m_lateLegs.removeFirst();
+        return;
+    }
+    const int i = segmentIndex(asked.from, asked.to, hint);
     if (i >= 0) {
         if (std::as_const(m_segments)[i].coordinates != coordinates) {
             m_segments[i].coordinates = std::move(coordinates);
             ++m_segmentsRevision;
             Q_EMIT routeCreationChanged();
         }
-    } else if (const int start = pointIndex(from, hint); start >= 0 && pointIndex(to, start + 1) == start + 1) {
-        spliceSegments(legPositionFor(from), 0, {{generateULID(), from, to, std::move(coordinates)}});
+    } else if (end == start + 1) {
+        spliceSegments(legPositionFor(asked.from), 0, {{generateULID(), asked.from, asked.to, std::move(coordinates)}});
     }
     refreshRouteCreationPolylines();
+}
+
+void MapViewModel::layLateLegs()
+{
+    if (m_lateLegs.isEmpty())
+        return;
+    if (m_segmentCopyInFlight) {
+        m_waitingForSegmentCopy.append([this, session = m_routeSession] {
+            if (session == m_routeSession)
+                layLateLegs();
+        });
+        return;
+    }
+    const QList<Waypoint>& points = std::as_const(m_points);
+    // Taken out first: a road laid down goes through the same store, which keeps what does not fit aside again.
+    auto late = std::exchange(m_lateLegs, {});
+    for (auto& [asked, coordinates] : late) {
+        if (asked.session != m_routeSession)
+            continue;
+        const int start = pointIndex(asked.from);
+        const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
+        const bool endsBack = start >= 0 && end >= 0 && points[start].coordinate == asked.source
+                              && points[end].coordinate == asked.destination && m_mode == asked.mode;
+        if (endsBack)
+            storeRecomputedLeg(asked, std::move(coordinates), start);
+        else
+            m_lateLegs.append({asked, std::move(coordinates)});
+    }
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
                                 CodableCoordinate destination, qsizetype hint)
 {
+    const AskedLeg asked{from, to, source, destination, m_mode, m_routeSession};
     // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
     // not once more for every answer.
-    auto store = [this, hint](const QString& from, const QString& to, QList<CodableCoordinate> coordinates) {
+    auto store = [this, hint](const AskedLeg& asked, QList<CodableCoordinate> coordinates) {
         // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
         if (m_segmentCopyInFlight) {
-            m_waitingForSegmentCopy.append(
-                [this, from, to, hint, coordinates = std::move(coordinates), session = m_routeSession]() mutable {
-                    if (session == m_routeSession)
-                        storeRecomputedLeg(from, to, std::move(coordinates), hint);
-                });
+            m_waitingForSegmentCopy.append([this, asked, hint, coordinates = std::move(coordinates)]() mutable {
+                storeRecomputedLeg(asked, std::move(coordinates), hint);
+            });
             return;
         }
-        storeRecomputedLeg(from, to, std::move(coordinates), hint);
+        storeRecomputedLeg(asked, std::move(coordinates), hint);
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
     m_latestLegSerial.insert(key, serial);
     if (m_mode == MovementMode::direct) {
-        store(from, to, {source, destination});
+        store(asked, {source, destination});
         return;
     }
     const quint64 session = m_routeSession;
     auto current = [this, key, serial, session] {
         return session == m_routeSession && m_latestLegSerial.value(key) == serial;
     };
-    auto handler = [this, store, from, to, key, current](QList<CodableCoordinate> coordinates) {
+    auto handler = [this, store, asked, key, current](QList<CodableCoordinate> coordinates) {
         // Two drags of the same point answer in any order; only the newest may shape the leg.
         if (!current())
             return;
         m_latestLegSerial.remove(key);
-        store(from, to, std::move(coordinates));
+        store(asked, std::move(coordinates));
     };
     requestLegDirections(source, destination, m_mode, std::move(handler), LegLifetime{current, {}});
 }
@@ -782,6 +822,7 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
     setSegments(snapshot.segments);
     setIsReturnToStart(snapshot.isReturnToStart);
     setMode(snapshot.mode);
+    layLateLegs();
     refreshRouteCreationPolylines();
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -107,8 +108,10 @@ protected:
         built.update(state);
         // A drive's legs are joined into its line on a worker, which may wait behind the window's own work: the
         // fresh map is compared once its line is drawn.
-        const qsizetype lines = app.content().mapArea()->scene()->coordinator().navigationLineIds().size();
-        EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == lines; }, 20000)) << step;
+        const MapViewCoordinator& shown = app.content().mapArea()->scene()->coordinator();
+        EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == shown.navigationLineIds().size(); }, 20000))
+            << step << ": " << built.navigationLineIds().size() << " lines, " << shown.navigationLineIds().size()
+            << " on the window's map";
         int unlike = -1;
         const bool settled = waitUntil([&] {
             // The window's state may still take a change the step set off (a drive's lines are refreshed on a
@@ -273,12 +276,10 @@ TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows
     expectAFreshMap(app, "early-cancelled");
 }
 
-// A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points.
-// Off for now: every step but one shows what a fresh map shows; after the redo two pixels just past the top right of
-// a pin on the line differ (a faint grey on the fresh map, bare ground on the window's: a pin drawn only within the
-// area repainted for it, is the guess). The thousands of pixels it differed by before were the line vanishing,
-// mended since.
-TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
+// A recorded drive: its legs are drawn joined, as one line, and the editor hands that line the edited points. The
+// stopover is a leg out and back with a sharp turn at the stop: it is painted whole as the stopover comes, goes and
+// comes back.
+TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 {
     FakeGeoServer router({});
     ASSERT_TRUE(router.running());
@@ -298,7 +299,25 @@ TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && !coordinator.navigationLineIds().isEmpty(); }, 10000));
     expectAFreshMap(app, "drive-editor-opened");
     ASSERT_TRUE(map.createStopover(12000, {25.09, 121.49}));
+    // Its two legs land once the copy of the drive's legs made for the undo step is ready.
+    const auto stopoverLegsIn = [&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs.size() == kPoints && !legs[12000].coordinates.isEmpty() && !legs[12001].coordinates.isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(stopoverLegsIn, 20000));
     expectAFreshMap(app, "drive-stopover");
+    {
+        // The leg out to the stopover and back ends round under the stopover's dot, not in a point past it.
+        MapCanvas& canvas = app.canvas();
+        const QPointF stop = canvas.pointForCoordinate({25.09, 121.49});
+        const QPointF turn = canvas.pointForCoordinate({drive[12000].latitude, drive[12000].longitude});
+        const QPointF out = (stop - turn) / std::hypot(stop.x() - turn.x(), stop.y() - turn.y());
+        const QImage shown = canvas.grab().toImage();
+        for (const double past : {8.0, 10.0, 12.0}) {
+            const QColor c = shown.pixelColor((stop + out * past).toPoint());
+            EXPECT_FALSE(c.red() < 80 && c.blue() > 200) << past << " points past the stopover: " << c.name().toStdString();
+        }
+    }
     map.undo();
     expectAFreshMap(app, "drive-undone");
     map.redo();
@@ -306,6 +325,91 @@ TEST_F(EditorMap, DISABLED_ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
     expectAFreshMap(app, "drive-saved");
+
+    // Opened again with the log panel open: the stopover taken off, then the edit cancelled.
+    app.content().scene().setDebugAreaExpanded(true);
+    processEvents(5);
+    const Route saved = app.container().locationStorage().routes().first();
+    app.panel().routeRow(saved).onEditRoute(saved);
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && !coordinator.navigationLineIds().isEmpty(); }, 10000));
+    expectAFreshMap(app, "drive-log-editor-opened");
+    const QList<Waypoint> points = map.routeCreationAllPoints();
+    const auto stopover = std::find_if(points.cbegin(), points.cend(),
+                                       [](const Waypoint& p) { return p.type == WaypointType::stopover; });
+    ASSERT_NE(stopover, points.cend());
+    map.deleteStopover(stopover->id);
+    ASSERT_TRUE(waitUntil([&] { return map.routeCreationSegments().size() == kPoints - 1; }, 20000));
+    expectAFreshMap(app, "drive-log-stopover-deleted");
+    app.window().findChild<RouteEditHUDView*>()->hud().onCancel();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    expectAFreshMap(app, "drive-log-cancelled");
+    EXPECT_EQ(app.container().locationStorage().routes().first().waypoints.size(), kPoints + 1);
+}
+
+// A pin dropped and the drop undone before its roads come in: the roads that land meanwhile are not the undone
+// route's (its pin is back where it was), and they are what a redo of the drop shows.
+TEST_F(EditorMap, RoadsLandingAfterAnUndoGoToTheDropTheyWereAskedFor)
+{
+    constexpr double kRoadDelay = 0.6;
+    QList<FakeGeoServer::Answer> answers;
+    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
+        answers.append(road(kWalk[i], kWalk[i + 1]));
+    // The dropped pin's roads, told by where they start (the pin lands within a hair of where it is dragged to).
+    FakeGeoServer::Answer toDropped = road(kWalk[1], kDropped, kRoadDelay);
+    toDropped.path = routerPath(kWalk[1], kWalk[1]).section(';', 0, 0) + ';';
+    FakeGeoServer::Answer fromDropped = road(kDropped, kWalk[3], kRoadDelay);
+    fromDropped.path = QStringLiteral("/route/v1/foot/");
+    answers += {toDropped, fromDropped};
+    FakeGeoServer router(answers);
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    MapViewModel& map = app.container().mapViewModel();
+    MapViewCoordinator& coordinator = app.content().mapArea()->scene()->coordinator();
+    MapCanvas& canvas = app.canvas();
+
+    app.importRoute(QStringLiteral("Zigzag"), kWalk);
+    const std::optional<Route> route = app.routeWithLegs(QStringLiteral("Zigzag"), 4, 20000, 4);
+    ASSERT_TRUE(route);
+    app.panel().routeRow(*route).onEditRoute(*route);
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
+    const QList<NavigationSegment> before = map.routeCreationSegments();
+    expectAFreshMap(app, "late-editor-opened");
+
+    const qsizetype asked = router.requests().size();
+    dragPin(canvas, coordinator.routeWaypointPinIds()[2], LocationCoordinate{kDropped.latitude, kDropped.longitude});
+    ASSERT_TRUE(waitUntil([&] { return router.requests().size() >= asked + 2; }))
+        << map.routeCreationAllPoints()[2].coordinate.latitude << ", " << map.routeCreationAllPoints()[2].coordinate.longitude
+        << "\n" << router.requests().join('\n').toStdString();
+    map.undo();
+    ASSERT_EQ(map.routeCreationAllPoints()[2].coordinate, kWalk[2]);
+    // The roads are answered while the drop is undone.
+    QElapsedTimer answered;
+    answered.start();
+    while (answered.elapsed() < int(kRoadDelay * 1000) + 1000) {
+        processEvents(1);
+        ASSERT_EQ(map.routeCreationSegments()[1].coordinates, before[1].coordinates) << "a road to the undone drop";
+        ASSERT_EQ(map.routeCreationSegments()[2].coordinates, before[2].coordinates) << "a road from the undone drop";
+    }
+    expectAFreshMap(app, "late-undone");
+
+    map.redo();
+    const auto near = [](const CodableCoordinate& a, const CodableCoordinate& b) {
+        return std::abs(a.latitude - b.latitude) < 1e-4 && std::abs(a.longitude - b.longitude) < 1e-4;
+    };
+    const auto roads = [&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs[1].coordinates.size() == 4 && near(legs[1].coordinates.last(), kDropped)
+               && legs[2].coordinates.size() == 4 && near(legs[2].coordinates.first(), kDropped);
+    };
+    EXPECT_TRUE(waitUntil(roads, 10000)) << map.routeCreationSegments()[1].coordinates.size() << " and "
+                                         << map.routeCreationSegments()[2].coordinates.size() << " points";
+    expectAFreshMap(app, "late-redone");
+    app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    const Route saved = app.container().locationStorage().routes().first();
+    ASSERT_EQ(saved.navigationSegments.size(), 4);
+    EXPECT_EQ(saved.navigationSegments[1].coordinates.size(), 4);
+    EXPECT_EQ(saved.navigationSegments[2].coordinates.size(), 4);
 }
 
 // Played before its roads came in: when they land, the route goes on playing along them from where it was, and

@@ -328,7 +328,7 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
         entry.screenView.reset();
         return;
     }
-    const double grow = entry.line.style.width + 1;
+    const double grow = MapRenderer::strokeReach(entry.line.style);
     const auto repaint = [this, grow](const QRectF& area) {
         const QRect pixels = area.adjusted(-grow, -grow, grow, grow).toAlignedRect() & rect();
         if (!pixels.isEmpty())

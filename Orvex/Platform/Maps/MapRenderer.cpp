@@ -414,13 +414,25 @@ QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& poi
     return line.polygon;
 }
 
+double strokeReach(const MapLineStyle& style)
+{
+    double reach = style.width / 2;
+    if (style.cap == Qt::SquareCap)
+        reach = style.width * M_SQRT1_2;
+    // A stop on a drive's line is reached by a leg out and back: the turn between them is nearly a U, and its miter
+    // stands out from the stop by twice the width (the pen's limit, where it is cut off flat).
+    if (style.join == Qt::MiterJoin || style.join == Qt::SvgMiterJoin)
+        reach = std::max(reach, QPen().miterLimit() * style.width);
+    return reach + 1;
+}
+
 bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style)
 {
     if (style.opacity <= 0)
         return false;
     // Lines entirely off screen cost nothing (longitudes repeat, so only latitude and size are tested).
     const MapRect visible = viewport.visibleMapRect();
-    const double pad = style.width * viewport.mapPointsPerPoint();
+    const double pad = strokeReach(style) * viewport.mapPointsPerPoint();
     return bounds.isNull() || !(bounds.maxY() + pad < visible.minY() || bounds.minY() - pad > visible.maxY());
 }
 
@@ -431,7 +443,10 @@ void paintScreenLine(QPainter& painter, const MapViewport& viewport, const Scree
     if (polygon.size() < 2 || style.opacity <= 0)
         return;
     const QRectF area = exposed.isEmpty() ? QRectF(QPointF(0, 0), viewport.viewSize()) : exposed;
-    const QRectF view = area.adjusted(-style.width, -style.width, style.width, style.width);
+    // A run is stroked wherever its pixels reach, a sharp turn's miter with them: a run left out of a small repaint
+    // beside its turn would have the turn's point cut off there.
+    const double reach = strokeReach(style);
+    const QRectF view = area.adjusted(-reach, -reach, reach, reach);
     // A repaint of a small area (a playback step) meets a line per road leg, and a recorded drive's line of half a
     // million points: only the runs that reach the area are stroked, found by their kept extents.
     QList<qsizetype> runs;
@@ -466,7 +481,7 @@ void paintScreenLine(QPainter& painter, const MapViewport& viewport, const Scree
         strokeRuns(painter);
     } else {
         const QRectF layerArea =
-            reached.rect().adjusted(-style.width, -style.width, style.width, style.width).intersected(area);
+            reached.rect().adjusted(-reach, -reach, reach, reach).intersected(area);
         if (!layerArea.isEmpty()) {
             const QRect pixels = layerArea.toAlignedRect();
             const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

@@ -76,6 +76,10 @@ static_assert(kScreenBlock % kLineBlock == 0);
 void updateLineBlocks(const QList<MapPoint>& points, qsizetype from, QList<MapRect>& blocks);
 // The screen points of a whole line.
 QPolygonF screenPolyline(const MapViewport& viewport, const QList<MapPoint>& points);
+// How far a line's pixels can reach past its points on either axis: half its width, a square cap's corner, or a
+// miter join's point at a sharp turn (up to the pen's miter limit times the width from the joint), and a pixel of
+// antialiasing. Every area painted again for a line, or tested against one, is grown by this much.
+double strokeReach(const MapLineStyle& style);
 // Whether a line with these bounds can show in the view at all.
 bool lineMayShow(const MapViewport& viewport, const MapRect& bounds, const MapLineStyle& style);
 // Strokes a line kept on screen for this viewport; parts outside `exposed` (the whole view when empty) are not
