@@ -284,6 +284,7 @@ private:
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
+    void refreshRouteCreationPolylinesOnWorker();
     void prepareUnsharedSegments();
     void prepareSparePoints();
     void prepareSpareSegments();
@@ -417,6 +418,10 @@ private:
     bool m_segmentCopyInFlight = false;
     // Every write of the editor's points counts; a spare copy is good for the count it was made at.
     quint64 m_pointsRevision = 0;
+    // How many of the points are waypoints, as of a revision of them: asked on every refresh of the panels and
+    // on every edit, and a count over a recorded drive reads half a million points.
+    mutable qsizetype m_waypointCount = 0;
+    mutable quint64 m_waypointCountRevision = ~quint64(0);
     std::shared_ptr<QList<Waypoint>> m_sparePoints;
     quint64 m_sparePointsRevision = 0;
     bool m_sparePointsInFlight = false;
@@ -425,6 +430,9 @@ private:
     std::shared_ptr<QList<MapPolyline>> m_spareLines;
     quint64 m_spareLinesRevision = 0;
     bool m_spareLinesInFlight = false;
+    // The editor's lines being made on a worker; another change meanwhile asks again once they are in.
+    bool m_linesInFlight = false;
+    bool m_linesAgain = false;
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
     bool m_spareSegmentsInFlight = false;

@@ -113,8 +113,16 @@ void MapViewModel::splicePoints(qsizetype at, qsizetype count, QList<Waypoint> w
 {
     if (count == 0 && with.isEmpty())
         return;
+    // The waypoint count follows the points taken out and put in, rather than being taken again over them all.
+    const bool counted = m_waypointCountRevision == m_pointsRevision;
+    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
+    if (counted)
+        m_waypointCount += std::count_if(with.cbegin(), with.cend(), isWaypoint)
+                           - std::count_if(m_points.cbegin() + at, m_points.cbegin() + at + count, isWaypoint);
     spliceInPlace(m_points, at, count, std::move(with));
     ++m_pointsRevision;
+    if (counted)
+        m_waypointCountRevision = m_pointsRevision;
     Q_EMIT routeCreationChanged();
 }
 
