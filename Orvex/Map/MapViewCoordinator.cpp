@@ -549,7 +549,10 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     // track is rarely edited).
     if (lines == m_joinedSource)
         return;
-    m_joinedSource = lines;
+    // The lines handed on before are often held by nothing else any more: a drive's half a million are let go of on
+    // a worker, not one by one on the window's thread.
+    if (QList<MapRouteLine> before = std::exchange(m_joinedSource, lines); !before.isEmpty())
+        backgroundPool()->start([before = std::move(before)]() mutable { before = {}; });
     // A drive of half a million legs is one line on the map, not half a million; the joining runs on a worker and
     // the line is drawn when it is ready. The lines shown stay until then and take the new runs in place: an edit
     // moves a few points of a drive, and the map projects and paints only those.
@@ -557,6 +560,7 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines, quint64 generation) -> QCoro::Task<> {
         auto joining = runInBackground([lines] { return joinedRuns(lines); });
         QList<QList<LocationCoordinate>> runs = co_await joining;
+        backgroundPool()->start([lines = std::exchange(lines, {})]() mutable { lines = {}; });
         if (!self || generation != self->m_joinGeneration)
             co_return;
         QList<MapLineId>& shown = self->m_joinedLines;

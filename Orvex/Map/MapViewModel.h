@@ -298,7 +298,8 @@ private:
     void spliceSegments(qsizetype at, qsizetype count, QList<NavigationSegment> with);
     // Where a leg from `from` belongs among the legs: after the leg into it, else before the leg out of the next
     // point, else at the end.
-    qsizetype legPositionFor(const QString& from) const;
+    // `hint`: where `from` likely is among the points.
+    qsizetype legPositionFor(const QString& from, qsizetype hint = -1) const;
     // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
     std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
     void storeRecomputedLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates,

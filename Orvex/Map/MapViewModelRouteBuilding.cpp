@@ -433,7 +433,7 @@ void MapViewModel::storeRecomputedLeg(const QString& from, const QString& to, QL
             Q_EMIT routeCreationChanged();
         }
     } else if (const int start = pointIndex(from, hint); start >= 0 && pointIndex(to, start + 1) == start + 1) {
-        spliceSegments(legPositionFor(from), 0, {{generateULID(), from, to, std::move(coordinates)}});
+        spliceSegments(legPositionFor(from, start), 0, {{generateULID(), from, to, std::move(coordinates)}});
     }
     refreshRouteCreationPolylines();
 }
@@ -551,12 +551,12 @@ void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
 
 void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 {
-    int anchorIndex = -1;
-    for (int i = 0; i < m_points.size(); ++i)
-        if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
-            anchorIndex = i;
-            break;
-        }
+    const QList<Waypoint>& points = std::as_const(m_points);
+    // The anchor is always the last point (points and stopovers go in before it): this runs after every edit and
+    // answer, and a drive's half a million points are not read to find it.
+    int anchorIndex = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor
+                          ? int(points.size()) - 1
+                          : -1;
     if (!m_isReturnToStart) {
         if (anchorIndex >= 0) {
             // The stopovers of the return leg go with its anchor.
@@ -572,13 +572,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         refreshRouteCreationPolylines();
         return;
     }
-    int firstWaypoint = -1, lastWaypoint = -1;
-    for (int i = 0; i < m_points.size(); ++i)
-        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
-            if (firstWaypoint < 0)
-                firstWaypoint = i;
-            lastWaypoint = i;
-        }
+    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
+    const auto first = std::find_if(points.cbegin(), points.cend(), isWaypoint);
+    const auto last = std::find_if(points.crbegin(), points.crend(), isWaypoint);
+    const int firstWaypoint = first == points.cend() ? -1 : int(first - points.cbegin());
+    const int lastWaypoint = last == points.crend() ? -1 : int(points.crend() - last) - 1;
     if (firstWaypoint < 0 || firstWaypoint == lastWaypoint) {
         refreshRouteCreationPolylines();
         return;
@@ -683,7 +681,7 @@ void MapViewModel::deleteWaypoint(int index)
             if (session == m_routeSession && from >= 0 && pointIndex(b.id, from + 1) >= 0
                 && segmentIndex(a.id, b.id, hint) < 0) {
                 // Where the deleted legs were: the legs stay in the order of their points.
-                spliceSegments(legPositionFor(a.id), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
+                spliceSegments(legPositionFor(a.id, from), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
                 refreshRouteCreationPolylines();
             }
             recomputeReturnLeg(std::nullopt);
@@ -831,7 +829,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
         if (session != m_routeSession || pointIndex(prev.id, i - 1) < 0 || pointIndex(next.id, i) < 0
             || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
-        spliceSegments(legPositionFor(prev.id), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
+        spliceSegments(legPositionFor(prev.id, i - 1), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
         refreshRouteCreationPolylines();
     };
     if (m_mode == MovementMode::direct)

@@ -92,10 +92,10 @@ int MapViewModel::segmentIndex(const QString& from, const QString& to, qsizetype
     });
 }
 
-qsizetype MapViewModel::legPositionFor(const QString& from) const
+qsizetype MapViewModel::legPositionFor(const QString& from, qsizetype hint) const
 {
     const QList<Waypoint>& points = std::as_const(m_points);
-    const int p = pointIndex(from);
+    const int p = pointIndex(from, hint);
     if (p > 0) {
         const int into = segmentIndex(points[p - 1].id, from, p - 1);
         if (into >= 0)
