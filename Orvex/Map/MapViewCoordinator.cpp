@@ -472,7 +472,8 @@ void MapViewCoordinator::updateNavigationOverlays()
             return;
         }
         spare = std::exchange(m_joinedLines, {});
-        m_joinedSource.clear();
+        if (QList<MapRouteLine> joined = std::exchange(m_joinedSource, {}); !joined.isEmpty())
+            backgroundPool()->start([joined = std::move(joined)]() mutable { joined = {}; });
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
     if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {

@@ -13,10 +13,17 @@ using namespace mapviewmodel;
 
 namespace {
 
-// Legs made from the points share their ids' text: most are known the same without reading it.
+// Legs made from the points share their ids' text: most are known the same without reading it. Ids made in one
+// run share their leading time part, and their last character tells most apart before the whole text is compared:
+// a deletion on a recorded drive reads every leg's ids once or twice.
 bool sameId(const QString& a, const QString& b)
 {
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    return n == 0 || (a.constData()[n - 1] == b.constData()[n - 1] && a == b);
 }
 
 // How far from its hint an item is looked for before every item is read.
