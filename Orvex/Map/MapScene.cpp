@@ -424,6 +424,7 @@ const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoi
         return m_routePoints;
     }
     m_routePoints = madeRoutePoints(std::exchange(m_routePoints, {}), allPoints, allIds);
+    ++m_routePointsGeneration;
     return m_routePoints;
 }
 
@@ -434,11 +435,18 @@ QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStri
     auto make = [kept = m_routePoints, points = allPoints, ids = allIds]() mutable {
         return madeRoutePoints(std::move(kept), points, ids);
     };
+    const quint64 generation = m_routePointsGeneration;
     RoutePoints made = co_await runInBackground(std::move(make));
     if (!self)
         co_return;
     m_routePointsInFlight = false;
-    m_routePoints = std::move(made);
+    // Lists made meanwhile on this thread (a short route shown since) are newer than these.
+    if (generation == m_routePointsGeneration) {
+        m_routePoints = std::move(made);
+        ++m_routePointsGeneration;
+    } else {
+        backgroundPool()->start([made = std::move(made)]() mutable { made = {}; });
+    }
     scheduleRefresh();
 }
 

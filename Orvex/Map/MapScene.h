@@ -138,6 +138,7 @@ private:
     std::optional<int> currentWaypointIndex(int shownIndex) const;
     RoutePoints m_routePoints;
     bool m_routePointsInFlight = false;
+    quint64 m_routePointsGeneration = 0;
 };
 
 } // namespace orvex

@@ -64,6 +64,9 @@ double waypointPinHalfWidth(int index)
     return half;
 }
 
+// Lists of ids this long are let go of on a worker: each id is a shared string told it has one holder less.
+constexpr qsizetype kReleaseIdsOnWorkerFrom = 20000;
+
 bool movedEnough(LocationCoordinate from, LocationCoordinate to)
 {
     // A hair under the threshold, so that a step of exactly 1e-7 survives the rounding of the subtraction.
@@ -218,6 +221,13 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
                                                                              : SharedEnds{};
         updateMapPoints(m_waypointPoints, waypoints, ends);
         const bool sameCount = waypoints.size() == m_waypoints.size();
+        // The ids handed on before may be held by nothing else now: a drive's are let go of on a worker.
+        if (m_waypointIds.size() >= kReleaseIdsOnWorkerFrom)
+            backgroundPool()->start([ids = std::exchange(m_waypointIds, {}),
+                                     given = std::exchange(m_givenWaypointIds, {})]() mutable {
+                ids = {};
+                given = {};
+            });
         m_waypoints = waypoints;
         m_givenWaypointIds = givenIds;
         if (givenIds.size() == waypoints.size()) {
