@@ -261,12 +261,16 @@ MapViewContainer MapScene::makeContainer()
             self->m_map.moveStopover(id, toCodable(coordinate));
     };
     c.onDeleteWaypoint = [self](int index) {
-        if (self)
-            self->m_map.deleteWaypoint(index);
+        if (!self)
+            return;
+        if (const std::optional<int> current = self->currentWaypointIndex(index))
+            self->m_map.deleteWaypoint(*current);
     };
     c.onMoveWaypoint = [self](int index, LocationCoordinate coordinate) {
-        if (self)
-            self->m_map.moveWaypoint(index, toCodable(coordinate));
+        if (!self)
+            return;
+        if (const std::optional<int> current = self->currentWaypointIndex(index))
+            self->m_map.moveWaypoint(*current, toCodable(coordinate));
     };
     c.onPOISelected = guarded(&MapScene::handlePOISelected);
     c.onPOIFoundDuringRelocate = [self](const MapItem& item) {
@@ -302,12 +306,11 @@ MapViewContainer MapScene::makeContainer()
     return c;
 }
 
-bool MapScene::spliceRoutePoints(const QList<Waypoint>& allPoints)
+bool MapScene::spliceRoutePoints(RoutePoints& kept, const QList<Waypoint>& allPoints)
 {
     // A stopover put on a leg, or a waypoint deleted with its stopovers, while a drive is edited: a few points in
     // or out in one place. The lists kept for the points before and after it stay; a stopover alone leaves the
     // waypoints' lists as they are (shared with the map, which then knows them unchanged).
-    RoutePoints& kept = m_routePoints;
     const QList<Waypoint>& before = kept.source;
     if (before.isEmpty() || allPoints.isEmpty() || kept.waypointIds.size() != kept.waypoints.size())
         return false;
@@ -365,9 +368,8 @@ bool MapScene::spliceRoutePoints(const QList<Waypoint>& allPoints)
     return true;
 }
 
-bool MapScene::patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
+bool MapScene::patchRoutePoints(RoutePoints& kept, const QList<Waypoint>& allPoints, const QStringList& allIds)
 {
-    RoutePoints& kept = m_routePoints;
     const qsizetype count = allPoints.size();
     // Only a route of waypoints alone (a recorded track), where a point's place is its place in every list.
     if (count == 0 || kept.source.size() != count || kept.waypoints.size() != count || kept.waypointIds.size() != count
@@ -403,14 +405,58 @@ bool MapScene::patchRoutePoints(const QList<Waypoint>& allPoints, const QStringL
     return true;
 }
 
+namespace {
+// From this many points the map's lists of a changed route are made on a worker: copying a drive's half a million
+// ids and coordinates out of the lists the map shares takes the window's thread tens of milliseconds.
+constexpr qsizetype kRoutePointsOnWorkerFrom = 20000;
+} // namespace
+
 const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds)
 {
     if (allPoints.constData() == m_routePoints.source.constData() && allPoints.size() == m_routePoints.source.size())
         return m_routePoints;
+    if (allPoints.size() >= kRoutePointsOnWorkerFrom) {
+        // One at a time: the refresh that follows the one in flight asks again for the points then current.
+        if (!m_routePointsInFlight) {
+            m_routePointsInFlight = true;
+            detachTask(makeRoutePointsOnWorker(allPoints, allIds), "地圖路線點");
+        }
+        return m_routePoints;
+    }
+    m_routePoints = madeRoutePoints(std::exchange(m_routePoints, {}), allPoints, allIds);
+    ++m_routePointsGeneration;
+    return m_routePoints;
+}
+
+QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStringList allIds)
+{
+    QPointer<MapScene> self(this);
+    // Init-captures: GCC 12 releases a coroutine's by-value parameters captured plainly once too often.
+    auto make = [kept = m_routePoints, points = allPoints, ids = allIds]() mutable {
+        return madeRoutePoints(std::move(kept), points, ids);
+    };
+    const quint64 generation = m_routePointsGeneration;
+    RoutePoints made = co_await runInBackground(std::move(make));
+    if (!self)
+        co_return;
+    m_routePointsInFlight = false;
+    // Lists made meanwhile on this thread (a short route shown since) are newer than these.
+    if (generation == m_routePointsGeneration) {
+        m_routePoints = std::move(made);
+        ++m_routePointsGeneration;
+    } else {
+        backgroundPool()->start([made = std::move(made)]() mutable { made = {}; });
+    }
+    scheduleRefresh();
+}
+
+MapScene::RoutePoints MapScene::madeRoutePoints(RoutePoints kept, const QList<Waypoint>& allPoints,
+                                                const QStringList& allIds)
+{
     // The editor opening on the route shown, or a waypoint of a drive dropped, hands on the same points or all but a
     // few: the lists made for the last ones are mended where they differ, not made again.
-    if (patchRoutePoints(allPoints, allIds) || (allIds.isEmpty() && spliceRoutePoints(allPoints)))
-        return m_routePoints;
+    if (patchRoutePoints(kept, allPoints, allIds) || (allIds.isEmpty() && spliceRoutePoints(kept, allPoints)))
+        return kept;
     RoutePoints points;
     points.source = allPoints;
     const bool onlyWaypoints = std::all_of(allPoints.cbegin(), allPoints.cend(),
@@ -430,8 +476,26 @@ const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoi
             points.stopovers.append(w);
         }
     }
-    m_routePoints = std::move(points);
-    return m_routePoints;
+    return points;
+}
+
+std::optional<int> MapScene::currentWaypointIndex(int shownIndex) const
+{
+    if (shownIndex < 0 || shownIndex >= m_routePoints.waypointIds.size())
+        return std::nullopt;
+    const QList<Waypoint> points = m_map.routeCreationAllPoints();
+    if (points.constData() == m_routePoints.source.constData() && points.size() == m_routePoints.source.size())
+        return shownIndex;
+    const QString& id = m_routePoints.waypointIds[shownIndex];
+    int index = 0;
+    for (const Waypoint& w : points) {
+        if (w.type != WaypointType::waypoint)
+            continue;
+        if (w.id == id)
+            return index;
+        ++index;
+    }
+    return std::nullopt;
 }
 
 void MapScene::clearSelections()

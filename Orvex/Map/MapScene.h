@@ -121,15 +121,24 @@ private:
         QStringList waypointIds;
         QList<Waypoint> stopovers;
     };
-    // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty.
+    // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty. A long route's
+    // lists are made again on a worker: until they come, the pins last made stay.
     const RoutePoints& routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
+    // The lists for `allPoints`, mended from `kept` where it can (a drag, a stopover, a deletion) or made anew.
+    static RoutePoints madeRoutePoints(RoutePoints kept, const QList<Waypoint>& allPoints, const QStringList& allIds);
     // Mends the lists kept for a route of waypoints alone into those of `allPoints` (as many, waypoints where they
     // differ); false when they must be made again.
-    bool patchRoutePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
+    static bool patchRoutePoints(RoutePoints& kept, const QList<Waypoint>& allPoints, const QStringList& allIds);
     // Mends them for a few points put in or taken out in one place (the ids not given); false when they must be
     // made again.
-    bool spliceRoutePoints(const QList<Waypoint>& allPoints);
+    static bool spliceRoutePoints(RoutePoints& kept, const QList<Waypoint>& allPoints);
+    QCoro::Task<> makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStringList allIds);
+    // The index a pin shown at `shownIndex` has among the editor's waypoints now: the pins may still be those of the
+    // points before the last edit while their lists are made again. None when its waypoint is gone.
+    std::optional<int> currentWaypointIndex(int shownIndex) const;
     RoutePoints m_routePoints;
+    bool m_routePointsInFlight = false;
+    quint64 m_routePointsGeneration = 0;
 };
 
 } // namespace orvex

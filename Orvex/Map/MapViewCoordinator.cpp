@@ -64,6 +64,9 @@ double waypointPinHalfWidth(int index)
     return half;
 }
 
+// Lists of ids this long are let go of on a worker: each id is a shared string told it has one holder less.
+constexpr qsizetype kReleaseIdsOnWorkerFrom = 20000;
+
 bool movedEnough(LocationCoordinate from, LocationCoordinate to)
 {
     // A hair under the threshold, so that a step of exactly 1e-7 survives the rounding of the subtraction.
@@ -218,6 +221,13 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
                                                                              : SharedEnds{};
         updateMapPoints(m_waypointPoints, waypoints, ends);
         const bool sameCount = waypoints.size() == m_waypoints.size();
+        // The ids handed on before may be held by nothing else now: a drive's are let go of on a worker.
+        if (m_waypointIds.size() >= kReleaseIdsOnWorkerFrom)
+            backgroundPool()->start([ids = std::exchange(m_waypointIds, {}),
+                                     given = std::exchange(m_givenWaypointIds, {})]() mutable {
+                ids = {};
+                given = {};
+            });
         m_waypoints = waypoints;
         m_givenWaypointIds = givenIds;
         if (givenIds.size() == waypoints.size()) {
@@ -472,7 +482,8 @@ void MapViewCoordinator::updateNavigationOverlays()
             return;
         }
         spare = std::exchange(m_joinedLines, {});
-        m_joinedSource.clear();
+        if (QList<MapRouteLine> joined = std::exchange(m_joinedSource, {}); !joined.isEmpty())
+            backgroundPool()->start([joined = std::move(joined)]() mutable { joined = {}; });
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
     if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {
@@ -549,7 +560,10 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     // track is rarely edited).
     if (lines == m_joinedSource)
         return;
-    m_joinedSource = lines;
+    // The lines handed on before are often held by nothing else any more: a drive's half a million are let go of on
+    // a worker, not one by one on the window's thread.
+    if (QList<MapRouteLine> before = std::exchange(m_joinedSource, lines); !before.isEmpty())
+        backgroundPool()->start([before = std::move(before)]() mutable { before = {}; });
     // A drive of half a million legs is one line on the map, not half a million; the joining runs on a worker and
     // the line is drawn when it is ready. The lines shown stay until then and take the new runs in place: an edit
     // moves a few points of a drive, and the map projects and paints only those.
@@ -557,6 +571,7 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines, quint64 generation) -> QCoro::Task<> {
         auto joining = runInBackground([lines] { return joinedRuns(lines); });
         QList<QList<LocationCoordinate>> runs = co_await joining;
+        backgroundPool()->start([lines = std::exchange(lines, {})]() mutable { lines = {}; });
         if (!self || generation != self->m_joinGeneration)
             co_return;
         QList<MapLineId>& shown = self->m_joinedLines;

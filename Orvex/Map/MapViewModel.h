@@ -284,6 +284,7 @@ private:
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
+    void refreshRouteCreationPolylinesOnWorker();
     void prepareUnsharedSegments();
     void prepareSparePoints();
     void prepareSpareSegments();
@@ -297,7 +298,8 @@ private:
     void spliceSegments(qsizetype at, qsizetype count, QList<NavigationSegment> with);
     // Where a leg from `from` belongs among the legs: after the leg into it, else before the leg out of the next
     // point, else at the end.
-    qsizetype legPositionFor(const QString& from) const;
+    // `hint`: where `from` likely is among the points.
+    qsizetype legPositionFor(const QString& from, qsizetype hint = -1) const;
     // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
     std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
     // A road asked for the leg from `source` to `destination`, in `mode`.
@@ -427,6 +429,10 @@ private:
     bool m_segmentCopyInFlight = false;
     // Every write of the editor's points counts; a spare copy is good for the count it was made at.
     quint64 m_pointsRevision = 0;
+    // How many of the points are waypoints, as of a revision of them: asked on every refresh of the panels and
+    // on every edit, and a count over a recorded drive reads half a million points.
+    mutable qsizetype m_waypointCount = 0;
+    mutable quint64 m_waypointCountRevision = ~quint64(0);
     std::shared_ptr<QList<Waypoint>> m_sparePoints;
     quint64 m_sparePointsRevision = 0;
     bool m_sparePointsInFlight = false;
@@ -435,6 +441,9 @@ private:
     std::shared_ptr<QList<MapPolyline>> m_spareLines;
     quint64 m_spareLinesRevision = 0;
     bool m_spareLinesInFlight = false;
+    // The editor's lines being made on a worker; another change meanwhile asks again once they are in.
+    bool m_linesInFlight = false;
+    bool m_linesAgain = false;
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
     bool m_spareSegmentsInFlight = false;

@@ -45,8 +45,12 @@ QList<CodableCoordinate> MapViewModel::routeCreationWaypoints() const
 
 qsizetype MapViewModel::routeCreationWaypointCount() const
 {
-    return std::count_if(m_points.begin(), m_points.end(),
-                         [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
+    if (m_waypointCountRevision != m_pointsRevision) {
+        m_waypointCount = std::count_if(m_points.cbegin(), m_points.cend(),
+                                        [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
+        m_waypointCountRevision = m_pointsRevision;
+    }
+    return m_waypointCount;
 }
 
 void MapViewModel::refreshRouteCreationPolylines()
@@ -68,12 +72,14 @@ void MapViewModel::refreshRouteCreationPolylines()
     refreshRouteCreationPolylinesNow();
 }
 
-void MapViewModel::refreshRouteCreationPolylinesNow()
+namespace {
+
+// The editor's lines for `segments`, made from `toEdit` (the lines shown, or a copy of them no one else holds);
+// none when the lines shown are already those of the legs.
+std::optional<QList<MapPolyline>> linesAfterEdit(const QList<NavigationSegment>& segments,
+                                                 const QList<MapPolyline>& shown,
+                                                 const std::function<QList<MapPolyline>()>& toEdit)
 {
-    if (!m_isCreatingRoute)
-        return;
-    const QList<NavigationSegment>& segments = std::as_const(m_segments);
-    const QList<MapPolyline>& shown = std::as_const(m_navigationRoutePolylines);
     // An edit reshapes a leg or two of a recorded drive's hundreds of thousands: the lines still shared with their
     // legs stay, and only the others are taken again (a line and its leg share one list when nothing changed).
     if (segments.size() == shown.size()) {
@@ -84,13 +90,11 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
                 changed.append(i);
         }
         if (changed.isEmpty())
-            return;
-        QList<MapPolyline> lines = linesToEdit();
+            return std::nullopt;
+        QList<MapPolyline> lines = toEdit();
         for (const qsizetype i : changed)
             lines[i] = lineOf(segments[i]);
-        setNavigationRoutePolylines(std::move(lines));
-        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
-        return;
+        return lines;
     }
     if (!shown.isEmpty() && !segments.isEmpty()) {
         // A stopover or a deletion puts in or takes out a leg or two: the lines before and after them stay.
@@ -107,20 +111,80 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
         // Many lines in between (a route of another session, a history step over a long way) are taken anew.
         constexpr qsizetype kSplicedUpTo = 64;
         if (segments.size() - tail - head <= kSplicedUpTo) {
-            QList<MapPolyline> lines = linesToEdit();
+            QList<MapPolyline> lines = toEdit();
             lines.remove(head, shown.size() - head - tail);
             for (qsizetype i = head; i < segments.size() - tail; ++i)
                 lines.insert(i, lineOf(segments[i]));
-            setNavigationRoutePolylines(std::move(lines));
-            QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
-            return;
+            return lines;
         }
     }
     QList<MapPolyline> lines;
     lines.reserve(segments.size());
     for (const auto& s : segments)
         lines.append(lineOf(s));
-    setNavigationRoutePolylines(std::move(lines));
+    return lines;
+}
+
+} // namespace
+
+void MapViewModel::refreshRouteCreationPolylinesNow()
+{
+    if (!m_isCreatingRoute)
+        return;
+    const bool spareAtHand = m_spareLines && m_spareLinesRevision == m_linesRevision;
+    if (m_segments.size() >= queuedPolylineRefreshFrom && !spareAtHand) {
+        // No copy of a drive's lines at hand that the map does not share (a second edit, or a leg's road, soon
+        // after the first): they are made on a worker and shown when the legs are still those they were made for.
+        refreshRouteCreationPolylinesOnWorker();
+        return;
+    }
+    std::optional<QList<MapPolyline>> lines = linesAfterEdit(
+        std::as_const(m_segments), std::as_const(m_navigationRoutePolylines), [this] { return linesToEdit(); });
+    if (!lines)
+        return;
+    const bool spliced = m_navigationRoutePolylines.size() >= queuedPolylineRefreshFrom;
+    setNavigationRoutePolylines(std::move(*lines));
+    if (spliced)
+        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
+}
+
+void MapViewModel::refreshRouteCreationPolylinesOnWorker()
+{
+    if (m_linesInFlight) {
+        m_linesAgain = true;
+        return;
+    }
+    m_linesInFlight = true;
+    // The lists go to the worker inside the job, not through the flow below: a list the editor has let go of
+    // meanwhile is then freed there, not on the window's thread.
+    auto making = runInBackground([segments = m_segments, shown = m_navigationRoutePolylines] {
+        return linesAfterEdit(segments, shown, [&shown] { return shown; });
+    });
+    auto apply = [](QPointer<MapViewModel> self, QCoro::Task<std::optional<QList<MapPolyline>>> making,
+                    quint64 session, quint64 segmentsRevision, quint64 linesRevision) -> QCoro::Task<> {
+        std::optional<QList<MapPolyline>> lines = co_await std::move(making);
+        if (!self) {
+            backgroundPool()->start([lines = std::move(lines)]() mutable { lines.reset(); });
+            co_return;
+        }
+        self->m_linesInFlight = false;
+        const bool again = std::exchange(self->m_linesAgain, false);
+        const bool current = self->m_isCreatingRoute && session == self->m_routeSession
+                             && segmentsRevision == self->m_segmentsRevision
+                             && linesRevision == self->m_linesRevision;
+        if (current && lines) {
+            self->setNavigationRoutePolylines(std::move(*lines));
+            QTimer::singleShot(kSpareCopyDelayMs, self.data(), [s = self.data()] { s->prepareSpareLines(); });
+        } else if (lines) {
+            backgroundPool()->start([lines = std::move(lines)]() mutable { lines.reset(); });
+        }
+        // Made for legs changed since (or for another session): taken again for the legs as they are now.
+        if (self->m_isCreatingRoute && (!current || again))
+            self->refreshRouteCreationPolylines();
+    };
+    detachTask(apply(QPointer<MapViewModel>(this), std::move(making), m_routeSession, m_segmentsRevision,
+                     m_linesRevision),
+               "路線線條");
 }
 
 Waypoint MapViewModel::findRouteCreationPoint(const Waypoint& point) const
@@ -170,7 +234,12 @@ void MapViewModel::beginEditingRoute(const Route& route)
     setMode(route.movementMode);
     setIsReturnToStart(route.isReturnToStart);
     clearMarkers();
+    // The route is most often the one shown, its lines those of the very legs: they stay, and the editor takes again
+    // only the lines that differ instead of a recorded drive's half a million.
+    QList<MapPolyline> shownLines = m_navigationRoutePolylines;
     clearSelectedRoute();
+    if (shownLines.size() == m_segments.size())
+        setNavigationRoutePolylines(std::move(shownLines));
     refreshRouteCreationPolylines();
 
     frameWaypoints(route.waypoints);
@@ -377,7 +446,8 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
             Q_EMIT routeCreationChanged();
         }
     } else if (end == start + 1) {
-        spliceSegments(legPositionFor(asked.from), 0, {{generateULID(), asked.from, asked.to, std::move(coordinates)}});
+        spliceSegments(legPositionFor(asked.from, start), 0,
+                       {{generateULID(), asked.from, asked.to, std::move(coordinates)}});
     }
     refreshRouteCreationPolylines();
 }
@@ -522,12 +592,12 @@ void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
 
 void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 {
-    int anchorIndex = -1;
-    for (int i = 0; i < m_points.size(); ++i)
-        if (std::as_const(m_points)[i].type == WaypointType::returnToStartAnchor) {
-            anchorIndex = i;
-            break;
-        }
+    const QList<Waypoint>& points = std::as_const(m_points);
+    // The anchor is always the last point (points and stopovers go in before it): this runs after every edit and
+    // answer, and a drive's half a million points are not read to find it.
+    int anchorIndex = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor
+                          ? int(points.size()) - 1
+                          : -1;
     if (!m_isReturnToStart) {
         if (anchorIndex >= 0) {
             // The stopovers of the return leg go with its anchor.
@@ -543,13 +613,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         refreshRouteCreationPolylines();
         return;
     }
-    int firstWaypoint = -1, lastWaypoint = -1;
-    for (int i = 0; i < m_points.size(); ++i)
-        if (std::as_const(m_points)[i].type == WaypointType::waypoint) {
-            if (firstWaypoint < 0)
-                firstWaypoint = i;
-            lastWaypoint = i;
-        }
+    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
+    const auto first = std::find_if(points.cbegin(), points.cend(), isWaypoint);
+    const auto last = std::find_if(points.crbegin(), points.crend(), isWaypoint);
+    const int firstWaypoint = first == points.cend() ? -1 : int(first - points.cbegin());
+    const int lastWaypoint = last == points.crend() ? -1 : int(points.crend() - last) - 1;
     if (firstWaypoint < 0 || firstWaypoint == lastWaypoint) {
         refreshRouteCreationPolylines();
         return;
@@ -654,7 +722,7 @@ void MapViewModel::deleteWaypoint(int index)
             if (session == m_routeSession && from >= 0 && pointIndex(b.id, from + 1) >= 0
                 && segmentIndex(a.id, b.id, hint) < 0) {
                 // Where the deleted legs were: the legs stay in the order of their points.
-                spliceSegments(legPositionFor(a.id), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
+                spliceSegments(legPositionFor(a.id, from), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
                 refreshRouteCreationPolylines();
             }
             recomputeReturnLeg(std::nullopt);
@@ -692,8 +760,11 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
     if (p < 0)
         return;
     // Moved where it is: the undo step just taken shares the list, so it is copied once, and only once.
+    const bool counted = m_waypointCountRevision == m_pointsRevision;
     m_points[p].coordinate = coordinate;
     ++m_pointsRevision;
+    if (counted)
+        m_waypointCountRevision = m_pointsRevision;
     const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
         for (int a = 1; a < points.size(); ++a)
@@ -799,7 +870,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
         if (session != m_routeSession || pointIndex(prev.id, i - 1) < 0 || pointIndex(next.id, i) < 0
             || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
-        spliceSegments(legPositionFor(prev.id), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
+        spliceSegments(legPositionFor(prev.id, i - 1), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
         refreshRouteCreationPolylines();
     };
     if (m_mode == MovementMode::direct)

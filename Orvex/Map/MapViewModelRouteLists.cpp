@@ -13,10 +13,17 @@ using namespace mapviewmodel;
 
 namespace {
 
-// Legs made from the points share their ids' text: most are known the same without reading it.
+// Legs made from the points share their ids' text: most are known the same without reading it. Ids made in one
+// run share their leading time part, and their last character tells most apart before the whole text is compared:
+// a deletion on a recorded drive reads every leg's ids once or twice.
 bool sameId(const QString& a, const QString& b)
 {
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    return n == 0 || (a.constData()[n - 1] == b.constData()[n - 1] && a == b);
 }
 
 // How far from its hint an item is looked for before every item is read.
@@ -92,10 +99,10 @@ int MapViewModel::segmentIndex(const QString& from, const QString& to, qsizetype
     });
 }
 
-qsizetype MapViewModel::legPositionFor(const QString& from) const
+qsizetype MapViewModel::legPositionFor(const QString& from, qsizetype hint) const
 {
     const QList<Waypoint>& points = std::as_const(m_points);
-    const int p = pointIndex(from);
+    const int p = pointIndex(from, hint);
     if (p > 0) {
         const int into = segmentIndex(points[p - 1].id, from, p - 1);
         if (into >= 0)
@@ -113,8 +120,16 @@ void MapViewModel::splicePoints(qsizetype at, qsizetype count, QList<Waypoint> w
 {
     if (count == 0 && with.isEmpty())
         return;
+    // The waypoint count follows the points taken out and put in, rather than being taken again over them all.
+    const bool counted = m_waypointCountRevision == m_pointsRevision;
+    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
+    if (counted)
+        m_waypointCount += std::count_if(with.cbegin(), with.cend(), isWaypoint)
+                           - std::count_if(m_points.cbegin() + at, m_points.cbegin() + at + count, isWaypoint);
     spliceInPlace(m_points, at, count, std::move(with));
     ++m_pointsRevision;
+    if (counted)
+        m_waypointCountRevision = m_pointsRevision;
     Q_EMIT routeCreationChanged();
 }
 

@@ -613,8 +613,9 @@ BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManual
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
-// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): the step chosen in the code (today the
-// save after the deletion) and the seconds after it are recorded, nothing else.
+// ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): the step named by
+// ORVEX_BENCH_PERF_STEP (open, drag, save, stopover, delete, undo, redo, saveDelete; saveDelete by default) and the
+// seconds after it are recorded, nothing else.
 void perfControl(const char* command)
 {
     static const QString fifo = qEnvironmentVariable("ORVEX_BENCH_PERF_CTL");
@@ -623,6 +624,12 @@ void perfControl(const char* command)
     QFile control(fifo);
     if (control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         control.write(QByteArray(command) + '\n');
+}
+
+bool profiledStep(const char* name)
+{
+    static const QString chosen = qEnvironmentVariable("ORVEX_BENCH_PERF_STEP", QStringLiteral("saveDelete"));
+    return chosen == QLatin1String(name);
 }
 
 double stallOf(std::function<void()> step, bool profiled = false)
@@ -688,11 +695,11 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             const double stall = stallOf([panel, stored] {
                 if (const auto onEdit = panel->routeRow(stored).onEditRoute)
                     onEdit(stored);
-            });
+            }, profiledStep("open"));
             return map.isCreatingRoute() ? stall : -1.0;
         };
         // The check mark of the panel over the map; negative when the editor stayed open.
-        const auto save = [&](bool profiled = false) {
+        const auto save = [&](bool profiled) {
             auto* editPanel = whole.window->findChild<RouteEditHUDView*>();
             if (!editPanel || !editPanel->hud().onFinish)
                 return -1.0;
@@ -712,7 +719,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const int index = kPoints / 2;
         const CodableCoordinate dropped{route.waypoints[index].coordinate.latitude + 2e-4,
                                         route.waypoints[index].coordinate.longitude - 2e-4};
-        const double stallDragMs = stallOf([&map, index, dropped] { map.moveWaypoint(index, dropped); });
+        const double stallDragMs = stallOf([&map, index, dropped] { map.moveWaypoint(index, dropped); }, profiledStep("drag"));
         if (const QString shot = qEnvironmentVariable("ORVEX_BENCH_EDIT_SCREENSHOT"); !shot.isEmpty()) {
             whole.canvas->setCenter(LocationCoordinate{dropped.latitude, dropped.longitude}, 17);
             runEventLoop(1000);
@@ -720,7 +727,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         }
 
         watchdog.phase("saving");
-        const double stallSaveMs = save();
+        const double stallSaveMs = save(profiledStep("save"));
         if (stallSaveMs < 0 || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
             state.SkipWithError("the edit was not saved");
             break;
@@ -732,8 +739,9 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         const CodableCoordinate stopoverAt{route.waypoints[stopoverLeg].coordinate.latitude + 1e-4,
                                            route.waypoints[stopoverLeg].coordinate.longitude + 1e-4};
         const double stallStopoverMs =
-            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); });
-        const double stallSaveStopoverMs = save();
+            stallOf([&map, stopoverLeg, stopoverAt] { map.createStopover(stopoverLeg, stopoverAt); },
+                    profiledStep("stopover"));
+        const double stallSaveStopoverMs = save(false);
         if (stallReopenStopoverMs < 0 || stallSaveStopoverMs < 0
             || storage.routes().first().waypoints.size() != kPoints + 1) {
             const std::string why = "the stopover was not saved (open " + std::to_string(stallReopenStopoverMs) + " ms, save "
@@ -746,10 +754,10 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         watchdog.phase("a waypoint deleted, undone and deleted again");
         const double stallReopenDeleteMs = openEditor();
         const int deleted = kPoints * 3 / 4;
-        const double stallDeleteMs = stallOf([&map, deleted] { map.deleteWaypoint(deleted); });
-        const double stallUndoMs = stallOf([&map] { map.undo(); });
-        const double stallRedoMs = stallOf([&map] { map.redo(); });
-        const double stallSaveDeleteMs = save(true);
+        const double stallDeleteMs = stallOf([&map, deleted] { map.deleteWaypoint(deleted); }, profiledStep("delete"));
+        const double stallUndoMs = stallOf([&map] { map.undo(); }, profiledStep("undo"));
+        const double stallRedoMs = stallOf([&map] { map.redo(); }, profiledStep("redo"));
+        const double stallSaveDeleteMs = save(profiledStep("saveDelete"));
         if (stallReopenDeleteMs < 0 || stallSaveDeleteMs < 0 || storage.routes().first().waypoints.size() != kPoints) {
             const std::string why = "the deletion was not saved (open " + std::to_string(stallReopenDeleteMs) + " ms, save "
                                     + std::to_string(stallSaveDeleteMs) + " ms, "

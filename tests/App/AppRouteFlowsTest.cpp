@@ -266,12 +266,18 @@ TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
             << edit.name << ": shown " << shown() << ", measured " << fresh() << " ("
             << footRequests(router).size() - before << " roads asked)";
         EXPECT_GT(shown(), 0) << edit.name;
-        // The map draws every leg as it now is.
-        const QList<NavigationSegment> legs = map.routeCreationSegments();
-        const QList<MapPolyline> lines = map.navigationRoutePolylines();
-        ASSERT_EQ(lines.size(), legs.size()) << edit.name;
-        for (qsizetype i = 0; i < legs.size(); ++i)
-            ASSERT_EQ(lines[i], legs[i].coordinates) << edit.name << ", leg " << i;
+        // The map draws every leg as it now is (a drive's lines are made on a worker, and land a moment later).
+        const auto drawn = [&] {
+            const QList<NavigationSegment> legs = map.routeCreationSegments();
+            const QList<MapPolyline> lines = map.navigationRoutePolylines();
+            if (lines.size() != legs.size())
+                return false;
+            for (qsizetype i = 0; i < legs.size(); ++i)
+                if (lines[i] != legs[i].coordinates)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(waitUntil(drawn, 10000)) << edit.name;
     }
     EXPECT_GT(footRequests(router).size(), 0) << "the edits of a walk route ask for roads";
 

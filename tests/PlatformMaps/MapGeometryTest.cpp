@@ -100,6 +100,8 @@ TEST(MapGeometry, SharedEndsKeepTheProjectionsOfWhatBothListsHold)
         {"one taken away", with([](auto& l) { l.removeAt(10); }), {10, 2989}},
         // A repeated point may count at either end, never at both.
         {"a point repeated", with([](auto& l) { l.insert(700, l[700]); }), {701, 2299}},
+        {"two put in for one", with([](auto& l) { l[1200] = {2, 2}; l.insert(1201, {3, 3}); }), {1200, 1799}},
+        {"three taken away", with([](auto& l) { l.remove(2500, 3); }), {2500, 497}},
         {"cut short", drive.mid(0, 1000), {1000, 0}},
         {"emptied", {}, {0, 0}},
     };
@@ -110,7 +112,14 @@ TEST(MapGeometry, SharedEndsKeepTheProjectionsOfWhatBothListsHold)
         QList<MapPoint> updated = points;
         updateMapPoints(updated, c.after, ends);
         EXPECT_EQ(updated, mapPointsForCoordinates(c.after)) << c.name;
+        // A list held by no one else is changed where it is; one that is shared leaves the other holder's alone.
+        QList<MapPoint> own(points.cbegin(), points.cend());
+        ASSERT_TRUE(own.isDetached());
+        updateMapPoints(own, c.after, ends);
+        EXPECT_EQ(own, mapPointsForCoordinates(c.after)) << c.name;
+        EXPECT_EQ(points.size(), drive.size()) << c.name;
     }
+    EXPECT_EQ(points, mapPointsForCoordinates(drive));
 }
 
 TEST(MapViewport, SetRegionShowsAtLeastTheSpan)

@@ -120,6 +120,22 @@ void spliceList(QList<T>& list, qsizetype at, qsizetype removed, const QList<T>&
         list.append(inserted);
         return;
     }
+    // A list no one else holds (the coordinator's own projections) makes room or closes the gap where it is: a
+    // fresh list of half a million points costs its allocation and a page fault for every page it touches.
+    if (list.isDetached()) {
+        const qsizetype grow = inserted.size() - removed;
+        const qsizetype tailFrom = at + removed;
+        if (grow > 0) {
+            const qsizetype oldSize = list.size();
+            list.resize(oldSize + grow);
+            std::move_backward(list.begin() + tailFrom, list.begin() + oldSize, list.end());
+        } else {
+            std::move(list.begin() + tailFrom, list.end(), list.begin() + tailFrom + grow);
+            list.resize(list.size() + grow);
+        }
+        std::copy(inserted.cbegin(), inserted.cend(), list.begin() + at);
+        return;
+    }
     QList<T> next(list.size() - removed + inserted.size());
     auto out = std::copy(list.cbegin(), list.cbegin() + at, next.begin());
     out = std::copy(inserted.cbegin(), inserted.cend(), out);

@@ -1,0 +1,189 @@
+// A recorded drive edited in the window the app builds, its roads from a loopback router: the editor's lines and the
+// map's pins are made away from the window's thread for a route this long, and still, once each step has landed,
+// they are those of the points and legs the editor holds; undo and redo give back exactly the route before and after
+// each edit, and the save keeps what was shown.
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/Map/MapScene.h"
+#include "Orvex/Map/MapViewContainer.h"
+#include "Orvex/Map/MapViewCoordinator.h"
+#include "Orvex/Map/MapViewModel.h"
+
+#include "tests/support/App/AppOverRouter.h"
+#include "tests/support/FakeGeoServer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+// The router's one answer for every walking leg.
+const QByteArray kFootRoad = R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",
+    "coordinates":[[121.5,25.0],[121.55,25.05],[121.6,25.1]]}}]})";
+
+// More points than the map's lists and the editor's lines are made of on the window's thread.
+constexpr int kPoints = 25000;
+
+QList<CodableCoordinate> drive()
+{
+    QList<CodableCoordinate> points;
+    for (int i = 0; i < kPoints; ++i)
+        points.append({25.0 + i * 4e-6, 121.45 + i * 5e-6});
+    return points;
+}
+
+struct Edited {
+    QList<Waypoint> points;
+    QList<NavigationSegment> segments;
+};
+
+class DriveEditHistory : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(router.running());
+        app = std::make_unique<AppOverRouter>(router.url());
+        app->importRoute(QStringLiteral("Drive"), drive());
+        const std::optional<Route> route = app->routeWithLegs(QStringLiteral("Drive"), kPoints - 1, 60000);
+        ASSERT_TRUE(route);
+        app->panel().routeRow(*route).onEditRoute(*route);
+        ASSERT_TRUE(waitUntil([&] { return map().isCreatingRoute(); }));
+        ASSERT_TRUE(settled()) << "the editor opened";
+    }
+
+    MapViewModel& map() { return app->container().mapViewModel(); }
+    const MapViewContainer& shown() { return app->content().mapArea()->scene()->coordinator().parent(); }
+    Edited edited() { return {map().routeCreationAllPoints(), map().routeCreationSegments()}; }
+
+    static QList<Waypoint> waypointsOf(const QList<Waypoint>& points)
+    {
+        QList<Waypoint> waypoints;
+        for (const Waypoint& p : points)
+            if (p.type == WaypointType::waypoint)
+                waypoints.append(p);
+        return waypoints;
+    }
+
+    // The map shows the editor's route as it is now: a line per leg, the leg's own points, and a pin per waypoint
+    // with its id, where it is.
+    bool mapMatchesEditor()
+    {
+        const Edited now = edited();
+        const QList<MapPolyline> lines = map().navigationRoutePolylines();
+        if (lines.size() != now.segments.size())
+            return false;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i] != now.segments[i].coordinates)
+                return false;
+        const QList<Waypoint> waypoints = waypointsOf(now.points);
+        const MapViewContainer& state = shown();
+        if (state.routeCreationWaypoints.size() != waypoints.size() || state.routeWaypointIds.size() != waypoints.size())
+            return false;
+        for (qsizetype i = 0; i < waypoints.size(); ++i)
+            if (state.routeWaypointIds[i] != waypoints[i].id
+                || !(state.routeCreationWaypoints[i]
+                     == LocationCoordinate{waypoints[i].coordinate.latitude, waypoints[i].coordinate.longitude}))
+                return false;
+        return true;
+    }
+
+    // Once what the step asked of the router has come in and been drawn.
+    bool settled()
+    {
+        QTest::qWait(300);
+        return waitUntil([&] { return !map().isRecomputingSegments() && mapMatchesEditor(); }, 20000);
+    }
+
+    FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
+    std::unique_ptr<AppOverRouter> app;
+};
+
+} // namespace
+
+// Every kind of edit, undone and done again in a mixed order: each history step gives back exactly the points and
+// legs the route had, the map follows, and the save stores what the editor shows.
+TEST_F(DriveEditHistory, UndoAndRedoGiveBackEachStepAndTheMapFollows)
+{
+    QList<Edited> states{edited()};
+    const struct Step {
+        const char* name;
+        std::function<void()> edit;
+    } edits[] = {
+        {"a waypoint deleted", [&] { map().deleteWaypoint(20000); }},
+        {"a stopover on a leg", [&] { ASSERT_TRUE(map().createStopover(5000, {25.03, 121.47})); }},
+        {"a waypoint moved", [&] { map().moveWaypoint(12000, {25.06, 121.49}); }},
+        {"a waypoint deleted beside the stopover", [&] { map().deleteWaypoint(5001); }},
+    };
+    for (const Step& step : edits) {
+        step.edit();
+        ASSERT_TRUE(settled()) << step.name;
+        states.append(edited());
+    }
+    ASSERT_EQ(waypointsOf(states.last().points).size(), kPoints - 2);
+
+    // Back to the opened route, forward two, back one: every state is the one recorded for it.
+    const struct HistoryStep {
+        bool undo;
+        qsizetype expected;
+    } history[] = {{true, 3}, {true, 2}, {true, 1}, {true, 0}, {false, 1}, {false, 2}, {true, 1}, {false, 2}};
+    for (const HistoryStep& step : history) {
+        step.undo ? map().undo() : map().redo();
+        const Edited now = edited();
+        EXPECT_EQ(now.points, states[step.expected].points) << (step.undo ? "undo" : "redo") << " to " << step.expected;
+        EXPECT_EQ(now.segments, states[step.expected].segments) << (step.undo ? "undo" : "redo") << " to "
+                                                                << step.expected;
+        EXPECT_TRUE(settled()) << "the map after the " << (step.undo ? "undo" : "redo") << " to " << step.expected;
+    }
+
+    // A new edit after undo drops what could be done again.
+    map().deleteWaypoint(100);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(map().canRedo());
+    map().undo();
+    EXPECT_EQ(edited().points, states[2].points);
+    ASSERT_TRUE(settled());
+
+    const Edited kept = edited();
+    app->window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }));
+    const Route saved = app->container().locationStorage().routes().first();
+    EXPECT_EQ(saved.waypoints, kept.points);
+    EXPECT_EQ(saved.navigationSegments, kept.segments);
+}
+
+// A pin acted on before the map has taken the last edit (its pins are made again on a worker) is still the
+// waypoint the user sees under it, not the one now at its number.
+TEST_F(DriveEditHistory, APinActedOnBeforeTheMapCaughtUpIsTheWaypointShown)
+{
+    const MapViewContainer before = shown();
+    ASSERT_EQ(before.routeWaypointIds.size(), kPoints);
+    map().deleteWaypoint(10);
+    // The map still shows the pins from before the deletion: the twenty-first of them is now the twentieth waypoint.
+    ASSERT_TRUE(before.onDeleteWaypoint);
+    before.onDeleteWaypoint(20);
+    QStringList ids;
+    for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints()))
+        ids.append(w.id);
+    EXPECT_EQ(ids.size(), kPoints - 2);
+    EXPECT_FALSE(ids.contains(before.routeWaypointIds[10]));
+    EXPECT_FALSE(ids.contains(before.routeWaypointIds[20]));
+    EXPECT_TRUE(ids.contains(before.routeWaypointIds[19]));
+    EXPECT_TRUE(ids.contains(before.routeWaypointIds[21]));
+
+    const CodableCoordinate dropped{25.02, 121.46};
+    before.onMoveWaypoint(30, {dropped.latitude, dropped.longitude});
+    for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints())) {
+        if (w.id == before.routeWaypointIds[30]) {
+            EXPECT_EQ(w.coordinate, dropped);
+        }
+    }
+    EXPECT_TRUE(settled());
+}
