@@ -472,7 +472,8 @@ void MapViewCoordinator::updateNavigationOverlays()
             return;
         }
         spare = std::exchange(m_joinedLines, {});
-        m_joinedSource.clear();
+        // Let go, not cleared: clearing a list shared with the model allocates an empty one of its capacity.
+        m_joinedSource = {};
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
     if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {
