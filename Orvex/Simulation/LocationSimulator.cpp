@@ -169,8 +169,10 @@ void LocationSimulator::loadRoute(const Route& route)
     setCompletedLaps(0);
     if (!route.isTransient) {
         setState(SimulationState::Case::idle);
+        // Read without detaching: the engine's lists are shared with the measured route, and a plain front() would
+        // copy a recorded drive's points here on the window's thread.
         if (!m_engine->coordinates.isEmpty())
-            setCurrentLocation(m_engine->coordinates.front());
+            setCurrentLocation(m_engine->coordinates.constFirst());
     }
     setTraveledCoordinates({});
     clearTraveledWaypointIds();
@@ -204,7 +206,7 @@ void LocationSimulator::startRoute(const Route& route)
     m_runSegmentStartedAt = m_clock.now();
     setCompletedLaps(0);
 
-    const CodableCoordinate first = m_engine->coordinates.front();
+    const CodableCoordinate first = m_engine->coordinates.constFirst();
     setCurrentLocation(first);
     setTraveledCoordinates(TraveledPath(m_engine->coordinates, 1, std::nullopt));
     updateTraveledWaypointIds();
@@ -343,7 +345,7 @@ void LocationSimulator::tick(double dt)
             } else {
                 finishRoute(m_engine->coordinates.isEmpty()
                                 ? std::nullopt
-                                : std::optional<CodableCoordinate>(m_engine->coordinates.front()),
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.constFirst()),
                             0.0);
                 return;
             }
@@ -363,7 +365,7 @@ void LocationSimulator::tick(double dt)
                 setCompletedLaps(m_completedLaps + 1);
                 finishRoute(m_engine->coordinates.isEmpty()
                                 ? std::nullopt
-                                : std::optional<CodableCoordinate>(m_engine->coordinates.back()),
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.constLast()),
                             length);
                 return;
             }
