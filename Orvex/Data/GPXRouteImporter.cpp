@@ -182,7 +182,7 @@ void GPXRouteImporter::didStartElement(QStringView localName, bool inExtension, 
     const auto lon = attributes.hasAttribute(QLatin1String("lon")) ? parseNumber(attributes.value(QLatin1String("lon")))
                                                                    : std::nullopt;
     if (lat && lon)
-        currentWaypoint = ParsedWaypoint{*lat, *lon, QString(), WaypointType::waypoint};
+        currentWaypoint = Waypoint{QString(), CodableCoordinate{*lat, *lon}, QString(), WaypointType::waypoint};
     else
         currentWaypoint.reset();  // the point and its name are skipped
 }
@@ -272,19 +272,21 @@ void GPXRouteImporter::applyStructure(const QString& localName, QStringView text
     }
 }
 
-Route GPXRouteImporter::makeRoute() const
+Route GPXRouteImporter::makeRoute()
 {
     Route route;
-    const QStringList identifiers = generateULIDs(waypoints.size() + 1);
-    route.id = identifiers.constFirst();
+    route.id = generateULID();
     const QString name = routeName.value_or(QString()).trimmed();
     route.name = name.isEmpty() ? QStringLiteral("未命名路線") : name;
-    route.waypoints.reserve(waypoints.size());
-    for (qsizetype i = 0; i < waypoints.size(); ++i) {
-        const ParsedWaypoint& parsed = waypoints[i];
-        route.waypoints.append(
-            Waypoint{identifiers[i + 1], CodableCoordinate{parsed.lat, parsed.lon}, parsed.name, parsed.type});
+    // Identifiers are drawn a batch at a time: a list of half a million of them would be held beside the points.
+    constexpr qsizetype kIdentifierBatch = 4096;
+    for (qsizetype from = 0; from < waypoints.size(); from += kIdentifierBatch) {
+        const QStringList identifiers = generateULIDs(std::min(kIdentifierBatch, waypoints.size() - from));
+        for (qsizetype i = 0; i < identifiers.size(); ++i)
+            waypoints[from + i].id = identifiers[i];
     }
+    route.waypoints = std::move(waypoints);
+    waypoints = {};
     route.movementMode = movementMode;
     route.speed = speed.value_or(movementMode == MovementMode::walk ? 5.0 : 60.0);
     route.isLooping = isLooping;
