@@ -128,7 +128,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
         qCCritical(lcGeneral).noquote() << QStringLiteral("GPX XMLParser 解析失敗：%1").arg(description);
         throw GPXImportError::invalidXML(description);
     }
-    if (importer.waypoints.isEmpty()) {
+    if (importer.waypointCount == 0) {
         // A name in the metadata says nothing about a route being there: a file of tracks is told it has no
         // route rather than sent to check a file that is whole.
         if (!importer.sawRoute)
@@ -265,9 +265,14 @@ void GPXRouteImporter::applyStructure(const QString& localName, QStringView text
         return;
     }
     if (localName == u"rtept" && currentWaypoint) {
-        if (waypoints.size() >= maxPoints)
+        if (waypointCount >= maxPoints)
             throw GPXImportError::tooLarge(QStringLiteral("%1 個點").arg(maxPoints));
-        waypoints.append(std::move(*currentWaypoint));
+        if (waypointBlocks.isEmpty() || waypointBlocks.constLast().size() == kWaypointBlock) {
+            waypointBlocks.emplaceBack();
+            waypointBlocks.last().reserve(kWaypointBlock);
+        }
+        waypointBlocks.last().append(std::move(*currentWaypoint));
+        ++waypointCount;
         currentWaypoint.reset();
     }
 }
@@ -278,15 +283,17 @@ Route GPXRouteImporter::makeRoute()
     route.id = generateULID();
     const QString name = routeName.value_or(QString()).trimmed();
     route.name = name.isEmpty() ? QStringLiteral("未命名路線") : name;
-    // Identifiers are drawn a batch at a time: a list of half a million of them would be held beside the points.
-    constexpr qsizetype kIdentifierBatch = 4096;
-    for (qsizetype from = 0; from < waypoints.size(); from += kIdentifierBatch) {
-        const QStringList identifiers = generateULIDs(std::min(kIdentifierBatch, waypoints.size() - from));
-        for (qsizetype i = 0; i < identifiers.size(); ++i)
-            waypoints[from + i].id = identifiers[i];
+    // Identifiers are drawn a block at a time: a list of half a million of them would be held beside the points.
+    route.waypoints.reserve(waypointCount);
+    for (QList<Waypoint>& block : waypointBlocks) {
+        const QStringList identifiers = generateULIDs(block.size());
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            block[i].id = identifiers[i];
+            route.waypoints.append(std::move(block[i]));
+        }
+        block = {};
     }
-    route.waypoints = std::move(waypoints);
-    waypoints = {};
+    waypointBlocks = {};
     route.movementMode = movementMode;
     route.speed = speed.value_or(movementMode == MovementMode::walk ? 5.0 : 60.0);
     route.isLooping = isLooping;

@@ -65,9 +65,12 @@ private:
     bool isReversed = false;
     bool isReturnToStart = false;
     double totalDistance = 0;
-    // The route's waypoints as they are read, without identifiers until the file has been read whole: a recorded
-    // drive's points are held once, not once as read and again in the route.
-    QList<Waypoint> waypoints;
+    // The route's waypoints as they are read, in blocks of kWaypointBlock, without identifiers until the file has
+    // been read whole. A list grown point by point would hold up to twice a recorded drive's points, and copying it
+    // into the route once more; the blocks are moved into a list of the exact size and let go one by one.
+    static constexpr qsizetype kWaypointBlock = 4096;
+    QList<QList<Waypoint>> waypointBlocks;
+    qsizetype waypointCount = 0;
     std::optional<Waypoint> currentWaypoint;
 };
 
