@@ -142,6 +142,15 @@ void LocationSimulator::adoptEngine(const Route& route, MovementEngine engine)
     m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, std::move(engine)};
 }
 
+void LocationSimulator::replaceEngine(std::optional<MovementEngine> engine)
+{
+    // The engine replaced may be the last holder of a recorded drive's earlier measure (its points, distances and
+    // half a million waypoint ids): it is let go on a worker too, not on the window's thread.
+    if (m_engine)
+        backgroundPool()->start([old = std::make_shared<MovementEngine>(std::move(*m_engine))]() mutable { old.reset(); });
+    m_engine = std::move(engine);
+}
+
 void LocationSimulator::loadRoute(const Route& route)
 {
     stopTickTask();
@@ -150,7 +159,7 @@ void LocationSimulator::loadRoute(const Route& route)
     m_lastPushAt.reset();
     m_lastPushedCoordinate.reset();
 
-    m_engine = engineFor(route);
+    replaceEngine(engineFor(route));
     setWaypointDistances(m_engine->waypointDistances);
 
     setTotalDistance(m_engine->length() / 1000.0);
@@ -187,7 +196,7 @@ void LocationSimulator::startRoute(const Route& route)
         setState(SimulationState::error(QStringLiteral("路線沒有可模擬的座標")));
         return;
     }
-    m_engine = std::move(engine);
+    replaceEngine(std::move(engine));
     setWaypointDistances(m_engine->waypointDistances);
     m_traveledMeters = 0;
     m_isReturningToStart = false;
@@ -240,7 +249,7 @@ void LocationSimulator::resumeSimulation()
 void LocationSimulator::stopSimulation()
 {
     stopTickTask();
-    m_engine.reset();
+    replaceEngine(std::nullopt);
     setWaypointDistances({});
     m_traveledMeters = 0;
     m_isReturningToStart = false;
@@ -309,7 +318,7 @@ void LocationSimulator::updateRoute(const Route& route)
     }
     const double newLength = engine.length();
     m_traveledMeters = oldFraction * newLength;
-    m_engine = std::move(engine);
+    replaceEngine(std::move(engine));
     setWaypointDistances(m_engine->waypointDistances);
 
     setTotalDistance(newLength / 1000.0);
@@ -511,7 +520,7 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
         co_return false;
     }
     stopTickTask();
-    m_engine.reset();
+    replaceEngine(std::nullopt);
     setTraveledCoordinates({});
     setElapsedTime(0);
     m_accumulatedElapsed = 0;
