@@ -128,7 +128,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
         qCCritical(lcGeneral).noquote() << QStringLiteral("GPX XMLParser 解析失敗：%1").arg(description);
         throw GPXImportError::invalidXML(description);
     }
-    if (importer.waypoints.isEmpty()) {
+    if (importer.waypointCount == 0) {
         // A name in the metadata says nothing about a route being there: a file of tracks is told it has no
         // route rather than sent to check a file that is whole.
         if (!importer.sawRoute)
@@ -182,7 +182,7 @@ void GPXRouteImporter::didStartElement(QStringView localName, bool inExtension, 
     const auto lon = attributes.hasAttribute(QLatin1String("lon")) ? parseNumber(attributes.value(QLatin1String("lon")))
                                                                    : std::nullopt;
     if (lat && lon)
-        currentWaypoint = ParsedWaypoint{*lat, *lon, QString(), WaypointType::waypoint};
+        currentWaypoint = Waypoint{QString(), CodableCoordinate{*lat, *lon}, QString(), WaypointType::waypoint};
     else
         currentWaypoint.reset();  // the point and its name are skipped
 }
@@ -265,26 +265,35 @@ void GPXRouteImporter::applyStructure(const QString& localName, QStringView text
         return;
     }
     if (localName == u"rtept" && currentWaypoint) {
-        if (waypoints.size() >= maxPoints)
+        if (waypointCount >= maxPoints)
             throw GPXImportError::tooLarge(QStringLiteral("%1 個點").arg(maxPoints));
-        waypoints.append(std::move(*currentWaypoint));
+        if (waypointBlocks.isEmpty() || waypointBlocks.constLast().size() == kWaypointBlock) {
+            waypointBlocks.emplaceBack();
+            waypointBlocks.last().reserve(kWaypointBlock);
+        }
+        waypointBlocks.last().append(std::move(*currentWaypoint));
+        ++waypointCount;
         currentWaypoint.reset();
     }
 }
 
-Route GPXRouteImporter::makeRoute() const
+Route GPXRouteImporter::makeRoute()
 {
     Route route;
-    const QStringList identifiers = generateULIDs(waypoints.size() + 1);
-    route.id = identifiers.constFirst();
+    route.id = generateULID();
     const QString name = routeName.value_or(QString()).trimmed();
     route.name = name.isEmpty() ? QStringLiteral("未命名路線") : name;
-    route.waypoints.reserve(waypoints.size());
-    for (qsizetype i = 0; i < waypoints.size(); ++i) {
-        const ParsedWaypoint& parsed = waypoints[i];
-        route.waypoints.append(
-            Waypoint{identifiers[i + 1], CodableCoordinate{parsed.lat, parsed.lon}, parsed.name, parsed.type});
+    // Identifiers are drawn a block at a time: a list of half a million of them would be held beside the points.
+    route.waypoints.reserve(waypointCount);
+    for (QList<Waypoint>& block : waypointBlocks) {
+        const QStringList identifiers = generateULIDs(block.size());
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            block[i].id = identifiers[i];
+            route.waypoints.append(std::move(block[i]));
+        }
+        block = {};
     }
+    waypointBlocks = {};
     route.movementMode = movementMode;
     route.speed = speed.value_or(movementMode == MovementMode::walk ? 5.0 : 60.0);
     route.isLooping = isLooping;

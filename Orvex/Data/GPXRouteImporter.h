@@ -20,13 +20,6 @@ namespace orvex {
 
 class GPXRouteImporter {
 public:
-    struct ParsedWaypoint {
-        double lat = 0;
-        double lon = 0;
-        QString name;
-        WaypointType type = WaypointType::waypoint;
-    };
-
     // Elements nested deeper than this make the file invalid. Real files stay under ten levels; the margin is for
     // extensions that nest their own data.
     static constexpr int kMaxElementDepth = 32;
@@ -60,7 +53,7 @@ private:
     void applyExtension(const QString& localName, QStringView text);
     void applyStructure(const QString& localName, QStringView text);
     QString parentName() const;
-    Route makeRoute() const;
+    Route makeRoute();
 
     QStringList pathStack;   // local names of the open elements, outermost first
     QString charBuffer;      // character data since the last element boundary
@@ -72,8 +65,13 @@ private:
     bool isReversed = false;
     bool isReturnToStart = false;
     double totalDistance = 0;
-    QList<ParsedWaypoint> waypoints;
-    std::optional<ParsedWaypoint> currentWaypoint;
+    // The route's waypoints as they are read, in blocks of kWaypointBlock, without identifiers until the file has
+    // been read whole. A list grown point by point would hold up to twice a recorded drive's points, and copying it
+    // into the route once more; the blocks are moved into a list of the exact size and let go one by one.
+    static constexpr qsizetype kWaypointBlock = 4096;
+    QList<QList<Waypoint>> waypointBlocks;
+    qsizetype waypointCount = 0;
+    std::optional<Waypoint> currentWaypoint;
 };
 
 } // namespace orvex

@@ -423,8 +423,10 @@ void MapViewModel::clearSelectedRoute()
 {
     ++m_shownRouteGeneration;
     if (!m_selectedRouteAllPoints.isEmpty() || !m_selectedRouteWaypointIds.isEmpty()) {
-        m_selectedRouteAllPoints.clear();
-        m_selectedRouteWaypointIds.clear();
+        // Let go rather than cleared: a cleared list keeps its capacity, and one shared with the stored route is
+        // given a fresh buffer of that capacity, some 45 MB of nothing for a recorded drive.
+        m_selectedRouteAllPoints = {};
+        m_selectedRouteWaypointIds = {};
         Q_EMIT selectedRouteChanged();
     }
     setNavigationRoutePolylines({});

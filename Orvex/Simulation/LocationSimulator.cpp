@@ -142,6 +142,15 @@ void LocationSimulator::adoptEngine(const Route& route, MovementEngine engine)
     m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, std::move(engine)};
 }
 
+void LocationSimulator::replaceEngine(std::optional<MovementEngine> engine)
+{
+    // The engine replaced may be the last holder of a recorded drive's earlier measure (its points, distances and
+    // half a million waypoint ids): it is let go on a worker too, not on the window's thread.
+    if (m_engine)
+        backgroundPool()->start([old = std::make_shared<MovementEngine>(std::move(*m_engine))]() mutable { old.reset(); });
+    m_engine = std::move(engine);
+}
+
 void LocationSimulator::loadRoute(const Route& route)
 {
     stopTickTask();
@@ -150,7 +159,7 @@ void LocationSimulator::loadRoute(const Route& route)
     m_lastPushAt.reset();
     m_lastPushedCoordinate.reset();
 
-    m_engine = engineFor(route);
+    replaceEngine(engineFor(route));
     setWaypointDistances(m_engine->waypointDistances);
 
     setTotalDistance(m_engine->length() / 1000.0);
@@ -169,8 +178,10 @@ void LocationSimulator::loadRoute(const Route& route)
     setCompletedLaps(0);
     if (!route.isTransient) {
         setState(SimulationState::Case::idle);
+        // Read without detaching: the engine's lists are shared with the measured route, and a plain front() would
+        // copy a recorded drive's points here on the window's thread.
         if (!m_engine->coordinates.isEmpty())
-            setCurrentLocation(m_engine->coordinates.front());
+            setCurrentLocation(m_engine->coordinates.constFirst());
     }
     setTraveledCoordinates({});
     clearTraveledWaypointIds();
@@ -185,7 +196,7 @@ void LocationSimulator::startRoute(const Route& route)
         setState(SimulationState::error(QStringLiteral("路線沒有可模擬的座標")));
         return;
     }
-    m_engine = std::move(engine);
+    replaceEngine(std::move(engine));
     setWaypointDistances(m_engine->waypointDistances);
     m_traveledMeters = 0;
     m_isReturningToStart = false;
@@ -204,7 +215,7 @@ void LocationSimulator::startRoute(const Route& route)
     m_runSegmentStartedAt = m_clock.now();
     setCompletedLaps(0);
 
-    const CodableCoordinate first = m_engine->coordinates.front();
+    const CodableCoordinate first = m_engine->coordinates.constFirst();
     setCurrentLocation(first);
     setTraveledCoordinates(TraveledPath(m_engine->coordinates, 1, std::nullopt));
     updateTraveledWaypointIds();
@@ -238,7 +249,7 @@ void LocationSimulator::resumeSimulation()
 void LocationSimulator::stopSimulation()
 {
     stopTickTask();
-    m_engine.reset();
+    replaceEngine(std::nullopt);
     setWaypointDistances({});
     m_traveledMeters = 0;
     m_isReturningToStart = false;
@@ -307,7 +318,7 @@ void LocationSimulator::updateRoute(const Route& route)
     }
     const double newLength = engine.length();
     m_traveledMeters = oldFraction * newLength;
-    m_engine = std::move(engine);
+    replaceEngine(std::move(engine));
     setWaypointDistances(m_engine->waypointDistances);
 
     setTotalDistance(newLength / 1000.0);
@@ -343,7 +354,7 @@ void LocationSimulator::tick(double dt)
             } else {
                 finishRoute(m_engine->coordinates.isEmpty()
                                 ? std::nullopt
-                                : std::optional<CodableCoordinate>(m_engine->coordinates.front()),
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.constFirst()),
                             0.0);
                 return;
             }
@@ -363,7 +374,7 @@ void LocationSimulator::tick(double dt)
                 setCompletedLaps(m_completedLaps + 1);
                 finishRoute(m_engine->coordinates.isEmpty()
                                 ? std::nullopt
-                                : std::optional<CodableCoordinate>(m_engine->coordinates.back()),
+                                : std::optional<CodableCoordinate>(m_engine->coordinates.constLast()),
                             length);
                 return;
             }
@@ -509,7 +520,7 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
         co_return false;
     }
     stopTickTask();
-    m_engine.reset();
+    replaceEngine(std::nullopt);
     setTraveledCoordinates({});
     setElapsedTime(0);
     m_accumulatedElapsed = 0;

@@ -201,6 +201,7 @@ private:
     };
     std::optional<MeasuredRoute> m_measured;
     MovementEngine engineFor(const Route& route);
+    void replaceEngine(std::optional<MovementEngine> engine);
     double m_traveledMeters = 0;
     bool m_isReturningToStart = false;
     ScheduledCallHandle m_tickCall;

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -51,8 +53,6 @@ double sanitisedDistance(double distance)
 {
     return std::isnan(distance) ? 0.0 : distance;
 }
-
-using Pair = std::pair<QString, QString>;
 
 // The geodesic costs about a microsecond per stretch, so long routes measure their stretches on every core.
 // The pieces of one long measure. A pool of their own, whose tasks never wait on anything: the measure itself
@@ -104,33 +104,113 @@ QList<double> cumulativeDistancesOf(const QList<CodableCoordinate>& points)
 }
 // The stored leg of each pair of points, the first stored one when a pair has several. Legs are asked for in route
 // order and a route stores them in that order, so they are met one after the other; only a route whose legs are
-// stored otherwise gets a table.
+// stored otherwise gets an index. The index holds a hash and a position per leg rather than the pair of ids: for a
+// recorded drive's half a million legs that is 8 MB where a table of id pairs took 35 MB.
 class LegFinder {
 public:
     explicit LegFinder(const QList<NavigationSegment>& segments) : m_segments(segments) {}
 
     const NavigationSegment* find(const QString& from, const QString& to)
     {
-        if (!m_table) {
+        if (m_index.empty()) {
             if (m_next < m_segments.size() && m_segments[m_next].fromWaypointId == from
                 && m_segments[m_next].toWaypointId == to)
                 return &m_segments[m_next++];
-            m_table.emplace();
-            m_table->reserve(m_segments.size());
-            for (const NavigationSegment& segment : m_segments) {
-                const Pair key{segment.fromWaypointId, segment.toWaypointId};
-                if (!m_table->contains(key))
-                    m_table->insert(key, &segment);
-            }
+            buildIndex();
         }
-        return m_table->value(Pair{from, to}, nullptr);
+        return lookUp(from, to);
+    }
+
+    // One pair asked for out of turn (the leg back to the start): a walk through the legs costs less than an
+    // index made for one question.
+    const NavigationSegment* findOnce(const QString& from, const QString& to) const
+    {
+        if (!m_index.empty())
+            return lookUp(from, to);
+        for (const NavigationSegment& segment : m_segments) {
+            if (segment.fromWaypointId == from && segment.toWaypointId == to)
+                return &segment;
+        }
+        return nullptr;
     }
 
 private:
+    static size_t hashOf(const QString& from, const QString& to) { return qHashMulti(0, from, to); }
+
+    void buildIndex()
+    {
+        m_index.reserve(size_t(m_segments.size()));
+        for (qsizetype i = 0; i < m_segments.size(); ++i)
+            m_index.emplace_back(hashOf(m_segments[i].fromWaypointId, m_segments[i].toWaypointId), i);
+        // Sorted by hash, then by position: the first match met is the first leg stored under the pair.
+        std::sort(m_index.begin(), m_index.end());
+    }
+
+    const NavigationSegment* lookUp(const QString& from, const QString& to) const
+    {
+        const size_t hash = hashOf(from, to);
+        auto at = std::lower_bound(m_index.begin(), m_index.end(), std::pair<size_t, qsizetype>{hash, 0});
+        for (; at != m_index.end() && at->first == hash; ++at) {
+            const NavigationSegment& segment = m_segments[at->second];
+            if (segment.fromWaypointId == from && segment.toWaypointId == to)
+                return &segment;
+        }
+        return nullptr;
+    }
+
     const QList<NavigationSegment>& m_segments;
     qsizetype m_next = 0;
-    std::optional<QHash<Pair, const NavigationSegment*>> m_table;
+    std::vector<std::pair<size_t, qsizetype>> m_index;
 };
+
+// The route's polyline as the engine keeps it, point by point, with no list of the raw points: a raw point that
+// repeats the raw point before it is dropped, and a kept point is one that does not coincide with the kept point
+// before it. `keep(point)` is given each kept point in order; `reached(i)` is called once waypoint i's point has
+// been walked. A route is closed only by a stored segment back to its start, never by a straight line.
+template<typename Keep, typename Reached>
+void walkPolyline(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments, Keep keep,
+                  Reached reached)
+{
+    std::optional<CodableCoordinate> rawBack;
+    std::optional<CodableCoordinate> kept;
+    auto take = [&](const CodableCoordinate& point) {
+        rawBack = point;
+        if (!kept || !MovementEngine::coincide(*kept, point)) {
+            kept = point;
+            keep(point);
+        }
+    };
+    auto takeUnlessRepeated = [&](const CodableCoordinate& point) {
+        if (isUsable(point) && !(rawBack && MovementEngine::coincide(*rawBack, point)))
+            take(point);
+    };
+    auto walkLeg = [&](const NavigationSegment* segment, const Waypoint& to) {
+        if (segment && !segment->coordinates.isEmpty()) {
+            takeUnlessRepeated(segment->coordinates.front());
+            for (qsizetype i = 1; i < segment->coordinates.size(); ++i)
+                if (isUsable(segment->coordinates[i]))
+                    take(segment->coordinates[i]);
+            takeUnlessRepeated(to.coordinate);
+        } else if (isUsable(to.coordinate)) {
+            take(to.coordinate);
+        }
+    };
+    LegFinder legs(segments);
+    if (isUsable(waypoints.front().coordinate))
+        take(waypoints.front().coordinate);
+    reached(qsizetype(0));
+    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i) {
+        walkLeg(legs.find(waypoints[i].id, waypoints[i + 1].id), waypoints[i + 1]);
+        reached(i + 1);
+    }
+    const Waypoint& first = waypoints.front();
+    const Waypoint& last = waypoints.back();
+    if (last.id != first.id) {
+        const NavigationSegment* closing = legs.findOnce(last.id, first.id);
+        if (closing && !closing->coordinates.isEmpty())
+            walkLeg(closing, first);
+    }
+}
 
 } // namespace
 
@@ -203,83 +283,25 @@ MovementEngine::MovementEngine(const QList<Waypoint>& waypoints, const QList<Nav
         return;
     }
 
-    // Two segments under one pair break the route's invariant; the first one stored wins.
-    QHash<Pair, const NavigationSegment*> table;
-    table.reserve(segments.size());
-    qsizetype expectedPoints = waypoints.size();
-    for (const NavigationSegment& segment : segments) {
-        const Pair key{segment.fromWaypointId, segment.toWaypointId};
-        if (!table.contains(key)) {
-            table.insert(key, &segment);
-            expectedPoints += segment.coordinates.size();
-        }
-    }
-
-    QList<CodableCoordinate> raw;
-    raw.reserve(expectedPoints + 1);
-    auto appendUnlessRepeated = [&raw](const CodableCoordinate& point) {
-        if (!isUsable(point))
-            return;
-        if (!raw.isEmpty() && coincide(raw.back(), point))
-            return;
-        raw.append(point);
-    };
-    auto appendLeg = [&](const Waypoint& from, const Waypoint& to) {
-        const NavigationSegment* segment = table.value(Pair{from.id, to.id}, nullptr);
-        if (segment && !segment->coordinates.isEmpty()) {
-            appendUnlessRepeated(segment->coordinates.front());
-            for (qsizetype i = 1; i < segment->coordinates.size(); ++i) {
-                if (isUsable(segment->coordinates[i]))
-                    raw.append(segment->coordinates[i]);
-            }
-            appendUnlessRepeated(to.coordinate);
-        } else if (isUsable(to.coordinate)) {
-            raw.append(to.coordinate);
-        }
-    };
-
-    // (waypoint id, index of its raw point); -1 when no usable point came before it.
-    QList<std::pair<QString, qsizetype>> waypointIndex;
-    waypointIndex.reserve(waypoints.size());
-    if (isUsable(waypoints.front().coordinate))
-        raw.append(waypoints.front().coordinate);
-    waypointIndex.append({waypoints.front().id, raw.size() - 1});
-    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i) {
-        appendLeg(waypoints[i], waypoints[i + 1]);
-        waypointIndex.append({waypoints[i + 1].id, raw.size() - 1});
-    }
-    // A route is closed only by a stored segment back to its start, never by a straight line.
-    const Waypoint& first = waypoints.front();
-    const Waypoint& last = waypoints.back();
-    if (last.id != first.id) {
-        const NavigationSegment* closing = table.value(Pair{last.id, first.id}, nullptr);
-        if (closing && !closing->coordinates.isEmpty())
-            appendLeg(last, first);
-    }
-
-    // Merge points that coincide with the previous kept one, noting where each waypoint's raw point ended up.
-    coordinates.reserve(raw.size());
-    QList<qsizetype> keptIndexOfWaypoint(waypointIndex.size(), -1);
-    qsizetype nextWaypoint = 0;
-    while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second < 0)
-        ++nextWaypoint;
-    for (qsizetype r = 0; r < raw.size(); ++r) {
-        const CodableCoordinate& point = raw[r];
-        if (coordinates.isEmpty() || !coincide(coordinates.back(), point))
-            coordinates.append(point);
-        while (nextWaypoint < waypointIndex.size() && waypointIndex[nextWaypoint].second == r) {
-            keptIndexOfWaypoint[nextWaypoint] = coordinates.size() - 1;
-            ++nextWaypoint;
-        }
-    }
-    raw = {};
+    // Two segments under one pair break the route's invariant; the first one stored wins. The polyline is made as
+    // it is walked: a recorded drive's raw points, a table of its legs and a list of its waypoints' raw positions
+    // would each take tens of megabytes for a moment.
+    // A recorded drive has about one kept point per waypoint; routed legs grow the list as it goes.
+    coordinates.reserve(waypoints.size() + 1);
+    QList<qsizetype> keptIndexOfWaypoint;
+    keptIndexOfWaypoint.reserve(waypoints.size());
+    walkPolyline(
+        waypoints, segments, [this](const CodableCoordinate& point) { coordinates.append(point); },
+        [this, &keptIndexOfWaypoint](qsizetype) { keptIndexOfWaypoint.append(coordinates.size() - 1); });
+    if (coordinates.capacity() - coordinates.size() > coordinates.size() / 4)
+        coordinates.squeeze();
 
     cumulativeDistances = cumulativeDistancesOf(coordinates);
 
-    waypointDistances.reserve(waypointIndex.size());
-    for (qsizetype i = 0; i < waypointIndex.size(); ++i) {
+    waypointDistances.reserve(waypoints.size());
+    for (qsizetype i = 0; i < waypoints.size(); ++i) {
         const qsizetype kept = keptIndexOfWaypoint[i];
-        waypointDistances.append(WaypointDistance{waypointIndex[i].first, kept >= 0 ? cumulativeDistances[kept] : 0.0});
+        waypointDistances.append(WaypointDistance{waypoints[i].id, kept >= 0 ? cumulativeDistances[kept] : 0.0});
     }
 }
 
@@ -287,47 +309,17 @@ double MovementEngine::lengthOf(const QList<Waypoint>& waypoints, const QList<Na
 {
     if (waypoints.size() < 2)
         return 0.0;
-    // The engine's two passes in one: a raw point that repeats the raw point before it is dropped, and a kept
-    // point is one that does not coincide with the kept point before it; the stretches add up in order.
-    std::optional<CodableCoordinate> rawBack;
-    std::optional<CodableCoordinate> kept;
+    // The engine's walk, its stretches added up in order as they come.
+    std::optional<CodableCoordinate> previous;
     double total = 0.0;
-    auto take = [&](const CodableCoordinate& point) {
-        rawBack = point;
-        if (!kept) {
-            kept = point;
-        } else if (!coincide(*kept, point)) {
-            total += distanceBetween(*kept, point);
-            kept = point;
-        }
-    };
-    auto takeUnlessRepeated = [&](const CodableCoordinate& point) {
-        if (isUsable(point) && !(rawBack && coincide(*rawBack, point)))
-            take(point);
-    };
-    LegFinder legs(segments);
-    auto walkLeg = [&](const NavigationSegment* segment, const Waypoint& to) {
-        if (segment && !segment->coordinates.isEmpty()) {
-            takeUnlessRepeated(segment->coordinates.front());
-            for (qsizetype i = 1; i < segment->coordinates.size(); ++i)
-                if (isUsable(segment->coordinates[i]))
-                    take(segment->coordinates[i]);
-            takeUnlessRepeated(to.coordinate);
-        } else if (isUsable(to.coordinate)) {
-            take(to.coordinate);
-        }
-    };
-    if (isUsable(waypoints.front().coordinate))
-        take(waypoints.front().coordinate);
-    for (qsizetype i = 0; i + 1 < waypoints.size(); ++i)
-        walkLeg(legs.find(waypoints[i].id, waypoints[i + 1].id), waypoints[i + 1]);
-    const Waypoint& first = waypoints.front();
-    const Waypoint& last = waypoints.back();
-    if (last.id != first.id) {
-        const NavigationSegment* closing = legs.find(last.id, first.id);
-        if (closing && !closing->coordinates.isEmpty())
-            walkLeg(closing, first);
-    }
+    walkPolyline(
+        waypoints, segments,
+        [&](const CodableCoordinate& point) {
+            if (previous)
+                total += distanceBetween(*previous, point);
+            previous = point;
+        },
+        [](qsizetype) {});
     return total;
 }
 

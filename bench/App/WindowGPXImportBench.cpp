@@ -17,7 +17,9 @@
 // Targets: stalls under 50 ms (16 ms for the 62,000-point file), repaints and zoom steps under 16 ms, peak under
 // 600 MB.
 // A watchdog ends the process when a file takes longer than its budget or the process grows past its memory cap, so a
-// slow map cannot hold the run for ever; it prints what it saw up to then.
+// slow map cannot hold the run for ever; it prints what it saw up to then. ORVEX_BENCH_MEMORY_TRACE=1 has it print the
+// resident size with the phase under way whenever it moved by 10 MB or more (sampled every 200 ms), to see which
+// phase makes a peak.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
 #include "bench/support/DriveGPX.h"
 #include "Orvex/App/AppContainer.h"
@@ -60,6 +62,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -169,11 +172,18 @@ public:
     {
         m_thread = std::thread([this, budgetSeconds, capMB] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budgetSeconds);
+            const bool trace = qEnvironmentVariableIsSet("ORVEX_BENCH_MEMORY_TRACE");
+            double traced = 0;
             std::unique_lock lock(m_mutex);
             while (!m_done) {
                 if (m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_done; }))
                     break;
                 const double rss = statusMB("VmRSS");
+                if (trace && std::abs(rss - traced) >= 10) {
+                    traced = rss;
+                    std::fprintf(stderr, "memory: %-45s resident %6.0f MB, peak %6.0f MB\n", m_phase.load(), rss,
+                                 statusMB("VmHWM"));
+                }
                 const bool late = std::chrono::steady_clock::now() > deadline;
                 if (late || rss > capMB) {
                     std::fprintf(stderr,

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryFile>
 
 namespace orvex {
@@ -442,6 +443,32 @@ TEST(GPXImportTest, AStoredPointTakesAtLeastTheBytesTheCapCountsOn)
     const qsizetype perPoint = LocationStorage::encodeRoutes({route}).size() / route.waypoints.size();
     EXPECT_GE(perPoint, GPXRouteImporter::storedPointBytes);
     EXPECT_EQ(GPXRouteImporter::maxPoints * GPXRouteImporter::storedPointBytes, kLibraryFileSizeLimit);
+}
+
+// A long track gets its identifiers in batches: every point keeps its place, name and coordinate, and every
+// identifier, the route's included, is a fresh one of its own, across the batches' edges too.
+TEST(GPXImportTest, EveryPointOfALongTrackGetsItsOwnIdentifier)
+{
+    constexpr int kPoints = 3 * 4096 + 5;
+    QByteArray gpx = R"(<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" creator="t" )"
+                     R"(xmlns="http://www.topografix.com/GPX/1/1"><rte><name>長</name>)";
+    for (int i = 0; i < kPoints; ++i)
+        gpx += QStringLiteral("<rtept lat=\"%1\" lon=\"121\"><name>P%2</name></rtept>")
+                   .arg(25.0 + i * 1e-5, 0, 'f', 5)
+                   .arg(i)
+                   .toUtf8();
+    gpx += "</rte></gpx>";
+    const Route route = GPXRouteImporter::importRoute(gpx);
+    ASSERT_EQ(route.waypoints.size(), kPoints);
+    QSet<QString> identifiers{route.id};
+    for (int i = 0; i < kPoints; ++i) {
+        const Waypoint& point = route.waypoints[i];
+        ASSERT_EQ(point.name, QStringLiteral("P%1").arg(i));
+        ASSERT_NEAR(point.coordinate.latitude, 25.0 + i * 1e-5, 1e-9);
+        ASSERT_EQ(point.id.size(), 26) << i;
+        identifiers.insert(point.id);
+    }
+    EXPECT_EQ(identifiers.size(), kPoints + 1);
 }
 
 } // namespace orvex

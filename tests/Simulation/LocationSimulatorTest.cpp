@@ -649,3 +649,19 @@ TEST(LocationSimulatorTest, AnAdoptedMeasureServesTheRouteItWasMadeFor)
     h.sim.loadRoute(copied);
     EXPECT_NEAR(h.sim.totalDistance(), MovementEngine(route).length() / 1000, 1e-12);
 }
+
+// Loading and playing read the measure without copying it: a recorded drive's points stay the ones measured, shared
+// with the travelled path, rather than a second copy made on the window's thread.
+TEST(LocationSimulatorTest, PlayingSharesTheMeasuredPoints)
+{
+    Harness h;
+    const Route route = makeRoute(QStringLiteral("共用"), {c(0, 0), c(0, 0.01), c(0, 0.02)});
+    MovementEngine engine(route);
+    const QList<CodableCoordinate> measured = engine.coordinates;
+    h.sim.adoptEngine(route, std::move(engine));
+    h.sim.loadRoute(route);
+    h.sim.startRoute(route);
+    EXPECT_EQ(h.sim.traveledCoordinates().vertices().constData(), measured.constData());
+    h.ticks(3);
+    EXPECT_EQ(h.sim.traveledCoordinates().vertices().constData(), measured.constData());
+}

@@ -353,3 +353,46 @@ TEST(MovementEngineTest, TheStreamedLengthEqualsTheEngines)
         EXPECT_EQ(MovementEngine::lengthOf(test.points, test.legs), MovementEngine(test.points, test.legs).length())
             << test.name;
 }
+
+// Each pair's leg is found however the legs are stored: in route order (met one after the other), out of it, with
+// a leg missing in the middle, or under a pair stored twice (the first stored wins), and the leg back to the start
+// wherever it lies.
+TEST(MovementEngineTest, LegsAreFoundHoweverTheyAreStored)
+{
+    const QList<Waypoint> abcd{wp("A", 0, 0), wp("B", 0, 0.01), wp("C", 0.01, 0.01), wp("D", 0.01, 0)};
+    const NavigationSegment ab = seg("A", "B", {c(0, 0), c(-0.002, 0.005), c(0, 0.01)});
+    const NavigationSegment bc = seg("B", "C", {c(0, 0.01), c(0.005, 0.012), c(0.01, 0.01)});
+    const NavigationSegment cd = seg("C", "D", {c(0.01, 0.01), c(0.012, 0.005), c(0.01, 0)});
+    const NavigationSegment da = seg("D", "A", {c(0.01, 0), c(0.005, -0.002), c(0, 0)});
+    const NavigationSegment abElsewhere = seg("A", "B", {c(0, 0), c(0.003, 0.003), c(0, 0.01)});
+    const QList<CodableCoordinate> everyLeg{c(0, 0),         c(-0.002, 0.005), c(0, 0.01),       c(0.005, 0.012),
+                                            c(0.01, 0.01),   c(0.012, 0.005),  c(0.01, 0),       c(0.005, -0.002),
+                                            c(0, 0)};
+    QList<CodableCoordinate> straightFromBToC = everyLeg;
+    straightFromBToC.removeAt(3);
+    struct Case {
+        const char* name;
+        QList<NavigationSegment> legs;
+        QList<CodableCoordinate> expected;
+    } cases[] = {
+        {"in route order", {ab, bc, cd, da}, everyLeg},
+        {"in reverse order", {da, cd, bc, ab}, everyLeg},
+        {"the leg back to the start first", {da, ab, bc, cd}, everyLeg},
+        {"a leg missing in the middle", {ab, cd, da}, straightFromBToC},
+        {"a pair stored twice in order", {ab, abElsewhere, bc, cd, da}, everyLeg},
+        {"a pair stored twice out of order", {cd, ab, bc, da, abElsewhere}, everyLeg},
+    };
+    for (const Case& test : cases) {
+        const MovementEngine engine(abcd, test.legs);
+        EXPECT_EQ(engine.coordinates, test.expected) << test.name;
+        ASSERT_EQ(engine.waypointDistances.size(), 4) << test.name;
+        // Each waypoint lies where its point is on the polyline.
+        for (qsizetype i = 0; i < abcd.size(); ++i) {
+            const auto at = std::find(engine.coordinates.cbegin(), engine.coordinates.cend(), abcd[i].coordinate);
+            EXPECT_EQ(engine.waypointDistances[i].distance,
+                      engine.cumulativeDistances[at - engine.coordinates.cbegin()])
+                << test.name << " " << abcd[i].id.toStdString();
+        }
+        EXPECT_EQ(MovementEngine::lengthOf(abcd, test.legs), engine.length()) << test.name;
+    }
+}
