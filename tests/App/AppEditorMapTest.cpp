@@ -109,7 +109,12 @@ protected:
         // A drive's legs are joined into its line on a worker, which may wait behind the window's own work: the
         // fresh map is compared once its line is drawn.
         const MapViewCoordinator& shown = app.content().mapArea()->scene()->coordinator();
-        EXPECT_TRUE(waitUntil([&] { return built.navigationLineIds().size() == shown.navigationLineIds().size(); }, 20000))
+        // The window's lines of a long route are made on a worker after the step: the fresh map takes the state as
+        // it is on each look, or it would be held to the lines of the moment it was built.
+        EXPECT_TRUE(waitUntil([&] {
+            built.update(state);
+            return built.navigationLineIds().size() == shown.navigationLineIds().size();
+        }, 20000))
             << step << ": " << built.navigationLineIds().size() << " lines, " << shown.navigationLineIds().size()
             << " on the window's map";
         int unlike = -1;
