@@ -383,7 +383,8 @@ TEST_F(MapModelFixture, EditsOfARecordedDriveKeepTheLegsInOrderAndUndoExactly)
                 return QStringLiteral("line %1 is not its leg's").arg(i);
         return QString();
     };
-    ASSERT_EQ(inOrder(), QString());
+    // A drive's lines are made on a worker when the editor opens: they follow a moment later.
+    ASSERT_TRUE(waitUntil([&] { return inOrder().isEmpty(); }, 20000)) << inOrder().toStdString();
 
     // Roads are answered as they are asked; copies of the lists made on workers come in meanwhile.
     const auto settle = [&](auto done) {
