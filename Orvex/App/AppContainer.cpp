@@ -45,11 +45,29 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvex {
 
+namespace {
+// A recorded drive's lists run to tens of megabytes each, and every edit, undo step and measure replaces some of them
+// whole. Left to itself the allocator soon keeps such blocks in its heap once freed, where the next one rarely fits
+// the hole, and the process grows by hundreds of megabytes over an editing session. Blocks of this size and more are
+// mapped on their own and handed back when freed; smaller ones, far more frequent, stay in the heap as before.
+void returnLargeBlocksToTheSystem()
+{
+#if defined(__GLIBC__)
+    constexpr int kLargeBlockBytes = 8 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+}
+} // namespace
+
 AppContainer::AppContainer(QObject* parent) : QObject(parent)
 {
+    returnLargeBlocksToTheSystem();
     // Order matters: each service may only use those built before it.
     m_logStore = new LogStore(this);
     // Before the services below read their files: what they set aside or recover is told in the panel too, and
