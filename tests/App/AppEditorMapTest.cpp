@@ -63,6 +63,21 @@ FakeGeoServer::Answer road(const CodableCoordinate& from, const CodableCoordinat
     return {routerPath(from, to), 200, roadBody(from, to), delay};
 }
 
+// The walk's roads, then the two roads of pin 2 dropped at `kDropped`, each after its delay. The pin lands within a
+// hair of where it is dragged to: its roads are told by where they start.
+QList<FakeGeoServer::Answer> walkThenDroppedPinRoads(double toDroppedDelay, double fromDroppedDelay)
+{
+    QList<FakeGeoServer::Answer> answers;
+    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
+        answers.append(road(kWalk[i], kWalk[i + 1]));
+    FakeGeoServer::Answer toDropped = road(kWalk[1], kDropped, toDroppedDelay);
+    toDropped.path = routerPath(kWalk[1], kWalk[1]).section(';', 0, 0) + ';';
+    FakeGeoServer::Answer fromDropped = road(kDropped, kWalk[3], fromDroppedDelay);
+    fromDropped.path = QStringLiteral("/route/v1/foot/");
+    answers += {toDropped, fromDropped};
+    return answers;
+}
+
 // Presses a pin on the map, drags it to `to` and lets it go, as the mouse does.
 void dragPin(MapCanvas& canvas, MapPinId pin, LocationCoordinate to)
 {
@@ -151,17 +166,8 @@ protected:
 
 TEST_F(EditorMap, EveryStepOfAnEditShowsWhatAFreshMapShows)
 {
-    QList<FakeGeoServer::Answer> answers;
-    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
-        answers.append(road(kWalk[i], kWalk[i + 1]));
-    // The dropped pin's two roads come in late, one after the other (the pin lands within a pixel of the point it
-    // is dragged to: its roads are told by where they start).
-    FakeGeoServer::Answer toDropped = road(kWalk[1], kDropped, 0.8);
-    toDropped.path = routerPath(kWalk[1], kWalk[1]).section(';', 0, 0) + ';';
-    FakeGeoServer::Answer fromDropped = road(kDropped, kWalk[3], 1.4);
-    fromDropped.path = QStringLiteral("/route/v1/foot/");
-    answers += {toDropped, fromDropped};
-    FakeGeoServer router(answers);
+    // The dropped pin's two roads come in late, one after the other.
+    FakeGeoServer router(walkThenDroppedPinRoads(0.8, 1.4));
     ASSERT_TRUE(router.running());
     AppOverRouter app(router.url());
     MapViewModel& map = app.container().mapViewModel();
@@ -356,16 +362,7 @@ TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
 TEST_F(EditorMap, RoadsLandingAfterAnUndoGoToTheDropTheyWereAskedFor)
 {
     constexpr double kRoadDelay = 0.6;
-    QList<FakeGeoServer::Answer> answers;
-    for (qsizetype i = 0; i + 1 < kWalk.size(); ++i)
-        answers.append(road(kWalk[i], kWalk[i + 1]));
-    // The dropped pin's roads, told by where they start (the pin lands within a hair of where it is dragged to).
-    FakeGeoServer::Answer toDropped = road(kWalk[1], kDropped, kRoadDelay);
-    toDropped.path = routerPath(kWalk[1], kWalk[1]).section(';', 0, 0) + ';';
-    FakeGeoServer::Answer fromDropped = road(kDropped, kWalk[3], kRoadDelay);
-    fromDropped.path = QStringLiteral("/route/v1/foot/");
-    answers += {toDropped, fromDropped};
-    FakeGeoServer router(answers);
+    FakeGeoServer router(walkThenDroppedPinRoads(kRoadDelay, kRoadDelay));
     ASSERT_TRUE(router.running());
     AppOverRouter app(router.url());
     MapViewModel& map = app.container().mapViewModel();
