@@ -210,38 +210,39 @@ QCoro::Task<QString> chooseId(PendingShare::Kind kind, QString localId, PendingS
     co_return id;
 }
 
+// The id chosen and noted before the request leaves, so a quit during the upload leaves something to settle.
+template <typename Response, typename Input>
+QCoro::Task<Response> notedThenPublished(SharingService& service, PendingShare::Kind kind, Input input,
+                                         PendingShares::ChosenId cloudId,
+                                         QCoro::Task<Response> (SharingService::*publish)(Input, CancellationToken))
+{
+    QPointer<SharingService> guarded(&service);
+    auto choosing = chooseId(kind, input.localId, cloudId);
+    const QString id = co_await std::move(choosing);
+    input.id = id;
+    const PendingShare note{kind, input.localId, id, QDateTime::currentDateTimeUtc()};
+    auto noting = PendingShares::addAsync(note);
+    co_await std::move(noting);
+    if (!guarded)
+        throw SharingService::Error(SharingService::Error::Kind::offline);
+    auto publishing = (guarded.data()->*publish)(std::move(input), CancellationToken{});
+    co_return co_await std::move(publishing);
+}
+
 } // namespace
 
 QCoro::Task<SharedRouteResponse> PendingShares::publishRoute(SharingService& service, CreateSharedRouteInput input,
                                                              ChosenId cloudId)
 {
-    QPointer<SharingService> guarded(&service);
-    auto choosing = chooseId(PendingShare::Kind::route, input.localId, cloudId);
-    const QString id = co_await std::move(choosing);
-    input.id = id;
-    const PendingShare note{PendingShare::Kind::route, input.localId, id, QDateTime::currentDateTimeUtc()};
-    auto noting = addAsync(note);
-    co_await std::move(noting);
-    if (!guarded)
-        throw SharingService::Error(SharingService::Error::Kind::offline);
-    auto publishing = guarded->publishRoute(std::move(input));
-    co_return co_await std::move(publishing);
+    return notedThenPublished(service, PendingShare::Kind::route, std::move(input), std::move(cloudId),
+                              &SharingService::publishRoute);
 }
 
 QCoro::Task<SharedPoiResponse> PendingShares::publishPoi(SharingService& service, CreateSharedPoiInput input,
                                                          ChosenId cloudId)
 {
-    QPointer<SharingService> guarded(&service);
-    auto choosing = chooseId(PendingShare::Kind::poi, input.localId, cloudId);
-    const QString id = co_await std::move(choosing);
-    input.id = id;
-    const PendingShare note{PendingShare::Kind::poi, input.localId, id, QDateTime::currentDateTimeUtc()};
-    auto noting = addAsync(note);
-    co_await std::move(noting);
-    if (!guarded)
-        throw SharingService::Error(SharingService::Error::Kind::offline);
-    auto publishing = guarded->publishPoi(std::move(input));
-    co_return co_await std::move(publishing);
+    return notedThenPublished(service, PendingShare::Kind::poi, std::move(input), std::move(cloudId),
+                              &SharingService::publishPoi);
 }
 
 namespace {
