@@ -40,13 +40,8 @@ export QT_QPA_PLATFORM=xcb BROWSER=true
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 [ -n "$outdir" ] && mkdir -p "$outdir"
 
-/usr/bin/python3 "$here/webservice/fake_web_service.py" --port 0 >"$tmp/web.out" 2>"$tmp/web.log" &
-web=$!
-i=0
-while ! grep -q '^PORT ' "$tmp/web.out" && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
-port=$(sed -n 's/^PORT //p' "$tmp/web.out")
-[ -n "$port" ] || { echo "fake web service did not start"; cat "$tmp/web.log"; exit 1; }
-base="http://127.0.0.1:$port"
+. "$here/fake-web-service.sh"
+start_fake_web_service "$tmp"
 # The control paths of the fake: control METHOD PATH [JSON].
 control() {
   /usr/bin/python3 - "$base" "$@" <<'PY'
