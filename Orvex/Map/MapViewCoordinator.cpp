@@ -525,6 +525,9 @@ void MapViewCoordinator::updateNavigationOverlays()
 }
 
 namespace {
+// A joined run this long is projected on the worker that joined it.
+constexpr qsizetype kProjectJoinedRunFrom = 10000;
+
 // A line per run of legs that meet end to start.
 QList<QList<LocationCoordinate>> joinedRuns(const QList<MapRouteLine>& lines)
 {
@@ -568,23 +571,53 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     // the line is drawn when it is ready. The lines shown stay until then and take the new runs in place: an edit
     // moves a few points of a drive, and the map projects and paints only those.
     const quint64 generation = ++m_joinGeneration;
-    auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines, quint64 generation) -> QCoro::Task<> {
-        auto joining = runInBackground([lines] { return joinedRuns(lines); });
-        QList<QList<LocationCoordinate>> runs = co_await joining;
+    // What each shown line holds now, shared: the worker tells from it which runs are new and which an edit only
+    // touched.
+    QList<QList<LocationCoordinate>> shownRuns;
+    for (MapLineId id : std::as_const(m_joinedLines)) {
+        const std::optional<MapLine> shown = m_map.line(id);
+        shownRuns.append(shown ? shown->coordinates : QList<LocationCoordinate>{});
+    }
+    auto join = [](QPointer<MapViewCoordinator> self, QList<MapRouteLine> lines,
+                   QList<QList<LocationCoordinate>> shownRuns, quint64 generation) -> QCoro::Task<> {
+        struct Joined {
+            QList<QList<LocationCoordinate>> runs;
+            QList<QList<MapPoint>> points;  // empty where the map is better left to project what changed
+        };
+        auto joining = runInBackground([lines, shownRuns = std::exchange(shownRuns, {})] {
+            Joined joined{joinedRuns(lines), {}};
+            joined.points.resize(joined.runs.size());
+            // A long run that is new, or mostly new, is projected here: on the window's thread a drive's line takes
+            // tens of milliseconds. One an edit only touched keeps the projections the map has and projects the rest.
+            for (qsizetype i = 0; i < joined.runs.size(); ++i) {
+                const QList<LocationCoordinate>& run = joined.runs[i];
+                if (run.size() < kProjectJoinedRunFrom)
+                    continue;
+                const SharedEnds ends = i < shownRuns.size() ? sharedEnds(shownRuns[i], run) : SharedEnds{};
+                if (ends.prefix + ends.suffix < run.size() / 2)
+                    joined.points[i] = mapPointsForCoordinates(run);
+            }
+            return joined;
+        });
+        Joined joined = co_await joining;
         backgroundPool()->start([lines = std::exchange(lines, {})]() mutable { lines = {}; });
         if (!self || generation != self->m_joinGeneration)
             co_return;
         QList<MapLineId>& shown = self->m_joinedLines;
-        for (qsizetype i = 0; i < runs.size(); ++i) {
-            if (i < shown.size())
-                self->m_map.setLineCoordinates(shown[i], runs[i]);
+        for (qsizetype i = 0; i < joined.runs.size(); ++i) {
+            const QList<MapPoint>& points = joined.points[i];
+            if (i < shown.size() && !points.isEmpty())
+                self->m_map.setProjectedLineCoordinates(shown[i], joined.runs[i], points);
+            else if (i < shown.size())
+                self->m_map.setLineCoordinates(shown[i], joined.runs[i]);
             else
-                shown.append(self->m_map.addLine({std::move(runs[i]), navigationLineStyle(), kNavigationLineZ}));
+                shown.append(self->m_map.addProjectedLine(
+                    {std::move(joined.runs[i]), navigationLineStyle(), kNavigationLineZ}, points));
         }
-        while (shown.size() > runs.size())
+        while (shown.size() > joined.runs.size())
             self->m_map.removeLine(shown.takeLast());
     };
-    detachTask(join(QPointer<MapViewCoordinator>(this), lines, generation), "路線軌跡合併");
+    detachTask(join(QPointer<MapViewCoordinator>(this), lines, std::move(shownRuns), generation), "路線軌跡合併");
 }
 
 void MapViewCoordinator::updateTraveledOverlay()

@@ -367,8 +367,10 @@ void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<Navig
     // walked for them again.
     const bool sameList = waypoints.size() == m_selectedRouteAllPoints.size()
                           && waypoints.constData() == m_selectedRouteAllPoints.constData();
-    if (!sameList && !waypoints.isEmpty() && waypoints.size() + segments.size() >= kShowOnWorkerFrom) {
-        detachTask(showRouteFromWorker(waypoints, segments, generation), "顯示路線");
+    // The same drive given again with its legs (they land a moment after an import) is prepared there too: its
+    // lines alone are half a million lists to make.
+    if (!waypoints.isEmpty() && waypoints.size() + segments.size() >= kShowOnWorkerFrom) {
+        detachTask(showRouteFromWorker(waypoints, segments, generation, sameList), "顯示路線");
         return;
     }
     const QStringList ids = sameList ? m_selectedRouteWaypointIds : waypointIds(waypoints);
@@ -384,7 +386,7 @@ void MapViewModel::showRoute(const QList<Waypoint>& waypoints, const QList<Navig
 }
 
 QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList<NavigationSegment> segments,
-                                                quint64 generation)
+                                                quint64 generation, bool pointsShown)
 {
     struct Prepared {
         QStringList ids;
@@ -394,9 +396,10 @@ QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList
     QPointer<MapViewModel> self(this);
     // Init-captures: with a plain capture of the coroutine's by-value parameters GCC 12 releases the caller's lists
     // once too often.
-    auto prepare = [points = waypoints, legs = segments] {
+    auto prepare = [points = waypoints, legs = segments, pointsShown] {
         Prepared p;
-        p.ids = waypointIds(points);
+        if (!pointsShown)
+            p.ids = waypointIds(points);
         p.lines = linesOf(legs);
         p.frame = frameOf(points, p.lines);
         return p;
@@ -406,10 +409,14 @@ QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList
     if (!self || generation != m_shownRouteGeneration)
         co_return;
     // Taken as it is, not compared with what is shown: comparing half a million waypoints would cost what the
-    // worker saved.
-    m_selectedRouteAllPoints = waypoints;
-    m_selectedRouteWaypointIds = prepared.ids;
-    Q_EMIT selectedRouteChanged();
+    // worker saved. The points already shown keep their pins; only their legs are new.
+    const bool stillShown = pointsShown && m_selectedRouteAllPoints.size() == waypoints.size()
+                            && m_selectedRouteAllPoints.constData() == waypoints.constData();
+    if (!stillShown) {
+        m_selectedRouteAllPoints = waypoints;
+        m_selectedRouteWaypointIds = pointsShown ? waypointIds(waypoints) : prepared.ids;
+        Q_EMIT selectedRouteChanged();
+    }
     if (m_isCreatingRoute) {
         zoomToSelectedRoute();
         co_return;

@@ -239,7 +239,8 @@ Q_SIGNALS:
 
 private:
     // A long route's ids, lines and frame made on a worker, then shown unless another route was shown since.
-    QCoro::Task<> showRouteFromWorker(QList<Waypoint> waypoints, QList<NavigationSegment> segments, quint64 generation);
+    QCoro::Task<> showRouteFromWorker(QList<Waypoint> waypoints, QList<NavigationSegment> segments, quint64 generation,
+                                      bool pointsShown);
     quint64 m_shownRouteGeneration = 0;
     // Centres and spans the map on a latitude range and a band of longitudes (east may pass 180 by up to a turn).
     void fitMapToBounds(double minLatitude, double maxLatitude, double west, double east);

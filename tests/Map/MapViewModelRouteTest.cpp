@@ -621,7 +621,7 @@ TEST_F(MapModelFixture, FramingARouteAddsAThirdWithAFloorOfTwoThousandthsOfADegr
 }
 
 // A recorded drive is prepared for the map on a worker and shown as a short route is: its points, ids, one line per
-// leg and its frame. A route shown (or the route cleared) while it is prepared wins.
+// leg and its frame; so are its roads when they land. A route shown (or the route cleared) while it is prepared wins.
 TEST_F(MapModelFixture, ALongRouteIsShownFromAWorkerUnlessAnotherComesFirst)
 {
     QList<Waypoint> drive;
@@ -642,6 +642,23 @@ TEST_F(MapModelFixture, ALongRouteIsShownFromAWorkerUnlessAnotherComesFirst)
     EXPECT_NEAR(model.centerCoordinate().latitude, 25.0 + 29999e-6 / 2, 1e-9);
     EXPECT_NEAR(model.zoomLevel().longitudeDelta, 2 * 29999e-6 * 1.3, 1e-9);
     EXPECT_EQ(shown.size(), 1);
+
+    // Its roads landing hand on the same shared points with new legs: the lines are made on the worker too, and the
+    // points, ids and pins stay as they are.
+    QList<NavigationSegment> roads = legs;
+    for (NavigationSegment& road : roads) {
+        const CodableCoordinate from = road.coordinates.first(), to = road.coordinates.last();
+        road.coordinates = {from, at((from.latitude + to.latitude) / 2 + 1e-7, (from.longitude + to.longitude) / 2), to};
+    }
+    const QStringList ids = model.selectedRouteWaypointIds();
+    model.showRoute(drive, roads);
+    EXPECT_EQ(model.navigationRoutePolylines(), lines) << "the roads' lines are not made on the caller's thread";
+    ASSERT_TRUE(waitUntil([&] { return model.navigationRoutePolylines().size() == roads.size()
+                                       && model.navigationRoutePolylines().first().size() == 3; }));
+    EXPECT_EQ(model.navigationRoutePolylines().last(), roads.last().coordinates);
+    EXPECT_EQ(model.selectedRouteAllPoints().constData(), drive.constData());
+    EXPECT_EQ(model.selectedRouteWaypointIds().constData(), ids.constData());
+    EXPECT_EQ(shown.size(), 1) << "the same points are not shown again";
 
     const QList<Waypoint> shortRoute{Waypoint{"a", at(10, 10), "a", WaypointType::waypoint},
                                      Waypoint{"b", at(10.1, 10.1), "b", WaypointType::waypoint}};

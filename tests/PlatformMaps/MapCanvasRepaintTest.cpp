@@ -648,3 +648,55 @@ TEST(MapRendererScreenLine, AChangedEndIsProjectedAloneAndReportsItsArea)
         EXPECT_LT(afar.polygon.size(), 60) << span;
     }
 }
+
+namespace {
+
+// A line handed its map points (projected on a worker) shows what one the canvas projected itself shows, when added
+// and when replaced whole; points that do not pair with the coordinates are not taken.
+TEST_F(MapCanvasTest, ALineHandedItsProjectionsShowsWhatOneProjectedHereShows)
+{
+    TileStore store(offlineSettings(), m_cacheDir.path());
+    insertMarkedTiles(store, kCenter);
+    const auto wandering = [](double shift, int count) {
+        MapLine line;
+        for (int i = 0; i <= count; ++i)
+            line.coordinates.append({kCenter.latitude - 0.08 + shift + i * 4e-4 + 0.01 * std::sin(i * 0.1),
+                                     kCenter.longitude - 0.1 + i * 5e-4});
+        line.style = {QColor(0, 122, 255), 7, 0.8, Qt::RoundCap, Qt::RoundJoin};
+        return line;
+    };
+    const MapLine first = wandering(0, 400), second = wandering(0.03, 300);
+    auto canvas = makeCanvas(store);
+    auto reference = makeCanvas(store);
+    const auto expectSamePicture = [&](const char* when) {
+        QCoreApplication::processEvents();
+        const QImage shown = canvas->grab().toImage();
+        const QImage full = reference->grab().toImage();
+        ASSERT_EQ(shown.size(), full.size());
+        EXPECT_EQ(differingPixels(shown, full), 0) << when;
+    };
+
+    const MapLineId line = canvas->addProjectedLine(first, mapPointsForCoordinates(first.coordinates));
+    const MapLineId referenceLine = reference->addLine(first);
+    expectSamePicture("added with its points");
+    EXPECT_EQ(canvas->line(line)->coordinates, first.coordinates);
+
+    canvas->setProjectedLineCoordinates(line, second.coordinates, mapPointsForCoordinates(second.coordinates));
+    reference->setLineCoordinates(referenceLine, second.coordinates);
+    expectSamePicture("replaced whole with its points");
+    EXPECT_EQ(canvas->line(line)->coordinates, second.coordinates);
+    const QPointF onSecond = canvas->pointForCoordinate(second.coordinates[150]);
+    const std::optional<MapLineHit> hit = canvas->lineAt(onSecond, 4);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->line, line);
+
+    const QList<MapPoint> unpaired = mapPointsForCoordinates(second.coordinates.mid(1));
+    canvas->setProjectedLineCoordinates(line, first.coordinates, unpaired);
+    reference->setLineCoordinates(referenceLine, first.coordinates);
+    expectSamePicture("replaced with points of another line");
+    canvas->addProjectedLine(second, unpaired);
+    reference->addLine(second);
+    expectSamePicture("added with points of another line");
+}
+
+} // namespace

@@ -104,6 +104,8 @@ TEST(MapGeometry, SharedEndsKeepTheProjectionsOfWhatBothListsHold)
         {"three taken away", with([](auto& l) { l.remove(2500, 3); }), {2500, 497}},
         {"cut short", drive.mid(0, 1000), {1000, 0}},
         {"emptied", {}, {0, 0}},
+        {"another line altogether", with([](auto& l) { for (auto& c : l) c.latitude = -c.latitude; l.resize(2000); }),
+         {0, 0}},
     };
     const QList<MapPoint> points = mapPointsForCoordinates(drive);
     for (const auto& c : cases) {

@@ -216,6 +216,11 @@ void MapCanvas::setLinePoints(LineEntry& entry)
     }
     if (!reused)
         entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    measureLinePoints(entry);
+}
+
+void MapCanvas::measureLinePoints(LineEntry& entry)
+{
     MapRenderer::updateLineBlocks(entry.points, 0, entry.blocks);
     entry.bounds = boundingMapRect(entry.points);
     entry.screenView.reset();
@@ -275,6 +280,32 @@ void MapCanvas::setLineCoordinates(MapLineId id, const QList<LocationCoordinate>
                coordinates.mid(ends.prefix, coordinates.size() - ends.prefix - ends.suffix), &coordinates);
 }
 
+MapLineId MapCanvas::addProjectedLine(const MapLine& line, const QList<MapPoint>& points)
+{
+    if (points.size() != line.coordinates.size())
+        return addLine(line);
+    const MapLineId id = m_nextId++;
+    LineEntry entry{line, points, {}, MapRect::null(), m_nextOrder++};
+    ++m_linesVersion;
+    measureLinePoints(entry);
+    m_lines.insert(id, std::move(entry));
+    redrawBase();
+    return id;
+}
+
+void MapCanvas::setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,
+                                            const QList<MapPoint>& points)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    if (points.size() != coordinates.size()) {
+        setLineCoordinates(id, coordinates);
+        return;
+    }
+    changeLine(*it, 0, it->line.coordinates.size(), coordinates, &coordinates, &points);
+}
+
 void MapCanvas::replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail)
 {
     auto it = m_lines.find(id);
@@ -288,7 +319,7 @@ void MapCanvas::replaceLineTail(MapLineId id, qsizetype keep, const QList<Locati
 }
 
 void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, const QList<LocationCoordinate>& inserted,
-                           const QList<LocationCoordinate>* all)
+                           const QList<LocationCoordinate>* all, const QList<MapPoint>* projected)
 {
     // A travelled line changes at its end ten times a second, a waypoint dropped while a drive is edited changes a
     // few points in its middle, and a drive's line can hold half a million points: the points it keeps keep their
@@ -301,7 +332,7 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
     if (showedBefore)
         screenPoints(entry);
     const bool atEnd = keep + removed == entry.points.size();
-    const QList<MapPoint> added = mapPointsForCoordinates(inserted);
+    const QList<MapPoint> added = projected ? *projected : mapPointsForCoordinates(inserted);
     // The whole list handed in is taken shared rather than spliced into a copy that equals it.
     if (all)
         entry.line.coordinates = *all;

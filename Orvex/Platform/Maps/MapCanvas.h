@@ -48,6 +48,9 @@ public:
     void updateLine(MapLineId id, const MapLine& line) override;
     void setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates) override;
     void replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail) override;
+    MapLineId addProjectedLine(const MapLine& line, const QList<MapPoint>& points) override;
+    void setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,
+                                     const QList<MapPoint>& points) override;
     void removeLine(MapLineId id) override;
     std::optional<MapLine> line(MapLineId id) const override;
     QList<MapLineId> lineIds() const override;
@@ -112,12 +115,13 @@ private:
     void scheduleRegionReport();
     void reportRegion();
     void setLinePoints(LineEntry& entry);
+    void measureLinePoints(LineEntry& entry);
     std::array<double, 5> screenViewKey() const;
     const MapRenderer::ScreenLine& screenPoints(LineEntry& entry) const;
     // The line's `removed` points from `keep` on are replaced by `inserted`; only those are projected and painted
     // again. `all`, when given, is the line's whole new list.
     void changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, const QList<LocationCoordinate>& inserted,
-                    const QList<LocationCoordinate>* all = nullptr);
+                    const QList<LocationCoordinate>* all = nullptr, const QList<MapPoint>* projected = nullptr);
     void cancelPinDrag();
     QString currentAttribution() const;
     // Repaints only where a pin was and is: a moving position dot must not redraw a map of thousands of pins.

@@ -109,6 +109,12 @@ void updateMapPoints(QList<MapPoint>& points, const QList<LocationCoordinate>& a
 template <typename T>
 void spliceList(QList<T>& list, qsizetype at, qsizetype removed, const QList<T>& inserted)
 {
+    // Everything replaced (a route shown in place of another): the new list is taken as it is, not copied item
+    // by item into the old one's room.
+    if (at == 0 && removed == list.size()) {
+        list = inserted;
+        return;
+    }
     if (removed == inserted.size()) {
         std::copy(inserted.cbegin(), inserted.cend(), list.begin() + at);
         return;

@@ -125,6 +125,20 @@ public:
         coordinates += tail;
         setLineCoordinates(id, coordinates);
     }
+    // addLine and setLineCoordinates with the line's map points projected beforehand: a line of half a million
+    // points is projected on a worker, not on the window's thread. Points that do not pair one for one with the
+    // coordinates are not taken.
+    virtual MapLineId addProjectedLine(const MapLine& line, const QList<MapPoint>& points)
+    {
+        Q_UNUSED(points);
+        return addLine(line);
+    }
+    virtual void setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,
+                                             const QList<MapPoint>& points)
+    {
+        Q_UNUSED(points);
+        setLineCoordinates(id, coordinates);
+    }
     virtual void removeLine(MapLineId id) = 0;
     virtual std::optional<MapLine> line(MapLineId id) const = 0;
     virtual QList<MapLineId> lineIds() const = 0;        // in drawing order, bottom first
