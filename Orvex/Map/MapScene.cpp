@@ -200,6 +200,7 @@ MapViewContainer MapScene::makeContainer()
                                         : routePoints(m_map.selectedRouteAllPoints(), m_map.selectedRouteWaypointIds());
     c.routeCreationWaypoints = route.waypoints;
     c.routeWaypointIds = route.waypointIds;
+    c.routeWaypointMapPoints = route.waypointMapPoints;
     c.traveledWaypointIds = m_services.simulator.traveledWaypointIds();
     // The single-trip draft's lines last.
     c.navigationRoutePolylines = m_map.navigationRoutePolylines();
@@ -433,7 +434,7 @@ QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStri
     QPointer<MapScene> self(this);
     // Init-captures: GCC 12 releases a coroutine's by-value parameters captured plainly once too often.
     auto make = [kept = m_routePoints, points = allPoints, ids = allIds]() mutable {
-        return madeRoutePoints(std::move(kept), points, ids);
+        return madeRoutePoints(std::move(kept), points, ids, true);
     };
     const quint64 generation = m_routePointsGeneration;
     RoutePoints made = co_await runInBackground(std::move(make));
@@ -451,8 +452,10 @@ QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStri
 }
 
 MapScene::RoutePoints MapScene::madeRoutePoints(RoutePoints kept, const QList<Waypoint>& allPoints,
-                                                const QStringList& allIds)
+                                                const QStringList& allIds, bool project)
 {
+    // Projections made for the points before are not those of the mended lists.
+    kept.waypointMapPoints = {};
     // The editor opening on the route shown, or a waypoint of a drive dropped, hands on the same points or all but a
     // few: the lists made for the last ones are mended where they differ, not made again.
     if (patchRoutePoints(kept, allPoints, allIds) || (allIds.isEmpty() && spliceRoutePoints(kept, allPoints)))
@@ -476,6 +479,9 @@ MapScene::RoutePoints MapScene::madeRoutePoints(RoutePoints kept, const QList<Wa
             points.stopovers.append(w);
         }
     }
+    // A drive's half a million pins placed here rather than on the window's thread when the map takes them.
+    if (project)
+        points.waypointMapPoints = mapPointsForCoordinates(points.waypoints);
     return points;
 }
 

@@ -120,12 +120,17 @@ private:
         QList<LocationCoordinate> waypoints;
         QStringList waypointIds;
         QList<Waypoint> stopovers;
+        // The waypoints projected on the map, when they were made on a worker; empty once mended (the map keeps
+        // its own projections and projects what an edit changed).
+        QList<MapPoint> waypointMapPoints;
     };
     // `allIds`: the ids of all the points, when the model holds them (a shown route), else empty. A long route's
     // lists are made again on a worker: until they come, the pins last made stay.
     const RoutePoints& routePoints(const QList<Waypoint>& allPoints, const QStringList& allIds);
     // The lists for `allPoints`, mended from `kept` where it can (a drag, a stopover, a deletion) or made anew.
-    static RoutePoints madeRoutePoints(RoutePoints kept, const QList<Waypoint>& allPoints, const QStringList& allIds);
+    // `project`: on a worker, lists made anew are projected there too.
+    static RoutePoints madeRoutePoints(RoutePoints kept, const QList<Waypoint>& allPoints, const QStringList& allIds,
+                                       bool project = false);
     // Mends the lists kept for a route of waypoints alone into those of `allPoints` (as many, waypoints where they
     // differ); false when they must be made again.
     static bool patchRoutePoints(RoutePoints& kept, const QList<Waypoint>& allPoints, const QStringList& allIds);

@@ -66,6 +66,8 @@ struct MapViewContainer {
     std::function<void(std::optional<MapItem>)> setSelectedPOI;
     QList<LocationCoordinate> routeCreationWaypoints;
     QStringList routeWaypointIds;
+    // The waypoints' map points when they were projected with the lists (a long route's, on a worker); else empty.
+    QList<MapPoint> routeWaypointMapPoints;
     TraveledWaypointIds traveledWaypointIds;
     QList<MapRouteLine> navigationRoutePolylines;
     QList<Waypoint> stopoverAnnotationData;

@@ -219,7 +219,12 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
         // at their ends keeps its projections, and the rest of a drive is not placed again.
         const SharedEnds ends = m_waypointPoints.size() == m_waypoints.size() ? sharedEnds(m_waypoints, waypoints)
                                                                              : SharedEnds{};
-        updateMapPoints(m_waypointPoints, waypoints, ends);
+        // A new route's points come projected when they were made on a worker: a drive's are not placed here.
+        const QList<MapPoint>& projected = m_parent.routeWaypointMapPoints;
+        if (projected.size() == waypoints.size() && ends.prefix + ends.suffix < waypoints.size() / 2)
+            m_waypointPoints = projected;
+        else
+            updateMapPoints(m_waypointPoints, waypoints, ends);
         const bool sameCount = waypoints.size() == m_waypoints.size();
         // The ids handed on before may be held by nothing else now: a drive's are let go of on a worker.
         if (m_waypointIds.size() >= kReleaseIdsOnWorkerFrom)
