@@ -150,6 +150,8 @@ public:
     void renameEditingRoute(const QString& newName);
     void finishRouteEditing();
     void cancelRouteEditing();
+    // Closes the editor whose route is no longer stored.
+    void closeEditorOfRemovedRoute();
     void undoRouteEdit();
     void redoRouteEdit();
 
