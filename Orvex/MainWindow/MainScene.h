@@ -211,6 +211,9 @@ private:
                                const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
                                bool returnToStart, quint64 generation);
     void finishSegmentComputation(const QString& routeId);
+    // Asks for the roads of legs a saved route holds straight because the editor's own asks had not come back, and
+    // puts each into its leg while that leg is still the straight line it was saved with.
+    QCoro::Task<> askRoadsAfterSave(QString routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs);
     // Hands a stored route to the simulation; a long one is measured on a worker first.
     void loadRouteForPlayback(const Route& route);
     // The editor's length follows the points and legs being edited: one measure per turn however many signals.

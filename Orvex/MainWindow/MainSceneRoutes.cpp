@@ -13,6 +13,7 @@
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,6 +53,58 @@ template<class T>
 bool sameList(const QList<T>& a, const QList<T>& b)
 {
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// Every pair of neighbouring points (and the last with the first on a return to the start) gets a leg, in their
+// order. A leg that is missing, has no line yet, or whose road was still on its way when the editor finished is
+// laid straight and listed, so that the saved route reaches every point it shows until its road comes.
+// `segments` is left as it is (shared, not copied) when every leg is in place.
+QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& points, bool returnToStart,
+                                                    const QList<std::pair<QString, QString>>& awaited,
+                                                    QList<NavigationSegment>& segments)
+{
+    const bool returnLeg = returnToStart && points.size() >= 2 && points.back().id != points.front().id;
+    const qsizetype legCount = points.size() < 2 ? 0 : points.size() - 1 + (returnLeg ? 1 : 0);
+    QSet<QString> awaitedFrom;
+    for (const auto& [from, to] : awaited)
+        awaitedFrom.insert(from);
+    const auto isAwaited = [&](const NavigationSegment& s) {
+        return awaitedFrom.contains(s.fromWaypointId)
+               && std::any_of(awaited.begin(), awaited.end(), [&](const auto& leg) {
+                      return leg.first == s.fromWaypointId && leg.second == s.toWaypointId;
+                  });
+    };
+    const auto endOf = [&](qsizetype i) -> const Waypoint& { return i + 1 < points.size() ? points[i + 1] : points.front(); };
+    const auto usable = [&](const NavigationSegment& s) { return s.coordinates.size() >= 2 && !isAwaited(s); };
+
+    // The common case, read once without copying: the legs in the points' order, every one with its road.
+    const QList<NavigationSegment>& legs = std::as_const(segments);
+    bool inPlace = legs.size() == legCount;
+    for (qsizetype i = 0; inPlace && i < legCount; ++i)
+        inPlace = legs[i].fromWaypointId == points[i].id && legs[i].toWaypointId == endOf(i).id && usable(legs[i]);
+    if (inPlace)
+        return {};
+
+    QHash<QString, qsizetype> byStart;
+    byStart.reserve(legs.size());
+    for (qsizetype i = 0; i < legs.size(); ++i)
+        byStart.insert(legs[i].fromWaypointId, i);
+    QList<NavigationSegment> joined;
+    joined.reserve(legCount);
+    QList<std::pair<Waypoint, Waypoint>> straight;
+    for (qsizetype i = 0; i < legCount; ++i) {
+        const Waypoint& from = points[i];
+        const Waypoint& to = endOf(i);
+        const auto found = byStart.constFind(from.id);
+        if (found != byStart.cend() && legs[*found].toWaypointId == to.id && usable(legs[*found])) {
+            joined.append(legs[*found]);
+            continue;
+        }
+        joined.append(NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}});
+        straight.append({from, to});
+    }
+    segments = std::move(joined);
+    return straight;
 }
 
 } // namespace
@@ -128,15 +181,23 @@ void MainScene::saveEditedRoute(const QString& routeId)
     const qsizetype index = indexById(routes, routeId);
     if (index < 0)
         return;
+    // Roads the last edits asked for and did not get before the save: the route is saved with those legs straight
+    // and asks for them itself, since the editor that asked is gone.
+    QList<NavigationSegment> segments = finished.segments;
+    QList<std::pair<Waypoint, Waypoint>> roadsToAsk =
+        joinEveryPoint(finished.points, finished.isReturnToStart, finished.legsAwaitingRoads, segments);
+    if (finished.movementMode == MovementMode::direct)
+        roadsToAsk.clear();
     Route updated = routes[index];
     updated.waypoints = finished.points;
-    updated.navigationSegments = finished.segments;
+    updated.navigationSegments = segments;
     updated.isReturnToStart = finished.isReturnToStart;
     // A car route made a walk does not keep its car's speed, beyond what the walk's speed slider reaches.
     if (updated.movementMode != finished.movementMode)
         updated.speed = std::min(updated.speed, topSpeed(finished.movementMode));
     updated.movementMode = finished.movementMode;
-    updated.totalDistanceMeters = savedRouteLength(routeId, finished.points, finished.segments, editorMeasuredIt);
+    updated.totalDistanceMeters =
+        savedRouteLength(routeId, finished.points, segments, editorMeasuredIt && roadsToAsk.isEmpty());
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);
@@ -146,10 +207,86 @@ void MainScene::saveEditedRoute(const QString& routeId)
                    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
                                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
                });
-    m_map.showRoute(finished.points, finished.segments);
+    m_map.showRoute(finished.points, segments);
     if (m_selectedRouteId == routeId)
         loadRouteForPlayback(updated);
     setSelectedRouteId(routeId);
+    if (finished.isRecomputingLegs && finished.movementMode != MovementMode::direct)
+        requestComputeSegments(routeId);
+    else if (!roadsToAsk.isEmpty() && roadsToAsk.size() <= maxRoutedLegs && m_directions)
+        detachTask(askRoadsAfterSave(routeId, updated.movementMode, std::move(roadsToAsk)), "路線軌跡計算");
+}
+
+QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
+                                           QList<std::pair<Waypoint, Waypoint>> legs)
+{
+    QPointer<MainScene> self(this);
+    ++m_runningComputations[routeId];
+    setComputing(routeId, true);
+    std::vector<QCoro::Task<LegRoad>> pending;
+    const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
+    for (const auto& [from, to] : legs)
+        pending.emplace_back(legRoadOrStraightLine(
+            *m_directions,
+            DirectionsRequest{{from.coordinate.latitude, from.coordinate.longitude},
+                              {to.coordinate.latitude, to.coordinate.longitude},
+                              mode == MovementMode::walk ? TransportType::walking : TransportType::automobile},
+            timeoutSeconds));
+    QList<QList<CodableCoordinate>> roads;
+    std::optional<QString> failure;
+    for (auto& task : pending) {
+        const LegRoad road = co_await std::move(task);
+        if (!self)
+            co_return;
+        if (road.failure && !failure)
+            failure = road.failure;
+        QList<CodableCoordinate> line;
+        for (const LocationCoordinate& c : road.points)
+            line.append(CodableCoordinate{c.latitude, c.longitude});
+        roads.append(std::move(line));
+    }
+    if (failure)
+        m_logStore.warn(straightLegLogMessage(*failure));
+
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    // A road goes only into the straight leg it was asked for: the route deleted, edited again or given another
+    // mode meanwhile keeps what it has now.
+    bool changed = false;
+    if (index >= 0 && routes[index].movementMode == mode) {
+        Route& route = routes[index];
+        for (qsizetype k = 0; k < legs.size(); ++k) {
+            const auto& [from, to] = legs[k];
+            if (roads[k].size() < 2)
+                continue;
+            const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
+            for (NavigationSegment& leg : route.navigationSegments)
+                if (leg.fromWaypointId == from.id && leg.toWaypointId == to.id) {
+                    if (std::as_const(leg).coordinates == straight && roads[k] != straight) {
+                        leg.coordinates = roads[k];
+                        changed = true;
+                    }
+                    break;
+                }
+        }
+        if (changed) {
+            if (route.waypoints.size() < measureInBackgroundPoints)
+                route.totalDistanceMeters = totalDistance(route.waypoints, route.navigationSegments);
+            else
+                savedRouteLength(routeId, route.waypoints, route.navigationSegments, false);
+            route.updatedAt = m_clock.currentDateTime();
+        }
+    }
+    if (changed) {
+        const Route updated = routes[index];
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+        if (m_selectedRouteId == routeId && m_newRouteId != routeId) {
+            m_map.showRoute(updated.waypoints, updated.navigationSegments);
+            loadRouteForPlayback(updated);
+        }
+    }
+    finishSegmentComputation(routeId);
 }
 
 void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)

@@ -13,6 +13,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace orvex;
@@ -23,6 +25,11 @@ namespace {
 // A road for any walking leg: three points, none of them a leg's end.
 const QByteArray kFootRoad = R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",
     "coordinates":[[121.5,25.0],[121.55,25.05],[121.6,25.1]]}}]})";
+
+// The road the router gives, slowly, for the legs an edit asks for.
+const QByteArray kSlowRoad = R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",
+    "coordinates":[[121.4,24.9],[121.45,24.95]]}}]})";
+const QList<CodableCoordinate> kSlowRoadPoints{{24.9, 121.4}, {24.95, 121.45}};
 
 const QList<CodableCoordinate> kWalk{{25.0, 121.5}, {25.01, 121.51}, {25.02, 121.52}, {25.03, 121.53}};
 
@@ -80,4 +87,78 @@ TEST(AppRouteEditorInterruptions, DeletingTheEditedRouteFromTheListClosesItsEdit
     // The panel works again: a new route starts its own editor.
     app.panel().requestNewRoute();
     EXPECT_TRUE(waitUntil([&] { return app.map().isCreatingRoute() && app.hud() != nullptr; }));
+}
+
+// A save while the roads of the last edit are still on their way: the saved route joins every point it shows (those
+// legs straight, never a line to where a dragged point was, nor a leg without a line), then gets the roads by
+// itself, and its length is that of its legs at each step.
+TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteThatGetsThemLater)
+{
+    const struct Case {
+        const char* name;
+        QList<QString> slowLegs;  // the router's path prefixes of the legs the edit asks for
+        std::function<void(MapViewModel&)> edit;
+        QList<qsizetype> editedLegs;  // the saved route's legs the edit made
+    } cases[] = {
+        {"a waypoint dragged",
+         {"/route/v1/foot/121.5000000,25.0000000;121.7000000,25.3000000",
+          "/route/v1/foot/121.7000000,25.3000000;121.5200000,25.0200000"},
+         [](MapViewModel& map) { map.moveWaypoint(1, {25.3, 121.7}); },
+         {0, 1}},
+        {"a stopover put on the line",
+         {"/route/v1/foot/121.5100000,25.0100000;121.8000000,25.4000000",
+          "/route/v1/foot/121.8000000,25.4000000;121.5200000,25.0200000"},
+         [](MapViewModel& map) { map.createStopover(1, {25.4, 121.8}); },
+         {1, 2}},
+        {"a waypoint deleted", {"/route/v1/foot/121.5000000,25.0000000;121.5200000,25.0200000"},
+         [](MapViewModel& map) { map.deleteWaypoint(1); },
+         {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<FakeGeoServer::Answer> answers;
+        for (const QString& prefix : c.slowLegs)
+            answers.append({prefix, 200, kSlowRoad, 1.5});
+        answers.append({QStringLiteral("/route/v1/foot/"), 200, kFootRoad});
+        FakeGeoServer router(answers);
+        ASSERT_TRUE(router.running());
+        AppEditingAWalk app(router);
+        ASSERT_NE(app.hud(), nullptr);
+
+        c.edit(app.map());
+        app.hud()->hud().onFinish();
+        ASSERT_TRUE(waitUntil([&] { return !app.map().isCreatingRoute(); }));
+        const Route saved = app.stored();
+        const QList<Waypoint>& points = saved.waypoints;
+        ASSERT_EQ(saved.navigationSegments.size(), points.size() - 1);
+        for (qsizetype i = 0; i + 1 < points.size(); ++i) {
+            const NavigationSegment& leg = saved.navigationSegments[i];
+            EXPECT_EQ(leg.fromWaypointId, points[i].id) << "leg " << i;
+            EXPECT_EQ(leg.toWaypointId, points[i + 1].id) << "leg " << i;
+            if (c.editedLegs.contains(i))
+                EXPECT_EQ(leg.coordinates, (QList<CodableCoordinate>{points[i].coordinate, points[i + 1].coordinate}))
+                    << "leg " << i << " is not the straight line between its points";
+        }
+        EXPECT_DOUBLE_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
+
+        const auto withRoads = [&] {
+            const Route route = app.stored();
+            for (qsizetype i : c.editedLegs)
+                if (route.navigationSegments.value(i).coordinates != kSlowRoadPoints)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(waitUntil(withRoads, 15000)) << "the roads of the edit never reached the saved route";
+        const Route final = app.stored();
+        EXPECT_EQ(final.waypoints.size(), points.size());
+        EXPECT_DOUBLE_EQ(final.totalDistanceMeters, MovementEngine(final).length());
+        for (qsizetype i = 0; i < final.navigationSegments.size(); ++i)
+            if (!c.editedLegs.contains(i))
+                EXPECT_EQ(final.navigationSegments[i].coordinates.size(), 3) << "leg " << i << " lost its road";
+        // The file holds what the list holds.
+        ASSERT_TRUE(waitUntil([&] {
+            QFile file(app.storage().routesFilePath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("24.95");
+        })) << "the roads were not written";
+    }
 }
