@@ -469,6 +469,26 @@ void MainScene::cancelRouteEditing()
     later([this, existing = m_isEditingExistingRoute, id = m_newRouteId] { discardRouteEditing(existing, id); });
 }
 
+bool MainScene::hasUnsavedRouteEdits() const
+{
+    // Every change in the editor is an undo step; a rename is saved as it is made.
+    return m_newRouteId && m_map.isCreatingRoute() && m_map.canUndo();
+}
+
+bool MainScene::canSaveRouteEdits() const
+{
+    return m_newRouteId && m_map.isCreatingRoute() && m_map.routeCreationWaypointCount() >= 2;
+}
+
+QFuture<bool> MainScene::saveRouteEditsBeforeQuit()
+{
+    if (!canSaveRouteEdits())
+        return QtFuture::makeReadyFuture(false);
+    const QString routeId = *m_newRouteId;
+    setNewRoute(std::nullopt, false);
+    return saveEditedRoute(routeId);
+}
+
 void MainScene::closeEditorOfRemovedRoute()
 {
     // The route under the editor was deleted from the list (or went another way): nothing could take its edits, and

@@ -152,6 +152,12 @@ public:
     void cancelRouteEditing();
     // Closes the editor whose route is no longer stored.
     void closeEditorOfRemovedRoute();
+    // Whether the open route editor holds changes a quit would drop, and whether they can be saved as they are (a
+    // route needs two waypoints).
+    bool hasUnsavedRouteEdits() const;
+    bool canSaveRouteEdits() const;
+    // Saves the open editor's route as its finish button does, for a quit that waits for the file to hold it.
+    QFuture<bool> saveRouteEditsBeforeQuit();
     void undoRouteEdit();
     void redoRouteEdit();
 
@@ -170,7 +176,7 @@ public:
     void selectRoute(const Route& route);
     void beginNewRoute();
     void beginEditingRoute(const Route& route);
-    void saveEditedRoute(const QString& routeId);
+    QFuture<bool> saveEditedRoute(const QString& routeId);
     void discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId);
     void reselectRouteAfterCancel(const QString& routeId);
     QCoro::Task<> saveTransientRoute();

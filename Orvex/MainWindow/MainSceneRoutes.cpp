@@ -165,7 +165,7 @@ void MainScene::askForMissingLegs(const Route& route)
     requestComputeSegments(routeId);
 }
 
-void MainScene::saveEditedRoute(const QString& routeId)
+QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
 {
     const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
     // The editor's length is the saved route's when it was measured, to the end, for these very lists.
@@ -175,12 +175,12 @@ void MainScene::saveEditedRoute(const QString& routeId)
     const qsizetype primaries = primaryCount(finished.points);
     if (primaries < 2) {
         appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
     if (index < 0)
-        return;
+        return QtFuture::makeReadyFuture(false);
     // Roads the last edits asked for and did not get before the save: the route is saved with those legs straight
     // and asks for them itself, since the editor that asked is gone.
     QList<NavigationSegment> segments = finished.segments;
@@ -202,7 +202,8 @@ void MainScene::saveEditedRoute(const QString& routeId)
     routes[index] = updated;
     m_storage.setRoutes(routes);
     // "已儲存" once the file holds it; until then the edit shows, and a failure says it is not saved.
-    reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
+    const QFuture<bool> saved = m_storage.saveRoutes();
+    reportSave(saved, LocationStorage::routesFileName,
                QStringLiteral("無法儲存路線 ") + quoted(updated.name), [this, name = updated.name, primaries] {
                    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
                                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
@@ -215,6 +216,7 @@ void MainScene::saveEditedRoute(const QString& routeId)
         requestComputeSegments(routeId);
     else if (!roadsToAsk.isEmpty() && roadsToAsk.size() <= maxRoutedLegs && m_directions)
         detachTask(askRoadsAfterSave(routeId, updated.movementMode, std::move(roadsToAsk)), "路線軌跡計算");
+    return saved;
 }
 
 QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,

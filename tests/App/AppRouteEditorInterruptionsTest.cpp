@@ -11,7 +11,12 @@
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 
@@ -160,5 +165,75 @@ TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteT
             QFile file(app.storage().routesFilePath());
             return file.open(QIODevice::ReadOnly) && file.readAll().contains("24.95");
         })) << "the roads were not written";
+    }
+}
+
+namespace {
+
+QMessageBox* unsavedEditsAlert()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == QStringLiteral("unsavedRouteEditsAlert") && widget->isVisible())
+            return qobject_cast<QMessageBox*>(widget);
+    return nullptr;
+}
+
+// Runs the event loop until the app quits (true) or `ms` pass (false).
+bool quitsWithin(int ms)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(ms);
+    const bool quit = QCoreApplication::exec() == 0;
+    // The windows closing at a quit post another; left queued, it would end the next test's loops at once.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    return quit;
+}
+
+} // namespace
+
+// The quit command with unsaved changes in the route editor asks first: saving quits once the file holds the route,
+// not saving quits with the stored route as it was, and calling it off leaves the editor open with its changes.
+TEST(AppRouteEditorInterruptions, TheQuitCommandAsksAboutTheEditorsUnsavedChanges)
+{
+    const struct Case {
+        const char* button;
+        bool quits;
+        bool stored;  // the added waypoint is in the stored route
+    } cases[] = {{"儲存", true, true}, {"不儲存", true, false}, {"取消", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+        ASSERT_TRUE(router.running());
+        AppEditingAWalk app(router);
+        ASSERT_NE(app.hud(), nullptr);
+        app.map().addRouteWaypoint({25.0777, 121.5777});
+        ASSERT_TRUE(waitUntil([&] { return app.map().routeCreationSegments().size() == kWalk.size(); }));
+
+        QAction* quit = app.window().findChild<QAction*>(QStringLiteral("quitAction"));
+        ASSERT_NE(quit, nullptr);
+        quit->trigger();
+        ASSERT_TRUE(waitUntil([&] { return unsavedEditsAlert() != nullptr; })) << "the quit did not ask";
+        QMessageBox* box = unsavedEditsAlert();
+        EXPECT_EQ(box->text(), QStringLiteral("要在結束前儲存路線「散步」的變更嗎？"));
+        EXPECT_TRUE(app.map().isCreatingRoute()) << "the editor closed before the answer";
+        QPushButton* button = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QString::fromUtf8(c.button))
+                button = qobject_cast<QPushButton*>(b);
+        ASSERT_NE(button, nullptr);
+        QTimer::singleShot(0, button, &QPushButton::click);
+        EXPECT_EQ(quitsWithin(c.quits ? 5000 : 1000), c.quits);
+
+        const Route stored = app.stored();
+        EXPECT_EQ(stored.waypoints.size(), kWalk.size() + (c.stored ? 1 : 0));
+        QFile file(app.storage().routesFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().contains("25.0777"), c.stored);
+        if (!c.quits) {
+            EXPECT_TRUE(app.map().isCreatingRoute());
+            EXPECT_EQ(app.map().routeCreationWaypointCount(), kWalk.size() + 1) << "the editor lost its changes";
+        }
     }
 }
