@@ -2,6 +2,7 @@
 // from the list under the open editor, a save while the roads of the last edits are still on their way.
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/Map/MapViewModel.h"
@@ -13,7 +14,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -236,4 +239,58 @@ TEST(AppRouteEditorInterruptions, TheQuitCommandAsksAboutTheEditorsUnsavedChange
             EXPECT_EQ(app.map().routeCreationWaypointCount(), kWalk.size() + 1) << "the editor lost its changes";
         }
     }
+}
+
+// Saving at the quit on a disk that is gone: the app stays open and says why (the save's own alert); the edit is kept
+// in the list, and the next quit, with the disk back, writes it.
+TEST(AppRouteEditorInterruptions, ASaveAtTheQuitThatFailsKeepsTheAppOpen)
+{
+    QTemporaryDir home;
+    const QString disk = home.filePath(QStringLiteral("disk"));
+    const QString unmounted = home.filePath(QStringLiteral("unmounted"));
+    ASSERT_TRUE(QDir().mkpath(disk) && QDir().mkpath(home.filePath(QStringLiteral("data"))));
+    ASSERT_TRUE(QFile::link(disk, home.filePath(QStringLiteral("data/com.kestrand.Orvex"))));
+    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url(), home.path());
+    app.importRoute(QStringLiteral("散步"), kWalk);
+    std::optional<Route> route = app.routeWithLegs(QStringLiteral("散步"), kWalk.size() - 1);
+    ASSERT_TRUE(route.has_value());
+    app.panel().routeRow(*route).onEditRoute(*route);
+    MapViewModel& map = app.container().mapViewModel();
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute(); }));
+    map.addRouteWaypoint({25.0777, 121.5777});
+    ASSERT_TRUE(waitUntil([&] { return map.routeCreationSegments().size() == kWalk.size(); }));
+
+    ASSERT_TRUE(QDir().rename(disk, unmounted));
+    QAction* quit = app.window().findChild<QAction*>(QStringLiteral("quitAction"));
+    quit->trigger();
+    ASSERT_TRUE(waitUntil([&] { return unsavedEditsAlert() != nullptr; }));
+    QTimer::singleShot(0, unsavedEditsAlert(), [] {
+        for (QAbstractButton* b : unsavedEditsAlert()->buttons())
+            if (b->text() == QStringLiteral("儲存"))
+                b->click();
+    });
+    EXPECT_FALSE(quitsWithin(1500)) << "the app quit with its save undone";
+    // The scene's alert goes to the window's alert presenter: the log panel carries the same words.
+    const auto logged = [&] {
+        for (const LogEntry& entry : app.container().logStore().entries())
+            if (entry.plainText().startsWith(QStringLiteral("無法儲存路線 「散步」")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(logged)) << "the user was not told";
+    EXPECT_FALSE(map.isCreatingRoute());
+    Route kept;
+    for (const Route& r : app.container().locationStorage().routes())
+        if (r.id == route->id)
+            kept = r;
+    EXPECT_EQ(kept.waypoints.size(), kWalk.size() + 1) << "the edit is not kept for this run";
+
+    ASSERT_TRUE(QDir().rename(unmounted, disk));
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    EXPECT_TRUE(quitsWithin(5000));
+    QFile file(QDir(disk).filePath(LocationStorage::routesFileName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("25.0777")) << "the quit did not write the kept edit";
 }
