@@ -65,6 +65,41 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
 {
     const bool returnLeg = returnToStart && points.size() >= 2 && points.back().id != points.front().id;
     const qsizetype legCount = points.size() < 2 ? 0 : points.size() - 1 + (returnLeg ? 1 : 0);
+    const auto endOf = [&](qsizetype i) -> const Waypoint& { return i + 1 < points.size() ? points[i + 1] : points.front(); };
+    // Legs made from the points share their ids' text: most are known the same without reading it.
+    const auto same = [](const QString& a, const QString& b) {
+        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    };
+    const QList<NavigationSegment>& legs = std::as_const(segments);
+    QList<std::pair<Waypoint, Waypoint>> straight;
+
+    // The common case, read once without copying: the legs in the points' order, each with a line. A recorded
+    // drive's half a million legs are then only looked up for the few roads still awaited.
+    bool inOrder = legs.size() == legCount;
+    for (qsizetype i = 0; inOrder && i < legCount; ++i)
+        inOrder = same(legs[i].fromWaypointId, points[i].id) && same(legs[i].toWaypointId, endOf(i).id)
+                  && legs[i].coordinates.size() >= 2;
+    if (inOrder) {
+        QList<qsizetype> stale;
+        for (const auto& [from, to] : awaited)
+            for (qsizetype i = 0; i < legCount; ++i)
+                if (legs[i].fromWaypointId == from) {
+                    if (legs[i].toWaypointId == to && !stale.contains(i))
+                        stale.append(i);
+                    break;
+                }
+        if (stale.isEmpty())
+            return straight;
+        std::sort(stale.begin(), stale.end());
+        for (qsizetype i : stale) {
+            const Waypoint& from = points[i];
+            const Waypoint& to = endOf(i);
+            segments[i] = NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}};
+            straight.append({from, to});
+        }
+        return straight;
+    }
+
     QSet<QString> awaitedFrom;
     for (const auto& [from, to] : awaited)
         awaitedFrom.insert(from);
@@ -74,29 +109,18 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
                       return leg.first == s.fromWaypointId && leg.second == s.toWaypointId;
                   });
     };
-    const auto endOf = [&](qsizetype i) -> const Waypoint& { return i + 1 < points.size() ? points[i + 1] : points.front(); };
-    const auto usable = [&](const NavigationSegment& s) { return s.coordinates.size() >= 2 && !isAwaited(s); };
-
-    // The common case, read once without copying: the legs in the points' order, every one with its road.
-    const QList<NavigationSegment>& legs = std::as_const(segments);
-    bool inPlace = legs.size() == legCount;
-    for (qsizetype i = 0; inPlace && i < legCount; ++i)
-        inPlace = legs[i].fromWaypointId == points[i].id && legs[i].toWaypointId == endOf(i).id && usable(legs[i]);
-    if (inPlace)
-        return {};
-
     QHash<QString, qsizetype> byStart;
     byStart.reserve(legs.size());
     for (qsizetype i = 0; i < legs.size(); ++i)
         byStart.insert(legs[i].fromWaypointId, i);
     QList<NavigationSegment> joined;
     joined.reserve(legCount);
-    QList<std::pair<Waypoint, Waypoint>> straight;
     for (qsizetype i = 0; i < legCount; ++i) {
         const Waypoint& from = points[i];
         const Waypoint& to = endOf(i);
         const auto found = byStart.constFind(from.id);
-        if (found != byStart.cend() && legs[*found].toWaypointId == to.id && usable(legs[*found])) {
+        if (found != byStart.cend() && legs[*found].toWaypointId == to.id && legs[*found].coordinates.size() >= 2
+            && !isAwaited(legs[*found])) {
             joined.append(legs[*found]);
             continue;
         }
@@ -262,10 +286,12 @@ QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
             if (roads[k].size() < 2)
                 continue;
             const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
-            for (NavigationSegment& leg : route.navigationSegments)
-                if (leg.fromWaypointId == from.id && leg.toWaypointId == to.id) {
-                    if (std::as_const(leg).coordinates == straight && roads[k] != straight) {
-                        leg.coordinates = roads[k];
+            // Found without writing: a recorded drive's legs are copied only when a road goes in.
+            const QList<NavigationSegment>& legsNow = std::as_const(route.navigationSegments);
+            for (qsizetype i = 0; i < legsNow.size(); ++i)
+                if (legsNow[i].fromWaypointId == from.id) {
+                    if (legsNow[i].toWaypointId == to.id && legsNow[i].coordinates == straight && roads[k] != straight) {
+                        route.navigationSegments[i].coordinates = roads[k];
                         changed = true;
                     }
                     break;

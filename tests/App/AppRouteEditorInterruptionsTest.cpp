@@ -121,6 +121,14 @@ TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteT
         {"a waypoint deleted", {"/route/v1/foot/121.5000000,25.0000000;121.5200000,25.0200000"},
          [](MapViewModel& map) { map.deleteWaypoint(1); },
          {0}},
+        {"the start of a route back to its start dragged",
+         {"/route/v1/foot/121.6000000,24.9000000;", "/route/v1/foot/121.5300000,25.0300000;121.6000000,24.9000000"},
+         [](MapViewModel& map) {
+             map.setIsReturnToStart(true);
+             ASSERT_TRUE(waitUntil([&] { return map.routeCreationSegments().size() == kWalk.size(); }));
+             map.moveWaypoint(0, {24.9, 121.6});
+         },
+         {0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,13 +146,15 @@ TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteT
         ASSERT_TRUE(waitUntil([&] { return !app.map().isCreatingRoute(); }));
         const Route saved = app.stored();
         const QList<Waypoint>& points = saved.waypoints;
-        ASSERT_EQ(saved.navigationSegments.size(), points.size() - 1);
-        for (qsizetype i = 0; i + 1 < points.size(); ++i) {
+        const qsizetype legCount = points.size() - 1 + (saved.isReturnToStart ? 1 : 0);
+        ASSERT_EQ(saved.navigationSegments.size(), legCount);
+        for (qsizetype i = 0; i < legCount; ++i) {
             const NavigationSegment& leg = saved.navigationSegments[i];
+            const Waypoint& end = i + 1 < points.size() ? points[i + 1] : points.front();
             EXPECT_EQ(leg.fromWaypointId, points[i].id) << "leg " << i;
-            EXPECT_EQ(leg.toWaypointId, points[i + 1].id) << "leg " << i;
+            EXPECT_EQ(leg.toWaypointId, end.id) << "leg " << i;
             if (c.editedLegs.contains(i))
-                EXPECT_EQ(leg.coordinates, (QList<CodableCoordinate>{points[i].coordinate, points[i + 1].coordinate}))
+                EXPECT_EQ(leg.coordinates, (QList<CodableCoordinate>{points[i].coordinate, end.coordinate}))
                     << "leg " << i << " is not the straight line between its points";
         }
         EXPECT_DOUBLE_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
