@@ -11,6 +11,7 @@
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -213,7 +215,61 @@ void OrvexApp::requestQuit()
         box->open();
         return;
     }
+    if (m_content && m_content->scene().hasUnsavedRouteEdits()) {
+        askAboutRouteEditsBeforeQuit();
+        return;
+    }
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void OrvexApp::askAboutRouteEditsBeforeQuit()
+{
+    // The editor keeps its changes only in this run: a quit would drop them without a word.
+    if (m_routeEditsAlert) {
+        m_routeEditsAlert->raise();
+        return;
+    }
+    MainScene& scene = m_content->scene();
+    const std::optional<Route> route = scene.editingRoute();
+    QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : m_window.data();
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("unsavedRouteEditsAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("要在結束前儲存路線「%1」的變更嗎？").arg(route ? route->name : QStringLiteral("新路線")));
+    box->setInformativeText(scene.canSaveRouteEdits()
+                                ? QStringLiteral("不儲存的話，這次編輯的變更會遺失。")
+                                : QStringLiteral("路線至少需要 2 個必經點才能儲存；結束的話，這次編輯的變更會遺失。"));
+    QPushButton* save = nullptr;
+    if (scene.canSaveRouteEdits())
+        save = box->addButton(QStringLiteral("儲存"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(QStringLiteral("不儲存"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(save ? save : cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QPointer<MainWindowContent> content = m_content;
+    connect(box, &QMessageBox::finished, this, [box, save, discard, content] {
+        QAbstractButton* clicked = box->clickedButton();
+        const auto quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+        if (clicked == discard) {
+            quit();
+            return;
+        }
+        if (!save || clicked != save || !content)
+            return;
+        // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why.
+        auto* watcher = new QFutureWatcher<bool>(content);
+        connect(watcher, &QFutureWatcherBase::finished, content, [watcher, quit] {
+            watcher->deleteLater();
+            if (watcher->future().resultCount() > 0 && watcher->future().result())
+                quit();
+        });
+        watcher->setFuture(content->scene().saveRouteEditsBeforeQuit());
+    });
+    m_routeEditsAlert = box;
+    box->open();
 }
 
 bool OrvexApp::eventFilter(QObject* watched, QEvent* event)

@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenuBar;
+class QMessageBox;
 class QWidget;
 
 namespace orvex {
@@ -66,6 +67,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks whether the route editor's unsaved changes are saved, dropped or the quit called off.
+    void askAboutRouteEditsBeforeQuit();
     // What each window shows; the window issues put their root views here.
     QWidget* buildMainContent(QWidget* parent);
     QWidget* buildSettingsContent(QWidget* parent);
@@ -79,6 +82,7 @@ private:
     OnboardingBinding* m_onboarding = nullptr;
     QPointer<QMainWindow> m_window;
     QPointer<MainWindowContent> m_content;
+    QPointer<QMessageBox> m_routeEditsAlert;
     QPointer<QWidget> m_settingsWindow;
     QPointer<QDialog> m_onboardingSheet;
     QPointer<AppUpdatePromptSheet> m_updateSheet;

@@ -36,6 +36,11 @@ public:
         QList<NavigationSegment> segments;
         bool isReturnToStart = false;
         MovementMode movementMode = MovementMode::walk;
+        // Legs whose road was asked for during the edit and had not come when it finished, by their points' ids:
+        // what `segments` holds for them is not their road (a line to where a dragged point was, or no line yet).
+        QList<std::pair<QString, QString>> legsAwaitingRoads;
+        // A change of mode was still asking for the legs: any leg may hold the former mode's road.
+        bool isRecomputingLegs = false;
     };
 
     using QObject::QObject;

@@ -114,6 +114,7 @@ MainScene::MainScene(Services services, QObject* parent)
     connect(&m_map, &MainMapModel::isReturnToStartChanged, this,
             [this] { later([this] { handleReturnToStartChange(); }); });
     connect(&m_map, &MainMapModel::routeCreationChanged, this, &MainScene::scheduleRouteEditMeasure);
+    connect(&m_storage, &LocationStorage::routesChanged, this, [this] { later([this] { closeEditorOfRemovedRoute(); }); });
     connect(this, &MainScene::inspectorTabChanged, this,
             [this] { later([this, tab = m_inspectorTab] { handleInspectorTabChange(tab); }); });
     connect(&m_simulator, &LocationSimulator::stateChanged, this,
@@ -466,6 +467,35 @@ void MainScene::finishRouteEditing()
 void MainScene::cancelRouteEditing()
 {
     later([this, existing = m_isEditingExistingRoute, id = m_newRouteId] { discardRouteEditing(existing, id); });
+}
+
+bool MainScene::hasUnsavedRouteEdits() const
+{
+    // Every change in the editor is an undo step; a rename is saved as it is made.
+    return m_newRouteId && m_map.isCreatingRoute() && m_map.canUndo();
+}
+
+bool MainScene::canSaveRouteEdits() const
+{
+    return m_newRouteId && m_map.isCreatingRoute() && m_map.routeCreationWaypointCount() >= 2;
+}
+
+QFuture<bool> MainScene::saveRouteEditsBeforeQuit()
+{
+    if (!canSaveRouteEdits())
+        return QtFuture::makeReadyFuture(false);
+    const QString routeId = *m_newRouteId;
+    setNewRoute(std::nullopt, false);
+    return saveEditedRoute(routeId);
+}
+
+void MainScene::closeEditorOfRemovedRoute()
+{
+    // The route under the editor was deleted from the list (or went another way): nothing could take its edits, and
+    // the panel keeps its new-route and import actions held while an editor is open. It closes as a cancel does.
+    if (!m_newRouteId || indexById(m_storage.routes(), *m_newRouteId) >= 0)
+        return;
+    discardRouteEditing(m_isEditingExistingRoute, m_newRouteId);
 }
 
 void MainScene::undoRouteEdit()

@@ -150,6 +150,14 @@ public:
     void renameEditingRoute(const QString& newName);
     void finishRouteEditing();
     void cancelRouteEditing();
+    // Closes the editor whose route is no longer stored.
+    void closeEditorOfRemovedRoute();
+    // Whether the open route editor holds changes a quit would drop, and whether they can be saved as they are (a
+    // route needs two waypoints).
+    bool hasUnsavedRouteEdits() const;
+    bool canSaveRouteEdits() const;
+    // Saves the open editor's route as its finish button does, for a quit that waits for the file to hold it.
+    QFuture<bool> saveRouteEditsBeforeQuit();
     void undoRouteEdit();
     void redoRouteEdit();
 
@@ -168,7 +176,7 @@ public:
     void selectRoute(const Route& route);
     void beginNewRoute();
     void beginEditingRoute(const Route& route);
-    void saveEditedRoute(const QString& routeId);
+    QFuture<bool> saveEditedRoute(const QString& routeId);
     void discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId);
     void reselectRouteAfterCancel(const QString& routeId);
     QCoro::Task<> saveTransientRoute();
@@ -209,6 +217,9 @@ private:
                                const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
                                bool returnToStart, quint64 generation);
     void finishSegmentComputation(const QString& routeId);
+    // Asks for the roads of legs a saved route holds straight because the editor's own asks had not come back, and
+    // puts each into its leg while that leg is still the straight line it was saved with.
+    QCoro::Task<> askRoadsAfterSave(QString routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs);
     // Hands a stored route to the simulation; a long one is measured on a worker first.
     void loadRouteForPlayback(const Route& route);
     // The editor's length follows the points and legs being edited: one measure per turn however many signals.

@@ -13,6 +13,7 @@
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,6 +53,82 @@ template<class T>
 bool sameList(const QList<T>& a, const QList<T>& b)
 {
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// Every pair of neighbouring points (and the last with the first on a return to the start) gets a leg, in their
+// order. A leg that is missing, has no line yet, or whose road was still on its way when the editor finished is
+// laid straight and listed, so that the saved route reaches every point it shows until its road comes.
+// `segments` is left as it is (shared, not copied) when every leg is in place.
+QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& points, bool returnToStart,
+                                                    const QList<std::pair<QString, QString>>& awaited,
+                                                    QList<NavigationSegment>& segments)
+{
+    const bool returnLeg = returnToStart && points.size() >= 2 && points.back().id != points.front().id;
+    const qsizetype legCount = points.size() < 2 ? 0 : points.size() - 1 + (returnLeg ? 1 : 0);
+    const auto endOf = [&](qsizetype i) -> const Waypoint& { return i + 1 < points.size() ? points[i + 1] : points.front(); };
+    // Legs made from the points share their ids' text: most are known the same without reading it.
+    const auto same = [](const QString& a, const QString& b) {
+        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    };
+    const QList<NavigationSegment>& legs = std::as_const(segments);
+    QList<std::pair<Waypoint, Waypoint>> straight;
+
+    // The common case, read once without copying: the legs in the points' order, each with a line. A recorded
+    // drive's half a million legs are then only looked up for the few roads still awaited.
+    bool inOrder = legs.size() == legCount;
+    for (qsizetype i = 0; inOrder && i < legCount; ++i)
+        inOrder = same(legs[i].fromWaypointId, points[i].id) && same(legs[i].toWaypointId, endOf(i).id)
+                  && legs[i].coordinates.size() >= 2;
+    if (inOrder) {
+        QList<qsizetype> stale;
+        for (const auto& [from, to] : awaited)
+            for (qsizetype i = 0; i < legCount; ++i)
+                if (legs[i].fromWaypointId == from) {
+                    if (legs[i].toWaypointId == to && !stale.contains(i))
+                        stale.append(i);
+                    break;
+                }
+        if (stale.isEmpty())
+            return straight;
+        std::sort(stale.begin(), stale.end());
+        for (qsizetype i : stale) {
+            const Waypoint& from = points[i];
+            const Waypoint& to = endOf(i);
+            segments[i] = NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}};
+            straight.append({from, to});
+        }
+        return straight;
+    }
+
+    QSet<QString> awaitedFrom;
+    for (const auto& [from, to] : awaited)
+        awaitedFrom.insert(from);
+    const auto isAwaited = [&](const NavigationSegment& s) {
+        return awaitedFrom.contains(s.fromWaypointId)
+               && std::any_of(awaited.begin(), awaited.end(), [&](const auto& leg) {
+                      return leg.first == s.fromWaypointId && leg.second == s.toWaypointId;
+                  });
+    };
+    QHash<QString, qsizetype> byStart;
+    byStart.reserve(legs.size());
+    for (qsizetype i = 0; i < legs.size(); ++i)
+        byStart.insert(legs[i].fromWaypointId, i);
+    QList<NavigationSegment> joined;
+    joined.reserve(legCount);
+    for (qsizetype i = 0; i < legCount; ++i) {
+        const Waypoint& from = points[i];
+        const Waypoint& to = endOf(i);
+        const auto found = byStart.constFind(from.id);
+        if (found != byStart.cend() && legs[*found].toWaypointId == to.id && legs[*found].coordinates.size() >= 2
+            && !isAwaited(legs[*found])) {
+            joined.append(legs[*found]);
+            continue;
+        }
+        joined.append(NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}});
+        straight.append({from, to});
+    }
+    segments = std::move(joined);
+    return straight;
 }
 
 } // namespace
@@ -112,7 +189,7 @@ void MainScene::askForMissingLegs(const Route& route)
     requestComputeSegments(routeId);
 }
 
-void MainScene::saveEditedRoute(const QString& routeId)
+QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
 {
     const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
     // The editor's length is the saved route's when it was measured, to the end, for these very lists.
@@ -122,34 +199,122 @@ void MainScene::saveEditedRoute(const QString& routeId)
     const qsizetype primaries = primaryCount(finished.points);
     if (primaries < 2) {
         appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
     if (index < 0)
-        return;
+        return QtFuture::makeReadyFuture(false);
+    // Roads the last edits asked for and did not get before the save: the route is saved with those legs straight
+    // and asks for them itself, since the editor that asked is gone.
+    QList<NavigationSegment> segments = finished.segments;
+    QList<std::pair<Waypoint, Waypoint>> roadsToAsk =
+        joinEveryPoint(finished.points, finished.isReturnToStart, finished.legsAwaitingRoads, segments);
+    if (finished.movementMode == MovementMode::direct)
+        roadsToAsk.clear();
     Route updated = routes[index];
     updated.waypoints = finished.points;
-    updated.navigationSegments = finished.segments;
+    updated.navigationSegments = segments;
     updated.isReturnToStart = finished.isReturnToStart;
     // A car route made a walk does not keep its car's speed, beyond what the walk's speed slider reaches.
     if (updated.movementMode != finished.movementMode)
         updated.speed = std::min(updated.speed, topSpeed(finished.movementMode));
     updated.movementMode = finished.movementMode;
-    updated.totalDistanceMeters = savedRouteLength(routeId, finished.points, finished.segments, editorMeasuredIt);
+    updated.totalDistanceMeters =
+        savedRouteLength(routeId, finished.points, segments, editorMeasuredIt && roadsToAsk.isEmpty());
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);
     // "已儲存" once the file holds it; until then the edit shows, and a failure says it is not saved.
-    reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
+    const QFuture<bool> saved = m_storage.saveRoutes();
+    reportSave(saved, LocationStorage::routesFileName,
                QStringLiteral("無法儲存路線 ") + quoted(updated.name), [this, name = updated.name, primaries] {
                    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
                                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
                });
-    m_map.showRoute(finished.points, finished.segments);
+    m_map.showRoute(finished.points, segments);
     if (m_selectedRouteId == routeId)
         loadRouteForPlayback(updated);
     setSelectedRouteId(routeId);
+    if (finished.isRecomputingLegs && finished.movementMode != MovementMode::direct)
+        requestComputeSegments(routeId);
+    else if (!roadsToAsk.isEmpty() && roadsToAsk.size() <= maxRoutedLegs && m_directions)
+        detachTask(askRoadsAfterSave(routeId, updated.movementMode, std::move(roadsToAsk)), "路線軌跡計算");
+    return saved;
+}
+
+QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
+                                           QList<std::pair<Waypoint, Waypoint>> legs)
+{
+    QPointer<MainScene> self(this);
+    ++m_runningComputations[routeId];
+    setComputing(routeId, true);
+    std::vector<QCoro::Task<LegRoad>> pending;
+    const double timeoutSeconds = MapServiceSettings::load(m_defaults).timeoutSeconds;
+    for (const auto& [from, to] : legs)
+        pending.emplace_back(legRoadOrStraightLine(
+            *m_directions,
+            DirectionsRequest{{from.coordinate.latitude, from.coordinate.longitude},
+                              {to.coordinate.latitude, to.coordinate.longitude},
+                              mode == MovementMode::walk ? TransportType::walking : TransportType::automobile},
+            timeoutSeconds));
+    QList<QList<CodableCoordinate>> roads;
+    std::optional<QString> failure;
+    for (auto& task : pending) {
+        const LegRoad road = co_await std::move(task);
+        if (!self)
+            co_return;
+        if (road.failure && !failure)
+            failure = road.failure;
+        QList<CodableCoordinate> line;
+        for (const LocationCoordinate& c : road.points)
+            line.append(CodableCoordinate{c.latitude, c.longitude});
+        roads.append(std::move(line));
+    }
+    if (failure)
+        m_logStore.warn(straightLegLogMessage(*failure));
+
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    // A road goes only into the straight leg it was asked for: the route deleted, edited again or given another
+    // mode meanwhile keeps what it has now.
+    bool changed = false;
+    if (index >= 0 && routes[index].movementMode == mode) {
+        Route& route = routes[index];
+        for (qsizetype k = 0; k < legs.size(); ++k) {
+            const auto& [from, to] = legs[k];
+            if (roads[k].size() < 2)
+                continue;
+            const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
+            // Found without writing: a recorded drive's legs are copied only when a road goes in.
+            const QList<NavigationSegment>& legsNow = std::as_const(route.navigationSegments);
+            for (qsizetype i = 0; i < legsNow.size(); ++i)
+                if (legsNow[i].fromWaypointId == from.id) {
+                    if (legsNow[i].toWaypointId == to.id && legsNow[i].coordinates == straight && roads[k] != straight) {
+                        route.navigationSegments[i].coordinates = roads[k];
+                        changed = true;
+                    }
+                    break;
+                }
+        }
+        if (changed) {
+            if (route.waypoints.size() < measureInBackgroundPoints)
+                route.totalDistanceMeters = totalDistance(route.waypoints, route.navigationSegments);
+            else
+                savedRouteLength(routeId, route.waypoints, route.navigationSegments, false);
+            route.updatedAt = m_clock.currentDateTime();
+        }
+    }
+    if (changed) {
+        const Route updated = routes[index];
+        m_storage.setRoutes(routes);
+        m_storage.saveRoutes();
+        if (m_selectedRouteId == routeId && m_newRouteId != routeId) {
+            m_map.showRoute(updated.waypoints, updated.navigationSegments);
+            loadRouteForPlayback(updated);
+        }
+    }
+    finishSegmentComputation(routeId);
 }
 
 void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)

@@ -323,6 +323,10 @@ private:
     static constexpr qsizetype queuedPolylineRefreshFrom = 20000;
     // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
     std::optional<FinishedRoute> finishedRouteAsKept() const;
+    // The edited points and legs as they would be saved now.
+    FinishedRoute finishedRoute() const;
+    // The legs whose newest road asked for has not come yet, as the saved route names their points.
+    QList<std::pair<QString, QString>> legsAwaitingRoads() const;
     void closeRouteCreation();
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
     void setDraftRoute(std::optional<Route> draft);

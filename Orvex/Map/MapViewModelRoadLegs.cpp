@@ -134,6 +134,28 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
         pumpLegRequests();
 }
 
+QList<std::pair<QString, QString>> MapViewModel::legsAwaitingRoads() const
+{
+    QList<std::pair<QString, QString>> legs;
+    if (m_latestLegSerial.isEmpty())
+        return legs;
+    // The leg back to the start is saved as ending at the start, not at the editor's own anchor.
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    const auto start = std::find_if(points.cbegin(), points.cend(),
+                                    [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
+    for (auto it = m_latestLegSerial.cbegin(); it != m_latestLegSerial.cend(); ++it) {
+        const qsizetype split = it.key().indexOf(QLatin1Char('\n'));
+        if (split < 0)
+            continue;
+        QString to = it.key().mid(split + 1);
+        if (anchored && start != points.cend() && to == points.constLast().id)
+            to = start->id;
+        legs.append({it.key().left(split), to});
+    }
+    return legs;
+}
+
 // --- the single-trip draft ------------------------------------------------------------------------------------------
 
 void MapViewModel::refreshDraftRoutePolylines()

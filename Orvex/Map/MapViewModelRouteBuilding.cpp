@@ -198,6 +198,7 @@ Waypoint MapViewModel::findRouteCreationPoint(const Waypoint& point) const
 void MapViewModel::startRouteCreation(MovementMode mode)
 {
     ++m_routeSession;
+    m_latestLegSerial.clear();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
         Q_EMIT routeCreationChanged();
@@ -214,6 +215,7 @@ void MapViewModel::startRouteCreation(MovementMode mode)
 void MapViewModel::beginEditingRoute(const Route& route)
 {
     ++m_routeSession;
+    m_latestLegSerial.clear();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
         Q_EMIT routeCreationChanged();
@@ -255,6 +257,8 @@ void MapViewModel::beginEditingRoute(const Route& route)
 void MapViewModel::closeRouteCreation()
 {
     ++m_routeSession;
+    // The session's roads still on their way are dropped when they come.
+    m_latestLegSerial.clear();
     if (m_sparePoints)
         backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
     if (m_spareSegments)
@@ -279,10 +283,17 @@ void MapViewModel::cancelRouteCreation()
 
 MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 {
-    if (std::optional<FinishedRoute> kept = finishedRouteAsKept()) {
-        closeRouteCreation();
+    FinishedRoute result = finishedRoute();
+    result.legsAwaitingRoads = legsAwaitingRoads();
+    result.isRecomputingLegs = m_isRecomputingSegments;
+    closeRouteCreation();
+    return result;
+}
+
+MainMapModel::FinishedRoute MapViewModel::finishedRoute() const
+{
+    if (std::optional<FinishedRoute> kept = finishedRouteAsKept())
         return *kept;
-    }
     QSet<QString> anchorIds;
     std::optional<QString> startId;
     QList<Waypoint> points;
@@ -305,9 +316,7 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
         if (pointIds.contains(s.fromWaypointId) && pointIds.contains(s.toWaypointId))
             segments.append(s);
     }
-    FinishedRoute result{points, segments, m_isReturnToStart, m_mode};
-    closeRouteCreation();
-    return result;
+    return FinishedRoute{points, segments, m_isReturnToStart, m_mode, {}, false};
 }
 
 std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() const
@@ -336,7 +345,7 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
         ++next;
     }
     if (anchor < 0)
-        return FinishedRoute{m_points, m_segments, m_isReturnToStart, m_mode};
+        return FinishedRoute{m_points, m_segments, m_isReturnToStart, m_mode, {}, false};
     // The leg back to the start ends at the start again; the anchor goes.
     const auto start = std::find_if(points.begin(), points.end(),
                                     [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
@@ -347,7 +356,7 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
     QList<NavigationSegment> legs = m_segments;
     if (!legs.isEmpty() && legs.constLast().toWaypointId == points[anchor].id)
         legs.last().toWaypointId = start->id;
-    return FinishedRoute{kept, legs, m_isReturnToStart, m_mode};
+    return FinishedRoute{kept, legs, m_isReturnToStart, m_mode, {}, false};
 }
 
 void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
@@ -501,6 +510,8 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
     m_latestLegSerial.insert(key, serial);
     if (m_mode == MovementMode::direct) {
         store(asked, {source, destination});
+        // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
+        m_latestLegSerial.remove(key);
         return;
     }
     const quint64 session = m_routeSession;
