@@ -203,11 +203,15 @@ echo "SIGTERM past the bound: ended after $quit_took ms with the share noted; th
 
 # Ctrl+Q during an upload: refused with a word, the upload ends and is recorded, the app stays.
 new_profile ctrl-q
-share_route_slowly 3
+share_route_slowly 6
 [ -n "$grab" ] && [ -n "$outdir" ] && "$grab" "$outdir/share-uploading.png"
-xdotool windowfocus --sync "$sheet" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+q
-wait_for '[ "$(visible | wc -l)" -ge 3 ]' 50 || fail "Ctrl+Q during the upload: no word on why the app stays"
+# With no window manager a key can land before the sheet has the focus: pressed again while the upload runs.
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$sheet" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+q
+  wait_for '[ "$(visible | wc -l)" -ge 3 ]' 15 && break
+done
+wait_for '[ "$(visible | wc -l)" -ge 3 ]' 1 || fail "Ctrl+Q during the upload: no word on why the app stays"
 [ -n "$grab" ] && [ -n "$outdir" ] && "$grab" "$outdir/quit-refused-during-upload.png"
 wait_for '[ -n "$(stored_share)" ]' 100 || fail "Ctrl+Q during the upload: the share was not recorded"
 kill -0 "$pid" 2>/dev/null || fail "Ctrl+Q during the upload: the app ended"
