@@ -142,7 +142,10 @@ TEST_F(HubRoadTest, TheNoticeAskingToReconnectGoesOnceTheRepluggedPhoneIsConnect
     ASSERT_TRUE(waitUntil([&] { return phone->positions().size() == beforeReplug + 1; }, 20000))
         << "the replugged phone was not given the teleported place again";
     EXPECT_EQ(phone->positions().last(), (Position{24.1477, 120.6736}));
-    EXPECT_EQ(listedPhone()->connectionState.stateCase(), DeviceConnectionState::Case::simulating);
+    // The phone has it before the hub hears back.
+    EXPECT_TRUE(waitUntil([&] {
+        return listedPhone()->connectionState.stateCase() == DeviceConnectionState::Case::simulating;
+    }, 20000));
     EXPECT_TRUE(logged(QStringLiteral("已將模擬中的位置重新送到 ") + listedPhone()->name));
 
     const qsizetype before = phone->positions().size();
@@ -197,6 +200,9 @@ TEST_F(HubRoadTest, ARepluggedPhoneIsGivenWhatTheSimulationHoldsByThen)
                 << "the replugged phone was not given the paused position";
             EXPECT_EQ(phone->positions().last(), (Position{pausedAt.latitude, pausedAt.longitude}));
             EXPECT_EQ(hub->resent.size(), 1);
+            EXPECT_TRUE(waitUntil([&] {
+                return listedPhone()->connectionState.stateCase() == DeviceConnectionState::Case::simulating;
+            }, 20000));
         }
         simulator->stopSimulation();
     }
