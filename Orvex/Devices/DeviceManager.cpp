@@ -773,7 +773,7 @@ QCoro::Task<> DeviceManager::connect(Device device)
     if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
         const QString name = *lost;
         m_lostDeviceNames.erase(lost);
-        Q_EMIT deviceReconnected(name);
+        Q_EMIT deviceReconnected(name, id);
     }
     if (const auto name = platform->resolvedDeviceName(record); name && !name->isEmpty())
         apply([&](Device& d) { d.name = *name; });
@@ -897,7 +897,30 @@ QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)
 
 QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::broadcastLocation(double latitude, double longitude)
 {
-    const QList<Device> targets = connectedDevices();
+    auto sending = sendLocation(connectedDevices(), latitude, longitude);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<bool> DeviceManager::resendLocation(QString deviceId, double latitude, double longitude)
+{
+    QList<Device> targets = connectedDevices();
+    targets.removeIf([&deviceId](const Device& d) { return d.id != deviceId; });
+    if (targets.isEmpty())
+        co_return false;
+    const QString name = targets.constFirst().name;
+    QPointer<DeviceManager> self(this);
+    auto sending = sendLocation(targets, latitude, longitude);
+    const BroadcastResult result = co_await std::move(sending);
+    if (!self || result.succeeded == 0)
+        co_return false;
+    logSegments(LogLevel::info, {{QStringLiteral("已將模擬中的位置重新送到 "), LogSegmentRole::plain},
+                                 {name, LogSegmentRole::name}});
+    co_return true;
+}
+
+QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device> targets, double latitude,
+                                                                     double longitude)
+{
     if (targets.isEmpty())
         co_return BroadcastResult{0, 0};
 

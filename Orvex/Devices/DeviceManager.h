@@ -174,6 +174,7 @@ public:
     void handleConnectionLost(const QString& deviceId, const QString& reason);
     // (devices that took the position, devices that failed).
     QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) override;
+    QCoro::Task<bool> resendLocation(QString deviceId, double latitude, double longitude) override;
 
     // The user message of any error a platform throws.
     static QString localizedDescription(const std::exception_ptr& error);
@@ -216,6 +217,9 @@ private:
     }
 
     enum class ScanKind { simulators, physical, android };
+
+    // The fan-out of a broadcast to the given connected devices, with its merge into the list.
+    QCoro::Task<BroadcastResult> sendLocation(QList<Device> targets, double latitude, double longitude);
 
     const ScanningPlatform* scanningPlatformFor(DevicePlatform platform) const;
     std::shared_ptr<Platform> platformFor(DevicePlatform platform) const;

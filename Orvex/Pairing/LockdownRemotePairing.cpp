@@ -78,7 +78,8 @@ QCoro::Task<PairRecord> LockdownRemotePairing::makeRecord()
     if (refused) {
         // A record the device does not accept would only send the next Wi-Fi connect into the same refusal.
         qCCritical(lcDevice, "[%s] 新配對記錄未通過 Pair Verify，刪除", tag.constData());
-        PairRecord::deleteRecord(m_udid);
+        auto deleting = PairRecord::deleteRecordAsync(m_udid);
+        co_await std::move(deleting);
         throw iOSDeviceError::pairingNeedsReconnect();
     }
     closeQuietly(connection);

@@ -2,7 +2,9 @@
 #include "Orvex/Pairing/PairRecord.h"
 
 #include "Orvex/Platform/AppPaths.h"
+#include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SecretStore.h"
 #include "Orvex/Platform/SystemLog.h"
 
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <mutex>
 
 namespace orvex {
 
@@ -48,6 +52,20 @@ std::optional<PairRecord::Keys> keysFromMaterial(const QByteArray& material)
 QByteArray materialOf(const PairRecord::Keys& keys)
 {
     return keys.signingKey.rawRepresentation() + keys.encryptionKey.rawRepresentation();
+}
+
+bool belongsTo(const PairRecord::Keys& keys, const PairRecord& record)
+{
+    return keys.signingKey.publicKey() == record.signingPublicKey
+        && keys.encryptionKey.publicKey() == record.encryptionPublicKey;
+}
+
+// Calls run on pool threads, now and then side by side: one at a time, so neither a read nor another change ever
+// sees a save half done. Recursive: a read of both halves takes it around the reads it is made of.
+std::recursive_mutex& storeMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 std::optional<QByteArray> lookupQuietly(const QString& account)
@@ -103,15 +121,36 @@ QString PairRecord::filePath(const QString& udid)
     return directoryPath() + QLatin1Char('/') + udid + QStringLiteral(".json");
 }
 
+namespace {
+
+// The keys of the pending pairing, when they are the ones the record on disk was made with: a save cut short
+// after its file and before its keys were made the device's.
+std::optional<PairRecord::Keys> pendingKeysOf(const PairRecord& record)
+{
+    const std::optional<QByteArray> pending = lookupQuietly(pendingAccount(record.deviceUDID));
+    if (!pending || pending->size() != kKeyMaterialLength)
+        return std::nullopt;
+    std::optional<PairRecord::Keys> keys = keysFromMaterial(*pending);
+    if (!keys || !belongsTo(*keys, record))
+        return std::nullopt;
+    return keys;
+}
+
+} // namespace
+
 bool PairRecord::exists(const QString& udid)
 {
     if (!isValidUDID(udid)) {
         qCWarning(lcDevice, "PairRecord.exists：UDID 格式無效，視為沒有配對記錄");
         return false;
     }
-    const bool disk = load(udid).has_value();
+    const std::lock_guard lock(storeMutex());
+    const std::optional<PairRecord> record = load(udid);
+    const bool disk = record.has_value();
     const std::optional<QByteArray> material = lookupQuietly(udid);
-    const bool keychain = material && material->size() == kKeyMaterialLength;
+    bool keychain = material && material->size() == kKeyMaterialLength;
+    if (disk && !keychain)
+        keychain = pendingKeysOf(*record).has_value();
     if (disk && keychain)
         return true;
     qCInfo(lcDevice, "PairRecord.exists %s... → disk=%s, keychain=%s", qUtf8Printable(shortId(udid)), boolText(disk),
@@ -137,16 +176,22 @@ std::optional<PairRecord::Keys> PairRecord::loadKeys(const QString& udid)
 {
     if (!isValidUDID(udid))
         return std::nullopt;
+    const std::lock_guard lock(storeMutex());
     const std::optional<QByteArray> material = lookupQuietly(udid);
-    if (!material)
-        return std::nullopt;
-    return keysFromMaterial(*material);
+    std::optional<Keys> keys = material ? keysFromMaterial(*material) : std::nullopt;
+    const std::optional<PairRecord> record = load(udid);
+    if (record && !(keys && belongsTo(*keys, *record))) {
+        if (std::optional<Keys> pending = pendingKeysOf(*record))
+            return pending;
+    }
+    return keys;
 }
 
 PairRecord::Keys PairRecord::generateKeys(const QString& udid)
 {
     requireValid(udid);
     Keys keys{Ed25519PrivateKey::generate(), X25519PrivateKey::generate()};
+    const std::lock_guard lock(storeMutex());
     SecretStore::store(service(), pendingAccount(udid), materialOf(keys), label(udid));
     qCInfo(lcDevice, "已為設備 %s... 產生並儲存金鑰對", qUtf8Printable(shortId(udid)));
     return keys;
@@ -158,6 +203,7 @@ void PairRecord::save(const PairRecord& record)
     requireValid(udid);
     const QString directory = directoryPath();
     const QString path = filePath(udid);
+    const std::lock_guard lock(storeMutex());
     if (!AppPaths::ensurePrivateDirectory(directory)) {
         qCWarning(lcDevice, "PairRecord.save createDirectory 失敗：%s — %s", qUtf8Printable(directory),
                   "無法建立資料夾");
@@ -166,35 +212,41 @@ void PairRecord::save(const PairRecord& record)
 
     // Promote the keys of a just-finished pairing only when this record was made with them; a record saved for
     // another reason must not pick up keys of a pairing that is still running.
-    std::optional<QByteArray> previousKeys;
-    bool promoted = false;
-    if (const std::optional<QByteArray> pending = SecretStore::lookup(service(), pendingAccount(udid))) {
+    std::optional<QByteArray> promoting;
+    if (std::optional<QByteArray> pending = SecretStore::lookup(service(), pendingAccount(udid))) {
         const std::optional<Keys> keys = keysFromMaterial(*pending);
-        if (keys && keys->signingKey.publicKey() == record.signingPublicKey
-            && keys->encryptionKey.publicKey() == record.encryptionPublicKey) {
-            previousKeys = SecretStore::lookup(service(), udid);
-            SecretStore::store(service(), udid, *pending, label(udid));
-            promoted = true;
-        }
+        if (keys && belongsTo(*keys, record))
+            promoting = std::move(pending);
+    }
+    std::optional<QByteArray> previousFile;
+    if (promoting) {
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly))
+            previousFile = old.readAll();
     }
 
     try {
         writeFileAtomically(path, QJsonDocument(toJson(record)).toJson(QJsonDocument::Indented));
     } catch (const OrvexError& e) {
         qCWarning(lcDevice, "PairRecord.save write 失敗：%s — %s", qUtf8Printable(path), qUtf8Printable(e.userMessage()));
-        if (promoted) {
-            try {
-                if (previousKeys)
-                    SecretStore::store(service(), udid, *previousKeys, label(udid));
-                else
-                    SecretStore::remove(service(), udid);
-            } catch (const OrvexError& restore) {
-                qCWarning(lcDevice, "PairRecord.save 還原舊金鑰失敗：%s", qUtf8Printable(restore.userMessage()));
-            }
-        }
         throw;
     }
-    if (promoted) {
+    if (promoting) {
+        try {
+            SecretStore::store(service(), udid, *promoting, label(udid));
+        } catch (const OrvexError& e) {
+            // The new file goes again, so the working pairing is the old file with the old keys, as before.
+            qCWarning(lcDevice, "PairRecord.save 金鑰寫入失敗：%s", qUtf8Printable(e.userMessage()));
+            try {
+                if (previousFile)
+                    writeFileAtomically(path, *previousFile);
+                else
+                    QFile::remove(path);
+            } catch (const OrvexError& restore) {
+                qCWarning(lcDevice, "PairRecord.save 還原舊檔失敗：%s", qUtf8Printable(restore.userMessage()));
+            }
+            throw;
+        }
         try {
             SecretStore::remove(service(), pendingAccount(udid));
         } catch (const OrvexError&) {
@@ -210,6 +262,7 @@ void PairRecord::deleteRecord(const QString& udid)
         qCWarning(lcDevice, "PairRecord.delete：UDID 格式無效，略過");
         return;
     }
+    const std::lock_guard lock(storeMutex());
     QFile::remove(filePath(udid));
     try {
         SecretStore::remove(service(), udid);
@@ -223,6 +276,7 @@ void PairRecord::deleteRecord(const QString& udid)
 void PairRecord::deleteAllRecords()
 {
     const QString directory = directoryPath();
+    const std::lock_guard lock(storeMutex());
     if (QDir(directory).exists()) {
         if (QDir(directory).removeRecursively())
             qCInfo(lcDevice, "PairRecord.deleteAllRecords：已刪除 disk 目錄 %s", qUtf8Printable(directory));
@@ -236,6 +290,44 @@ void PairRecord::deleteAllRecords()
         qCWarning(lcDevice, "PairRecord.deleteAllRecords：Keychain 清除失敗 status=%d (%s)", int(e.kind()),
                   qUtf8Printable(e.detail()));
     }
+}
+
+// Each lambda is named before it is awaited: GCC destroys a temporary with a destructor (a captured QString) inside
+// a co_await expression at the wrong time.
+QCoro::Task<bool> PairRecord::existsAsync(QString udid)
+{
+    auto asking = [udid] { return exists(udid); };
+    co_return co_await runInBackground(asking);
+}
+
+QCoro::Task<StoredPairRecord> PairRecord::loadWithKeysAsync(QString udid)
+{
+    auto reading = [udid] {
+        const std::lock_guard lock(storeMutex());
+        return StoredPairRecord{load(udid), loadKeys(udid)};
+    };
+    co_return co_await runInBackground(reading);
+}
+
+QCoro::Task<PairRecord::Keys> PairRecord::generateKeysAsync(QString udid)
+{
+    // Carried in an optional: the pool's result slot is made empty first, and a key has no empty form.
+    auto generating = [udid] { return std::optional<Keys>(generateKeys(udid)); };
+    std::optional<Keys> keys = co_await runInBackground(generating);
+    co_return std::move(*keys);
+}
+
+QCoro::Task<> PairRecord::saveAsync(PairRecord record)
+{
+    const QuitHolds::Hold hold = QuitHolds::shared().take(QStringLiteral("pair record save"));
+    auto saving = [record] { save(record); };
+    co_await runInBackground(saving);
+}
+
+QCoro::Task<> PairRecord::deleteRecordAsync(QString udid)
+{
+    auto deleting = [udid] { deleteRecord(udid); };
+    co_await runInBackground(deleting);
 }
 
 QJsonObject toJson(const PairRecord& record)

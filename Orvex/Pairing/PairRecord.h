@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace orvex {
@@ -26,6 +28,8 @@ public:
 private:
     Kind m_kind;
 };
+
+struct StoredPairRecord;
 
 struct PairRecord {
     QByteArray signingPublicKey;    // the host's Ed25519 public key for this device
@@ -66,13 +70,33 @@ struct PairRecord {
 
     // Writes the record file (0600, atomically, folder 0700) and, when the record was made with keys from
     // generateKeys(), makes those the device's keys. On failure neither the old file nor the old keys change.
-    // Throws PairRecordError, SecretStoreError or AtomicWriteError.
+    // The file goes first: a process that ends between the two steps leaves the new record beside its keys still
+    // kept aside, and loadKeys() and exists() take those for it, so a pairing is never left with the file of one
+    // run and the keys of another. Throws PairRecordError, SecretStoreError or AtomicWriteError.
     static void save(const PairRecord& record);
 
     // Removes the file and every key of the device. Never fails.
     static void deleteRecord(const QString& udid);
     // Removes the whole folder and every key of the service. Never fails.
     static void deleteAllRecords();
+
+    // The same for the window's thread: run on the background pool and awaited. Each secret-store call is a D-Bus
+    // round trip that a locked keyring stretches to the length of its password prompt, and a hung service to its
+    // time-out; the window keeps drawing and answering meanwhile.
+    static QCoro::Task<bool> existsAsync(QString udid);
+    // load() and loadKeys() together, in one trip to the pool.
+    static QCoro::Task<StoredPairRecord> loadWithKeysAsync(QString udid);
+    static QCoro::Task<Keys> generateKeysAsync(QString udid);
+    // Holds the quit (QuitHolds) until the record is committed: the device has taken the pairing by then, and a
+    // record lost to the quit would have the user confirm trust on the device again.
+    static QCoro::Task<> saveAsync(PairRecord record);
+    static QCoro::Task<> deleteRecordAsync(QString udid);
+};
+
+// What loadWithKeysAsync() found: the record and the keys, each missing on its own.
+struct StoredPairRecord {
+    std::optional<PairRecord> record;
+    std::optional<PairRecord::Keys> keys;
 };
 
 QJsonObject toJson(const PairRecord& record);

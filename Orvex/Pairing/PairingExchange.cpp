@@ -82,8 +82,10 @@ QByteArray PairingExchange::hostDeviceInfo(const QString& hostIdentifier)
 
 QCoro::Task<PairingExchange::VerifyOutcome> PairingExchange::pairVerify(PairingDataChannel& channel, QString udid)
 {
-    const std::optional<PairRecord> record = PairRecord::load(udid);
-    const std::optional<PairRecord::Keys> keys = PairRecord::loadKeys(udid);
+    auto reading = PairRecord::loadWithKeysAsync(udid);
+    const StoredPairRecord stored = co_await std::move(reading);
+    const std::optional<PairRecord>& record = stored.record;
+    const std::optional<PairRecord::Keys>& keys = stored.keys;
 
     const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
     const QByteArray m1 = TLV8Codec::encode({{TLV8Type::state, QByteArray(1, '\x01')},
@@ -203,7 +205,8 @@ QCoro::Task<PairRecord> PairingExchange::pairSetup(PairingDataChannel& channel, 
 
     const QByteArray encryptionKey = hkdf(K, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
     // Kept aside by PairRecord until save(): a run that fails from here on leaves the working pairing alone.
-    const PairRecord::Keys keys = PairRecord::generateKeys(udid);
+    auto generating = PairRecord::generateKeysAsync(udid);
+    const PairRecord::Keys keys = co_await std::move(generating);
     const QString hostIdentifier = makeHostIdentifier();
     const QByteArray controllerSign = hkdf(K, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
     const QByteArray hostSigningPublic = keys.signingKey.publicKey();
@@ -271,7 +274,8 @@ QCoro::Task<PairRecord> PairingExchange::pairSetup(PairingDataChannel& channel, 
     record.createdAt = QDateTime::currentDateTimeUtc();
     record.remoteUnlockHostKey = hostKey;
     record.pairingHostId = hostIdentifier;
-    PairRecord::save(record);
+    auto saving = PairRecord::saveAsync(record);
+    co_await std::move(saving);
     qCInfo(lcDevice, "SRP Pair Setup 完成，配對記錄已儲存（hostKey=%ld bytes）", long(hostKey ? hostKey->size() : 0));
     appLog(logStore, LogLevel::info, QStringLiteral("SRP 配對完成"));
     co_return record;

@@ -32,12 +32,16 @@ public:
     // (0, 0) with no connected device. Never throws: a device's failure is its own error state and a
     // deviceLost event.
     virtual QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) = 0;
+    // Sends the position the simulation shows as active again to one device that is connected again after its
+    // loss, and notes that in the log panel. False when the device is not connected or did not take it (its
+    // failure is handled as in a broadcast). Never throws.
+    virtual QCoro::Task<bool> resendLocation(QString deviceId, double latitude, double longitude) = 0;
 
 Q_SIGNALS:
     // A device dropped without the user asking (repeats for one device within a few seconds are left out).
     void deviceLost(const orvex::DeviceHub::DeviceLostEvent& event);
     // A device whose loss was told (deviceLost) is connected again, named as its loss was.
-    void deviceReconnected(const QString& deviceName);
+    void deviceReconnected(const QString& deviceName, const QString& deviceId);
 };
 
 } // namespace orvex

@@ -45,6 +45,17 @@ void LocationSimulator::holdAsTeleported()
     setState(SimulationState::Case::teleported);
 }
 
+void LocationSimulator::setDeviceManager(DeviceHub* hub)
+{
+    if (m_deviceManager)
+        disconnect(m_deviceManager, &DeviceHub::deviceReconnected, this, nullptr);
+    m_deviceManager = hub;
+    // Queued: the hub tells of the reconnection in the middle of its connect, which finishes first.
+    if (hub)
+        connect(hub, &DeviceHub::deviceReconnected, this, &LocationSimulator::reapplyActiveLocation,
+                Qt::QueuedConnection);
+}
+
 void LocationSimulator::setCurrentLocation(std::optional<CodableCoordinate> location)
 {
     setPublished(this, m_currentLocation, location, &LocationSimulator::currentLocationChanged);
@@ -606,6 +617,38 @@ QCoro::Task<> LocationSimulator::broadcastRoutePosition(double latitude, double 
     m_lastPushAt = m_clock.now();
     m_lastPushedCoordinate = CodableCoordinate{latitude, longitude};
     m_isPushInFlight = false;
+}
+
+// A device that came back after a loss reports its real position until it is given one: it gets the position the
+// map shows as active (a teleport, or a route running, paused or finished), and a stopped simulation sends nothing.
+void LocationSimulator::reapplyActiveLocation(const QString& deviceName, const QString& deviceId)
+{
+    switch (m_state.kind()) {
+    case SimulationState::Case::teleported:
+    case SimulationState::Case::navigating:
+    case SimulationState::Case::paused:
+    case SimulationState::Case::completed:
+        break;
+    default:
+        qCInfo(lcSimulation, "裝置「%s」已重新連接，目前沒有模擬中的位置，不重新送出", qUtf8Printable(deviceName));
+        return;
+    }
+    if (!m_currentLocation)
+        return;
+    detachTask(resendTo(deviceName, deviceId, *m_currentLocation), "重新連接後重送位置");
+}
+
+QCoro::Task<> LocationSimulator::resendTo(QString deviceName, QString deviceId, CodableCoordinate position)
+{
+    QPointer<DeviceHub> hub = m_deviceManager;
+    if (!hub)
+        co_return;
+    qCInfo(lcSimulation, "裝置「%s」已重新連接，重新送出目前位置", qUtf8Printable(deviceName));
+    QPointer<LocationSimulator> self(this);
+    auto sending = hub->resendLocation(deviceId, position.latitude, position.longitude);
+    const bool applied = co_await std::move(sending);
+    if (self && !applied)
+        qCWarning(lcSimulation, "裝置「%s」未收下重新送出的位置", qUtf8Printable(deviceName));
 }
 
 } // namespace orvex

@@ -51,8 +51,9 @@ public:
     explicit LocationSimulator(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~LocationSimulator() override;
 
-    // The hub positions go to; until it is set, pushes only update the simulator's own state.
-    void setDeviceManager(DeviceHub* hub) { m_deviceManager = hub; }
+    // The hub positions go to; until it is set, pushes only update the simulator's own state. A device the hub
+    // connects again after its loss is given the position the simulation shows as active.
+    void setDeviceManager(DeviceHub* hub);
     DeviceHub* deviceManager() const { return m_deviceManager; }
     // Held while a route plays so the machine does not idle-sleep under it; optional.
     void setSleepInhibitor(SleepInhibitor* inhibitor) { m_sleepInhibitor = inhibitor; }
@@ -163,6 +164,8 @@ private:
     void pushIfDue(const CodableCoordinate& position);
     void startImmediateRoutePush(const CodableCoordinate& position);
     QCoro::Task<> broadcastRoutePosition(double latitude, double longitude);
+    void reapplyActiveLocation(const QString& deviceName, const QString& deviceId);
+    QCoro::Task<> resendTo(QString deviceName, QString deviceId, CodableCoordinate position);
 
     Clock& m_clock;
     QPointer<DeviceHub> m_deviceManager;

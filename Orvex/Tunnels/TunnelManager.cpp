@@ -159,7 +159,9 @@ QCoro::Task<TunnelInfo> TunnelManager::establishTunnel(QString host, quint16 por
 
     std::optional<PairingSession::PairVerifyResult> verified;
     bool rejected = false;
-    if (PairRecord::exists(udid)) {
+    auto asking = PairRecord::existsAsync(udid);
+    const bool recordExists = co_await std::move(asking);
+    if (recordExists) {
         qCInfo(lcDevice).noquote() << QStringLiteral("發現配對記錄,執行 Pair Verify");
         appLog(LogLevel::debug, QStringLiteral("[Tunnel] 已有配對記錄，執行 Pair Verify…"));
         try {
@@ -177,7 +179,8 @@ QCoro::Task<TunnelInfo> TunnelManager::establishTunnel(QString host, quint16 por
         if (rejected) {
             qCCritical(lcDevice).noquote() << QStringLiteral("Pair Verify 失敗,刪除本機配對記錄");
             appLog(LogLevel::warn, QStringLiteral("[Tunnel] Pair Verify 失敗，刪除本機舊配對記錄…"));
-            PairRecord::deleteRecord(udid);
+            auto deleting = PairRecord::deleteRecordAsync(udid);
+            co_await std::move(deleting);
             cancelConnection(connection);
             if (isWiFi) {
                 qCCritical(lcDevice).noquote() << QStringLiteral("Wi-Fi Pair Verify 失敗，提示重新 USB 配對");

@@ -410,9 +410,10 @@ QCoro::Task<bool> SystemiOSDeviceLayers::makePairRecordThroughTunnel(TunnelInfo 
     co_return true;
 }
 
-bool SystemiOSDeviceLayers::pairRecordExists(const QString& udid)
+QCoro::Task<bool> SystemiOSDeviceLayers::pairRecordExists(QString udid)
 {
-    return PairRecord::exists(udid);
+    auto asking = PairRecord::existsAsync(udid);
+    co_return co_await std::move(asking);
 }
 
 } // namespace orvex

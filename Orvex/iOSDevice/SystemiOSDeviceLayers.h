@@ -53,7 +53,7 @@ public:
     QCoro::Task<XPCDictionary> readTrustedPeerInfo(TunnelInfo tunnel, double timeoutSeconds) override;
     QCoro::Task<RemoteServiceDiscovery::DiscoveryResult> discoverThroughTunnel(QString host, quint16 port) override;
     std::shared_ptr<LocationChannel> makeLocationChannel() override;
-    bool pairRecordExists(const QString& udid) override;
+    QCoro::Task<bool> pairRecordExists(QString udid) override;
 
 private:
     std::shared_ptr<LockdownTransport> lockdownTransport(const QString& udid, const QString& name);

@@ -148,7 +148,8 @@ public:
                                                                                        quint16 port) = 0;
     virtual std::shared_ptr<LocationChannel> makeLocationChannel() = 0;
 
-    virtual bool pairRecordExists(const QString& udid) = 0;
+    // Asked off the window's thread: the keys are in the secret store, whose keyring may be waiting for a password.
+    virtual QCoro::Task<bool> pairRecordExists(QString udid) = 0;
 };
 
 } // namespace orvex

@@ -239,7 +239,7 @@ private:
     QCoro::Task<QMap<QString, quint16>> readTrustedServices(QString udid, QString shortId, TunnelInfo tunnel);
     // What both roads of the background pairing log: a record made (or a flow that ended without one), and a try
     // that failed, followed by the pause before the next one.
-    void reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const;
+    QCoro::Task<> reportPairRecordMade(QString udid, bool wifiOutOfReach);
     QCoro::Task<> pairingAttemptFailed(int attempt, QString failure);
     static QString connectionEndedBeforeRecordText();
 

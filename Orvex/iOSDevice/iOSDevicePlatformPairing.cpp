@@ -71,7 +71,8 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
         co_await std::move(waiting);
     } catch (...) {
     }
-    if (m_layers->pairRecordExists(udid)) {
+    auto asking = m_layers->pairRecordExists(udid);
+    if (co_await std::move(asking)) {
         qCInfo(lcDevice, "%s [%s] [背景補配對] PairRecord 已存在，跳過", timeOfDay().constData(), tag.constData());
         co_return;
     }
@@ -140,7 +141,8 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
                 // Only the pair record was wanted: the tunnel that came with it is closed at once.
                 if (outcome->tunnel && outcome->tunnel->proxy)
                     outcome->tunnel->proxy->stop();
-                reportPairRecordMade(udid, wifiOutOfReach);
+                auto reporting = reportPairRecordMade(udid, wifiOutOfReach);
+                co_await std::move(reporting);
                 resumeRemotedInBackground();
                 co_return;
             }
@@ -152,9 +154,10 @@ QCoro::Task<> iOSDevicePlatform::backgroundWiFiPairing(Device device)
     resumeRemotedInBackground();
 }
 
-void iOSDevicePlatform::reportPairRecordMade(const QString& udid, bool wifiOutOfReach) const
+QCoro::Task<> iOSDevicePlatform::reportPairRecordMade(QString udid, bool wifiOutOfReach)
 {
-    if (!m_layers->pairRecordExists(udid))
+    auto asking = m_layers->pairRecordExists(udid);
+    if (!co_await std::move(asking))
         log(LogLevel::warn, QStringLiteral("[背景補配對] SRP 流程完成但 PairRecord 未寫入（異常）"));
     else if (wifiOutOfReach)
         // Kept for the day the phone runs iOS 18.2: until then Wi-Fi is out of reach, and the user hears why.
@@ -225,7 +228,8 @@ QCoro::Task<bool> iOSDevicePlatform::pairOverUSBSession(QString udid, QByteArray
             continue;
         }
         if (taken) {
-            reportPairRecordMade(udid, wifiOutOfReach);
+            auto reporting = reportPairRecordMade(udid, wifiOutOfReach);
+            co_await std::move(reporting);
             co_return true;
         }
         auto resting = pairingAttemptFailed(attempt, failure);

@@ -216,10 +216,15 @@ QCoro::Task<> iOSDevicePlatform::completeConnection(Device device, QString short
            utf8(formatElapsed(startTime)).constData());
     log(LogLevel::info, QStringLiteral("設備連接完成 [總耗時 %1]").arg(formatElapsed(startTime)));
 
-    if (device.transport == DeviceTransport::usb && !m_layers->pairRecordExists(udid)) {
+    if (device.transport == DeviceTransport::usb) {
+        // The record is looked for inside the detached task: its keys are in the secret store, and a keyring
+        // waiting for its password must not hold up the connection that has just been made.
         auto pairing = [](std::weak_ptr<iOSDevicePlatform> weak, Device copy) -> QCoro::Task<> {
             std::shared_ptr<iOSDevicePlatform> self = weak.lock();
             if (!self)
+                co_return;
+            auto asking = self->m_layers->pairRecordExists(copy.id);
+            if (co_await std::move(asking))
                 co_return;
             auto running = self->backgroundWiFiPairing(copy);
             co_await std::move(running);

@@ -728,6 +728,34 @@ TEST_F(DeviceManagerTest, BroadcastMergesSuccessAndFailureThenPublishes)
     EXPECT_EQ(manager->selectedDevice(), device("S1"));
 }
 
+// A resend goes to the one device named, only while it is connected, is noted in the log panel when taken, and a
+// refusal is a loss like a broadcast's.
+TEST_F(DeviceManagerTest, AResendGoesToTheOneConnectedDeviceAndAFailureIsALoss)
+{
+    seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A2", "Galaxy", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A3", "Away", DevicePlatform::android, DeviceConnectionState::error("USB 已拔除"))});
+    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+
+    EXPECT_TRUE(runTask(manager->resendLocation("A1", 25.033, 121.565)));
+    EXPECT_EQ(android->calls.filter("setLocation:"), QStringList{"setLocation:A1:25.033,121.565"});
+    EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::simulating());
+    EXPECT_EQ(device("A1").lastSimulatedCoordinate, (CodableCoordinate{25.033, 121.565}));
+    EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::connected());
+    EXPECT_EQ(logLines().constLast(), "已將模擬中的位置重新送到 Pixel");
+
+    for (const char* id : {"A3", "nosuch"}) {
+        EXPECT_FALSE(runTask(manager->resendLocation(id, 1, 2))) << id;
+    }
+    EXPECT_EQ(android->calls.filter("setLocation:").size(), 1) << "a device that is not connected was sent to";
+
+    android->setLocationFailures.insert("A2", "adb 回應錯誤");
+    EXPECT_FALSE(runTask(manager->resendLocation("A2", 1, 2)));
+    EXPECT_TRUE(device("A2").connectionState.isError());
+    EXPECT_EQ(logLines(LogLevel::warn), QStringList{"[Galaxy] 廣播失敗:命令執行失敗：adb 回應錯誤"});
+    EXPECT_EQ(lost.count(), 1);
+}
+
 TEST_F(DeviceManagerTest, FanOutIsConcurrentAndOverlappingFailuresPublishOnce)
 {
     seedAndroid({makeDevice("A1", "Slow", DevicePlatform::android, DeviceConnectionState::connected()),

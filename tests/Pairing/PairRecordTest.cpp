@@ -1,19 +1,30 @@
 // Pair records: the file in the data folder plus the keys in a real gnome-keyring on a private session bus.
 #include "Orvex/Pairing/PairRecord.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/AtomicFile.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SecretStore.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
 
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 
 using namespace orvex;
 
@@ -33,6 +44,36 @@ PairRecord recordFor(const QString& udid, const PairRecord::Keys& keys)
     r.pairingHostId = QStringLiteral("6FA459EA-EE8A-3CA4-894E-DB77E160355E");
     return r;
 }
+
+bool belongTogether(const PairRecord& record, const PairRecord::Keys& keys)
+{
+    return keys.signingKey.publicKey() == record.signingPublicKey
+        && keys.encryptionKey.publicKey() == record.encryptionPublicKey;
+}
+
+// The keyring stopped (SIGSTOP) for as long as the object lives: its calls wait as on a password prompt left open,
+// or on a service that hung.
+class StoppedKeyring {
+public:
+    StoppedKeyring() : m_pid(pid_t(testsupport::PrivateSecretService::keyringProcessId()))
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
+    }
+    ~StoppedKeyring() { resume(); }
+    StoppedKeyring(const StoppedKeyring&) = delete;
+    StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+    bool isStopped() const { return m_pid > 0; }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid;
+};
 
 class PairRecordTest : public ::testing::Test {
 protected:
@@ -131,6 +172,77 @@ TEST_F(PairRecordTest, AFailedFileWriteRestoresThePreviousKeys)
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocker")));
     EXPECT_THROW(PairRecord::save(recordFor(udid, fresh)), OrvexError);
     EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, working.signingKey);
+}
+
+// A save ends between its two steps (the process was killed): the new file is on disk and its keys are still
+// kept aside. They are the record's keys for every reader, and the next save or delete tidies them away.
+TEST_F(PairRecordTest, ASaveCutBetweenFileAndKeysLeavesAWorkingPairing)
+{
+    for (const bool hadPairing : {true, false}) {
+        SCOPED_TRACE(hadPairing ? "over an earlier pairing" : "first pairing");
+        PairRecord::deleteRecord(udid);
+        std::optional<PairRecord::Keys> working;
+        if (hadPairing) {
+            working = PairRecord::generateKeys(udid);
+            PairRecord::save(recordFor(udid, *working));
+        }
+        const PairRecord::Keys fresh = PairRecord::generateKeys(udid);
+        const PairRecord record = recordFor(udid, fresh);
+        writeFileAtomically(PairRecord::filePath(udid), QJsonDocument(toJson(record)).toJson());
+
+        EXPECT_TRUE(PairRecord::exists(udid));
+        ASSERT_TRUE(PairRecord::loadKeys(udid).has_value());
+        EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, fresh.signingKey);
+        const StoredPairRecord stored = test::runTask(PairRecord::loadWithKeysAsync(udid));
+        ASSERT_TRUE(stored.record && stored.keys);
+        EXPECT_TRUE(belongTogether(*stored.record, *stored.keys));
+
+        // The pairing's save run again (or the next one) commits the keys.
+        PairRecord::save(record);
+        EXPECT_EQ(SecretStore::lookup(kService, udid + QStringLiteral(":pending")), std::nullopt);
+        EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, fresh.signingKey);
+    }
+    // Keys kept aside for another record are not taken for this one.
+    const PairRecord::Keys working = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, working));
+    PairRecord::generateKeys(udid);
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, working.signingKey);
+}
+
+// The keyring does not answer (it waits for its password, or hung): the window's thread keeps turning while a
+// pairing's save and a read wait on it, the quit is held for the save, and once the keyring answers both end with
+// a record and keys that belong together.
+TEST_F(PairRecordTest, TheWindowsThreadKeepsTurningWhileTheKeyringDoesNotAnswer)
+{
+    const PairRecord::Keys working = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, working));
+    const PairRecord::Keys fresh = PairRecord::generateKeys(udid);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+
+    StoppedKeyring stopped;
+    ASSERT_TRUE(stopped.isStopped());
+    const auto saving = test::launchTask(PairRecord::saveAsync(recordFor(udid, fresh)));
+    const auto reading = test::launchTask(PairRecord::loadWithKeysAsync(udid));
+    const auto asking = test::launchTask(PairRecord::existsAsync(udid));
+    EXPECT_TRUE(test::waitUntil([&] { return ticks >= 30; }, 10000)) << "the thread turned " << ticks << " times";
+    EXPECT_FALSE(saving->done);
+    EXPECT_FALSE(reading->done);
+    EXPECT_TRUE(QuitHolds::shared().isHeld()) << "a quit now would not wait for the pairing's save";
+
+    stopped.resume();
+    test::awaitLaunched(saving, 30000);
+    EXPECT_FALSE(QuitHolds::shared().isHeld());
+    const StoredPairRecord stored = test::awaitLaunched(reading, 30000);
+    ASSERT_TRUE(stored.record && stored.keys);
+    EXPECT_TRUE(belongTogether(*stored.record, *stored.keys));
+    EXPECT_TRUE(test::awaitLaunched(asking, 30000));
+    EXPECT_EQ(PairRecord::loadKeys(udid)->signingKey, fresh.signingKey);
+    EXPECT_EQ(PairRecord::load(udid)->signingPublicKey, fresh.signingKey.publicKey());
 }
 
 TEST_F(PairRecordTest, ExistsNeedsBothHalvesAndSaysWhichIsMissing)
@@ -237,6 +349,97 @@ TEST_F(PairRecordTest, DeleteRemovesOneDeviceAndDeleteAllRemovesEverything)
     EXPECT_FALSE(PairRecord::exists(other));
     EXPECT_EQ(SecretStore::lookup(kService, other), std::nullopt);
     PairRecord::deleteAllRecords(); // nothing left: still fine
+}
+
+// A quit signal while a pairing's save waits on a keyring that does not answer: the app's quit (the event loop
+// ends, the save's hold is waited for a few seconds, background work a moment) ends the process long before the
+// keyring would have answered, and the device's pairing on disk and in the keyring is whole: the earlier one.
+TEST(PairRecordQuitTest, AQuitWhileASaveWaitsOnTheKeyringEndsPromptlyWithTheRecordWhole)
+{
+    if (qEnvironmentVariable("ORVEX_PAIR_RECORD_CHILD") == QLatin1String("quit")) {
+        const auto record = pairRecordFromJson(QJsonDocument::fromJson(qgetenv("ORVEX_PAIR_RECORD_JSON")).object());
+        if (!record)
+            ::_exit(6);
+        UnixSignalWatcher watcher;
+        bool told = false;
+        QObject::connect(&watcher, &UnixSignalWatcher::terminationRequested, [&told] { told = true; });
+        detachTask(PairRecord::saveAsync(*record), "pair record save");
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] {
+            // The window's thread turns while the save waits: the parent may send its signal now.
+            if (++ticks == 20) {
+                std::printf("turning\n");
+                std::fflush(stdout);
+            }
+        });
+        timer.start(10);
+        QCoreApplication::exec();
+        // As the app's quit does.
+        QuitHolds::setQuitting();
+        QuitHolds::shared().waitForRelease(4.0);
+        finishBackgroundWork(0.6);
+        std::fflush(nullptr);
+        ::_exit(told ? 0 : 5);
+    }
+
+    // The child shares this process's keyring (its bus address) and data folder, both set in the environment.
+    QString why;
+    if (!testsupport::PrivateSecretService::ensureRunning(&why))
+        GTEST_SKIP() << "no Secret Service: " << why.toStdString();
+    QTemporaryDir dataHome;
+    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    struct RestoreDataHome {
+        QByteArray value;
+        ~RestoreDataHome()
+        {
+            if (value.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", value);
+        }
+    } restore{previousDataHome};
+    const QString udid = QStringLiteral("00008110-00QUIT0000000001");
+    const PairRecord::Keys working = PairRecord::generateKeys(udid);
+    PairRecord::save(recordFor(udid, working));
+    const PairRecord::Keys fresh = PairRecord::generateKeys(udid);
+    const QByteArray json = QJsonDocument(toJson(recordFor(udid, fresh))).toJson(QJsonDocument::Compact);
+
+    StoppedKeyring stopped;
+    ASSERT_TRUE(stopped.isStopped());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEX_PAIR_RECORD_CHILD"), QStringLiteral("quit"));
+    env.insert(QStringLiteral("ORVEX_PAIR_RECORD_JSON"), QString::fromUtf8(json));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PairRecordQuitTest.AQuitWhileASaveWaitsOnTheKeyringEndsPromptlyWithTheRecordWhole")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer started;
+    started.start();
+    while (!out.contains("turning") && child.state() == QProcess::Running && started.elapsed() < 30000) {
+        child.waitForReadyRead(200);
+        out += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("turning")) << "the child's thread did not turn: " << child.readAllStandardError().toStdString();
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    child.terminate();
+    // The keyring never answers while stopped: without the quit's bounds the child would wait on it for good.
+    ASSERT_TRUE(child.waitForFinished(15000)) << "still running " << sinceSignal.elapsed() << " ms after SIGTERM";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    std::cout << "left " << sinceSignal.elapsed() << " ms after SIGTERM\n";
+
+    stopped.resume();
+    EXPECT_TRUE(PairRecord::exists(udid));
+    const auto record = PairRecord::load(udid);
+    const auto keys = PairRecord::loadKeys(udid);
+    ASSERT_TRUE(record && keys);
+    EXPECT_TRUE(belongTogether(*record, *keys));
 }
 
 TEST(PairRecordWithoutSecretServiceTest, KeysAreAbsentAndNewKeysFailCleanly)

@@ -79,6 +79,25 @@ public:
         co_return result;
     }
 
+    struct Resend {
+        QString deviceId;
+        double latitude = 0;
+        double longitude = 0;
+        bool operator==(const Resend&) const = default;
+    };
+    QList<Resend> resends;
+
+    // The device takes it unless it is scripted to fail.
+    QCoro::Task<bool> resendLocation(QString deviceId, double latitude, double longitude) override
+    {
+        resends.append(Resend{deviceId, latitude, longitude});
+        for (const FakeDevice& device : devices) {
+            if (device.name == deviceId)
+                co_return !device.fails;
+        }
+        co_return false;
+    }
+
 private:
     Clock& m_clock;
     CancellationSource m_gone;

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 
@@ -664,4 +666,46 @@ TEST(LocationSimulatorTest, PlayingSharesTheMeasuredPoints)
     EXPECT_EQ(h.sim.traveledCoordinates().vertices().constData(), measured.constData());
     h.ticks(3);
     EXPECT_EQ(h.sim.traveledCoordinates().vertices().constData(), measured.constData());
+}
+
+// A device connected again after its loss is given what the map shows as active, by the state the simulation is in
+// when it comes back; only that device is sent to, and a simulation that holds no position sends nothing.
+TEST(LocationSimulatorTest, ADeviceConnectedAgainIsGivenTheActivePosition)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> reach;
+        bool resends;
+    };
+    const Case cases[] = {
+        {"teleported", [](Harness& h) { runTask(h.sim.teleport(25.0478, 121.5170)); }, true},
+        {"navigating", [](Harness& h) { h.play(equator()); h.ticks(30); }, true},
+        {"paused", [](Harness& h) { h.play(equator()); h.ticks(30); h.sim.pauseSimulation(); }, true},
+        {"completed", [](Harness& h) { h.play(equator()); h.ticks(kTicksToEnd + 2); }, true},
+        {"stopped by the user", [](Harness& h) { runTask(h.sim.teleport(25.0478, 121.5170)); h.sim.stopSimulation(); },
+         false},
+        {"a route loaded, not played", [](Harness& h) { h.sim.loadRoute(equator()); }, false},
+        {"never started", [](Harness&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        c.reach(h);
+        processEvents();
+        const std::optional<CodableCoordinate> shown = h.sim.currentLocation();
+        const qsizetype broadcasts = h.hub.broadcasts.size();
+        Q_EMIT h.hub.deviceReconnected(QStringLiteral("小明的 iPhone"), QStringLiteral("iPhone 15"));
+        // Queued: nothing is sent from inside the hub's connect.
+        EXPECT_TRUE(h.hub.resends.isEmpty());
+        processEvents();
+        if (c.resends) {
+            ASSERT_TRUE(shown.has_value());
+            ASSERT_EQ(h.hub.resends.size(), 1);
+            EXPECT_EQ(h.hub.resends.first(),
+                      (FakeDeviceHub::Resend{QStringLiteral("iPhone 15"), shown->latitude, shown->longitude}));
+        } else {
+            EXPECT_TRUE(h.hub.resends.isEmpty());
+        }
+        EXPECT_EQ(h.hub.broadcasts.size(), broadcasts) << "the other devices were sent to";
+    }
 }

@@ -248,7 +248,7 @@ TEST(SimulationViewModelTest, AReconnectionClearsOnlyTheNoticeThatAskedForIt)
         for (const QString& name : s.lostDevices)
             lost(h, name);
         processEvents();
-        Q_EMIT h.hub.deviceReconnected(s.reconnected);
+        Q_EMIT h.hub.deviceReconnected(s.reconnected, s.reconnected);
         processEvents();
         EXPECT_EQ(h.vm.lostDeviceNotice(), s.notice) << s.what;
     }

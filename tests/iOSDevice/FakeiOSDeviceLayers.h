@@ -282,7 +282,7 @@ public:
         channels.push_back(std::make_shared<FakeLocationChannel>(*this));
         return channels.back();
     }
-    bool pairRecordExists(const QString&) override { return pairRecord; }
+    QCoro::Task<bool> pairRecordExists(QString) override { co_return pairRecord; }
 
     // ---- the script ----
     VirtualClock virtualClock;

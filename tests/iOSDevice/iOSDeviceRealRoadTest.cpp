@@ -72,7 +72,7 @@ int descriptorCount()
 // its remote-pairing record already (so no background pairing starts while the counts are compared).
 class TestLayers final : public SystemiOSDeviceLayers {
 public:
-    bool pairRecordExists(const QString&) override { return true; }
+    QCoro::Task<bool> pairRecordExists(QString) override { co_return true; }
 };
 
 class iOSDeviceRealRoadTest : public ::testing::Test {

@@ -23,7 +23,7 @@ namespace {
 class PairedLayers final : public SystemiOSDeviceLayers {
 public:
     using SystemiOSDeviceLayers::SystemiOSDeviceLayers;
-    bool pairRecordExists(const QString&) override { return true; }
+    QCoro::Task<bool> pairRecordExists(QString) override { co_return true; }
 };
 
 class DeviceManagerRoadTest : public ::testing::Test {

@@ -21,6 +21,7 @@ public:
     explicit RecordingHub(DeviceHub& hub) : m_hub(hub)
     {
         QObject::connect(&hub, &DeviceHub::deviceLost, this, &DeviceHub::deviceLost);
+        QObject::connect(&hub, &DeviceHub::deviceReconnected, this, &DeviceHub::deviceReconnected);
     }
     QCoro::Task<BroadcastResult> broadcastLocation(double latitude, double longitude) override
     {
@@ -28,7 +29,15 @@ public:
         co_return co_await m_hub.broadcastLocation(latitude, longitude);
     }
 
+    QCoro::Task<bool> resendLocation(QString deviceId, double latitude, double longitude) override
+    {
+        resent.append({latitude, longitude});
+        auto sending = m_hub.resendLocation(deviceId, latitude, longitude);
+        co_return co_await std::move(sending);
+    }
+
     QList<EmulatediPhone::Position> sent;
+    QList<EmulatediPhone::Position> resent;
 
 private:
     DeviceHub& m_hub;

@@ -112,7 +112,8 @@ TEST_F(HubRoadTest, ADroppedTunnelIsOneDeviceLostEvent)
 }
 
 // A teleported phone whose cable is pulled leaves the notice asking to connect it again; plugged back in and
-// connected, the phone takes positions again and the notice is gone.
+// connected, the phone is given the teleported place again by itself, the notice is gone, and it takes new
+// positions as before.
 TEST_F(HubRoadTest, TheNoticeAskingToReconnectGoesOnceTheRepluggedPhoneIsConnected)
 {
     QTemporaryDir folder;
@@ -132,14 +133,79 @@ TEST_F(HubRoadTest, TheNoticeAskingToReconnectGoesOnceTheRepluggedPhoneIsConnect
     const QString name = phone->options().deviceName;
     EXPECT_EQ(playback.lostDeviceNotice(), QStringLiteral("「") + name + QStringLiteral("」連線中斷，請重新連接"));
 
+    const qsizetype beforeReplug = phone->positions().size();
     phone->plugIn();
     findAndConnect();
     if (HasFatalFailure())
         return;
     EXPECT_EQ(playback.lostDeviceNotice(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return phone->positions().size() == beforeReplug + 1; }, 20000))
+        << "the replugged phone was not given the teleported place again";
+    EXPECT_EQ(phone->positions().last(), (Position{24.1477, 120.6736}));
+    // The phone has it before the hub hears back.
+    EXPECT_TRUE(waitUntil([&] {
+        return listedPhone()->connectionState.stateCase() == DeviceConnectionState::Case::simulating;
+    }, 20000));
+    EXPECT_TRUE(logged(QStringLiteral("已將模擬中的位置重新送到 ") + listedPhone()->name));
+
     const qsizetype before = phone->positions().size();
     EXPECT_TRUE(runTask(simulator->teleport(24.16, 120.69), 20000));
     ASSERT_EQ(phone->positions().size(), before + 1);
+}
+
+// What a phone plugged back in after a loss is given depends on what the simulation holds by then: the spot where
+// a route was paused (the loss pauses it), or nothing once the user stopped the simulation.
+TEST_F(HubRoadTest, ARepluggedPhoneIsGivenWhatTheSimulationHoldsByThen)
+{
+    struct Case {
+        const char* what;
+        bool stopBeforeReplug;
+    };
+    const Case cases[] = {{"route paused by the loss", false}, {"simulation stopped by the user", true}};
+    findAndConnect();
+    if (HasFatalFailure())
+        return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulator->setPushInterval(1.0);
+        simulator->setCurrentSpeed(36);
+        simulator->startRoute(shortWalk.route());
+        for (int second = 0; second < 3; ++second) {
+            clock.advance(1.0);
+            waitUntil([&] { return !simulator->isPushInFlight(); }, 20000);
+        }
+        ASSERT_TRUE(simulator->state().is(SimulationState::Case::navigating));
+
+        QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+        phone->unplug();
+        runTask(manager->broadcastLocation(24.15, 120.68), 60000);
+        ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 20000));
+        // As the main window does on a loss.
+        simulator->pauseSimulation();
+        const CodableCoordinate pausedAt = *simulator->currentLocation();
+        if (c.stopBeforeReplug)
+            simulator->stopSimulation();
+
+        const qsizetype beforeReplug = phone->positions().size();
+        phone->plugIn();
+        findAndConnect();
+        if (HasFatalFailure())
+            return;
+        if (c.stopBeforeReplug) {
+            waitUntil([] { return false; }, 1000);
+            EXPECT_EQ(phone->positions().size(), beforeReplug) << "a stopped simulation sent a position";
+            EXPECT_EQ(listedPhone()->connectionState.stateCase(), DeviceConnectionState::Case::connected);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return phone->positions().size() == beforeReplug + 1; }, 20000))
+                << "the replugged phone was not given the paused position";
+            EXPECT_EQ(phone->positions().last(), (Position{pausedAt.latitude, pausedAt.longitude}));
+            EXPECT_EQ(hub->resent.size(), 1);
+            EXPECT_TRUE(waitUntil([&] {
+                return listedPhone()->connectionState.stateCase() == DeviceConnectionState::Case::simulating;
+            }, 20000));
+        }
+        simulator->stopSimulation();
+    }
 }
 
 // Connect, disconnect while the connection is still under way, connect again: the first attempt, winding down only

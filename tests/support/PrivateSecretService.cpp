@@ -164,4 +164,10 @@ QString PrivateSecretService::busAddress()
     return state().address;
 }
 
+qint64 PrivateSecretService::keyringProcessId()
+{
+    const State& s = state();
+    return s.keyring ? s.keyring->processId() : 0;
+}
+
 } // namespace orvex::testsupport

@@ -16,6 +16,9 @@ public:
 
     // The bus address, once running.
     static QString busAddress();
+    // The keyring daemon's process id, once running (0 otherwise): a test stops it (SIGSTOP) to stand for a
+    // keyring that waits for its password, or a service that has hung.
+    static qint64 keyringProcessId();
 };
 
 } // namespace orvex::testsupport
