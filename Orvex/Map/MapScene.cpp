@@ -481,7 +481,7 @@ MapScene::RoutePoints MapScene::madeRoutePoints(RoutePoints kept, const QList<Wa
     }
     // A drive's half a million pins placed here rather than on the window's thread when the map takes them.
     if (project)
-        points.waypointMapPoints = mapPointsForCoordinates(points.waypoints);
+        points.waypointMapPoints = mapPointsForCoordinatesOnThisThread(points.waypoints);
     return points;
 }
 

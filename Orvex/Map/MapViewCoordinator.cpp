@@ -600,7 +600,7 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
                     continue;
                 const SharedEnds ends = i < shownRuns.size() ? sharedEnds(shownRuns[i], run) : SharedEnds{};
                 if (ends.prefix + ends.suffix < run.size() / 2)
-                    joined.points[i] = mapPointsForCoordinates(run);
+                    joined.points[i] = mapPointsForCoordinatesOnThisThread(run);
             }
             return joined;
         });

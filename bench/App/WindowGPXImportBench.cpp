@@ -134,6 +134,15 @@ gint watchedPoll(GPollFD* fds, guint count, gint timeout)
     const qint64 busy = std::chrono::duration_cast<std::chrono::nanoseconds>(start - g_stalls.woke).count();
     g_stalls.longestNs = std::max(g_stalls.longestNs, busy);
     g_stalls.busyNs += busy;
+    // ORVEX_BENCH_STALL_TRACE=1: each stretch over 15 ms, on the monotonic clock (`perf record -k mono` takes the
+    // same), to find what a long one was.
+    static const bool trace = qEnvironmentVariableIntValue("ORVEX_BENCH_STALL_TRACE") == 1;
+    if (trace && busy > 15'000'000) {
+        const auto seconds = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double>(t.time_since_epoch()).count();
+        };
+        std::fprintf(stderr, "stall %.4f-%.4f (%.1f ms)\n", seconds(g_stalls.woke), seconds(start), busy / 1e6);
+    }
     ++g_stalls.polls;
     const gint result = g_poll(fds, count, timeout);
     g_stalls.woke = std::chrono::steady_clock::now();

@@ -132,6 +132,15 @@ QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordin
     return points;
 }
 
+QList<MapPoint> mapPointsForCoordinatesOnThisThread(const QList<LocationCoordinate>& coordinates)
+{
+    QList<MapPoint> points;
+    points.reserve(coordinates.size());
+    for (const LocationCoordinate& c : coordinates)
+        points.append(mapPointForCoordinate(c));
+    return points;
+}
+
 SharedEnds sharedEnds(const QList<LocationCoordinate>& before, const QList<LocationCoordinate>& after)
 {
     // Compared bytewise in blocks first: a played line of half a million points is compared ten times a second.

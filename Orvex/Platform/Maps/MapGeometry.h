@@ -92,6 +92,9 @@ CoordinateRegion regionForMapRect(const MapRect& rect);
 MapRect boundingMapRect(const QList<MapPoint>& points);
 // The map points of many coordinates; a recorded drive's half a million are projected on every core.
 QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordinates);
+// The same on the calling thread alone: a worker preparing a drive for the map must not take every core from the
+// window's thread, which would then wait for a core of its own.
+QList<MapPoint> mapPointsForCoordinatesOnThisThread(const QList<LocationCoordinate>& coordinates);
 // What two lists of coordinates have in common at their ends: an edit of a drive of half a million points changes a
 // few in the middle, and the rest keep their projections. The two never overlap: together they are at most the
 // shorter list.
