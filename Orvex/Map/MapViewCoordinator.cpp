@@ -610,11 +610,10 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
             co_return;
         QList<MapLineId>& shown = self->m_joinedLines;
         for (qsizetype i = 0; i < joined.runs.size(); ++i) {
+            // Runs left to the map have no points here, and the map projects them itself.
             const QList<MapPoint>& points = joined.points[i];
-            if (i < shown.size() && !points.isEmpty())
+            if (i < shown.size())
                 self->m_map.setProjectedLineCoordinates(shown[i], joined.runs[i], points);
-            else if (i < shown.size())
-                self->m_map.setLineCoordinates(shown[i], joined.runs[i]);
             else
                 shown.append(self->m_map.addProjectedLine(
                     {std::move(joined.runs[i]), navigationLineStyle(), kNavigationLineZ}, points));

@@ -244,10 +244,15 @@ const MapRenderer::ScreenLine& MapCanvas::screenPoints(LineEntry& entry) const
 
 MapLineId MapCanvas::addLine(const MapLine& line)
 {
-    const MapLineId id = m_nextId++;
     LineEntry entry{line, {}, {}, MapRect::null(), m_nextOrder++};
-    ++m_linesVersion;
     setLinePoints(entry);
+    return insertLine(std::move(entry));
+}
+
+MapLineId MapCanvas::insertLine(LineEntry entry)
+{
+    const MapLineId id = m_nextId++;
+    ++m_linesVersion;
     m_lines.insert(id, std::move(entry));
     redrawBase();
     return id;
@@ -284,13 +289,9 @@ MapLineId MapCanvas::addProjectedLine(const MapLine& line, const QList<MapPoint>
 {
     if (points.size() != line.coordinates.size())
         return addLine(line);
-    const MapLineId id = m_nextId++;
     LineEntry entry{line, points, {}, MapRect::null(), m_nextOrder++};
-    ++m_linesVersion;
     measureLinePoints(entry);
-    m_lines.insert(id, std::move(entry));
-    redrawBase();
-    return id;
+    return insertLine(std::move(entry));
 }
 
 void MapCanvas::setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,

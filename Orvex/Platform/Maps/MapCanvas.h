@@ -116,6 +116,7 @@ private:
     void reportRegion();
     void setLinePoints(LineEntry& entry);
     void measureLinePoints(LineEntry& entry);
+    MapLineId insertLine(LineEntry entry);
     std::array<double, 5> screenViewKey() const;
     const MapRenderer::ScreenLine& screenPoints(LineEntry& entry) const;
     // The line's `removed` points from `keep` on are replaced by `inserted`; only those are projected and painted

@@ -100,13 +100,6 @@ CoordinateRegion regionForMapRect(const MapRect& rect)
 
 QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordinates)
 {
-    QList<MapPoint> points(coordinates.size());
-    MapPoint* out = points.data();
-    const LocationCoordinate* in = coordinates.constData();
-    const auto project = [out, in](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            out[i] = mapPointForCoordinate(in[i]);
-    };
     // Below this a thread's start costs more than it saves.
     constexpr qsizetype kParallelFrom = 50000;
     const qsizetype count = coordinates.size();
@@ -118,10 +111,15 @@ QList<MapPoint> mapPointsForCoordinates(const QList<LocationCoordinate>& coordin
         return p;
     }();
     const int threads = pool->maxThreadCount();
-    if (count < kParallelFrom || threads < 2) {
-        project(0, count);
-        return points;
-    }
+    if (count < kParallelFrom || threads < 2)
+        return mapPointsForCoordinatesOnThisThread(coordinates);
+    QList<MapPoint> points(count);
+    MapPoint* out = points.data();
+    const LocationCoordinate* in = coordinates.constData();
+    const auto project = [out, in](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            out[i] = mapPointForCoordinate(in[i]);
+    };
     QList<std::pair<qsizetype, qsizetype>> chunks;
     const qsizetype chunk = (count + threads - 1) / threads;
     for (qsizetype from = 0; from < count; from += chunk)
