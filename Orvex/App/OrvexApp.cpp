@@ -156,26 +156,52 @@ void OrvexApp::installPlaybackCommands(QMenuBar* menuBar)
 {
     struct Command {
         const char* title;
+        const char* name;
         QKeySequence shortcut;
         const QString& notification;
     };
     // Ctrl stands in for the Command key of the original shortcuts.
     const Command commands[] = {
-        {"瞬移", QKeySequence(Qt::CTRL | Qt::Key_P), AppNotification::teleport},
-        {"播放", QKeySequence(Qt::CTRL | Qt::Key_R), AppNotification::playbackPlay},
-        {"暫停", QKeySequence(), AppNotification::playbackPause},
-        {"停止模擬", QKeySequence(Qt::CTRL | Qt::Key_S), AppNotification::playbackStop},
-        {"清除地圖", QKeySequence(Qt::CTRL | Qt::Key_Period), AppNotification::clearMap},
+        {"瞬移", "teleportAction", QKeySequence(Qt::CTRL | Qt::Key_P), AppNotification::teleport},
+        {"播放", "playAction", QKeySequence(Qt::CTRL | Qt::Key_R), AppNotification::playbackPlay},
+        {"暫停", "pauseAction", QKeySequence(), AppNotification::playbackPause},
+        {"停止模擬", "stopAction", QKeySequence(Qt::CTRL | Qt::Key_S), AppNotification::playbackStop},
+        {"清除地圖", "clearMapAction", QKeySequence(Qt::CTRL | Qt::Key_Period), AppNotification::clearMap},
     };
     QMenu* menu = menuBar->addMenu(QStringLiteral("控制"));
     menu->setObjectName(QStringLiteral("controlMenu"));
     for (const Command& command : commands) {
         QAction* action = menu->addAction(QString::fromUtf8(command.title));
+        action->setObjectName(QString::fromLatin1(command.name));
         action->setShortcut(command.shortcut);
         const QString name = command.notification;
         QObject::connect(action, &QAction::triggered, action,
                          [name] { NotificationCenter::defaultCenter().post(name); });
     }
+}
+
+void OrvexApp::bindPlaybackCommands(QMenuBar* menuBar, MainScene& scene)
+{
+    QMenu* menu = menuBar->findChild<QMenu*>(QStringLiteral("controlMenu"));
+    if (!menu)
+        return;
+    const auto action = [menu](const char* name) { return menu->findChild<QAction*>(QString::fromLatin1(name)); };
+    const std::pair<QPointer<QAction>, bool MainScene::Commands::*> bindings[] = {
+        {action("teleportAction"), &MainScene::Commands::teleport}, {action("playAction"), &MainScene::Commands::play},
+        {action("pauseAction"), &MainScene::Commands::pause},       {action("stopAction"), &MainScene::Commands::stop},
+        {action("clearMapAction"), &MainScene::Commands::clearMap},
+    };
+    const auto refresh = [bindings, scene = QPointer<MainScene>(&scene)] {
+        if (!scene)
+            return;
+        const MainScene::Commands commands = scene->commands();
+        for (const auto& [entry, enabled] : bindings) {
+            if (entry)
+                entry->setEnabled(commands.*enabled);
+        }
+    };
+    QObject::connect(&scene, &MainScene::commandsChanged, menu, refresh);
+    refresh();
 }
 
 void OrvexApp::installAppCommands(QMenuBar* menuBar)
@@ -333,6 +359,7 @@ void OrvexApp::show()
         installAppCommands(m_window->menuBar());
         installPlaybackCommands(m_window->menuBar());
         m_window->setCentralWidget(buildMainContent(m_window));
+        bindPlaybackCommands(m_window->menuBar(), m_content->scene());
         m_container.setMainWindow(m_window);
     }
     m_window->show();

@@ -20,6 +20,7 @@ namespace orvex {
 class AppContainer;
 class AppUpdatePromptSheet;
 class LinkDelivery;
+class MainScene;
 class MainWindowContent;
 class OnboardingBinding;
 class UserDefaults;
@@ -48,6 +49,9 @@ public:
 
     // The "控制" menu: each entry posts its notification on the default centre, nothing else.
     static void installPlaybackCommands(QMenuBar* menuBar);
+    // Enables each "控制" entry exactly when the window's own control for it is (the toolbar's 瞬移 and 清除地圖,
+    // the playback display's buttons), live as targets, routes and playback change.
+    static void bindPlaybackCommands(QMenuBar* menuBar, MainScene& scene);
     // The app's own menu: "設定…" and "結束 Orvex".
     void installAppCommands(QMenuBar* menuBar);
     // "結束 Orvex" (Ctrl+Q): quits, or says why not while a share upload runs.

@@ -15,6 +15,7 @@ MapEditOverlays::MapEditOverlays(MainScene& scene, MapViewModel& map, QWidget* m
     : QObject(mapArea), m_scene(&scene), m_map(&map), m_area(mapArea)
 {
     mapArea->installEventFilter(this);
+    m_areaMinimum = mapArea->minimumSize();
     connect(&scene, &MainScene::newRouteIdChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&scene, &MainScene::routeEditTotalDistanceMetersChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&scene.storage(), &LocationStorage::routesChanged, this, &MapEditOverlays::scheduleRefresh);
@@ -50,13 +51,18 @@ void MapEditOverlays::place()
 {
     if (!m_area)
         return;
+    // The area asks for room for an open panel, so the window never shrinks below it (the window keeps the bottom
+    // of the map for its own controls).
+    QSize needed = m_areaMinimum;
     for (QWidget* panel : {static_cast<QWidget*>(m_routePanel.data()), static_cast<QWidget*>(m_bookmarkPanel.data())}) {
         if (!panel)
             continue;
         panel->adjustSize();
         panel->move(m_area->width() - panel->width() - 16, 16);
         panel->raise();
+        needed = needed.expandedTo(QSize(16 + panel->width() + 16, 16 + panel->height()));
     }
+    m_area->setMinimumSize(needed);
 }
 
 void MapEditOverlays::refresh()

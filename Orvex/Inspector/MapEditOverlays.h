@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -40,6 +41,7 @@ private:
     QPointer<RouteEditHUDView> m_routePanel;
     QPointer<BookmarkEditHUDView> m_bookmarkPanel;
     QString m_lastModelTitle;
+    QSize m_areaMinimum;
     bool m_refreshQueued = false;
 };
 

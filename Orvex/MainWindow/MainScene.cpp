@@ -123,6 +123,12 @@ MainScene::MainScene(Services services, QObject* parent)
             [this] { later([this, mode = m_walkToMovementMode] { handleWalkToModeChange(mode); }); });
     connect(this, &MainScene::selectedRouteIdChanged, this,
             [this] { later([this, id = m_selectedRouteId] { handleSelectedRouteUpdate(id); }); });
+    // The commands follow their inputs at once: a menu opened in the same turn must not offer a stale command.
+    for (auto signal : {&SimulationViewModel::stateChanged, &SimulationViewModel::currentRouteChanged})
+        connect(m_simulationViewModel.get(), signal, this, &MainScene::updateCommands);
+    for (auto signal : {&MainMapModel::targetLocationChanged, &MainMapModel::routeCreationChanged})
+        connect(&m_map, signal, this, &MainScene::updateCommands);
+    updateCommands();
     // The draft stream starts with the value the map holds when the window comes up.
     later([this, draft = m_map.draftRoute()] { handleDraftRouteUpdate(draft); });
 }
@@ -262,6 +268,20 @@ bool MainScene::hasMapTarget() const
 bool MainScene::isRoutePlaying() const
 {
     return m_simulationViewModel->isPlaybackActive();
+}
+
+void MainScene::updateCommands()
+{
+    const bool playing = isRoutePlaying();
+    const SimulationViewModel::PlaybackCommands playback = m_simulationViewModel->playbackCommands();
+    Commands commands;
+    commands.teleport = hasMapTarget() && !playing;
+    // The playback display is not on screen while the editor is open: the route being edited is not played blind.
+    commands.play = playback.play && !m_map.isCreatingRoute();
+    commands.pause = playback.pause;
+    commands.stop = playback.stop;
+    commands.clearMap = !playing;
+    setPublished(this, m_commands, commands, &MainScene::commandsChanged);
 }
 
 void MainScene::appendLog(LogLevel level, QList<LogSegment> segments)

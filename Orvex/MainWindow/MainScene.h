@@ -126,6 +126,18 @@ public:
     bool hasMapTarget() const;
     bool isRoutePlaying() const;
 
+    // What the window's commands can do now. The toolbar, the playback display and the control menu all follow
+    // it: a command is offered exactly where it does something, and nowhere to do nothing.
+    struct Commands {
+        bool teleport = false;   // a target on the map and no route playing
+        bool play = false;       // a route to start or a paused one to resume, and no route open in the editor
+        bool pause = false;
+        bool stop = false;
+        bool clearMap = false;   // no route playing
+        bool operator==(const Commands&) const = default;
+    };
+    Commands commands() const { return m_commands; }
+
     // Toolbar.
     void toggleDebugArea();
     void toggleInspector();
@@ -208,6 +220,7 @@ Q_SIGNALS:
     void isLoginSheetPresentedChanged();
     void layoutChanged();
     void routeEditTotalDistanceMetersChanged();
+    void commandsChanged();
 
 private:
     struct LegRequest;
@@ -239,6 +252,7 @@ private:
     void setImportToastMessage(std::optional<QString> message);
     void setComputing(const QString& routeId, bool computing);
     void setNewRoute(std::optional<QString> id, bool existing);
+    void updateCommands();
     template<class F>
     void later(F fn);
 
@@ -266,6 +280,7 @@ private:
     std::optional<QString> m_newRouteId;
     bool m_isEditingExistingRoute = false;
     bool m_isLoginSheetPresented = false;
+    Commands m_commands;
 
     // Per route: computations still running, the newest started, and the newest whose legs were stored.
     QHash<QString, int> m_runningComputations;

@@ -34,6 +34,12 @@ namespace orvex {
 
 namespace {
 
+// Space between the controls over the map and its edges, and between two of them.
+constexpr int kOverlayMargin = 16;
+constexpr int kOverlayGap = 8;
+// The top notices of the map (the cloud notice's bottom edge) when no editor panel is open.
+constexpr int kTopOverlaysHeight = 90;
+
 // A sheet that closes when its content goes away. The content's `destroyed` also fires while the sheet itself is
 // being deleted (a quit deletes every open window): by then only the QWidget part is left, so the link to the
 // content is cut before the QDialog part goes.
@@ -158,6 +164,7 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     m_toolbar = new QToolBar(this);
     m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
     m_toolbar->setMovable(false);
+    m_toolbar->installEventFilter(this);
     m_alertSlot = new QWidget(m_toolbar);
     m_accountSlot = new QWidget(m_toolbar);
     m_toolbar->addWidget(m_alertSlot);
@@ -310,7 +317,7 @@ MainSceneView::MainSceneView(MainScene& scene, DeviceManager* deviceManager, Use
     });
 
     for (auto signal : {&MainScene::layoutChanged, &MainScene::selectedRouteIdChanged, &MainScene::importToastMessageChanged,
-                        &MainScene::newRouteIdChanged, &MainScene::walkToMovementModeChanged})
+                        &MainScene::newRouteIdChanged, &MainScene::walkToMovementModeChanged, &MainScene::commandsChanged})
         connect(&scene, signal, this, &MainSceneView::refresh);
     connect(&scene.mapViewModel(), &MainMapModel::targetLocationChanged, this, &MainSceneView::refresh);
     connect(&scene.mapViewModel(), &MainMapModel::routeCreationChanged, this, &MainSceneView::refresh);
@@ -349,9 +356,9 @@ void MainSceneView::refresh()
     if (!m_scene)
         return;
     MainScene& scene = *m_scene;
-    const bool playing = scene.isRoutePlaying();
-    m_teleport->setEnabled(scene.hasMapTarget() && !playing);
-    m_clearMap->setEnabled(!playing);
+    const MainScene::Commands commands = scene.commands();
+    m_teleport->setEnabled(commands.teleport);
+    m_clearMap->setEnabled(commands.clearMap);
     const bool inspector = scene.isInspectorVisible();
     m_separator->setVisible(inspector);
     m_inspectorHost->setVisible(inspector);
@@ -368,9 +375,9 @@ void MainSceneView::refresh()
 
     const bool pad = showsDirectionPad(scene);
     m_pad->setVisible(pad);
-    // The playback display shows the notice itself while a route plays; over the map it goes with the pad.
+    // The playback display shows the notice itself whenever it is up; otherwise it goes over the map with the pad.
     const std::optional<QString> notice = scene.simulationViewModel().lostDeviceNotice();
-    m_lostDeviceBanner->setVisible(pad && notice);
+    m_lostDeviceBanner->setVisible(pad && notice && !m_hud->isVisibleTo(m_mapHost));
     m_lostDeviceText->setToolTip(notice.value_or(QString()));
     m_lostDeviceText->setText(m_lostDeviceText->fontMetrics().elidedText(
         notice.value_or(QString()), Qt::ElideMiddle, std::clamp(m_mapHost->width() - 120, 120, 420)));
@@ -390,18 +397,24 @@ void MainSceneView::refresh()
     }
     if (m_badge)
         m_badge->raise();
+    updateMinimumSize();
     placeOverlays();
 }
 
 void MainSceneView::placeOverlays()
 {
     m_map->setGeometry(m_mapHost->rect());
-    m_hud->adjustSize();
-    m_hud->move((m_mapHost->width() - m_hud->width()) / 2, m_mapHost->height() - m_hud->height() - 16);
-    m_hud->raise();
     m_pad->adjustSize();
-    m_pad->QWidget::move(m_mapHost->width() - m_pad->width() - 16, m_mapHost->height() - m_pad->height() - 16);
+    m_pad->QWidget::move(m_mapHost->width() - m_pad->width() - kOverlayMargin,
+                         m_mapHost->height() - m_pad->height() - kOverlayMargin);
     m_pad->raise();
+    m_hud->adjustSize();
+    // Centred, unless the pad beside it leaves too little room: then it moves left, clear of the pad.
+    int hudX = (m_mapHost->width() - m_hud->width()) / 2;
+    if (m_pad->isVisibleTo(m_mapHost))
+        hudX = std::max(kOverlayMargin, std::min(hudX, m_pad->x() - kOverlayGap - m_hud->width()));
+    m_hud->move(hudX, m_mapHost->height() - m_hud->height() - kOverlayMargin);
+    m_hud->raise();
     m_lostDeviceBanner->adjustSize();
     m_lostDeviceBanner->move(m_mapHost->width() - m_lostDeviceBanner->width() - 16,
                              m_pad->y() - m_lostDeviceBanner->height() - 8);
@@ -416,6 +429,25 @@ void MainSceneView::placeOverlays()
     }
 }
 
+void MainSceneView::updateMinimumSize()
+{
+    // The toolbar hides what does not fit behind an overflow button: it keeps the width all its controls need.
+    m_toolbar->setMinimumWidth(m_toolbar->sizeHint().width());
+
+    // The map keeps room for every control over it at once: along the bottom the playback display at its widest
+    // (with the mode picker of a route not stored yet) beside the direction pad and its lost-device notice, which
+    // are up together after a teleport with a route chosen; above them what the map area reserves for its own
+    // panels (the editors at the top right), or the top notices.
+    const int hudWidth = std::max(PlaybackHUD::transientWidth, m_hud->width());
+    const QSize pad = m_pad->sizeHint();
+    const int bottomBand = std::max(m_hud->sizeHint().height(),
+                                    pad.height() + kOverlayGap + m_lostDeviceBanner->sizeHint().height());
+    const QSize mapArea = m_map->minimumSize();
+    const int width = std::max(kOverlayMargin + hudWidth + kOverlayGap + pad.width() + kOverlayMargin, mapArea.width());
+    const int height = std::max(kTopOverlaysHeight, mapArea.height()) + kOverlayGap + bottomBand + kOverlayMargin;
+    m_mapHost->setMinimumSize(width, height);
+}
+
 void MainSceneView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -426,6 +458,11 @@ bool MainSceneView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_mapHost && event->type() == QEvent::Resize) {
         placeOverlays();
+        return false;
+    }
+    // The map area's own minimum moved (an editor panel opened or closed), or the toolbar's controls changed.
+    if ((watched == m_mapHost || watched == m_toolbar) && event->type() == QEvent::LayoutRequest) {
+        updateMinimumSize();
         return false;
     }
     if (watched != m_separator)

@@ -76,6 +76,8 @@ private:
     void refresh();
     void refreshRoutes();
     void placeOverlays();
+    // Keeps the window from shrinking below what its bars and the controls over the map need.
+    void updateMinimumSize();
     void replaceChild(QWidget*& slot, QWidget* replacement);
 
     QPointer<MainScene> m_scene;

@@ -180,7 +180,7 @@ QString iOSDeviceError::errorDescription() const
     case Case::deviceLocked:
         return QStringLiteral("設備已鎖定\n可能原因：iPhone 螢幕已鎖定\n解決方式：請解鎖 iPhone 後重試");
     case Case::tunnelClosed:
-        return QStringLiteral("Tunnel 已關閉\n可能原因：連線已中斷（已在此電腦中斷連線，或 iPhone 端結束了連線）\n解決方式：請重新連接設備");
+        return QStringLiteral("通道已關閉\n可能原因：連線已中斷（已在此電腦中斷連線，或 iPhone 端結束了連線）\n解決方式：請重新連接設備");
     case Case::wifiRequiresIOS182:
         return QStringLiteral("此 iPhone 的 iOS 版本低於 18.2，在 Linux 上無法透過 Wi-Fi 連線\n可能原因：iOS 18.2 以前的 Wi-Fi 連線只提供 QUIC 通道，Linux 上沒有能承載它的系統通道\n解決方式：請改用 USB 連線，或將 iOS 更新至 18.2 以上");
     }

@@ -41,22 +41,15 @@ PlaybackControl::PlaybackControl(SimulationViewModel& viewModel, QWidget* parent
             m_viewModel->stop();
     });
     connect(&viewModel, &SimulationViewModel::stateChanged, this, &PlaybackControl::refresh);
+    connect(&viewModel, &SimulationViewModel::currentRouteChanged, this, &PlaybackControl::refresh);
     refresh();
-}
-
-PlaybackControl::Enabled PlaybackControl::enabledButtons(const SimulationState& state)
-{
-    using Case = SimulationState::Case;
-    const Case c = state.kind();
-    return Enabled{c != Case::connecting && c != Case::navigating && c != Case::error, c == Case::navigating,
-                   c == Case::teleported || c == Case::navigating || c == Case::paused};
 }
 
 void PlaybackControl::refresh()
 {
     if (!m_viewModel)
         return;
-    const Enabled enabled = enabledButtons(m_viewModel->state());
+    const Enabled enabled = m_viewModel->playbackCommands();
     m_play->setEnabled(enabled.play);
     m_pause->setEnabled(enabled.pause);
     m_stop->setEnabled(enabled.stop);

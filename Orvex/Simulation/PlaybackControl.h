@@ -2,13 +2,13 @@
 #pragma once
 
 #include "Orvex/Simulation/SimulationState.h"
+#include "Orvex/Simulation/SimulationViewModel.h"
 
 #include <QPointer>
 #include <QWidget>
 
 namespace orvex {
 
-class SimulationViewModel;
 class SquareIconButton;
 
 class PlaybackControl : public QWidget {
@@ -16,13 +16,8 @@ class PlaybackControl : public QWidget {
 public:
     explicit PlaybackControl(SimulationViewModel& viewModel, QWidget* parent = nullptr);
 
-    struct Enabled {
-        bool play = false;
-        bool pause = false;
-        bool stop = false;
-        bool operator==(const Enabled&) const = default;
-    };
-    static Enabled enabledButtons(const SimulationState& state);
+    using Enabled = SimulationViewModel::PlaybackCommands;
+    static Enabled enabledButtons(const SimulationState& state) { return SimulationViewModel::playbackCommands(state); }
 
     SquareIconButton* playButton() const { return m_play; }
     SquareIconButton* pauseButton() const { return m_pause; }

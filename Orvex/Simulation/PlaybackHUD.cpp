@@ -282,7 +282,7 @@ void PlaybackHUD::fitWidth()
 {
     // 360 points, 460 with the mode picker; wider only when the fonts in use need it, so no reading is cut.
     layout()->invalidate();
-    setFixedWidth(std::max(m_transientMode ? 460 : 360, layout()->totalMinimumSize().width()));
+    setFixedWidth(std::max(m_transientMode ? transientWidth : storedRouteWidth, layout()->totalMinimumSize().width()));
 }
 
 void PlaybackHUD::setSaveTransientEnabled(bool enabled)

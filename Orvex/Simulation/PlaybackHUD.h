@@ -25,6 +25,10 @@ class SquareIconButton;
 class PlaybackHUD : public QFrame {
     Q_OBJECT
 public:
+    // Its width for a stored route and, with the mode picker, for a route not stored yet.
+    static constexpr int storedRouteWidth = 360;
+    static constexpr int transientWidth = 460;
+
     explicit PlaybackHUD(SimulationViewModel& viewModel, QWidget* parent = nullptr);
 
     // The movement mode of the route on show; a change lowers a speed above the mode's limit.

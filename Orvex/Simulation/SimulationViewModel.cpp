@@ -153,6 +153,22 @@ void SimulationViewModel::setLostDeviceNotice(std::optional<QString> notice)
     setPublished(this, m_lostDeviceNotice, notice, &SimulationViewModel::lostDeviceNoticeChanged);
 }
 
+SimulationViewModel::PlaybackCommands SimulationViewModel::playbackCommands(const SimulationState& state)
+{
+    using Case = SimulationState::Case;
+    const Case c = state.kind();
+    return PlaybackCommands{c != Case::connecting && c != Case::navigating && c != Case::error, c == Case::navigating,
+                            c == Case::teleported || c == Case::navigating || c == Case::paused};
+}
+
+SimulationViewModel::PlaybackCommands SimulationViewModel::playbackCommands() const
+{
+    PlaybackCommands commands = playbackCommands(m_state);
+    if (!m_currentRoute && !m_state.is(SimulationState::Case::paused))
+        commands.play = false;
+    return commands;
+}
+
 void SimulationViewModel::play()
 {
     if (!m_simulator)

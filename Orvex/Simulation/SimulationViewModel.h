@@ -72,6 +72,20 @@ public:
     // Looping is offered only for routes that end where they began.
     bool canLoop() const { return m_currentRoute && m_currentRoute->isReturnToStart; }
 
+    // What start-or-continue, pause and stop can do now. The playback buttons and the control menu both follow it,
+    // so a command the buttons refuse is never offered elsewhere to do nothing.
+    struct PlaybackCommands {
+        bool play = false;
+        bool pause = false;
+        bool stop = false;
+        bool operator==(const PlaybackCommands&) const = default;
+    };
+    // By the playback state alone.
+    static PlaybackCommands playbackCommands(const SimulationState& state);
+    // With the chosen route: from idle, teleported or completed, play has nothing to start without one. Changes
+    // with `stateChanged` and `currentRouteChanged`.
+    PlaybackCommands playbackCommands() const;
+
     // From the speed control; reaches the simulator at once.
     void setCurrentSpeed(double kmh);
     // The slider's position while the user drags it.

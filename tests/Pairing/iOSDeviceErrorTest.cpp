@@ -54,7 +54,7 @@ TEST(iOSDeviceErrorTest, EveryCaseFormsItsExactMessage)
         {iOSDeviceError::ddiAlreadyMounted(), QStringLiteral("DDI 已掛載，無需重複操作")},
         {iOSDeviceError::developerModeDisabled(), QStringLiteral("開發者模式未啟用\n可能原因：iPhone 的開發者模式已關閉\n解決方式：請至「設定 → 隱私權與安全性 → 開發者模式」開啟")},
         {iOSDeviceError::deviceLocked(), QStringLiteral("設備已鎖定\n可能原因：iPhone 螢幕已鎖定\n解決方式：請解鎖 iPhone 後重試")},
-        {iOSDeviceError::tunnelClosed(), QStringLiteral("Tunnel 已關閉\n可能原因：連線已中斷（已在此電腦中斷連線，或 iPhone 端結束了連線）\n解決方式：請重新連接設備")},
+        {iOSDeviceError::tunnelClosed(), QStringLiteral("通道已關閉\n可能原因：連線已中斷（已在此電腦中斷連線，或 iPhone 端結束了連線）\n解決方式：請重新連接設備")},
         {iOSDeviceError::wifiRequiresIOS182(), QStringLiteral("此 iPhone 的 iOS 版本低於 18.2，在 Linux 上無法透過 Wi-Fi 連線\n可能原因：iOS 18.2 以前的 Wi-Fi 連線只提供 QUIC 通道，Linux 上沒有能承載它的系統通道\n解決方式：請改用 USB 連線，或將 iOS 更新至 18.2 以上")},
     };
     ASSERT_EQ(cases.size(), 34u);
