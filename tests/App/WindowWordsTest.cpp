@@ -88,6 +88,15 @@ void readTexts(QWidget* root, QSet<QString>& texts)
     }
 }
 
+template<class T>
+T* findInAnyWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* found = window->findChild<T*>())
+            return found;
+    return nullptr;
+}
+
 void readAllWindows(QSet<QString>& texts)
 {
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -227,12 +236,7 @@ TEST(WindowWords, EveryViewAndSheetSaysEachThingOneWay)
     // The guide, page by page.
     UserDefaults::standard().setBool(QStringLiteral("hasCompletedOnboarding"), false);
     processEvents(5);
-    auto* guide = app.window().window()->findChild<OnboardingView*>();
-    if (!guide) {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* found = window->findChild<OnboardingView*>())
-                guide = found;
-    }
+    auto* guide = findInAnyWindow<OnboardingView>();
     ASSERT_NE(guide, nullptr);
     for (int page = 0; page < 4; ++page) {
         guide->setCurrentPage(page);
@@ -242,17 +246,11 @@ TEST(WindowWords, EveryViewAndSheetSaysEachThingOneWay)
     processEvents(5);
 
     // The settings window, tab by tab.
-    QAction* settings = nullptr;
-    for (QAction* action : app.window().findChildren<QAction*>())
-        if (action->objectName() == QLatin1String("settingsAction"))
-            settings = action;
+    auto* settings = app.window().findChild<QAction*>(QStringLiteral("settingsAction"));
     ASSERT_NE(settings, nullptr);
     settings->trigger();
     processEvents(5);
-    SettingsScene* settingsScene = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* found = window->findChild<SettingsScene*>())
-            settingsScene = found;
+    auto* settingsScene = findInAnyWindow<SettingsScene>();
     ASSERT_NE(settingsScene, nullptr);
     for (int tab = 0; tab < 4; ++tab) {
         settingsScene->setCurrentTab(tab);
