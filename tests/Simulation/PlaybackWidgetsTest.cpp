@@ -82,10 +82,14 @@ TEST(PlaybackControlTest, EachStateEnablesItsButtons)
     for (const Row& row : rows)
         EXPECT_EQ(PlaybackControl::enabledButtons(row.state), row.enabled) << int(row.state.kind());
 
-    // Clicks reach the model: play starts the loaded route, pause pauses, stop stops.
+    // Play has nothing to start until a route is chosen, and is offered as soon as one is.
     Harness h;
     PlaybackControl control(h.vm);
+    EXPECT_FALSE(control.playButton()->isEnabled());
+    EXPECT_FALSE(h.vm.playbackCommands().play);
+    // Clicks reach the model: play starts the loaded route, pause pauses, stop stops.
     h.vm.loadRoute(loopRoute(false));
+    EXPECT_TRUE(control.playButton()->isEnabled());
     EXPECT_FALSE(control.pauseButton()->isEnabled());
     QTest::mouseClick(control.playButton(), Qt::LeftButton);
     processEvents();
