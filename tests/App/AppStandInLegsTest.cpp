@@ -14,6 +14,7 @@
 #include "Orvex/Simulation/SimulationViewModel.h"
 
 #include "tests/support/App/AppOverRouter.h"
+#include "tests/support/App/AppQuit.h"
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
 
@@ -73,26 +74,6 @@ QStringList straightLegWarnings(AppOverRouter& app)
         if (entry.plainText().startsWith(QStringLiteral("無法取得道路路線")))
             lines.append(entry.plainText());
     return lines;
-}
-
-QMessageBox* unsavedEditsAlert()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (widget->objectName() == QStringLiteral("unsavedRouteEditsAlert") && widget->isVisible())
-            return qobject_cast<QMessageBox*>(widget);
-    return nullptr;
-}
-
-// Runs the event loop until the app quits (true) or `ms` pass (false).
-bool quitsWithin(int ms)
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    bound.start(ms);
-    const bool quit = QCoreApplication::exec() == 0;
-    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
-    return quit;
 }
 
 // Presses the editor's finish button, once its display is up.
