@@ -174,11 +174,14 @@ NavigationSegment readSegment(json::PullReader& in)
     std::optional<QString> from;
     std::optional<QString> to;
     std::optional<QList<CodableCoordinate>> coordinates;
+    bool awaitsRoad = false;
     bool first = true;
     std::string_view key;
     while (in.nextMember(first, key)) {
         if (key == "coordinates")
             coordinates = readCoordinates(in, "coordinates");
+        else if (key == "awaitsRoad" && in.peek() == Kind::boolean)
+            awaitsRoad = in.readBool();
         else if (key == "id")
             id = optionalString(in, "id");
         else if (key == "fromWaypointId")
@@ -196,6 +199,7 @@ NavigationSegment readSegment(json::PullReader& in)
     if (!coordinates)
         failKey("coordinates", "不是陣列");
     segment.coordinates = std::move(*coordinates);
+    segment.awaitsRoad = awaitsRoad;
     return segment;
 }
 
@@ -521,7 +525,8 @@ void writeRoute(json::StreamWriter& out, const Route& route)
         const NavigationSegment& segment = route.navigationSegments[i];
         if (i > 0)
             out.raw(',');
-        out.raw("{\"coordinates\":[");
+        // The mark goes only on the few legs that carry it: a recorded drive's file stays the size it was.
+        out.raw(segment.awaitsRoad ? "{\"awaitsRoad\":true,\"coordinates\":[" : "{\"coordinates\":[");
         for (qsizetype j = 0; j < segment.coordinates.size(); ++j) {
             if (j > 0)
                 out.raw(',');

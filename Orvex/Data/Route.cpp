@@ -14,6 +14,7 @@ namespace {
 constexpr QLatin1String kId("id");
 constexpr QLatin1String kCoordinate("coordinate");
 constexpr QLatin1String kCoordinates("coordinates");
+constexpr QLatin1String kAwaitsRoad("awaitsRoad");
 
 QList<CodableCoordinate> coordinatesFromJson(const QJsonValue& value, QLatin1String what)
 {
@@ -160,6 +161,8 @@ QJsonObject toJson(const NavigationSegment& segment)
     object.insert(QLatin1String("fromWaypointId"), segment.fromWaypointId);
     object.insert(QLatin1String("toWaypointId"), segment.toWaypointId);
     object.insert(kCoordinates, coordinatesToJson(segment.coordinates));
+    if (segment.awaitsRoad)
+        object.insert(kAwaitsRoad, true);
     return object;
 }
 
@@ -172,6 +175,8 @@ NavigationSegment navigationSegmentFromJson(const QJsonValue& value)
     segment.fromWaypointId = convertLegacyIdentifier(json::requireString(object, QLatin1String("fromWaypointId")));
     segment.toWaypointId = convertLegacyIdentifier(json::requireString(object, QLatin1String("toWaypointId")));
     segment.coordinates = coordinatesFromJson(object.value(kCoordinates), kCoordinates);
+    // Only a mark the app wrote counts: anything else is a leg as any other, never a reason to lose the route.
+    segment.awaitsRoad = object.value(kAwaitsRoad).toBool(false);
     return segment;
 }
 

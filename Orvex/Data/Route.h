@@ -39,6 +39,10 @@ struct NavigationSegment {
     QString fromWaypointId;
     QString toWaypointId;
     QList<CodableCoordinate> coordinates;
+    // The straight line laid while the leg's road had not come (the route saved or the app quit first, the
+    // directions service timed out or failed): the road is asked for again when the route is next shown, opened or
+    // played. Stored only when set, under a key older builds skip.
+    bool awaitsRoad = false;
 
     bool operator==(const NavigationSegment&) const = default;
 };

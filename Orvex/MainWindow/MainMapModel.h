@@ -99,6 +99,11 @@ public:
     virtual bool isRecomputingSegments() const = 0;
     // Recomputes one leg, or every leg when none is given.
     virtual void recomputeRouteSegments(std::optional<int> legIndex) = 0;
+    // Roads that came for the stored route the editor is open on, asked in `mode`: `legs[k]` joins `ends[k]`. Each
+    // goes into the editor's leg between the same points while that leg has no line or is still a straight line
+    // standing in for its road, and those points are still where the road was asked for.
+    virtual void layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
+                                  const QList<NavigationSegment>& legs) = 0;
     virtual void pushUndoSnapshot() = 0;
     virtual bool canUndo() const = 0;
     virtual bool canRedo() const = 0;

@@ -194,10 +194,11 @@ public:
     QCoro::Task<> saveTransientRoute();
     QString defaultTransientRouteName() const;
     void requestComputeSegments(const QString& routeId);
-    // For a route just added (an import): the legs its showing already asked for serve, a second ask would send
-    // every leg to the directions service twice.
+    // For a route just added (an import): the legs its showing already asked for (or already made) serve, a second
+    // ask would send every leg to the directions service twice.
     void requestComputeSegmentsUnlessRunning(const QString& routeId);
-    // Asks for the legs of a route that has points and none.
+    // Asks for the legs of a stored route that has points and none, or for the roads of its legs laid straight for
+    // want of them; nothing while an ask for the route is on its way.
     void askForMissingLegs(const Route& route);
 
     // Reactions (run one event-loop turn after the change they follow).
@@ -230,9 +231,17 @@ private:
                                const QString& routeId, const QList<Waypoint>& computedFor, MovementMode mode,
                                bool returnToStart, quint64 generation);
     void finishSegmentComputation(const QString& routeId);
-    // Asks for the roads of legs a saved route holds straight because the editor's own asks had not come back, and
-    // puts each into its leg while that leg is still the straight line it was saved with.
-    QCoro::Task<> askRoadsAfterSave(QString routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs);
+    // Asks for the roads of legs a stored route holds straight for want of them (the editor's asks had not come
+    // back at the save, the app quit, the router timed out), and puts each into its leg while that leg is still the
+    // straight line it was stored with.
+    void askRoadsOfStandIns(const QString& routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs);
+    QCoro::Task<> askStandInRoads(QString routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs);
+    // Legs stored for `route` reach what shows it: the editor open on it (`landed[k]` joins `ends[k]`), else the
+    // map when it is the route shown, and playback when it is the route chosen.
+    void showLandedLegs(const Route& route, const QList<std::pair<Waypoint, Waypoint>>& ends,
+                        const QList<NavigationSegment>& landed);
+    // Logs why a route's legs went straight, once per route until a road comes again.
+    void reportStraightLegs(const QString& routeId, const std::optional<QString>& failure);
     // Hands a stored route to the simulation; a long one is measured on a worker first.
     void loadRouteForPlayback(const Route& route);
     // The editor's length follows the points and legs being edited: one measure per turn however many signals.
@@ -287,6 +296,8 @@ private:
     QHash<QString, quint64> m_startedGeneration;
     quint64 m_measureGeneration = 0;   // the latest route handed to the simulation; older measures are dropped
     QHash<QString, quint64> m_appliedGeneration;
+    QSet<QString> m_seekingStandIns;        // routes whose legs are looked through on a worker for stand-ins
+    QSet<QString> m_straightLegsReported;   // routes already told to have legs laid straight
 
     // The editor's length and the lists it was measured for (held, so an unchanged route is known by identity).
     double m_routeEditLength = 0;

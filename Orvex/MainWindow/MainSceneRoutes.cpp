@@ -55,13 +55,27 @@ bool sameList(const QList<T>& a, const QList<T>& b)
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
 }
 
+// The legs of `segments` laid straight for want of their road, by the ends they join (a stand-in's two points are
+// its ends' coordinates).
+QList<std::pair<Waypoint, Waypoint>> standInLegs(const QList<NavigationSegment>& segments)
+{
+    QList<std::pair<Waypoint, Waypoint>> legs;
+    for (const NavigationSegment& leg : segments)
+        if (leg.awaitsRoad && leg.coordinates.size() == 2)
+            legs.append({Waypoint{leg.fromWaypointId, leg.coordinates.first(), {}, WaypointType::waypoint},
+                         Waypoint{leg.toWaypointId, leg.coordinates.last(), {}, WaypointType::waypoint}});
+    return legs;
+}
+
 // Every pair of neighbouring points (and the last with the first on a return to the start) gets a leg, in their
 // order. A leg that is missing, has no line yet, or whose road was still on its way when the editor finished is
-// laid straight and listed, so that the saved route reaches every point it shows until its road comes.
-// `segments` is left as it is (shared, not copied) when every leg is in place.
+// laid straight, so that the saved route reaches every point it shows until its road comes; with `markStandIns`
+// (a route that travels roads) it carries the mark that has it asked for again. Returned: every leg that is such a
+// stand-in now, those the editor kept from before included. `segments` is left as it is (shared, not copied) when
+// every leg is in place.
 QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& points, bool returnToStart,
                                                     const QList<std::pair<QString, QString>>& awaited,
-                                                    QList<NavigationSegment>& segments)
+                                                    bool markStandIns, QList<NavigationSegment>& segments)
 {
     const bool returnLeg = returnToStart && points.size() >= 2 && points.back().id != points.front().id;
     const qsizetype legCount = points.size() < 2 ? 0 : points.size() - 1 + (returnLeg ? 1 : 0);
@@ -70,17 +84,25 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
     const auto same = [](const QString& a, const QString& b) {
         return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
     };
+    const auto straightLeg = [markStandIns](const Waypoint& from, const Waypoint& to) {
+        return NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}, markStandIns};
+    };
     const QList<NavigationSegment>& legs = std::as_const(segments);
-    QList<std::pair<Waypoint, Waypoint>> straight;
+    QList<std::pair<Waypoint, Waypoint>> standIns;
 
     // The common case, read once without copying: the legs in the points' order, each with a line. A recorded
     // drive's half a million legs are then only looked up for the few roads still awaited.
     bool inOrder = legs.size() == legCount;
-    for (qsizetype i = 0; inOrder && i < legCount; ++i)
+    QList<qsizetype> marked;
+    for (qsizetype i = 0; inOrder && i < legCount; ++i) {
         inOrder = same(legs[i].fromWaypointId, points[i].id) && same(legs[i].toWaypointId, endOf(i).id)
                   && legs[i].coordinates.size() >= 2;
+        if (legs[i].awaitsRoad)
+            marked.append(i);
+    }
     if (inOrder) {
-        QList<qsizetype> stale;
+        // A mark on a route that travels straight lines anyway means nothing: it goes.
+        QList<qsizetype> stale = markStandIns ? QList<qsizetype>{} : marked;
         for (const auto& [from, to] : awaited)
             for (qsizetype i = 0; i < legCount; ++i)
                 if (legs[i].fromWaypointId == from) {
@@ -88,16 +110,17 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
                         stale.append(i);
                     break;
                 }
-        if (stale.isEmpty())
-            return straight;
-        std::sort(stale.begin(), stale.end());
-        for (qsizetype i : stale) {
-            const Waypoint& from = points[i];
-            const Waypoint& to = endOf(i);
-            segments[i] = NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}};
-            straight.append({from, to});
-        }
-        return straight;
+        for (qsizetype i : stale)
+            segments[i] = straightLeg(points[i], endOf(i));
+        if (!markStandIns)
+            return standIns;
+        for (qsizetype i : stale)
+            if (!marked.contains(i))
+                marked.append(i);
+        std::sort(marked.begin(), marked.end());
+        for (qsizetype i : marked)
+            standIns.append({points[i], endOf(i)});
+        return standIns;
     }
 
     QSet<QString> awaitedFrom;
@@ -120,15 +143,15 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
         const Waypoint& to = endOf(i);
         const auto found = byStart.constFind(from.id);
         if (found != byStart.cend() && legs[*found].toWaypointId == to.id && legs[*found].coordinates.size() >= 2
-            && !isAwaited(legs[*found])) {
+            && !isAwaited(legs[*found]) && (markStandIns || !legs[*found].awaitsRoad))
             joined.append(legs[*found]);
-            continue;
-        }
-        joined.append(NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}});
-        straight.append({from, to});
+        else
+            joined.append(straightLeg(from, to));
+        if (joined.constLast().awaitsRoad)
+            standIns.append({from, to});
     }
     segments = std::move(joined);
-    return straight;
+    return standIns;
 }
 
 } // namespace
@@ -179,14 +202,74 @@ void MainScene::beginEditingRoute(const Route& route)
     askForMissingLegs(route);
 }
 
-void MainScene::askForMissingLegs(const Route& route)
+void MainScene::askForMissingLegs(const Route& shown)
 {
+    // What is stored counts, not the copy a row or a flow held: legs that came meanwhile are not asked again.
+    const qsizetype index = indexById(m_storage.routes(), shown.id);
+    if (index < 0)
+        return;
+    const Route route = m_storage.routes()[index];
     // A route stored before its legs came (the app quit during an import, the save of the legs failed) asks for
     // them again as the import did, once, however often it is shown meanwhile.
-    if (route.waypoints.size() < 2 || !route.navigationSegments.isEmpty() || m_runningComputations.contains(route.id))
+    if (route.waypoints.size() < 2 || m_runningComputations.contains(route.id))
         return;
-    const QString routeId = route.id;
-    requestComputeSegments(routeId);
+    if (route.navigationSegments.isEmpty()) {
+        requestComputeSegments(route.id);
+        return;
+    }
+    // Legs laid straight for want of their road are asked again, as long as none of their asks is on its way.
+    if (route.movementMode == MovementMode::direct || !m_directions || m_seekingStandIns.contains(route.id))
+        return;
+    if (route.navigationSegments.size() < measureInBackgroundPoints) {
+        askRoadsOfStandIns(route.id, route.movementMode, standInLegs(route.navigationSegments));
+        return;
+    }
+    // A recorded drive's half a million legs are looked through on a worker, not on the window's thread; only the
+    // worker holds them, so a list replaced meanwhile is let go there too.
+    m_seekingStandIns.insert(route.id);
+    auto seeking = runInBackground([segments = route.navigationSegments] { return standInLegs(segments); });
+    auto flow = [](QPointer<MainScene> self, QString routeId, MovementMode mode,
+                   QCoro::Task<QList<std::pair<Waypoint, Waypoint>>> seeking, const void* looked,
+                   qsizetype lookedCount) -> QCoro::Task<> {
+        QList<std::pair<Waypoint, Waypoint>> legs = co_await std::move(seeking);
+        if (!self)
+            co_return;
+        self->m_seekingStandIns.remove(routeId);
+        const qsizetype index = indexById(self->m_storage.routes(), routeId);
+        // Edited, recomputed or deleted meanwhile: what is stored now has its own legs. (Each road also goes only into
+        // a leg that is still its straight line.)
+        if (index < 0 || self->m_runningComputations.contains(routeId))
+            co_return;
+        const Route& now = self->m_storage.routes()[index];
+        if (now.navigationSegments.constData() != looked || now.navigationSegments.size() != lookedCount
+            || now.movementMode != mode)
+            co_return;
+        self->askRoadsOfStandIns(routeId, mode, std::move(legs));
+    };
+    detachTask(flow(QPointer<MainScene>(this), route.id, route.movementMode, std::move(seeking),
+                    route.navigationSegments.constData(), route.navigationSegments.size()),
+               "路線軌跡計算");
+}
+
+void MainScene::askRoadsOfStandIns(const QString& routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs)
+{
+    // A recorded drive's legs are never asked of the router one by one; nor are a straight route's.
+    if (legs.isEmpty() || legs.size() > maxRoutedLegs || mode == MovementMode::direct || !m_directions)
+        return;
+    detachTask(askStandInRoads(routeId, mode, std::move(legs)), "路線軌跡計算");
+}
+
+void MainScene::reportStraightLegs(const QString& routeId, const std::optional<QString>& failure)
+{
+    // A route whose roads cannot come says so once, not at every showing that asks for them again.
+    if (!failure) {
+        m_straightLegsReported.remove(routeId);
+        return;
+    }
+    if (m_straightLegsReported.contains(routeId))
+        return;
+    m_straightLegsReported.insert(routeId);
+    m_logStore.warn(straightLegLogMessage(*failure));
 }
 
 QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
@@ -209,9 +292,8 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
     // and asks for them itself, since the editor that asked is gone.
     QList<NavigationSegment> segments = finished.segments;
     QList<std::pair<Waypoint, Waypoint>> roadsToAsk =
-        joinEveryPoint(finished.points, finished.isReturnToStart, finished.legsAwaitingRoads, segments);
-    if (finished.movementMode == MovementMode::direct)
-        roadsToAsk.clear();
+        joinEveryPoint(finished.points, finished.isReturnToStart, finished.legsAwaitingRoads,
+                       finished.movementMode != MovementMode::direct, segments);
     Route updated = routes[index];
     updated.waypoints = finished.points;
     updated.navigationSegments = segments;
@@ -221,7 +303,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
         updated.speed = std::min(updated.speed, topSpeed(finished.movementMode));
     updated.movementMode = finished.movementMode;
     updated.totalDistanceMeters =
-        savedRouteLength(routeId, finished.points, segments, editorMeasuredIt && roadsToAsk.isEmpty());
+        savedRouteLength(routeId, finished.points, segments, editorMeasuredIt && sameList(segments, finished.segments));
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);
@@ -238,13 +320,12 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
     setSelectedRouteId(routeId);
     if (finished.isRecomputingLegs && finished.movementMode != MovementMode::direct)
         requestComputeSegments(routeId);
-    else if (!roadsToAsk.isEmpty() && roadsToAsk.size() <= maxRoutedLegs && m_directions)
-        detachTask(askRoadsAfterSave(routeId, updated.movementMode, std::move(roadsToAsk)), "路線軌跡計算");
+    else
+        askRoadsOfStandIns(routeId, updated.movementMode, std::move(roadsToAsk));
     return saved;
 }
 
-QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
-                                           QList<std::pair<Waypoint, Waypoint>> legs)
+QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QList<std::pair<Waypoint, Waypoint>> legs)
 {
     QPointer<MainScene> self(this);
     ++m_runningComputations[routeId];
@@ -258,40 +339,49 @@ QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
                               {to.coordinate.latitude, to.coordinate.longitude},
                               mode == MovementMode::walk ? TransportType::walking : TransportType::automobile},
             timeoutSeconds));
-    QList<QList<CodableCoordinate>> roads;
+    QList<LegRoad> roads;
     std::optional<QString> failure;
     for (auto& task : pending) {
-        const LegRoad road = co_await std::move(task);
+        LegRoad road = co_await std::move(task);
         if (!self)
             co_return;
         if (road.failure && !failure)
             failure = road.failure;
-        QList<CodableCoordinate> line;
-        for (const LocationCoordinate& c : road.points)
-            line.append(CodableCoordinate{c.latitude, c.longitude});
-        roads.append(std::move(line));
+        roads.append(std::move(road));
     }
-    if (failure)
-        m_logStore.warn(straightLegLogMessage(*failure));
+    reportStraightLegs(routeId, failure);
 
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
     // A road goes only into the straight leg it was asked for: the route deleted, edited again or given another
     // mode meanwhile keeps what it has now.
     bool changed = false;
+    QList<NavigationSegment> landed;
+    QList<std::pair<Waypoint, Waypoint>> landedEnds;
     if (index >= 0 && routes[index].movementMode == mode) {
         Route& route = routes[index];
         for (qsizetype k = 0; k < legs.size(); ++k) {
             const auto& [from, to] = legs[k];
-            if (roads[k].size() < 2)
+            const LegRoad& road = roads[k];
+            // A time-out, a network or a server that is down: the leg stays a stand-in, asked again next time.
+            if (road.failure && !road.lasting)
                 continue;
             const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
             // Found without writing: a recorded drive's legs are copied only when a road goes in.
             const QList<NavigationSegment>& legsNow = std::as_const(route.navigationSegments);
             for (qsizetype i = 0; i < legsNow.size(); ++i)
                 if (legsNow[i].fromWaypointId == from.id) {
-                    if (legsNow[i].toWaypointId == to.id && legsNow[i].coordinates == straight && roads[k] != straight) {
-                        route.navigationSegments[i].coordinates = roads[k];
+                    if (legsNow[i].toWaypointId == to.id && legsNow[i].coordinates == straight) {
+                        NavigationSegment& leg = route.navigationSegments[i];
+                        // No road there, as the service says: the straight line is the leg for good.
+                        if (!road.failure) {
+                            leg.coordinates.clear();
+                            for (const LocationCoordinate& c : road.points)
+                                leg.coordinates.append(CodableCoordinate{c.latitude, c.longitude});
+                        }
+                        leg.awaitsRoad = false;
+                        landed.append(leg);
+                        landedEnds.append(legs[k]);
                         changed = true;
                     }
                     break;
@@ -309,12 +399,22 @@ QCoro::Task<> MainScene::askRoadsAfterSave(QString routeId, MovementMode mode,
         const Route updated = routes[index];
         m_storage.setRoutes(routes);
         m_storage.saveRoutes();
-        if (m_selectedRouteId == routeId && m_newRouteId != routeId) {
-            m_map.showRoute(updated.waypoints, updated.navigationSegments);
-            loadRouteForPlayback(updated);
-        }
+        showLandedLegs(updated, landedEnds, landed);
     }
     finishSegmentComputation(routeId);
+}
+
+void MainScene::showLandedLegs(const Route& route, const QList<std::pair<Waypoint, Waypoint>>& ends,
+                               const QList<NavigationSegment>& landed)
+{
+    // The editor open on the route takes the roads into its own legs (it owns the map's lines meanwhile); the
+    // route shown, or playing, is shown and played with them.
+    if (m_newRouteId == route.id && m_map.isCreatingRoute())
+        m_map.layRoadsInEditor(route.movementMode, ends, landed);
+    else if (m_selectedRouteId == route.id)
+        m_map.showRoute(route.waypoints, route.navigationSegments);
+    if (m_selectedRouteId == route.id)
+        loadRouteForPlayback(route);
 }
 
 void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)
@@ -406,8 +506,9 @@ void MainScene::requestComputeSegments(const QString& routeId)
 
 void MainScene::requestComputeSegmentsUnlessRunning(const QString& routeId)
 {
-    if (!m_runningComputations.contains(routeId))
-        requestComputeSegments(routeId);
+    const qsizetype index = indexById(m_storage.routes(), routeId);
+    if (index >= 0)
+        askForMissingLegs(m_storage.routes()[index]);
 }
 
 QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, MovementMode mode, bool returnToStart,
@@ -470,11 +571,11 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
             for (const LocationCoordinate& c : road.points)
                 line.append(CodableCoordinate{c.latitude, c.longitude});
         }
-        segments.append(NavigationSegment{generateULID(), from.id, to.id, line});
+        // Straight for want of its road (a time-out, a failed answer): marked, so the route asks again.
+        segments.append(NavigationSegment{generateULID(), from.id, to.id, line, road.failure && !road.lasting});
     }
     // One line for the whole route, however many of its legs went straight.
-    if (failure)
-        m_logStore.warn(straightLegLogMessage(*failure));
+    reportStraightLegs(routeId, failure);
     applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode, returnToStart,
                           generation);
 }
@@ -505,10 +606,12 @@ void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, 
         routes[index] = updated;
         m_storage.setRoutes(routes);
         m_storage.saveRoutes();
-        if (m_selectedRouteId == routeId) {
-            m_map.showRoute(updated.waypoints, segments);
-            loadRouteForPlayback(updated);
-        }
+        // The editor takes them only from a route that asks its legs of the router, not a recorded track's.
+        QList<std::pair<Waypoint, Waypoint>> ends;
+        if (m_newRouteId == routeId && segments.size() <= maxRoutedLegs)
+            for (qsizetype i = 0; i < segments.size(); ++i)
+                ends.append({computedFor[i], i + 1 < computedFor.size() ? computedFor[i + 1] : computedFor.front()});
+        showLandedLegs(updated, ends, ends.isEmpty() ? QList<NavigationSegment>{} : segments);
         appendLog(LogLevel::debug, {plain(QStringLiteral("路線 ")), named(updated.name),
                                     plain(QStringLiteral(" 軌跡計算完成（%1 段）").arg(segments.size()))});
     }

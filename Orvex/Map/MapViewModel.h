@@ -198,6 +198,8 @@ public:
     void deleteStopover(const QString& stopoverId);
     Waypoint findRouteCreationPoint(const Waypoint& point) const;
 
+    void layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
+                          const QList<NavigationSegment>& legs) override;
     void pushUndoSnapshot() override;
     bool canUndo() const override { return !m_undoStack.isEmpty(); }
     bool canRedo() const override { return !m_redoStack.isEmpty(); }
@@ -312,7 +314,9 @@ private:
         MovementMode mode = MovementMode::car;
         quint64 session = 0;
     };
-    void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint);
+    // `standIn`: the coordinates are the straight line laid while the road may still come.
+    void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
+                            bool standIn = false);
     // Roads that came in for ends undone meanwhile, laid on their legs again when a redo brings those ends back.
     void layLateLegs();
     // The name of the next stopover on the leg from the point at `start`.
@@ -374,6 +378,9 @@ private:
                       qsizetype hint = -1);
     void pumpLegRequests();
     QCoro::Task<> runLegRequest(LegJob job);
+    // A leg made from the answer being handed to a handler: marked when that answer is a straight line standing in
+    // for a road that may still come.
+    NavigationSegment answeredLeg(const QString& from, const QString& to, QList<CodableCoordinate> coordinates) const;
 
     QPointer<LocationSimulator> m_simulator;
     DirectionsService* m_directions;
@@ -484,6 +491,8 @@ private:
     int m_legsInFlight = 0;
     // A leg laid straight is logged once, not once per leg, until a road answer comes again.
     bool m_straightLegReported = false;
+    // Set while a handler takes a straight line that stands in for a road (the directions failed, for now).
+    bool m_answerIsStandIn = false;
 };
 
 } // namespace orvex

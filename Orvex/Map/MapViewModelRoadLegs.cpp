@@ -129,9 +129,73 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     coordinates.reserve(road.points.size());
     for (const auto& p : road.points)
         coordinates.append({p.latitude, p.longitude});
+    // The handler lays the straight line it is given; what it makes of it is marked as standing in for the road
+    // when the road may still come (a time-out, a router down), so the saved route asks for it again.
+    m_answerIsStandIn = road.failure && !road.lasting;
     job.handler(std::move(coordinates));
-    if (self)
-        pumpLegRequests();
+    if (!self)
+        co_return;
+    m_answerIsStandIn = false;
+    pumpLegRequests();
+}
+
+NavigationSegment MapViewModel::answeredLeg(const QString& from, const QString& to,
+                                            QList<CodableCoordinate> coordinates) const
+{
+    return NavigationSegment{generateULID(), from, to, std::move(coordinates), m_answerIsStandIn};
+}
+
+void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
+                                    const QList<NavigationSegment>& legs)
+{
+    if (!m_isCreatingRoute || mode != m_mode || legs.isEmpty())
+        return;
+    // A copy of the legs on its way from a worker: the roads wait for it rather than copy them here.
+    if (m_segmentCopyInFlight) {
+        m_waitingForSegmentCopy.append([this, session = m_routeSession, mode, ends, legs] {
+            if (session == m_routeSession)
+                layRoadsInEditor(mode, ends, legs);
+        });
+        return;
+    }
+    const QList<Waypoint>& points = std::as_const(m_points);
+    // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
+    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    bool changed = false;
+    for (qsizetype k = 0; k < legs.size() && k < ends.size(); ++k) {
+        const auto& [from, to] = ends[k];
+        const NavigationSegment& road = legs[k];
+        const int start = road.coordinates.size() >= 2 ? pointIndex(from.id) : -1;
+        if (start < 0 || start + 1 >= points.size())
+            continue;
+        const Waypoint& end = points[start + 1];
+        const bool joins = end.id == to.id || (anchored && start + 2 == points.size());
+        // A point moved, or the leg asked again by an edit since: the road belongs to where the points were.
+        if (!joins || points[start].coordinate != from.coordinate || end.coordinate != to.coordinate
+            || m_latestLegSerial.contains(from.id + QLatin1Char('\n') + end.id))
+            continue;
+        const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
+        const int i = segmentIndex(from.id, end.id, start);
+        if (i < 0) {
+            spliceSegments(legPositionFor(from.id, start), 0,
+                           {NavigationSegment{generateULID(), from.id, end.id, road.coordinates, road.awaitsRoad}});
+            changed = true;
+            continue;
+        }
+        const NavigationSegment& have = std::as_const(m_segments)[i];
+        // A road the editor has already is the user's: only a line standing in for one gives way.
+        const bool standIn = have.awaitsRoad || have.coordinates.size() < 2 || have.coordinates == straight;
+        if (!standIn || (have.coordinates == road.coordinates && have.awaitsRoad == road.awaitsRoad))
+            continue;
+        m_segments[i].coordinates = road.coordinates;
+        m_segments[i].awaitsRoad = road.awaitsRoad;
+        ++m_segmentsRevision;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    Q_EMIT routeCreationChanged();
+    refreshRouteCreationPolylines();
 }
 
 QList<std::pair<QString, QString>> MapViewModel::legsAwaitingRoads() const
@@ -189,7 +253,7 @@ void MapViewModel::storeDraftSegment(const QString& routeId, const QString& from
     if (replace) {
         if (existing == segments.end())
             return;
-        *existing = {generateULID(), from, to, std::move(coordinates)};
+        *existing = answeredLeg(from, to, std::move(coordinates));
     } else {
         const auto has = [&](const QString& id) {
             return std::any_of(draft.waypoints.begin(), draft.waypoints.end(),
@@ -197,7 +261,7 @@ void MapViewModel::storeDraftSegment(const QString& routeId, const QString& from
         };
         if (!has(from) || !has(to) || existing != segments.end())
             return;
-        segments.append({generateULID(), from, to, std::move(coordinates)});
+        segments.append(answeredLeg(from, to, std::move(coordinates)));
     }
     setDraftRoute(std::move(draft));
     refreshDraftRoutePolylines();

@@ -398,7 +398,7 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
         const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id) >= 0
                              && pointIndex(waypoint.id) >= 0 && segmentIndex(start.id, waypoint.id) < 0;
         if (current) {
-            spliceSegments(m_segments.size(), 0, {{generateULID(), start.id, waypoint.id, std::move(coordinates)}});
+            spliceSegments(m_segments.size(), 0, {answeredLeg(start.id, waypoint.id, std::move(coordinates))});
             refreshRouteCreationPolylines();
             if (m_isReturnToStart) {
                 const QList<Waypoint>& points = std::as_const(m_points);
@@ -431,7 +431,8 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
 }
 
-void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint)
+void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
+                                      bool standIn)
 {
     if (asked.session != m_routeSession)
         return;
@@ -449,14 +450,16 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
     }
     const int i = segmentIndex(asked.from, asked.to, hint);
     if (i >= 0) {
-        if (std::as_const(m_segments)[i].coordinates != coordinates) {
+        const NavigationSegment& leg = std::as_const(m_segments)[i];
+        if (leg.coordinates != coordinates || leg.awaitsRoad != standIn) {
             m_segments[i].coordinates = std::move(coordinates);
+            m_segments[i].awaitsRoad = standIn;
             ++m_segmentsRevision;
             Q_EMIT routeCreationChanged();
         }
     } else if (end == start + 1) {
         spliceSegments(legPositionFor(asked.from, start), 0,
-                       {{generateULID(), asked.from, asked.to, std::move(coordinates)}});
+                       {NavigationSegment{generateULID(), asked.from, asked.to, std::move(coordinates), standIn}});
     }
     refreshRouteCreationPolylines();
 }
@@ -496,14 +499,15 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
     // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
     // not once more for every answer.
     auto store = [this, hint](const AskedLeg& asked, QList<CodableCoordinate> coordinates) {
+        const bool standIn = m_answerIsStandIn;
         // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
         if (m_segmentCopyInFlight) {
-            m_waitingForSegmentCopy.append([this, asked, hint, coordinates = std::move(coordinates)]() mutable {
-                storeRecomputedLeg(asked, std::move(coordinates), hint);
+            m_waitingForSegmentCopy.append([this, asked, hint, standIn, coordinates = std::move(coordinates)]() mutable {
+                storeRecomputedLeg(asked, std::move(coordinates), hint, standIn);
             });
             return;
         }
-        storeRecomputedLeg(asked, std::move(coordinates), hint);
+        storeRecomputedLeg(asked, std::move(coordinates), hint, standIn);
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
@@ -554,7 +558,7 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
             if (session == m_routeSession && i < m_segments.size()
                 && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
                 && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId) {
-                spliceSegments(i, 1, {{generateULID(), leg.fromWaypointId, leg.toWaypointId, std::move(coordinates)}});
+                spliceSegments(i, 1, {answeredLeg(leg.fromWaypointId, leg.toWaypointId, std::move(coordinates))});
                 refreshRouteCreationPolylines();
             }
             countDown(generation);
@@ -653,7 +657,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     auto store = [this, start, anchor, generation, session](QList<CodableCoordinate> coordinates) {
         if (session == m_routeSession && pointIndex(anchor.id) >= 0 && pointIndex(start.id) >= 0
             && segmentIndex(start.id, anchor.id) < 0) {
-            spliceSegments(m_segments.size(), 0, {{generateULID(), start.id, anchor.id, std::move(coordinates)}});
+            spliceSegments(m_segments.size(), 0, {answeredLeg(start.id, anchor.id, std::move(coordinates))});
             refreshRouteCreationPolylines();
         }
         if (generation)
@@ -733,7 +737,7 @@ void MapViewModel::deleteWaypoint(int index)
             if (session == m_routeSession && from >= 0 && pointIndex(b.id, from + 1) >= 0
                 && segmentIndex(a.id, b.id, hint) < 0) {
                 // Where the deleted legs were: the legs stay in the order of their points.
-                spliceSegments(legPositionFor(a.id, from), 0, {{generateULID(), a.id, b.id, std::move(coordinates)}});
+                spliceSegments(legPositionFor(a.id, from), 0, {answeredLeg(a.id, b.id, std::move(coordinates))});
                 refreshRouteCreationPolylines();
             }
             recomputeReturnLeg(std::nullopt);
@@ -881,7 +885,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
         if (session != m_routeSession || pointIndex(prev.id, i - 1) < 0 || pointIndex(next.id, i) < 0
             || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
-        spliceSegments(legPositionFor(prev.id, i - 1), 0, {{generateULID(), prev.id, next.id, std::move(coordinates)}});
+        spliceSegments(legPositionFor(prev.id, i - 1), 0, {answeredLeg(prev.id, next.id, std::move(coordinates))});
         refreshRouteCreationPolylines();
     };
     if (m_mode == MovementMode::direct)

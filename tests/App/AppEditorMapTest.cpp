@@ -279,7 +279,20 @@ TEST_F(EditorMap, AnEditorOpenedBeforeTheImportsRoadsLandShowsWhatAFreshMapShows
     app.panel().routeRow(stored).onEditRoute(stored);
     ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute() && coordinator.routeWaypointPinIds().size() == 5; }));
     expectAFreshMap(app, "early-editor-opened");
-    ASSERT_TRUE(app.routeWithLegs(QStringLiteral("Zigzag"), 4, 20000, 4));
+    const std::optional<Route> withRoads = app.routeWithLegs(QStringLiteral("Zigzag"), 4, 20000, 4);
+    ASSERT_TRUE(withRoads);
+    // The roads stored for the route reach the editor open on it: its line and its length are the route's.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs.size() == 4 && std::all_of(legs.begin(), legs.end(), [](const NavigationSegment& leg) {
+                   return leg.coordinates.size() == 4;
+               });
+    })) << map.routeCreationSegments().size() << " legs in the editor";
+    EXPECT_TRUE(waitUntil([&] { return coordinator.navigationLineIds().size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return app.content().scene().routeEditTotalDistanceMeters() == storage.routes().first().totalDistanceMeters;
+    })) << app.content().scene().routeEditTotalDistanceMeters() << " m shown, the route is "
+        << storage.routes().first().totalDistanceMeters << " m";
     processEvents(10);
     expectAFreshMap(app, "early-roads-landed");
     app.window().findChild<RouteEditHUDView*>()->hud().onCancel();

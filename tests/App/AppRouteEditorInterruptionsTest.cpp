@@ -9,6 +9,7 @@
 #include "Orvex/Simulation/MovementEngine.h"
 
 #include "tests/support/App/AppOverRouter.h"
+#include "tests/support/App/AppQuit.h"
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/TaskRunner.h"
 
@@ -180,31 +181,6 @@ TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteT
         })) << "the roads were not written";
     }
 }
-
-namespace {
-
-QMessageBox* unsavedEditsAlert()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (widget->objectName() == QStringLiteral("unsavedRouteEditsAlert") && widget->isVisible())
-            return qobject_cast<QMessageBox*>(widget);
-    return nullptr;
-}
-
-// Runs the event loop until the app quits (true) or `ms` pass (false).
-bool quitsWithin(int ms)
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    bound.start(ms);
-    const bool quit = QCoreApplication::exec() == 0;
-    // The windows closing at a quit post another; left queued, it would end the next test's loops at once.
-    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
-    return quit;
-}
-
-} // namespace
 
 // The quit command with unsaved changes in the route editor asks first: saving quits once the file holds the route,
 // not saving quits with the stored route as it was, and calling it off leaves the editor open with its changes.

@@ -140,11 +140,12 @@ TEST(AppRoadLegs, ARecordedTrackOfMoreThanAThousandLegsStaysStraightWithItsLogLi
     ASSERT_EQ(route->navigationSegments.size(), 1001);
     EXPECT_EQ(route->navigationSegments[500].coordinates,
               (QList<CodableCoordinate>{route->waypoints[500].coordinate, route->waypoints[501].coordinate}));
+    QTest::qWait(100);
     QStringList messages;
     for (const LogEntry& entry : app.container().logStore().entries())
         messages << entry.plainText();
-    EXPECT_TRUE(messages.contains(
-        QStringLiteral("路線有 1001 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線")))
+    // Computed once: the showing and the import's own ask are one.
+    EXPECT_EQ(messages.count(QStringLiteral("路線有 1001 段，視為已記錄的軌跡：路段以直線連接，不查詢道路路線")), 1)
         << messages.join('\n').toStdString();
 }
 

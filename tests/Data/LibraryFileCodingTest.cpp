@@ -98,8 +98,11 @@ TEST(LibraryFileCoding, FilesAreWrittenByteForByteAsTheDocumentWriterWroteThem)
         for (int c = 0; c < 50; ++c)
             segment.coordinates.append({latitude(random), longitude(random)});
         segment.coordinates.append({number, -number});
-        if (i % 3)
-            route.navigationSegments = {segment, segment};
+        if (i % 3) {
+            NavigationSegment standIn = segment;
+            standIn.awaitsRoad = i % 2;
+            route.navigationSegments = {segment, standIn};
+        }
         routes.append(route);
 
         LocationBookmark bookmark;
@@ -225,6 +228,11 @@ TEST(LibraryFileCoding, FilesDecodeAsTheRecordDecodersDecodeThem)
         {"white space and escapes", " [ {" + route + R"(, "cloudId" : "\u00e9\ud83d\ude97\n\/" } ] )"},
         {"unknown keys are ignored", "[{" + route + R"(,"extra":{"deep":[1,{"x":null}]}}])"},
         {"segments", "[{" + route + R"(,"navigationSegments":[)" + segment + "]}]"},
+        {"a leg standing in for its road",
+         "[{" + route + R"(,"navigationSegments":[)" + segment.chopped(1) + R"(,"awaitsRoad":true}]}])"},
+        {"a stand-in mark of another type",
+         "[{" + route + R"(,"navigationSegments":[)" + segment.chopped(1) + R"(,"awaitsRoad":"yes"}]}])"},
+        {"a null stand-in mark", "[{" + route + R"(,"navigationSegments":[)" + segment.chopped(1) + R"(,"awaitsRoad":null}]}])"},
         {"null optional keys", "[{" + route + R"(,"isShared":null,"cloudId":null,"isReturnToStart":null}])"},
         {"distance of another type", "[{" + route + R"(,"totalDistanceMeters":"far"}])"},
         {"distance", "[{" + route + R"(,"totalDistanceMeters":1.5e3}])"},

@@ -1,5 +1,6 @@
 // JSON form of routes, waypoints, segments and coordinates: key sets, defaults, older forms and failures.
 #include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/Route.h"
 #include "tests/support/JsonTestSupport.h"
 
@@ -76,6 +77,42 @@ TEST(RouteJSONTest, RoundTripsEveryFieldWithExactKeySets)
     route.cloudId = QStringLiteral("cloud-7");
     EXPECT_TRUE(toJson(route).contains(QLatin1String("cloudId")));
     EXPECT_EQ(routeFromJson(toJson(route)), route);
+}
+
+// A leg laid straight for want of its road carries a mark of its own, written only when set: files without stand-ins
+// keep their bytes, a file without the key (an older build's) reads every leg as a road, and a reader that skips
+// the key still gets the same valid route, its leg a straight line.
+TEST(RouteJSONTest, AStandInLegsMarkIsAnAddedKeyOnlyWhereSet)
+{
+    Route route = sampleRoute();
+    NavigationSegment standIn{QStringLiteral("S2"), QStringLiteral("W2"), QStringLiteral("W3"),
+                              {{25.04, 121.57}, {25.05, 121.58}}, true};
+    route.navigationSegments.append(standIn);
+
+    const QJsonObject object = toJson(route);
+    const QJsonArray legs = object.value(QLatin1String("navigationSegments")).toArray();
+    EXPECT_EQ(keysOf(legs.at(0).toObject()), keySet({"id", "fromWaypointId", "toWaypointId", "coordinates"}));
+    EXPECT_EQ(keysOf(legs.at(1).toObject()),
+              keySet({"id", "fromWaypointId", "toWaypointId", "coordinates", "awaitsRoad"}));
+    EXPECT_EQ(routeFromJson(object), route);
+    const QList<Route> stored = LocationStorage::decodeRoutes(LocationStorage::encodeRoutes({route}));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0], route);
+    EXPECT_TRUE(stored[0].navigationSegments[1].awaitsRoad);
+
+    // Without the key: the same route with every leg a road, whichever reader.
+    QJsonArray plainLegs = legs;
+    QJsonObject plainLeg = plainLegs.at(1).toObject();
+    plainLeg.remove(QLatin1String("awaitsRoad"));
+    plainLegs.replace(1, plainLeg);
+    QJsonObject older = object;
+    older.insert(QLatin1String("navigationSegments"), plainLegs);
+    Route expected = route;
+    expected.navigationSegments[1].awaitsRoad = false;
+    EXPECT_EQ(routeFromJson(older), expected);
+    const QByteArray olderFile = "[" + QJsonDocument(older).toJson(QJsonDocument::Compact) + "]";
+    EXPECT_EQ(LocationStorage::decodeRoutes(olderFile), QList<Route>{expected});
+    EXPECT_EQ(LocationStorage::encodeRoutes({expected}), olderFile) << "a file without stand-ins changed its bytes";
 }
 
 TEST(RouteJSONTest, MissingOptionalKeysTakeTheirDefaults)

@@ -75,6 +75,8 @@ TEST(OsrmDirectionsService, FailuresEndOnceWithTheirKind)
         {"/route/v1/driving/4.0000000", 200, {}, 0, 32 * 1024 * 1024},
         {"/route/v1/driving/5.0000000", 200, kOsrmOk, 8},
         {"/route/v1/driving/6.0000000", 200, R"({"routes":[]})"},
+        {"/route/v1/driving/8.0000000", 400, R"({"code":"NoRoute","message":"Impossible route between points"})"},
+        {"/route/v1/driving/9.0000000", 200, R"({"code":"NoRoute","routes":[]})"},
     });
     ASSERT_TRUE(server.running());
     GeoHttpClient http(settingsFor(server.url()));
@@ -82,18 +84,36 @@ TEST(OsrmDirectionsService, FailuresEndOnceWithTheirKind)
     struct Case {
         double longitude;
         GeoServiceError::Kind kind;
+        bool lasting;  // asking again gets the same: the leg's straight line is its leg for good
     };
     const Case cases[] = {
-        {1, GeoServiceError::Kind::httpStatus}, {2, GeoServiceError::Kind::malformed}, {3, GeoServiceError::Kind::malformed},
-        {4, GeoServiceError::Kind::tooLarge},   {5, GeoServiceError::Kind::timedOut},  {6, GeoServiceError::Kind::malformed},
-        {7, GeoServiceError::Kind::httpStatus},   // 404
+        {1, GeoServiceError::Kind::httpStatus, false}, {2, GeoServiceError::Kind::malformed, false},
+        {3, GeoServiceError::Kind::malformed, false},  {4, GeoServiceError::Kind::tooLarge, false},
+        {5, GeoServiceError::Kind::timedOut, false},   {6, GeoServiceError::Kind::malformed, false},
+        {7, GeoServiceError::Kind::httpStatus, false},  // 404
+        {8, GeoServiceError::Kind::httpStatus, true},   // the router's answer for a leg it cannot route
+        {9, GeoServiceError::Kind::noResult, true},
     };
+    // Qt's complaints about the replies: a reply aborted at its time-out is not read.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg)
+            warnings.append(text);
+    });
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.longitude);
         // Generous time-outs under a loaded machine, except where the time-out is what is tested.
         const double timeout = c.kind == GeoServiceError::Kind::timedOut ? 1 : 15;
-        EXPECT_EQ(failureOf(directions.calculateRoute({{10, c.longitude}, {10.1, c.longitude}, TransportType::automobile}, timeout)), c.kind)
-            << c.longitude;
+        const DirectionsRequest request{{10, c.longitude}, {10.1, c.longitude}, TransportType::automobile};
+        EXPECT_EQ(failureOf(directions.calculateRoute(request, timeout)), c.kind);
+        const LegRoad road = runTask(legRoadOrStraightLine(directions, request, timeout), 30000);
+        EXPECT_TRUE(road.failure.has_value());
+        EXPECT_EQ(road.lasting, c.lasting);
+        EXPECT_EQ(road.points, (QList<LocationCoordinate>{request.source, request.destination}));
     }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 
     // A straight pair stands in for every one of them.
     const DirectionsRequest r{{10, 1}, {10.1, 1}, TransportType::automobile};

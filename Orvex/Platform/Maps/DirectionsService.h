@@ -22,6 +22,9 @@ public:
 struct LegRoad {
     QList<LocationCoordinate> points;
     std::optional<QString> failure;   // the user message of what went wrong; none for a road
+    // The service answered that it has no road there: asking again gets the same answer, unlike a time-out, a
+    // network that is down or a server error.
+    bool lasting = false;
 
     bool operator==(const LegRoad&) const = default;
 };

@@ -64,6 +64,9 @@ QCoro::Task<QByteArray> GeoHttpClient::send(QUrl url, std::optional<QByteArray> 
     QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply, maxBytes, timer]() mutable {
         timer->stop();
         reply->deleteLater();
+        // Settled already (the time-out or the size cap aborted the reply, which closed it): nothing to read.
+        if (promise.isDone())
+            return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->read(maxBytes + 1);
         // No answer, or an answer cut short: never parsed as if it were whole. (Past the cap, the body read is

@@ -63,6 +63,9 @@ public:
     void setIsReturnToStart(bool value) override;
     bool isRecomputingSegments() const override { return false; }
     void recomputeRouteSegments(std::optional<int> legIndex) override;
+    // Its legs are straight already: roads from elsewhere change nothing.
+    void layRoadsInEditor(MovementMode, const QList<std::pair<Waypoint, Waypoint>>&,
+                          const QList<NavigationSegment>&) override {}
     void pushUndoSnapshot() override;
     bool canUndo() const override { return !m_undo.isEmpty(); }
     bool canRedo() const override { return !m_redo.isEmpty(); }
