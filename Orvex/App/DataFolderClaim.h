@@ -23,9 +23,9 @@ class SingleInstance;
 
 class DataFolderClaim {
 public:
-    // How the stopped start tells the user: title and text. The app shows a message box when it has a screen; the
-    // text always goes to the standard error too.
-    using Notice = std::function<void(const QString& title, const QString& text)>;
+    // How the stopped start tells the user (the app shows a message box when it has a screen; the text always goes
+    // to the standard error too).
+    using Notice = EndingRun::Notice;
 
     // The lock file is checked every so often besides being watched, for folders whose changes are not reported.
     static constexpr int kLockCheckSeconds = 30;

@@ -14,7 +14,7 @@ class SingleInstance;
 
 class EndingRun {
 public:
-    // Title and text; the same notice the data-folder claim gives.
+    // How a start that stops tells the user: title and text.
     using Notice = std::function<void(const QString& title, const QString& text)>;
 
     // An app past this is stuck rather than quitting: a quit waits a few seconds at most for work it must not cut
