@@ -1,6 +1,7 @@
 // Entry point: one running app per user session, the shared composition root and the main window.
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/DataFolderClaim.h"
+#include "Orvex/App/EndingRun.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
 #include "Orvex/Platform/AppPaths.h"
@@ -41,10 +42,11 @@ int main(int argc, char* argv[])
     orvex::SingleInstance instance(QStringLiteral("com.kestrand.Orvex"));
     switch (instance.claim()) {
     case orvex::SingleInstance::Role::secondary:
-        if (instance.sendToPrimary(links))
-            return 0;
-        std::fprintf(stderr, "Orvex is already running but did not answer.\n");
-        return 1;
+        // A running app that is quitting takes no links: this start then waits for it and runs by itself.
+        if (const std::optional<int> exitStatus =
+                orvex::EndingRun::handOver(instance, links, &orvex::DataFolderClaim::showNotice))
+            return *exitStatus;
+        break;
     case orvex::SingleInstance::Role::failed:
         std::fprintf(stderr, "Orvex: no single-instance socket at %s; running on alone.\n",
                      qUtf8Printable(instance.socketPath()));
@@ -56,6 +58,9 @@ int main(int argc, char* argv[])
     orvex::DataFolderClaim dataFolder(orvex::AppPaths::applicationSupportDirectory());
     if (const std::optional<int> exitStatus = dataFolder.claim(instance, links, &orvex::DataFolderClaim::showNotice))
         return *exitStatus;
+
+    // From the moment the quit begins, a later start is told so instead of handing over links nobody would open.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &orvex::SingleInstance::setEnding);
 
     int status = 0;
     {

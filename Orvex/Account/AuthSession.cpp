@@ -4,6 +4,7 @@
 #include "Orvex/Account/AuthEndpoints.h"
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QPointer>
 
@@ -59,6 +60,15 @@ AuthSession::AuthSession(std::optional<AuthClient> authClient, std::optional<JWT
       m_refresher(services.refresher ? *services.refresher : TokenRefresher::shared()),
       m_notifications(services.notifications ? *services.notifications : NotificationCenter::defaultCenter())
 {
+    m_refresher.observeStores(this, [this](const std::optional<QString>& failure) {
+        if (failure) {
+            logError(u"refresh 後寫 Keychain 失敗：%1（這次執行仍以新的登入資料繼續）"_s.arg(*failure));
+            setLastError(refreshStoreFailedMessage);
+        } else if (m_lastError == refreshStoreFailedMessage || m_lastError == storeFailedMessage) {
+            setLastError(std::nullopt);
+        }
+        noteStored(!failure);
+    });
 }
 
 AuthSession::~AuthSession()
@@ -154,7 +164,7 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
             }
             if (!self)
                 co_return;
-            endSignIn(expiredMessage);
+            endSignIn(refusalMessage());
             co_return;
         }
     }
@@ -269,8 +279,10 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
     if (failure) {
         logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
         setLastError(storeFailedMessage);
+        noteStored(false);
         co_return;
     }
+    noteStored(true);
     setLastError(std::nullopt);
 }
 
@@ -294,6 +306,7 @@ QCoro::Task<> AuthSession::logout()
     cancelTasks();
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
+    noteStored(true);
     logInfo(u"已登出"_s);
 }
 
@@ -319,7 +332,24 @@ void AuthSession::handleRefreshRefused()
     if (!signedIn)
         return;
     logError(u"refresh 被拒（HTTP 401）：清除 Keychain 中的登入資料"_s);
-    endSignIn(expiredMessage);
+    endSignIn(refusalMessage());
+}
+
+void AuthSession::noteStored(bool stored)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!stored)
+        defaults.setBool(unstoredPairKey, true);
+    else if (defaults.contains(unstoredPairKey))
+        defaults.remove(unstoredPairKey);
+}
+
+QString AuthSession::refusalMessage()
+{
+    // The store held an older pair than the one last used: the cause is that it was not stored, not time.
+    const bool retired = UserDefaults::standard().boolValue(unstoredPairKey).value_or(false);
+    noteStored(true);
+    return retired ? unstoredExpiredMessage : expiredMessage;
 }
 
 void AuthSession::endSignIn(const QString& message)

@@ -1,7 +1,8 @@
 // The app's one sign-in: restored from the token store at launch, taken over from a finished device-code sign-in,
 // every adopted access token checked against the service's signing keys, renewed shortly before it expires, the
 // profile kept current, signed out, and cleared when the service reports the session revoked. No token is kept in
-// memory between operations: the token store's item is the only copy, loaded anew each time.
+// memory between operations: the token store's item is the only copy, loaded anew each time (the store keeps a pair
+// the keyring refused for the run, and the session tells the user so).
 #pragma once
 
 #include "Orvex/Account/AuthClient.h"
@@ -39,6 +40,14 @@ public:
     static inline const QString revokedElsewhereMessage = QStringLiteral("您的帳號已在其他裝置登入,請重新登入。");
     static inline const QString expiredMessage = QStringLiteral("登入已過期,請重新登入。");
     static inline const QString storeFailedMessage = QStringLiteral("登入成功，但本機儲存失敗，下次重啟需重登。");
+    // A renewed sign-in the token store would not take: it works for this run only.
+    static inline const QString refreshStoreFailedMessage =
+        QStringLiteral("登入已更新，但本機儲存失敗，下次重啟需重登。");
+    // The next start, when the service then refuses the pair the store still holds.
+    static inline const QString unstoredExpiredMessage =
+        QStringLiteral("上次登入後的權杖未能存入本機，登入已失效，請重新登入。");
+    // Set in the user defaults while the token store holds an older pair than the one last used (no token in it).
+    static inline const QString unstoredPairKey = QStringLiteral("AuthSession.storedPairRetired");
     static constexpr double refreshLeadSeconds = 60;
     static constexpr double minimumRefreshDelaySeconds = 5;
 
@@ -94,6 +103,11 @@ private:
     QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
     void cancelTasks();
     void endSignIn(const QString& message);
+    // Whether the token store took the pair now in use; remembered across starts so that a refusal of the older
+    // pair it holds names the cause.
+    void noteStored(bool stored);
+    // The words for a refused stored sign-in, which clear the remembered cause.
+    QString refusalMessage();
     void setCurrentUser(std::optional<SignedInUser> user);
     QDateTime now() const;
 

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace orvex {
@@ -32,6 +34,16 @@ AuthTokens authTokensFromJson(const QByteArray& data)
     return tokens;
 }
 
+namespace {
+
+// A pair the keyring refused (locked, full, refusing writes). After a refresh the service has retired the stored
+// pair, so this one is the only one that still works: every reader gets it for the rest of the run, and each later
+// save tries the keyring again.
+std::mutex g_unstoredMutex;
+std::optional<AuthTokens> g_unstored;
+
+} // namespace
+
 QString KeychainTokenStore::Error::userMessage() const
 {
     if (m_kind == Kind::decodeFailed)
@@ -41,6 +53,11 @@ QString KeychainTokenStore::Error::userMessage() const
 
 std::optional<AuthTokens> KeychainTokenStore::load()
 {
+    {
+        std::lock_guard lock(g_unstoredMutex);
+        if (g_unstored)
+            return g_unstored;
+    }
     std::optional<QByteArray> data;
     try {
         data = SecretStore::lookup(service, account);
@@ -61,12 +78,20 @@ void KeychainTokenStore::save(const AuthTokens& tokens)
     try {
         SecretStore::store(service, account, toJson(tokens), u"Orvex 登入資訊"_s);
     } catch (const SecretStoreError& error) {
+        std::lock_guard lock(g_unstoredMutex);
+        g_unstored = tokens;
         throw Error(Error::Kind::keychainStatus, error.userMessage());
     }
+    std::lock_guard lock(g_unstoredMutex);
+    g_unstored.reset();
 }
 
 void KeychainTokenStore::remove()
 {
+    {
+        std::lock_guard lock(g_unstoredMutex);
+        g_unstored.reset();
+    }
     try {
         SecretStore::remove(service, account);
     } catch (const SecretStoreError& error) {

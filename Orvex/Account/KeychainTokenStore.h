@@ -1,6 +1,7 @@
 // The signed-in user's token pair between launches: one Secret Service item (service "com.kestrand.Orvex.auth",
 // account "current") holding the JSON form of AuthTokens. Shared by the session and every authenticated service;
-// nothing else reads or writes the item, and the tokens never go anywhere else (no file, no log line).
+// nothing else reads or writes the item, and the tokens never go anywhere else (no file, no log line). A pair the
+// keyring refuses to store is kept in memory for the rest of the run and read in place of the item.
 #pragma once
 
 #include "Orvex/Platform/OrvexError.h"
@@ -49,6 +50,7 @@ public:
 
     // Each is one short round trip to the Secret Service and blocks its caller for it.
     static std::optional<AuthTokens> load();
+    // Throws Error when the keyring refuses; the pair is then what `load` returns until a save succeeds or `remove`.
     static void save(const AuthTokens& tokens);
     // Succeeds when nothing is stored.
     static void remove();

@@ -79,8 +79,14 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
         } else {
             const AuthClient::TokenResponse response = co_await client.refresh(stored->refreshToken);
             AuthTokens tokens{response.accessToken, response.refreshToken, owner()->expiryFor(response.expiresIn)};
-            co_await owner()->m_store.save(tokens);
             renewed = tokens;
+            std::optional<QString> notStored;
+            try {
+                co_await owner()->m_store.save(tokens);
+            } catch (const std::exception& error) {
+                notStored = QString::fromUtf8(error.what());
+            }
+            tellStoreObservers(*shared, notStored);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -93,6 +99,21 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
             waiter.reject(failure);
         else
             waiter.resolve(*renewed);
+    }
+}
+
+void TokenRefresher::observeStores(QObject* context, StoreObserver observer)
+{
+    m_shared->storeObservers.append({QPointer<QObject>(context), std::move(observer)});
+}
+
+void TokenRefresher::tellStoreObservers(Shared& shared, const std::optional<QString>& failure)
+{
+    shared.storeObservers.removeIf([](const auto& entry) { return entry.first.isNull(); });
+    const auto observers = shared.storeObservers;
+    for (const auto& [context, observer] : observers) {
+        if (context)
+            observer(failure);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Orvex/Platform/Clock.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -45,9 +46,12 @@ public:
     static TokenRefresher& shared();
     static Store keychainStore();
 
-    // A renewed pair, already saved. `stale` is the pair the caller found too old. Throws what the refresh or
-    // the save throws (AuthClient::Error, HttpTransportError, JsonDecodeError, KeychainTokenStore::Error) or
-    // SignedOut; every caller waiting on the same refresh gets the same outcome.
+    // A renewed pair, saved when the store takes it. `stale` is the pair the caller found too old. Throws what the
+    // refresh throws (AuthClient::Error, HttpTransportError, JsonDecodeError) or SignedOut; every caller waiting on
+    // the same refresh gets the same outcome. A store that refuses the pair (a locked or full keyring) does not
+    // fail the refresh: the service has retired the old pair, so the new one is all there is. The keychain store
+    // keeps it for this run, and the observers hear why it was not stored.
+
     QCoro::Task<AuthTokens> refresh(AuthClient client, AuthTokens stale);
 
     // For authenticated requests: the stored pair, renewed first when its access token has less than a minute
@@ -59,6 +63,11 @@ public:
     bool needsRefresh(const AuthTokens& tokens) const;
 
     bool isRefreshing() const { return m_shared->refreshing; }
+
+    // Told after each renewed pair's save, on the GUI thread: none when it was stored, else why not. Ends with
+    // `context`.
+    using StoreObserver = std::function<void(const std::optional<QString>& failure)>;
+    void observeStores(QObject* context, StoreObserver observer);
     Clock& clock() const { return m_clock; }
 
 private:
@@ -67,8 +76,10 @@ private:
         TokenRefresher* owner = nullptr;
         bool refreshing = false;
         QList<AsyncPromise<AuthTokens>> waiters;
+        QList<std::pair<QPointer<QObject>, StoreObserver>> storeObservers;
     };
     static QCoro::Task<> runRefresh(std::shared_ptr<Shared> shared, AuthClient client, AuthTokens stale);
+    static void tellStoreObservers(Shared& shared, const std::optional<QString>& failure);
 
     Clock& m_clock;
     Store m_store;

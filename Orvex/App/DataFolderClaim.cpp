@@ -3,6 +3,7 @@
 #include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/SystemLog.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,13 +20,25 @@ DataFolderClaim::DataFolderClaim(QString folder) : m_folder(std::move(folder)), 
 {
 }
 
+DataFolderClaim::~DataFolderClaim() = default;
+
 std::optional<int> DataFolderClaim::claim(const SingleInstance& instance, const QStringList& links,
-                                          const Notice& notice, int timeoutMs)
+                                          const Notice& notice, int timeoutMs, int endingWaitMs)
 {
     const QString host = QSysInfo::machineHostName();
     const QString ownSocket = instance.isPrimary() ? instance.socketPath() : QString();
-    switch (m_lock.acquire({host, qint64(::getpid()), ownSocket})) {
+    const DataFolderLock::Holder self{host, qint64(::getpid()), ownSocket};
+    DataFolderLock::Outcome outcome = m_lock.acquire(self);
+    if (outcome == DataFolderLock::Outcome::heldElsewhere) {
+        const std::optional<int> status = meetHolder(self, links, notice, timeoutMs, endingWaitMs);
+        if (status)
+            return status;
+        // The holder was ending and has gone.
+        outcome = m_lock.acquire(self);
+    }
+    switch (outcome) {
     case DataFolderLock::Outcome::acquired:
+        keepLockFile();
         return std::nullopt;
     case DataFolderLock::Outcome::failed:
         // Stopping here would lock the user out of the app over a folder that cannot be locked (a network share
@@ -42,7 +55,14 @@ std::optional<int> DataFolderClaim::claim(const SingleInstance& instance, const 
     case DataFolderLock::Outcome::heldElsewhere:
         break;
     }
+    // Taken again at the very moment the ending holder let go: by a third start, which has the links of its own.
+    return refuse(m_lock.holder(), links, notice);
+}
 
+std::optional<int> DataFolderClaim::meetHolder(const DataFolderLock::Holder& self, const QStringList& links,
+                                               const Notice& notice, int timeoutMs, int endingWaitMs)
+{
+    const QString& ownSocket = self.socketPath;
     // The holder writes its record right after it locks: a start at the same moment may find the file still empty.
     std::optional<DataFolderLock::Holder> holder = m_lock.holder();
     for (int attempt = 0; !holder && attempt < 10; ++attempt) {
@@ -51,17 +71,46 @@ std::optional<int> DataFolderClaim::claim(const SingleInstance& instance, const 
     }
     // A socket path means something only on the machine that wrote it: on another one it may name an unrelated
     // app's socket, or nothing.
-    const bool reachable = holder && holder->host == host && !holder->socketPath.isEmpty()
-                           && holder->socketPath != ownSocket;
-    if (reachable) {
+    const bool local = holder && holder->host == self.host && !holder->socketPath.isEmpty();
+    // This start listens at the socket the holder recorded: the holder let it go, which it does only as it ends.
+    bool ending = local && holder->socketPath == ownSocket;
+    if (local && !ending) {
         const QFileInfo socket(holder->socketPath);
         QString name = socket.fileName();
         name.chop(QStringLiteral(".socket").size());
         SingleInstance running(name, socket.absolutePath());
-        if (running.socketPath() == holder->socketPath && running.sendToPrimary(links, timeoutMs))
-            return 0;
+        if (running.socketPath() == holder->socketPath) {
+            switch (running.handOver(links, timeoutMs)) {
+            case SingleInstance::Handover::delivered:
+                return 0;
+            case SingleInstance::Handover::ending:
+                ending = true;
+                break;
+            case SingleInstance::Handover::failed:
+                break;
+            }
+        }
     }
+    if (!ending)
+        return refuse(holder, links, notice);
+    // A quitting holder takes no links: wait for it to let the folder go, and run by ourselves.
+    const EndingRun::Wait wait = EndingRun::waitUntil(
+        [this, &self] { return m_lock.acquire(self) != DataFolderLock::Outcome::heldElsewhere; }, endingWaitMs);
+    switch (wait) {
+    case EndingRun::Wait::gone:
+        return std::nullopt;
+    case EndingRun::Wait::interrupted:
+        return 0;
+    case EndingRun::Wait::timedOut:
+        break;
+    }
+    return EndingRun::giveUp(QStringLiteral("使用資料夾「%1」的 Orvex（程序 %2）").arg(m_folder).arg(holder->pid), links,
+                             notice);
+}
 
+int DataFolderClaim::refuse(const std::optional<DataFolderLock::Holder>& holder, const QStringList& links,
+                            const Notice& notice) const
+{
     QString who = QStringLiteral("另一個 Orvex");
     if (holder)
         who = QStringLiteral("另一個 Orvex（主機 %1，程序 %2）").arg(holder->host).arg(holder->pid);
@@ -77,6 +126,36 @@ std::optional<int> DataFolderClaim::claim(const SingleInstance& instance, const 
     return 1;
 }
 
+void DataFolderClaim::keepLockFile()
+{
+    // A clean-up of hidden files may delete the lock file while the app runs: the lock would then keep nobody out.
+    // The file is watched and, once gone or replaced, taken again at once; the slow check covers folders whose
+    // changes are not reported (network folders).
+    m_lockWatcher = std::make_unique<QFileSystemWatcher>(QStringList{m_lock.lockPath()});
+    m_lockCheck = std::make_unique<QTimer>();
+    m_lockCheck->setInterval(kLockCheckSeconds * 1000);
+    const auto check = [this] {
+        const DataFolderLock::Outcome kept = m_lock.keep();
+        // A watch follows the file it was set on, not the name: set it again on what is there now.
+        m_lockWatcher->removePath(m_lock.lockPath());
+        m_lockWatcher->addPath(m_lock.lockPath());
+        if (kept == m_lastKeep)
+            return;
+        m_lastKeep = kept;
+        if (kept == DataFolderLock::Outcome::heldElsewhere)
+            LogPanelRelay::warn(lcGeneral(),
+                                QStringLiteral("資料夾「%1」的鎖定檔被移走後已由另一個 Orvex 取得，兩邊儲存的地點與路線可能互相覆蓋。"
+                                               "解決方式：結束其中一個 Orvex")
+                                    .arg(m_folder));
+        else if (kept == DataFolderLock::Outcome::failed)
+            LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1，無法確認只有這個 Orvex 使用資料夾「%2」")
+                                                 .arg(m_lock.problem(), m_folder));
+    };
+    QObject::connect(m_lockWatcher.get(), &QFileSystemWatcher::fileChanged, m_lockWatcher.get(), check);
+    QObject::connect(m_lockCheck.get(), &QTimer::timeout, m_lockCheck.get(), check);
+    m_lockCheck->start();
+}
+
 void DataFolderClaim::showNotice(const QString& title, const QString& text)
 {
     std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(title), qUtf8Printable(text));
@@ -85,8 +164,11 @@ void DataFolderClaim::showNotice(const QString& title, const QString& text)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || platform == QStringLiteral("offscreen")
         || platform == QStringLiteral("minimal"))
         return;
-    // Before the window or the event loop exist: the only moment a blocking box is right.
+    // Before the window or the event loop exist: the only moment a blocking box is right. A quit signal (the
+    // session ending) closes it, as it would the app.
     QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton);
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &box, &QMessageBox::reject);
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(text);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))

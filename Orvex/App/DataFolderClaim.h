@@ -4,12 +4,17 @@
 // over the other's; running read-only, it would show a library the other keeps changing and refuse every edit.
 #pragma once
 
+#include "Orvex/App/EndingRun.h"
 #include "Orvex/Platform/DataFolderLock.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <QFileSystemWatcher>
+#include <QTimer>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -18,17 +23,23 @@ class SingleInstance;
 
 class DataFolderClaim {
 public:
-    // How the stopped start tells the user: title and text. The app shows a message box when it has a screen; the
-    // text always goes to the standard error too.
-    using Notice = std::function<void(const QString& title, const QString& text)>;
+    // How the stopped start tells the user (the app shows a message box when it has a screen; the text always goes
+    // to the standard error too).
+    using Notice = EndingRun::Notice;
+
+    // The lock file is checked every so often besides being watched, for folders whose changes are not reported.
+    static constexpr int kLockCheckSeconds = 30;
 
     explicit DataFolderClaim(QString folder);
+    ~DataFolderClaim();
 
     // Takes the folder for this process (which records `instance`'s socket, if it listens, for later starts).
     // Returns the exit status to leave with, or none when this start goes on: it owns the folder, or the folder
-    // could not be locked at all (then `problem` says why, for the log panel).
+    // could not be locked at all (then `problem` says why, for the log panel). A holder that is quitting takes no
+    // links: this start waits for it to end and goes on, or says it is still ending. Once owned, a lock file that
+    // is deleted or replaced is taken again.
     std::optional<int> claim(const SingleInstance& instance, const QStringList& links, const Notice& notice,
-                             int timeoutMs = 5000);
+                             int timeoutMs = 5000, int endingWaitMs = EndingRun::kWaitMs);
 
     // Set when the folder could not be locked and this start runs on without knowing whether it is alone.
     QString problem() const { return m_problem; }
@@ -38,9 +49,20 @@ public:
     static void showNotice(const QString& title, const QString& text);
 
 private:
+    // With the folder held elsewhere: the exit status after handing the links over or telling why not, or none
+    // when the holder was ending and has let the folder go.
+    std::optional<int> meetHolder(const DataFolderLock::Holder& self, const QStringList& links, const Notice& notice,
+                                  int timeoutMs, int endingWaitMs);
+    int refuse(const std::optional<DataFolderLock::Holder>& holder, const QStringList& links,
+               const Notice& notice) const;
+    void keepLockFile();
+
     QString m_folder;
     DataFolderLock m_lock;
     QString m_problem;
+    std::unique_ptr<QFileSystemWatcher> m_lockWatcher;
+    std::unique_ptr<QTimer> m_lockCheck;
+    DataFolderLock::Outcome m_lastKeep = DataFolderLock::Outcome::acquired;
 };
 
 } // namespace orvex

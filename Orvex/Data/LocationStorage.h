@@ -85,6 +85,9 @@ public:
     // What a flow whose save failed tells the user below its own words: the change is kept for this run only, why,
     // and what to do.
     static QString unsavedChangeText(const QString& fileName, const SaveFailure& failure);
+    // Whether `fileName` could not be read at start (EIO, no permission) and has not been read since: its list lacks
+    // what the file holds.
+    bool isUnread(const QString& fileName) const { return m_unread.contains(fileName); }
     // Waits for both files' writes; returns whether the last write of each succeeded. Runs at quit and at SIGTERM.
     // Routes still being read are waited for first (at most `kRoutesLoadWaitSeconds`), so that what was saved
     // meanwhile is written beside them; if they do not land, "routes.json" is left as it is and this returns false.

@@ -148,8 +148,8 @@ Item withoutShare(Item item)
 template<class Item, class Result>
 ShareSheetPresenter::Callbacks<Result> shareCallbacks(InspectorPanel* panel, const std::optional<Item>& captured,
                                                       bool editMode,
-                                                      void (InspectorPanel::*publish)(const Item&, const Result&),
-                                                      void (InspectorPanel::*update)(const Item&, const Result&),
+                                                      QFuture<bool> (InspectorPanel::*publish)(const Item&, const Result&),
+                                                      QFuture<bool> (InspectorPanel::*update)(const Item&, const Result&),
                                                       void (InspectorPanel::*withdraw)(const Item&),
                                                       void (InspectorPanel::*clear)(std::optional<Item>))
 {
@@ -159,8 +159,8 @@ ShareSheetPresenter::Callbacks<Result> shareCallbacks(InspectorPanel* panel, con
     QPointer<InspectorPanel> self(panel);
     const Item item = *captured;
     callbacks.onPublished = [self, item, publish = editMode ? update : publish](const Result& result) {
-        if (self)
-            (self.data()->*publish)(item, result);
+        // A panel gone meanwhile wrote nothing back.
+        return self ? (self.data()->*publish)(item, result) : QtFuture::makeReadyFuture(false);
     };
     callbacks.onUnshared = [self, item, editMode, withdraw] {
         if (self && editMode)
@@ -571,15 +571,15 @@ void InspectorPanel::deleteRoute(const Route& shown)
 
 // ---- cloud-share results ----
 
-void InspectorPanel::storeBookmark(const LocationBookmark& changed)
+QFuture<bool> InspectorPanel::storeBookmark(const LocationBookmark& changed)
 {
-    reportSave(storeChanged(m_storage, changed), LocationStorage::bookmarksFileName,
+    return reportSave(storeChanged(m_storage, changed), LocationStorage::bookmarksFileName,
                u"無法儲存位置 "_s + quoted(singleLine(changed.title)) + u" 的分享狀態"_s);
 }
 
-void InspectorPanel::storeRoute(const Route& changed)
+QFuture<bool> InspectorPanel::storeRoute(const Route& changed)
 {
-    reportSave(storeChanged(m_storage, changed), LocationStorage::routesFileName,
+    return reportSave(storeChanged(m_storage, changed), LocationStorage::routesFileName,
                u"無法儲存路線 "_s + quoted(singleLine(changed.name)) + u" 的分享狀態"_s);
 }
 
@@ -596,7 +596,7 @@ void InspectorPanel::whenSaved(const QFuture<bool>& saved, std::function<void(bo
     watcher->setFuture(saved);
 }
 
-void InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what)
+QFuture<bool> InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what)
 {
     whenSaved(saved, [this, fileName, what](bool written) {
         if (written)
@@ -607,23 +607,27 @@ void InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileN
         if (m_fileDialogs.alert)
             m_fileDialogs.alert(what, LocationStorage::unsavedChangeText(fileName, why));
     });
+    return saved;
 }
 
-void InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)
+QFuture<bool> InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)
 {
     LocationBookmark copy = captured;
     copy.isShared = true;
     copy.cloudId = result.response.id;
-    storeBookmark(withSheetFields(copy, result));
+    QFuture<bool> written = storeBookmark(withSheetFields(copy, result));
     appendLog(LogLevel::info, sharedEntry(u"已分享地點 "_s, result.title, result.response.id));
     setSharingBookmark(std::nullopt);
+    return written;
 }
 
-void InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& captured, const SharePoiSheetResult& result)
+QFuture<bool> InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& captured,
+                                                       const SharePoiSheetResult& result)
 {
-    storeBookmark(withSheetFields(captured, result));
+    QFuture<bool> written = storeBookmark(withSheetFields(captured, result));
     appendLog(LogLevel::info, namedEntry(u"已更新雲端分享 "_s, result.title));
     setEditingSharedBookmark(std::nullopt);
+    return written;
 }
 
 void InspectorPanel::withdrawBookmarkShare(const LocationBookmark& captured)
@@ -633,26 +637,28 @@ void InspectorPanel::withdrawBookmarkShare(const LocationBookmark& captured)
     setEditingSharedBookmark(std::nullopt);
 }
 
-void InspectorPanel::applyRouteShare(const Route& captured, const ShareRouteSheetResult& result)
+QFuture<bool> InspectorPanel::applyRouteShare(const Route& captured, const ShareRouteSheetResult& result)
 {
     Route copy = captured;
     copy.isShared = true;
     copy.cloudId = result.response.id;
     copy.name = result.name;
     copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeRoute(copy);
+    QFuture<bool> written = storeRoute(copy);
     appendLog(LogLevel::info, sharedEntry(u"已分享路線 "_s, result.name, result.response.id));
     setSharingRoute(std::nullopt);
+    return written;
 }
 
-void InspectorPanel::applyRouteShareUpdate(const Route& captured, const ShareRouteSheetResult& result)
+QFuture<bool> InspectorPanel::applyRouteShareUpdate(const Route& captured, const ShareRouteSheetResult& result)
 {
     Route copy = captured;
     copy.name = result.name;
     copy.updatedAt = QDateTime::currentDateTimeUtc();
-    storeRoute(copy);
+    QFuture<bool> written = storeRoute(copy);
     appendLog(LogLevel::info, namedEntry(u"已更新雲端分享路線 "_s, result.name));
     setEditingSharedRoute(std::nullopt);
+    return written;
 }
 
 void InspectorPanel::withdrawRouteShare(const Route& captured)

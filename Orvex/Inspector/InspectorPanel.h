@@ -221,11 +221,12 @@ public:
     void setStartSimulation(std::function<void(const Route&)> start) { m_startSimulation = std::move(start); }
 
     // ---- cloud-share results ----
-    void applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result);
-    void applyBookmarkShareUpdate(const LocationBookmark& captured, const SharePoiSheetResult& result);
+    // Each writes the result back and returns whether the file came to hold it.
+    QFuture<bool> applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result);
+    QFuture<bool> applyBookmarkShareUpdate(const LocationBookmark& captured, const SharePoiSheetResult& result);
     void withdrawBookmarkShare(const LocationBookmark& captured);
-    void applyRouteShare(const Route& captured, const ShareRouteSheetResult& result);
-    void applyRouteShareUpdate(const Route& captured, const ShareRouteSheetResult& result);
+    QFuture<bool> applyRouteShare(const Route& captured, const ShareRouteSheetResult& result);
+    QFuture<bool> applyRouteShareUpdate(const Route& captured, const ShareRouteSheetResult& result);
     void withdrawRouteShare(const Route& captured);
     // What the view hands the presenter for the sheet open now.
     ShareSheetPresenter::Callbacks<SharePoiSheetResult> bookmarkShareCallbacks(bool editMode);
@@ -286,11 +287,11 @@ private:
     bool isRoutePlaying() const;
     void setSelectedBookmarkId(std::optional<QString> id);
     void setSelectedRouteId(std::optional<QString> id);
-    void storeBookmark(const LocationBookmark& changed);
-    void storeRoute(const Route& changed);
+    QFuture<bool> storeBookmark(const LocationBookmark& changed);
+    QFuture<bool> storeRoute(const Route& changed);
     // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
-    // stays in the list for this run and the next save that succeeds writes it.
-    void reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);
+    // stays in the list for this run and the next save that succeeds writes it. Returns `saved`.
+    QFuture<bool> reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);
     // Runs `then` on the panel's thread with whether the save reached the disk; nothing once the panel is gone.
     void whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then);
     // An imported route whose save failed leaves the list, and the user is told why.

@@ -6,6 +6,7 @@
 #include "Orvex/Data/Route.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 
 #include <functional>
@@ -61,7 +62,9 @@ class ShareSheetPresenter {
 public:
     template<class Result>
     struct Callbacks {
-        std::function<void(const Result&)> onPublished;  // after a publish or update succeeded at the service
+        // After a publish or update succeeded at the service; the future tells whether the place or route file
+        // came to hold the result.
+        std::function<QFuture<bool>(const Result&)> onPublished;
         std::function<void()> onUnshared;                // after a withdrawal succeeded
         std::function<void()> onClose;                   // the user closed the sheet without either
     };

@@ -32,8 +32,13 @@ public:
         heldElsewhere,  // another process holds it: see `holder`
         failed,         // the lock file could not be opened or locked: see `problem`
     };
-    // Takes the lock without waiting and records `self` in the file.
+    // Takes the lock without waiting and records `self` in the file. The lock counts only on the file that is at
+    // the name once it is taken.
     Outcome acquire(const Holder& self);
+    // For the holder: when the lock file is no longer the one it holds (deleted or replaced by a clean-up of
+    // hidden files), takes the file now at the name, so that a later start still finds the folder held.
+    // `heldElsewhere` when a start took the new file first.
+    Outcome keep();
 
     // With `heldElsewhere`: what the holder recorded (none when it has not written it yet).
     std::optional<Holder> holder() const;
@@ -42,7 +47,11 @@ public:
     QString lockPath() const { return m_path; }
 
 private:
+    Outcome lockFile(int* lockedFd);
+    void writeRecord(int fd) const;
+
     QString m_path;
+    Holder m_self;
     QString m_problem;
     int m_fd = -1;
 };

@@ -1,4 +1,5 @@
-// The single-instance socket: "<message>\n" lines, ended by an empty line, answered by "ok\n".
+// The single-instance socket: "<message>\n" lines, ended by an empty line, answered by "ok\n" (taken) or
+// "ending\n" (the primary is quitting and took nothing).
 #include "Orvex/Platform/SingleInstance.h"
 
 #include "Orvex/Platform/RuntimeDirectory.h"
@@ -139,7 +140,7 @@ void SingleInstance::finish(QLocalSocket* socket, bool acknowledge)
     m_pending.erase(it);
     socket->disconnect(this);
     if (acknowledge) {
-        socket->write("ok\n");
+        socket->write(m_ending ? "ending\n" : "ok\n");
         socket->flush();
         socket->disconnectFromServer();
     } else {
@@ -147,11 +148,16 @@ void SingleInstance::finish(QLocalSocket* socket, bool acknowledge)
     }
     socket->deleteLater();
     // Only a complete hand-over counts: a cut-off or oversized one is dropped whole.
-    if (acknowledge)
+    if (acknowledge && !m_ending)
         Q_EMIT messagesReceived(messages);
 }
 
-bool SingleInstance::sendToPrimary(const QStringList& messages, int timeoutMs)
+void SingleInstance::setEnding()
+{
+    m_ending = true;
+}
+
+SingleInstance::Handover SingleInstance::handOver(const QStringList& messages, int timeoutMs)
 {
     QStringList lines;
     for (QString message : messages) {
@@ -168,22 +174,27 @@ bool SingleInstance::sendToPrimary(const QStringList& messages, int timeoutMs)
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (!socket.waitForConnected(timeoutMs) || !peerIsThisUser(&socket))
-            return false;
+            return Handover::failed;
         QByteArray payload;
         for (const QString& line : batch)
             payload += line.toUtf8() + '\n';
         payload += '\n';
         socket.write(payload);
         if (!socket.waitForBytesWritten(timeoutMs))
-            return false;
+            return socket.error() == QLocalSocket::PeerClosedError ? Handover::ending : Handover::failed;
         QByteArray answer;
         while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
             answer += socket.readAll();
         answer += socket.readAll();
-        if (!answer.startsWith("ok\n"))
-            return false;
+        if (answer.startsWith("ending\n"))
+            return Handover::ending;
+        if (!answer.startsWith("ok\n")) {
+            // Closed without a word: the process went (a quit past its event loop) while this start waited.
+            const bool closed = answer.isEmpty() && socket.error() == QLocalSocket::PeerClosedError;
+            return closed ? Handover::ending : Handover::failed;
+        }
     } while (sent < lines.size());
-    return true;
+    return Handover::delivered;
 }
 
 } // namespace orvex

@@ -1,7 +1,7 @@
 // One running app per user session: the first start listens on a user-only local socket in the app's private runtime
 // folder, a later start hands its messages (the links it was opened with) to that one, once it has made sure the
 // listener runs as the same user, and exits. A socket left behind by a crashed run is recognised (nobody answers on
-// it) and replaced.
+// it) and replaced. A primary that is quitting answers that it is ending instead of taking links.
 #pragma once
 
 #include <QHash>
@@ -33,9 +33,22 @@ public:
     // is not usable, or another user listens there): the caller then runs on alone.
     Role claim();
 
+    enum class Handover {
+        delivered,  // the running app took the messages
+        ending,     // it is quitting (it said so, or closed the connection unanswered): it takes nothing more
+        failed,     // nobody there, or no answer in time
+    };
     // As a secondary: hands `messages` (possibly none: the running app just comes to the front) to the primary and
-    // waits up to `timeoutMs` for its acknowledgement. Blocking: used before the event loop runs.
-    bool sendToPrimary(const QStringList& messages, int timeoutMs = 5000);
+    // waits up to `timeoutMs` for its answer. Blocking: used before the event loop runs.
+    Handover handOver(const QStringList& messages, int timeoutMs = 5000);
+    bool sendToPrimary(const QStringList& messages, int timeoutMs = 5000)
+    {
+        return handOver(messages, timeoutMs) == Handover::delivered;
+    }
+
+    // As the primary, once its quit has begun: later starts are answered that it is ending, and their messages are
+    // not taken (the app would drop them), so each can wait for it to end and run by itself.
+    void setEnding();
 
     QString socketPath() const { return m_socketPath; }
     bool isPrimary() const { return m_server != nullptr; }
@@ -59,6 +72,7 @@ private:
     QString m_lockPath;
     QLocalServer* m_server = nullptr;
     QHash<QLocalSocket*, Pending> m_pending;
+    bool m_ending = false;
 };
 
 } // namespace orvex

@@ -10,7 +10,10 @@
 #include "Orvex/Sharing/PendingShares.h"
 #include "Orvex/Sharing/SharingService.h"
 
+#include <QFuture>
 #include <QWidget>
+
+#include <qcoro/qcorofuture.h>
 
 #include <functional>
 #include <memory>
@@ -44,7 +47,7 @@ std::shared_ptr<Model> makeShareModel(Make make)
 // Publishes or updates, then hands the owner the result. It holds the model, not the sheet: a publish that ends after
 // the sheet closed still reports.
 template<class Model, class Result>
-QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<void(const Result&)> done)
+QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<QFuture<bool>(const Result&)> done)
 {
     // The reply is the only record of a new share: a quit (a signal, the session ending) waits for it and for the
     // owner writing it back, a few seconds at most.
@@ -55,9 +58,13 @@ QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<void(c
     const auto result = model->result();
     if (!result)
         co_return;
-    if (done)
-        done(*result);
-    // Written back: the note kept in case a quit cut the upload off goes.
+    const QFuture<bool> written = done ? done(*result) : QtFuture::makeReadyFuture(false);
+    co_await QFuture<void>(written);
+    // The note kept in case a quit cut the upload off goes once the place or route file holds the share. Until then
+    // (a file that cannot be written, no owner to write it) the note stays, and the next start writes the share in
+    // from it instead of leaving it unknown to the app.
+    if (written.resultCount() == 0 || !written.result())
+        co_return;
     auto forgetting = PendingShares::removeAsync(result->response.id);
     co_await std::move(forgetting);
 }

@@ -26,9 +26,9 @@ ShareSheetPresenter::Callbacks<Result> closingAfter(ShareSheetPresenter::Callbac
     };
     ShareSheetPresenter::Callbacks<Result> wrapped;
     wrapped.onPublished = [inner = callbacks.onPublished, close](const Result& result) {
-        if (inner)
-            inner(result);
+        QFuture<bool> written = inner ? inner(result) : QtFuture::makeReadyFuture(false);
         close();
+        return written;
     };
     wrapped.onUnshared = [inner = callbacks.onUnshared, close] {
         if (inner)

@@ -6,11 +6,15 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Sharing/SharingService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,24 +41,113 @@ QString kindText(PendingShare::Kind kind)
     return kind == PendingShare::Kind::poi ? u"poi"_s : u"route"_s;
 }
 
+std::optional<PendingShare> noteFrom(const QJsonObject& object)
+{
+    const QString kind = object.value("kind"_L1).toString();
+    PendingShare share;
+    share.kind = kind == "poi"_L1 ? PendingShare::Kind::poi : PendingShare::Kind::route;
+    share.localId = object.value("localId"_L1).toString();
+    share.cloudId = object.value("cloudId"_L1).toString();
+    share.startedAt = QDateTime::fromString(object.value("startedAt"_L1).toString(), Qt::ISODateWithMs);
+    if ((kind == "poi"_L1 || kind == "route"_L1) && !share.localId.isEmpty() && !share.cloudId.isEmpty())
+        return share;
+    return std::nullopt;
+}
+
+// The objects of a top-level array that read on their own: a file cut short (a full disk, a crash of an older
+// version) still holds every note written whole before the cut, and each is a share the service may have.
+QList<QJsonObject> wholeObjects(const QByteArray& bytes)
+{
+    QList<QJsonObject> objects;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (c == '{' && depth == 1)
+                start = i;
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            if (depth < 1)
+                break;
+            if (c == '}' && depth == 1 && start >= 0) {
+                const QJsonDocument one = QJsonDocument::fromJson(bytes.mid(start, i - start + 1));
+                if (one.isObject())
+                    objects.append(one.object());
+                start = -1;
+            }
+        }
+    }
+    return objects;
+}
+
+void writeFile(const QString& path, const QList<PendingShare>& shares);
+
+// Read as the other data files are: no link followed, no FIFO waited on, bounded. What is not a file of ours, or
+// does not read as one, is set aside and told, never silently taken for "no notes"; the whole notes of a damaged
+// file are kept. A file that cannot be read now (EIO, no permission) is left where it is and throws: replaced, it
+// would lose the notes it holds.
 QList<PendingShare> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const DataFileContents contents = readDataFile(path, PendingShares::kFileSizeLimit);
+    if (contents.status == DataFileContents::Status::missing)
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (contents.status == DataFileContents::Status::refused && contents.readError != 0)
+        throw OrvexError(contents.problem);
     QList<PendingShare> shares;
-    for (const QJsonValue& value : document.array()) {
-        const QJsonObject object = value.toObject();
-        const QString kind = object.value("kind"_L1).toString();
-        PendingShare share;
-        share.kind = kind == "poi"_L1 ? PendingShare::Kind::poi : PendingShare::Kind::route;
-        share.localId = object.value("localId"_L1).toString();
-        share.cloudId = object.value("cloudId"_L1).toString();
-        share.startedAt = QDateTime::fromString(object.value("startedAt"_L1).toString(), Qt::ISODateWithMs);
-        if ((kind == "poi"_L1 || kind == "route"_L1) && !share.localId.isEmpty() && !share.cloudId.isEmpty())
-            shares.append(share);
+    QString problem;
+    if (contents.status == DataFileContents::Status::refused) {
+        problem = contents.problem;
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &parseError);
+        QList<QJsonObject> objects;
+        if (parseError.error == QJsonParseError::NoError && document.isArray()) {
+            for (const QJsonValue& value : document.array())
+                objects.append(value.toObject());
+        } else {
+            problem = parseError.error != QJsonParseError::NoError ? u"無法解讀（%1）"_s.arg(parseError.errorString())
+                                                                   : u"頂層不是 JSON 陣列"_s;
+            objects = wholeObjects(contents.bytes);
+        }
+        for (const QJsonObject& object : objects) {
+            if (const std::optional<PendingShare> share = noteFrom(object))
+                shares.append(*share);
+        }
     }
+    if (problem.isEmpty())
+        return shares;
+    const QString target = setDataFileAside(path, QDateTime::currentDateTime());
+    if (target.isEmpty()) {
+        LogPanelRelay::warn(lcSharing(), u"送出中的分享記錄 %1 %2，且無法移開；在移開之前不會覆寫它"_s
+                                             .arg(QFileInfo(path).fileName(), problem));
+        throw OrvexError(problem);
+    }
+    QString line = u"送出中的分享記錄 %1 %2，原檔已保留為 %3"_s.arg(QFileInfo(path).fileName(), problem, target);
+    if (!shares.isEmpty()) {
+        // The whole notes go back under the name, so the next start still settles them.
+        try {
+            writeFile(path, shares);
+            line += u"；其中 %1 筆完整的記錄已保留"_s.arg(shares.size());
+        } catch (const std::exception&) {
+            line += u"；其中 %1 筆完整的記錄只保留在這次執行中"_s.arg(shares.size());
+        }
+    }
+    LogPanelRelay::warn(lcSharing(), line);
     return shares;
 }
 
@@ -286,9 +379,18 @@ QCoro::Task<Settled> settleOne(QPointer<SharingService> service, QPointer<Locati
             if (!saved)
                 co_return Settled::kept;
         }
-        if (name.isEmpty())
+        if (name.isEmpty()) {
+            // A file that could not be read at this start is not a list without the item: it is written in once
+            // the file reads again.
+            const QString fileName = isRoute ? LocationStorage::routesFileName : LocationStorage::bookmarksFileName;
+            if (storage->isUnread(fileName)) {
+                qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）已在雲端，但 %s 目前無法讀取，下次啟動再記入",
+                       qUtf8Printable(share.cloudId), qUtf8Printable(fileName));
+                co_return Settled::kept;
+            }
             qCInfo(lcSharing, "上次結束前送出的分享（cloudId=%s）所屬的%s已不在", qUtf8Printable(share.cloudId),
                    isRoute ? "路線" : "地點");
+        }
         if (!name.isEmpty() && !alreadyShared)
             text = (isRoute ? u"已分享路線「%1」至雲端（上次結束前送出，cloudId=%2…）"_s
                             : u"已分享地點「%1」至雲端（上次結束前送出，cloudId=%2…）"_s)
@@ -312,8 +414,15 @@ QCoro::Task<> PendingShares::settle(SharingService& sharing, LocationStorage& lo
     QPointer<SharingService> service(&sharing);
     QPointer<LocationStorage> storage(&locations);
     QPointer<LogStore> logStore(log);
-    auto loading = runInBackground([] { return load(); });
-    QList<PendingShare> shares = co_await std::move(loading);
+    QList<PendingShare> shares;
+    try {
+        auto loading = runInBackground([] { return load(); });
+        shares = co_await std::move(loading);
+    } catch (const std::exception& error) {
+        // Left where it is: the next start reads it again.
+        qCWarning(lcSharing, "無法讀取送出中的分享記錄，下次啟動再確認：%s", error.what());
+        co_return;
+    }
     if (shares.isEmpty())
         co_return;
     // The routes file is read on a worker at start: a share is written into the route only once it is there.

@@ -38,9 +38,13 @@ public:
     PendingShares() = delete;
 
     static QString filePath();
-    // None for a missing file; entries that do not read are skipped.
+    // Notes are small: even hundreds of shares cut off at once stay far below this. A larger file is not ours.
+    static constexpr qint64 kFileSizeLimit = 1024 * 1024;
+    // None for a missing file; entries that do not read are skipped. A file that is not one of ours or does not
+    // read is set aside and told (its whole notes kept); one that cannot be read now throws OrvexError.
     static QList<PendingShare> load();
-    // Each reads and rewrites the whole (small) file; throws AtomicWriteError when it cannot be written.
+    // Each reads and rewrites the whole (small) file; throws AtomicWriteError when it cannot be written, OrvexError
+    // when it cannot be read (it is then left as it is).
     static void add(const PendingShare& share);
     static void remove(const QString& cloudId);
     // A fresh cloud id for a new share.

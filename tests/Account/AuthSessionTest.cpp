@@ -6,6 +6,8 @@
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SecretStore.h"
+#include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include "tests/support/LoopbackHttpServer.h"
@@ -67,6 +69,9 @@ protected:
                                                  R"("emailVerified":true,"createdAt":"2024-05-01T08:30:00.123Z"})");
         }
         if (request.target == "/api/auth/token/refresh") {
+            if (lockKeyringAtRefresh) {
+                EXPECT_TRUE(testsupport::PrivateSecretService::lock());
+            }
             if (refreshReply)
                 return *refreshReply;
             lastIssued = issue(refreshLifetime);
@@ -118,6 +123,7 @@ protected:
     int refreshCount = 0;
     QString lastIssued;
     int revokedPosts = 0;
+    bool lockKeyringAtRefresh = false;
 };
 
 TEST_F(AuthSessionTest, SignInValidatesSchedulesLoadsTheProfileAndStores)
@@ -273,6 +279,46 @@ TEST_F(AuthSessionTest, RefusedRefreshClearsTheSignIn)
         EXPECT_FALSE(session->hasScheduledRefresh());
         KeychainTokenStore::remove();
     }
+}
+
+// The keyring locks (a screen lock, its prompt dismissed) while the launch refresh is at the service. The service has
+// retired the stored pair by then, so the new one is all there is: it is used for the run, the user is told it was
+// not stored, and the next start, refused with the old pair, names that cause.
+TEST_F(AuthSessionTest, ARenewedPairTheKeyringRefusesIsUsedForTheRunAndTold)
+{
+    const AuthTokens retired = storeTokens(10);
+    lockKeyringAtRefresh = true;
+    test::runTask(session->bootstrap());
+    lockKeyringAtRefresh = false;
+    EXPECT_TRUE(session->currentUser().has_value()) << "still signed in";
+    EXPECT_EQ(session->lastError(), AuthSession::refreshStoreFailedMessage);
+    waitForProfile();
+    EXPECT_TRUE(session->hasScheduledRefresh());
+    // Every reader of the store (the sharing and marketplace requests) gets the new pair for this run.
+    const std::optional<AuthTokens> inUse = KeychainTokenStore::load();
+    ASSERT_TRUE(inUse.has_value());
+    EXPECT_EQ(inUse->refreshToken, u"refresh-1"_s);
+    EXPECT_EQ(UserDefaults::standard().boolValue(AuthSession::unstoredPairKey), true);
+
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    const std::optional<QByteArray> kept = SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(authTokensFromJson(*kept), retired) << "the keyring kept the pair it had";
+
+    // The next start: the keyring holds the retired pair (this process forgets the one it kept once a save goes
+    // through), and the service refuses it.
+    KeychainTokenStore::save(retired);
+    refreshReply = LoopbackHttpServer::json(401, R"({"code":"REFRESH_REUSED"})");
+    test::runTask(session->bootstrap());
+    EXPECT_FALSE(session->currentUser().has_value());
+    EXPECT_EQ(session->lastError(), AuthSession::unstoredExpiredMessage);
+    EXPECT_FALSE(UserDefaults::standard().contains(AuthSession::unstoredPairKey));
+
+    // Stored again, the next refusal is only an expiry.
+    storeTokens(10);
+    test::runTask(session->bootstrap());
+    EXPECT_EQ(session->lastError(), AuthSession::expiredMessage);
 }
 
 TEST_F(AuthSessionTest, RevocationNoticesEachClearAndPost)

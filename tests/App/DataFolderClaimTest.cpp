@@ -2,6 +2,7 @@
 // the second hands its links to the first through the socket the first recorded in the folder, or stops saying why;
 // never do both run over the folder.
 #include "Orvex/App/DataFolderClaim.h"
+#include "Orvex/App/EndingRun.h"
 #include "Orvex/Platform/DataFolderLock.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "tests/support/TaskRunner.h"
@@ -13,6 +14,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <optional>
@@ -30,7 +32,8 @@ struct SecondStart {
 
 // The second start runs on a thread of its own: its hand-over blocks, as it does before the event loop of a real
 // start, while the first answers from this thread's loop.
-SecondStart startSecond(const QString& folder, const QString& runtimeFolder, const QStringList& links)
+SecondStart startSecond(const QString& folder, const QString& runtimeFolder, const QStringList& links,
+                        int endingWaitMs = EndingRun::kWaitMs)
 {
     SecondStart result;
     std::atomic<bool> done = false;
@@ -40,7 +43,7 @@ SecondStart startSecond(const QString& folder, const QString& runtimeFolder, con
         result.status = claim.claim(own, links, [&](const QString& title, const QString& text) {
             result.title = title;
             result.text = text;
-        }, 2000);
+        }, 2000, endingWaitMs);
         done = true;
     });
     thread->start();
@@ -120,6 +123,73 @@ TEST_F(DataFolderClaimTest, ASecondStartThatCannotReachTheOwnerSaysWhyAndStops)
         EXPECT_FALSE(next.claim(listening, {}, {}).has_value());
         EXPECT_TRUE(next.problem().isEmpty());
     }
+}
+
+// The owner is quitting (held by work it must not cut off) when another start comes over the folder: it would drop
+// the links, so the start waits for it to let the folder go and runs by itself, or says it is still ending.
+TEST_F(DataFolderClaimTest, AStartDuringTheOwnersQuitWaitsForItOrSaysItIsStillEnding)
+{
+    const QStringList links{QStringLiteral("vantrel-orvex://install/route/r1")};
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the owner ends" : "the owner hangs");
+        SingleInstance first(QString::fromLatin1(kName), runtime(1));
+        ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+        auto owner = std::make_unique<DataFolderClaim>(folder());
+        ASSERT_FALSE(owner->claim(first, {}, {}).has_value());
+        QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+        first.setEnding();
+        if (ends)
+            QTimer::singleShot(600, [&owner] { owner.reset(); });
+
+        const SecondStart second = startSecond(folder(), runtime(2), links, 2000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handedOver.size(), 0);
+        if (ends) {
+            EXPECT_EQ(second.status, std::nullopt) << second.text.toStdString();
+            EXPECT_TRUE(second.text.isEmpty());
+        } else {
+            EXPECT_EQ(second.status, std::optional<int>(1));
+            EXPECT_EQ(second.title, QStringLiteral("Orvex 仍在結束中"));
+            EXPECT_TRUE(second.text.contains(links.first())) << second.text.toStdString();
+        }
+    }
+}
+
+// A clean-up of hidden files deletes the lock file while its owner runs: the owner takes the name again, so a later
+// start still finds the folder held and hands its links over instead of running beside it.
+TEST_F(DataFolderClaimTest, AnOwnerWhoseLockFileIsDeletedTakesItAgain)
+{
+    SingleInstance first(QString::fromLatin1(kName), runtime(1));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    DataFolderClaim owner(folder());
+    ASSERT_FALSE(owner.claim(first, {}, {}).has_value());
+    QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+    const QString lockPath = QDir(folder()).filePath(DataFolderLock::fileName);
+    ASSERT_TRUE(QFile::remove(lockPath));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(lockPath); }, 5000)) << "the owner took the name again";
+
+    const SecondStart second = startSecond(folder(), runtime(2), {QStringLiteral("vantrel-orvex://route/a")});
+    EXPECT_EQ(second.status, std::optional<int>(0)) << second.text.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.size() == 1; }));
+}
+
+TEST_F(DataFolderClaimTest, TheLockCountsOnlyOnTheFileAtItsName)
+{
+    const QString lockPath = QDir(folder()).filePath(DataFolderLock::fileName);
+    DataFolderLock first(folder());
+    ASSERT_EQ(first.acquire({QStringLiteral("here"), 1, QString()}), DataFolderLock::Outcome::acquired);
+    EXPECT_EQ(first.keep(), DataFolderLock::Outcome::acquired);
+    // Deleted, then taken again by its holder (a folder whose changes are not reported: the slow check).
+    ASSERT_TRUE(QFile::remove(lockPath));
+    EXPECT_EQ(first.keep(), DataFolderLock::Outcome::acquired);
+    DataFolderLock second(folder());
+    EXPECT_EQ(second.acquire({QStringLiteral("here"), 2, QString()}), DataFolderLock::Outcome::heldElsewhere);
+    EXPECT_EQ(second.holder()->pid, 1);
+    // Deleted, and a start takes the new file before the holder looks: the holder hears that it is not alone.
+    ASSERT_TRUE(QFile::remove(lockPath));
+    DataFolderLock third(folder());
+    EXPECT_EQ(third.acquire({QStringLiteral("here"), 3, QString()}), DataFolderLock::Outcome::acquired);
+    EXPECT_EQ(first.keep(), DataFolderLock::Outcome::heldElsewhere);
 }
 
 TEST_F(DataFolderClaimTest, TheLockIsHeldUntilItsOwnerGoesAndNamesTheOwner)

@@ -72,7 +72,7 @@ public:
     }
     QString dataFolder() const { return m_root + "/data/com.kestrand.Orvex"; }
 
-    void start()
+    void start(const QStringList& arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_root + "/home");
@@ -86,7 +86,7 @@ public:
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(m_root + "/bin/orvex", {});
+        m_process.start(m_root + "/bin/orvex", arguments);
         ASSERT_TRUE(m_process.waitForStarted(10000));
     }
 
@@ -101,11 +101,22 @@ public:
         return timer.elapsed();
     }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    bool waitForEnd(int timeoutMs) { return m_process.waitForFinished(timeoutMs * realTimeScale()); }
     QByteArray output() { return m_process.readAll(); }
+    // All output so far, kept across reads.
+    QByteArray readOutput()
+    {
+        m_seen += m_process.readAll();
+        return m_seen;
+    }
+    QByteArray seen() const { return m_seen; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QString m_root;
     QProcess m_process;
+    QByteArray m_seen;
 };
 
 class QuitWaitsTest : public testing::Test {
@@ -208,6 +219,37 @@ TEST_F(QuitWaitsTest, AShareAQuitCutOffIsRecordedOnceAtTheNextStart)
     for (const auto& request : m_web.requests())
         EXPECT_NE(request.method, "POST") << request.path.toStdString();
     EXPECT_EQ(m_web.state("sharing").value("routes").toObject().size(), 1);
+}
+
+
+// The app started again (a link opened, the launcher clicked) while the running one is in its quit, held by a token
+// refresh at the service: the ending app takes no link, so the new start waits for it to end and then runs by
+// itself, with its link, instead of handing the link to a process that drops it.
+TEST_F(QuitWaitsTest, AStartDuringAQuitWaitsForTheEndAndRunsWithItsLink)
+{
+    const QString root = m_dir.path() + "/second-start";
+    ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", 2.5}}));
+    KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
+    AppRun first(root, m_web.url().toString());
+    first.start();
+    ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << first.output().constData();
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QThread::msleep(300);
+
+    const QString link = "vantrel-orvex://install/route/01J0SECONDSTART";
+    AppRun second(root, m_web.url().toString());
+    second.start({link});
+    ASSERT_TRUE(first.waitForEnd(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray firstOutput = first.output();
+    EXPECT_FALSE(firstOutput.contains("收到連結")) << firstOutput.constData();
+
+    // The second start outlives the first and opens its link itself.
+    ASSERT_TRUE(waitUntil([&] { return second.readOutput().contains("收到連結：" + link.toUtf8()); }, 20000))
+        << second.seen().constData();
+    EXPECT_TRUE(second.isRunning()) << second.seen().constData();
+    second.signalAndWait(SIGTERM);
+    EXPECT_EQ(second.exitCode(), 0);
 }
 
 } // namespace

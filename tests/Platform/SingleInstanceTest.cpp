@@ -106,6 +106,31 @@ TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstInOrder)
     EXPECT_EQ(allMessages(received), many);
 }
 
+// Once its quit has begun the running app takes no links: a later start hears that it is ending, and once it has
+// gone the start listens in its place.
+TEST(SingleInstance, AnEndingAppTakesNoLinksAndSaysItIsEnding)
+{
+    QTemporaryDir dir;
+    auto first = std::make_unique<SingleInstance>(QStringLiteral("app"), dir.path());
+    ASSERT_EQ(first->claim(), SingleInstance::Role::primary);
+    QSignalSpy received(first.get(), &SingleInstance::messagesReceived);
+    first->setEnding();
+
+    const QStringList links = {QStringLiteral("vantrel-orvex://route/import?rid=1")};
+    const SingleInstance::Handover handover = waitFor(QtConcurrent::run([&dir, links] {
+        SingleInstance other(QStringLiteral("app"), dir.path());
+        return other.claim() == SingleInstance::Role::secondary ? other.handOver(links)
+                                                                : SingleInstance::Handover::failed;
+    }));
+    EXPECT_EQ(handover, SingleInstance::Handover::ending);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 0);
+
+    first.reset();
+    SingleInstance next(QStringLiteral("app"), dir.path());
+    EXPECT_EQ(next.claim(), SingleInstance::Role::primary);
+}
+
 TEST(SingleInstance, TakesOverTheSocketOfACrashedRun)
 {
     QTemporaryDir dir;

@@ -10,7 +10,18 @@
 #include "Orvex/ShareSheets/ShareSheetFrame.h"
 #include "Orvex/Sharing/PendingShares.h"
 
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/UserPreferences.h"
+#include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+
 #include "tests/ShareSheets/ShareSheetTestFixture.h"
+#include "tests/support/FakeDevicePlatform.h"
+#include "tests/support/HostileDataFiles.h"
+#include "tests/support/PanelLines.h"
+#include "tests/support/WithoutReadOverride.h"
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -58,9 +69,10 @@ TEST_F(PendingSharesTest, ANewShareIsNotedAndHoldsTheQuitUntilItsReplyIsWrittenB
 
     std::optional<ShareRouteSheetResult> delivered;
     QList<PendingShare> notedAtWriteBack;
-    std::function<void(const ShareRouteSheetResult&)> done = [&](const ShareRouteSheetResult& result) {
+    std::function<QFuture<bool>(const ShareRouteSheetResult&)> done = [&](const ShareRouteSheetResult& result) {
         delivered = result;
         notedAtWriteBack = PendingShares::load();
+        return QtFuture::makeReadyFuture(true);
     };
     auto running = test::launchTask(submitAndReport<ShareRouteViewModel, ShareRouteSheetResult>(model, done));
     ASSERT_TRUE(test::waitUntil([&] { return !web.requests(u"/shared/routes"_s).isEmpty(); }));
@@ -223,6 +235,210 @@ TEST_F(PendingSharesTest, SharingAgainWhileANoteIsUnsettledSendsTheNotedId)
     EXPECT_NE(sent, u"cloud-poi"_s);
     EXPECT_NE(sent, u"cloud-other"_s);
     EXPECT_FALSE(sent.isEmpty());
+}
+
+
+// The side panel as the window builds it, over the given store: what writes a share's reply back into its route.
+struct Panel {
+    explicit Panel(LocationStorage& storage, const QString& folder)
+        : defaults(folder + u"/defaults.json"_s),
+          log(defaults, std::make_unique<LogFileManager>(folder + u"/logs"_s), LogStore::AppVersion{"1.0", "1"}),
+          preferences(defaults)
+    {
+        DeviceManager::Platforms platforms;
+        for (auto [slot, type] : {std::pair{&platforms.simulator, DevicePlatform::iOSSimulator},
+                                  std::pair{&platforms.device, DevicePlatform::iOSDevice},
+                                  std::pair{&platforms.android, DevicePlatform::android}}) {
+            auto platform = std::make_shared<test::FakeDevicePlatform>(type);
+            *slot = DeviceManager::ScanningPlatform{
+                platform, []() -> QCoro::Task<QList<Device>> { co_return QList<Device>(); }, {}};
+        }
+        hub = std::make_unique<DeviceManager>(std::move(platforms), nullptr, Clock::system());
+        panel = std::make_unique<InspectorPanel>(InspectorPanel::Services{storage, log, *hub, preferences, defaults},
+                                                 InspectorPanel::Host{});
+    }
+    UserDefaults defaults;
+    LogStore log;
+    UserPreferences preferences;
+    std::unique_ptr<DeviceManager> hub;
+    std::unique_ptr<InspectorPanel> panel;
+};
+
+QList<Route> routesOnDisk(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return LocationStorage::decodeRoutes(file.readAll());
+}
+
+// A share made while the routes file cannot be written: the upload lands, the write-back fails and is told, and the
+// note stays until a start with a working disk writes the share into the route, so the service holds one share the
+// app knows of, never an orphan or a second.
+TEST_F(PendingSharesTest, AShareWhoseWriteBackFailsIsRecordedAtTheNextStart)
+{
+    QTemporaryDir root;
+    const QString disk = root.filePath(u"disk"_s);
+    const QString folder = root.filePath(u"data"_s);
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_TRUE(QFile::link(disk, folder));
+    QString cloudId;
+    {
+        UserDefaults defaults(root.filePath(u"storage-defaults.json"_s));
+        LocationStorage storage(folder, defaults, Clock::system());
+        storage.setRoutes({route()});
+        ASSERT_TRUE(test::runTask([&]() -> QCoro::Task<bool> { co_return co_await storage.saveRoutes(); }()));
+        Panel side(storage, root.path());
+        // The disk goes away while the sheet is open.
+        ASSERT_TRUE(QDir().rename(disk, root.filePath(u"unmounted"_s)));
+        side.panel->setSharingRoute(storage.routes().first());
+        auto model = readyModel();
+        test::runTask(submitAndReport<ShareRouteViewModel, ShareRouteSheetResult>(
+            model, side.panel->routeShareCallbacks(false).onPublished));
+
+        ASSERT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), 1);
+        cloudId = model->result()->response.id;
+        EXPECT_EQ(storage.routes().first().cloudId, std::optional(cloudId)) << "shared for this run";
+        EXPECT_TRUE(test::waitUntil([&] {
+            for (const LogEntry& entry : side.log.entries()) {
+                if (entry.plainText().contains(u"無法儲存路線"_s))
+                    return true;
+            }
+            return false;
+        })) << "the failed write-back is told";
+        const QList<PendingShare> noted = PendingShares::load();
+        ASSERT_EQ(noted.size(), 1) << "the note is the only record on disk of the share";
+        EXPECT_EQ(noted.first().cloudId, cloudId);
+        EXPECT_FALSE(QuitHolds::shared().isHeld());
+    }
+    // The app ended before the disk came back.
+    ASSERT_TRUE(QDir().rename(root.filePath(u"unmounted"_s), disk));
+    ASSERT_TRUE(routesOnDisk(disk + u"/routes.json"_s).value(0).cloudId == std::nullopt);
+
+    // The next start, the disk well again.
+    UserDefaults defaults(root.filePath(u"storage-defaults-2.json"_s));
+    LocationStorage storage(folder, defaults, Clock::system());
+    LogStore log;
+    VirtualClock settleClock(clock.currentDateTime().addSecs(600));
+    ASSERT_TRUE(web.clearRequests());
+    test::runTask(PendingShares::settle(*sharing, storage, &log, settleClock));
+    storage.flushWrites();
+    const QList<Route> onDisk = routesOnDisk(disk + u"/routes.json"_s);
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk.first().cloudId, std::optional(cloudId));
+    EXPECT_TRUE(PendingShares::load().isEmpty());
+    for (const auto& request : web.requests())
+        EXPECT_NE(request.method, u"POST"_s) << request.path.toStdString();
+    EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), 1);
+}
+
+// A start that cannot read the routes file does not take the route for gone: the note waits for a start that can.
+TEST_F(PendingSharesTest, ANoteOutlivesAStartThatCannotReadTheRoutes)
+{
+    test::WithoutReadOverride reader;
+    if (!reader.active())
+        GTEST_SKIP() << "cannot drop the read override of root";
+    QTemporaryDir root;
+    const QString folder = root.filePath(u"data"_s);
+    {
+        UserDefaults defaults(root.filePath(u"d1.json"_s));
+        LocationStorage storage(folder, defaults, Clock::system());
+        storage.setRoutes({route()});
+        storage.saveRoutes();
+        storage.flushWrites();
+    }
+    web.mergeState(u"sharing"_s, QJsonObject{{"routes", QJsonObject{{"cloud-landed", QJsonObject{
+                                                                                         {"id", "cloud-landed"},
+                                                                                         {"localId", "R-LOCAL"}}}}}});
+    PendingShares::add({PendingShare::Kind::route, u"R-LOCAL"_s, u"cloud-landed"_s, clock.currentDateTime().addDays(-1)});
+    const QByteArray routesPath = QFile::encodeName(folder + u"/routes.json"_s);
+    ASSERT_EQ(::chmod(routesPath.constData(), 0), 0);
+    {
+        UserDefaults defaults(root.filePath(u"d2.json"_s));
+        LocationStorage storage(folder, defaults, Clock::system());
+        ASSERT_TRUE(storage.isUnread(LocationStorage::routesFileName));
+        LogStore log;
+        test::runTask(PendingShares::settle(*sharing, storage, &log, clock));
+        EXPECT_EQ(PendingShares::load().size(), 1);
+        for (const LogEntry& entry : log.entries())
+            EXPECT_FALSE(entry.plainText().contains(u"分享"_s)) << entry.plainText().toStdString();
+    }
+    ASSERT_EQ(::chmod(routesPath.constData(), 0600), 0);
+    UserDefaults defaults(root.filePath(u"d3.json"_s));
+    LocationStorage storage(folder, defaults, Clock::system());
+    LogStore log;
+    test::runTask(PendingShares::settle(*sharing, storage, &log, clock));
+    storage.flushWrites();
+    EXPECT_EQ(routesOnDisk(folder + u"/routes.json"_s).value(0).cloudId, std::optional(u"cloud-landed"_s));
+    EXPECT_TRUE(PendingShares::load().isEmpty());
+}
+
+// The notes file is read as the other data files are: what is not a file of ours or does not read is set aside and
+// told, every whole note of a damaged file is kept, and nothing planted there can hang or exhaust a worker.
+TEST_F(PendingSharesTest, ADamagedNotesFileIsSetAsideAndItsWholeNotesKept)
+{
+    const QString path = PendingShares::filePath();
+    const QByteArray whole =
+        R"({"kind":"route","localId":"R-LOCAL","cloudId":"cloud-whole","startedAt":"2026-01-02T03:04:05.000Z"})";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"garbage", "\x89PNG not a list at all", {}},
+        {"an object, not a list", R"({"kind":"route"})", {}},
+        {"cut inside a note", "[" + whole + R"(,{"kind":"route","localId":"R-2","cloudId":"cl)", {u"cloud-whole"_s}},
+        {"cut between notes, a brace in a text",
+         R"([{"kind":"poi","localId":"P}1","cloudId":"cloud-brace","startedAt":""},)", {u"cloud-brace"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        for (const QString& copy : test::setAsideCopies(path))
+            QFile::remove(QFileInfo(path).absolutePath() + u"/"_s + copy);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        test::PanelLines panel;
+        QStringList loaded;
+        for (const PendingShare& share : PendingShares::load())
+            loaded << share.cloudId;
+        EXPECT_EQ(loaded, c.kept);
+        const QStringList copies = test::setAsideCopies(path);
+        ASSERT_EQ(copies.size(), 1);
+        QFile aside(QFileInfo(path).absolutePath() + u"/"_s + copies.first());
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.bytes) << "the damaged file is kept as it was";
+        EXPECT_TRUE(test::waitUntil([&] { return panel.count(u"pendingShares.json"_s) == 1; }));
+        // What was kept is under the name again: a later read (the next start) finds it, and nothing is told twice.
+        loaded.clear();
+        for (const PendingShare& share : PendingShares::load())
+            loaded << share.cloudId;
+        EXPECT_EQ(loaded, c.kept);
+        EXPECT_EQ(test::setAsideCopies(path).size(), 1);
+    }
+
+    for (const test::HostileFile kind : test::kHostileFiles) {
+        SCOPED_TRACE(test::hostileFileName(kind));
+        const QString folder = QFileInfo(path).absolutePath();
+        for (const QString& copy : test::setAsideCopies(path))
+            QProcess::execute(u"rm"_s, {u"-rf"_s, folder + u"/"_s + copy});
+        QFile::remove(path);
+        ASSERT_TRUE(test::plantHostileFile(path, kind, PendingShares::kFileSizeLimit));
+        test::PanelLines panel;
+        EXPECT_TRUE(PendingShares::load().isEmpty());
+        const QStringList copies = test::setAsideCopies(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(test::kindAt(folder + u"/"_s + copies.first()), test::expectedKind(kind));
+        EXPECT_TRUE(test::waitUntil([&] { return panel.count(u"pendingShares.json"_s) == 1; }));
+        // The name is free again: a new share is noted.
+        PendingShares::add({PendingShare::Kind::route, u"R-LOCAL"_s, u"cloud-new"_s, clock.currentDateTime()});
+        EXPECT_EQ(PendingShares::load().size(), 1);
+        PendingShares::remove(u"cloud-new"_s);
+    }
 }
 
 } // namespace

@@ -77,6 +77,7 @@ TEST_F(ShareSheetsTest, APlaceIsPublishedFromTheSheetAndADroppedFileBecomesItsCo
     callbacks.onPublished = [&](const SharePoiSheetResult& r) {
         ++published;
         result = r;
+        return QtFuture::makeReadyFuture(true);
     };
     auto model = poiModel(SharePoiSheetMode::create());
     SharePoiSheet sheet(model, callbacks);

@@ -4,6 +4,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -18,6 +24,40 @@
 namespace orvex::testsupport {
 
 namespace {
+
+constexpr char kKeyringPassword[] = "orvex-test-keyring";
+
+// A Secret Service secret: (session, parameters, value, content type).
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+} // namespace
+} // namespace orvex::testsupport
+
+Q_DECLARE_METATYPE(orvex::testsupport::WireSecret)
+
+namespace orvex::testsupport {
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const WireSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, WireSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
 
 struct State {
     std::unique_ptr<QTemporaryDir> home;
@@ -116,7 +156,7 @@ bool start(State& s)
     }
     // QProcess writes from its buffer only when an event loop or a wait runs: flush before closing stdin, which
     // tells the daemon the password is complete.
-    s.keyring->write("orvex-test-keyring");
+    s.keyring->write(kKeyringPassword);
     s.keyring->waitForBytesWritten(2000);
     s.keyring->closeWriteChannel();
 
@@ -157,6 +197,85 @@ bool PrivateSecretService::ensureRunning(QString* whyNot)
     if (s.address.isEmpty() && whyNot)
         *whyNot = s.failure;
     return !s.address.isEmpty();
+}
+
+namespace {
+
+constexpr auto kSecrets = "org.freedesktop.secrets";
+constexpr auto kServicePath = "/org/freedesktop/secrets";
+
+// Calls on one connection of its own: a Secret Service session lives as long as the connection that opened it.
+class KeyringCall {
+public:
+    KeyringCall() : m_bus(QDBusConnection::connectToBus(state().address, QStringLiteral("orvex-keyring-control"))) {}
+    ~KeyringCall() { QDBusConnection::disconnectFromBus(QStringLiteral("orvex-keyring-control")); }
+
+    QDBusMessage call(const char* path, const char* interface, const char* method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kSecrets), QString::fromLatin1(path),
+                                                              QString::fromLatin1(interface),
+                                                              QString::fromLatin1(method));
+        message.setArguments(arguments);
+        return m_bus.call(message, QDBus::Block, 10000);
+    }
+
+    // The default collection's object path; empty with `why` set when it cannot be read.
+    QDBusObjectPath defaultCollection(QString* why)
+    {
+        const QDBusMessage reply =
+            call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias", {QStringLiteral("default")});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            if (why)
+                *why = reply.errorMessage();
+            return {};
+        }
+        return reply.arguments().value(0).value<QDBusObjectPath>();
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+bool failed(const QDBusMessage& reply, QString* why)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return false;
+    if (why)
+        *why = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+    return true;
+}
+
+} // namespace
+
+bool PrivateSecretService::lock(QString* whyNot)
+{
+    KeyringCall keyring;
+    const QDBusObjectPath collection = keyring.defaultCollection(whyNot);
+    if (collection.path().isEmpty())
+        return false;
+    const QDBusMessage reply = keyring.call(kServicePath, "org.freedesktop.Secret.Service", "Lock",
+                                            {QVariant::fromValue(QList<QDBusObjectPath>{collection})});
+    return !failed(reply, whyNot);
+}
+
+bool PrivateSecretService::unlock(QString* whyNot)
+{
+    qDBusRegisterMetaType<WireSecret>();
+    KeyringCall keyring;
+    const QDBusObjectPath collection = keyring.defaultCollection(whyNot);
+    if (collection.path().isEmpty())
+        return false;
+    const QDBusMessage opened = keyring.call(kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
+                                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (failed(opened, whyNot))
+        return false;
+    const WireSecret password{opened.arguments().value(1).value<QDBusObjectPath>(), QByteArray(),
+                              QByteArray(kKeyringPassword), QStringLiteral("text/plain")};
+    // gnome-keyring's own way to unlock without a prompt, for tools and tests.
+    const QDBusMessage reply =
+        keyring.call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                     "UnlockWithMasterPassword", {QVariant::fromValue(collection), QVariant::fromValue(password)});
+    return !failed(reply, whyNot);
 }
 
 QString PrivateSecretService::busAddress()

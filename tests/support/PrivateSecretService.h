@@ -19,6 +19,12 @@ public:
     // The keyring daemon's process id, once running (0 otherwise): a test stops it (SIGSTOP) to stand for a
     // keyring that waits for its password, or a service that has hung.
     static qint64 keyringProcessId();
+
+    // Locks the default collection, as a screen lock or the user does: reads and writes then fail once the keyring's
+    // prompt is dismissed (there is no prompter here). `unlock` opens it again with the test password. Both false
+    // with the reason when the keyring refused.
+    static bool lock(QString* whyNot = nullptr);
+    static bool unlock(QString* whyNot = nullptr);
 };
 
 } // namespace orvex::testsupport

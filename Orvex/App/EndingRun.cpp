@@ -1,0 +1,86 @@
+#include "Orvex/App/EndingRun.h"
+
+#include "Orvex/Platform/SingleInstance.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace orvex {
+
+EndingRun::Wait EndingRun::waitUntil(const std::function<bool()>& gone, int timeoutMs)
+{
+    if (gone())
+        return Wait::gone;
+    QEventLoop loop;
+    Wait outcome = Wait::timedOut;
+    // Before the window exists nothing else reads the quit signals: a start told to stop while it waits stops.
+    std::unique_ptr<UnixSignalWatcher> watcher;
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        watcher = std::make_unique<UnixSignalWatcher>();
+        QObject::connect(watcher.get(), &UnixSignalWatcher::terminationRequested, &loop, [&] {
+            outcome = Wait::interrupted;
+            loop.quit();
+        });
+    }
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (gone()) {
+            outcome = Wait::gone;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.quit(); });
+    poll.start();
+    loop.exec();
+    if (watcher) {
+        watcher.reset();
+        // The watcher gave the signals back to their defaults; the start goes on and takes them again.
+        UnixSignalWatcher::installHandlers();
+    }
+    return outcome;
+}
+
+std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringList& links, const Notice& notice,
+                                       int timeoutMs)
+{
+    switch (instance.handOver(links)) {
+    case SingleInstance::Handover::delivered:
+        return 0;
+    case SingleInstance::Handover::failed:
+        std::fprintf(stderr, "Orvex is already running but did not answer.\n");
+        return 1;
+    case SingleInstance::Handover::ending:
+        break;
+    }
+    // Its socket stops answering when it has gone; this start then listens there itself.
+    switch (waitUntil([&instance] { return instance.claim() != SingleInstance::Role::secondary; }, timeoutMs)) {
+    case Wait::gone:
+        return std::nullopt;
+    case Wait::interrupted:
+        return 0;
+    case Wait::timedOut:
+        break;
+    }
+    return giveUp(QStringLiteral("前一次開啟的 Orvex"), links, notice);
+}
+
+int EndingRun::giveUp(const QString& who, const QStringList& links, const Notice& notice)
+{
+    QString text = QStringLiteral("%1仍在結束中，這次啟動已停止。").arg(who);
+    if (!links.isEmpty())
+        text += QStringLiteral("\n未能開啟的連結：\n") + links.join(u'\n');
+    text += QStringLiteral("\n可能原因：它結束前等待的工作（分享上傳、登入更新）或存檔沒有完成。"
+                           "\n解決方式：稍候再開啟 Orvex；若它一直沒有結束，先結束該程序再開啟。");
+    if (notice)
+        notice(QStringLiteral("Orvex 仍在結束中"), text);
+    return 1;
+}
+
+} // namespace orvex
