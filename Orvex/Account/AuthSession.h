@@ -94,6 +94,8 @@ private:
     QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
     void cancelTasks();
     void endSignIn(const QString& message);
+    // Sets the notice when `failure` comes from this computer's clock rather than from the token.
+    void noticeClockFault(std::exception_ptr failure);
     void setCurrentUser(std::optional<SignedInUser> user);
     QDateTime now() const;
 

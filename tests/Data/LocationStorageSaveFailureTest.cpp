@@ -24,12 +24,20 @@ namespace {
 // Attached for its lifetime, like the app's log store.
 class PanelLines : public QObject {
 public:
-    PanelLines() { LogPanelRelay::attach(this, [this](const QString& line) { lines.append(line); }); }
+    PanelLines()
+    {
+        LogPanelRelay::attach(this, [this](LogPanelRelay::Level level, const QString& line) {
+            lines.append(line);
+            levels.append(level);
+        });
+    }
     ~PanelLines() override { LogPanelRelay::detach(this); }
 
     qsizetype count(const QString& words) const { return lines.filter(words).size(); }
+    LogPanelRelay::Level levelOf(const QString& words) const { return levels.value(lines.indexOf(lines.filter(words).value(0))); }
 
     QStringList lines;
+    QList<LogPanelRelay::Level> levels;
 };
 
 // Root reads any file whatever its mode: while this lives, the calling thread reads as an ordinary user would, so a
@@ -137,6 +145,9 @@ TEST_F(LocationStorageSaveFailureTest, AFailingRunIsToldOnceWithItsCauseAndItsEn
     ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("routes.json 已恢復寫入")) > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.count(QStringLiteral("routes.json 已恢復寫入")), 1);
+    // The run's start is a warning, its end news that all is well.
+    EXPECT_EQ(panel.levelOf(QStringLiteral("無法寫入 routes.json")), LogPanelRelay::Level::warn);
+    EXPECT_EQ(panel.levelOf(QStringLiteral("routes.json 已恢復寫入")), LogPanelRelay::Level::info);
     EXPECT_TRUE(read(QDir(disk).filePath(QStringLiteral("routes.json"))).contains("\"R3\""));
 }
 
