@@ -98,7 +98,8 @@ JSON
   sleep 1.5
 }
 
-# Opens the route's share sheet, chooses the first category and presses "分享".
+# Opens the route's share sheet, chooses the first category, makes the service behave as $1 (a JSON patch of the
+# sharing area: the categories are in by then) and presses "分享".
 share_route() {
   xdotool mousemove --sync $((wx + ww - 70)) $((wy + 81)) click 1
   sleep 0.7
@@ -116,27 +117,26 @@ share_route() {
   sleep 0.7
   xdotool mousemove --sync $((sx + 160)) $((sy + 505)) click 1
   sleep 0.5
+  control PATCH /_control/state/sharing "$1" >/dev/null
   xdotool mousemove --sync $((sx + 667)) $((sy + 735)) click 1
   wait_for '[ "$(received POST /shared/routes)" -ge 1 ]' 100 || fail "the share did not leave"
 }
 
 # An answer cut short: the sheet says the connection was cut, names the address, and never "check the network".
 new_profile cut 3600
-control PATCH /_control/state/sharing '{"_cut": true}' >/dev/null
-share_route
+share_route '{"_cut": true}'
 wait_for '[ "$(logged "shared/routes 連線失敗：連線中途中斷")" -ge 1 ]' 100 || fail "cut short: no log line with the cause"
 sleep 1
 "$grab" "$outdir/share-cut-short.png"
 grep "shared/routes 連線失敗" "$profile/out.log"
 kill -TERM "$pid"; wait "$pid"; pid=""
 
-# The sign-in ends during the upload: the renewal the session schedules 15 s after signing in is refused while the
+# The sign-in ends during the upload: the renewal the session schedules 30 s after signing in is refused while the
 # service takes its time; the sheet says the sign-in expired, in the session's own words.
-new_profile signin-ends 75
+new_profile signin-ends 90
 control PATCH /_control/state/account '{"refreshAnswer": [401, {"code": "INVALID_REFRESH"}]}' >/dev/null
-control PATCH /_control/state/sharing '{"_delay": 40}' >/dev/null
-share_route
-wait_for '[ "$(logged "shared/routes 已中止：登入已結束")" -ge 1 ]' 400 || fail "sign-in ended: no log line"
+share_route '{"_delay": 60}'
+wait_for '[ "$(logged "shared/routes 已中止：登入已結束")" -ge 1 ]' 500 || fail "sign-in ended: no log line"
 sleep 1
 "$grab" "$outdir/share-sign-in-ended.png"
 grep "shared/routes 已中止" "$profile/out.log"
