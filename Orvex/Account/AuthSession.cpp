@@ -133,6 +133,21 @@ QCoro::Task<> AuthSession::bootstrap()
         co_await applyTokens(*stored, true);
     } catch (...) {
         logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
+        if (self)
+            noticeClockFault(std::current_exception());
+    }
+}
+
+void AuthSession::noticeClockFault(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const JWTValidator::Error& error) {
+        // The sign-in cannot hold until the clock is right: the user is told what to set, not left signed out
+        // without a word.
+        if (error.namesTheClock())
+            setLastError(error.userMessage());
+    } catch (...) {
     }
 }
 
@@ -169,9 +184,28 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
         }
     }
     const JWTValidator validator = m_validator;
-    const JWTPayload claims = co_await validator.validate(current.accessToken, now());
+    const QDateTime validatedAt = now();
+    std::optional<JWTPayload> validated;
+    std::optional<JWTValidator::Error> refusedAsExpired;
+    try {
+        validated = co_await validator.validate(current.accessToken, validatedAt);
+    } catch (const JWTValidator::Error& error) {
+        if (error.kind() != JWTValidator::Error::Kind::expired)
+            throw;
+        refusedAsExpired = error;
+    }
+    if (refusedAsExpired) {
+        // The expiry we keep was set by this computer's clock from the service's own "expires in": a token still
+        // valid by it but expired by its "exp" means this clock and the service's disagree, not an old token.
+        if (current.accessExpiresAt <= validatedAt)
+            throw *refusedAsExpired;
+        // Both expiries mark the same moment, one on each clock: their difference is how far this one is ahead.
+        const double exp = JWTComponents::parse(current.accessToken).payload.exp;
+        throw JWTValidator::Error::clockAhead(double(current.accessExpiresAt.toMSecsSinceEpoch()) / 1000.0 - exp);
+    }
     if (!self)
         co_return;
+    const JWTPayload& claims = *validated;
     setCurrentUser(signedInUserFromClaims(claims));
     scheduleRefresh(current.accessExpiresAt);
     fetchProfile(current.accessToken);
@@ -234,6 +268,8 @@ QCoro::Task<> AuthSession::refreshNow()
         logInfo(u"refreshNow：完成"_s);
     } catch (...) {
         logError(u"自動 refresh 失敗："_s + describe(std::current_exception()));
+        if (self)
+            noticeClockFault(std::current_exception());
     }
 }
 
@@ -280,6 +316,8 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
         logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
         setLastError(storeFailedMessage);
         noteStored(false);
+        // A clock that refuses the service's fresh token is no storage fault: the notice names the clock.
+        noticeClockFault(failure);
         co_return;
     }
     noteStored(true);
@@ -358,7 +396,8 @@ void AuthSession::endSignIn(const QString& message)
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
     setLastError(message);
-    m_notifications.post(AppNotification::sessionRevoked);
+    // The requests this ends tell their users the same thing as the session's own notice.
+    m_notifications.post(AppNotification::sessionRevoked, {{AppNotification::sessionRevokedMessageKey, message}});
 }
 
 } // namespace orvex

@@ -108,6 +108,8 @@ private:
     void noteStored(bool stored);
     // The words for a refused stored sign-in, which clear the remembered cause.
     QString refusalMessage();
+    // Sets the notice when `failure` comes from this computer's clock rather than from the token.
+    void noticeClockFault(std::exception_ptr failure);
     void setCurrentUser(std::optional<SignedInUser> user);
     QDateTime now() const;
 

@@ -4,6 +4,26 @@ using namespace Qt::StringLiterals;
 
 namespace orvex {
 
+JWTValidator::Error JWTValidator::Error::clockAhead(double secondsAhead)
+{
+    Error error(Kind::clockAhead);
+    error.m_secondsAhead = secondsAhead;
+    return error;
+}
+
+namespace {
+
+// "約 2 小時", "約 5 分鐘": how far off a clock is, in the unit a person would set it by.
+QString roughDuration(double seconds)
+{
+    const qint64 minutes = qMax<qint64>(1, qRound64(seconds / 60));
+    if (minutes < 90)
+        return u"約 %1 分鐘"_s.arg(minutes);
+    return u"約 %1 小時"_s.arg(qRound64(double(minutes) / 60));
+}
+
+} // namespace
+
 QString JWTValidator::Error::userMessage() const
 {
     switch (m_kind) {
@@ -19,6 +39,9 @@ QString JWTValidator::Error::userMessage() const
         return u"存取權杖的對象（aud）不符"_s;
     case Kind::clockSkewTooLarge:
         return u"存取權杖的簽發時間在未來，系統時鐘可能不準"_s;
+    case Kind::clockAhead:
+        return u"服務剛簽發的存取權杖依此電腦的時鐘已過期，系統時鐘可能快了%1；請校正電腦的日期與時間（開啟自動校時）後再登入"_s
+            .arg(roughDuration(m_secondsAhead));
     }
     return {};
 }

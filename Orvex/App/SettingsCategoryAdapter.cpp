@@ -33,10 +33,10 @@ QCoro::Task<QList<SettingsCloudCategory>> SettingsCategoryAdapter::categories(bo
     try {
         tree = co_await m_service->categories(forceRefresh);
     } catch (const CategoryService::Error& error) {
-        throw SettingsCategoryError(error.kind() == CategoryService::Error::Kind::offline
-                                        ? SettingsCategoryError::Kind::offline
-                                        : SettingsCategoryError::Kind::failed,
-                                    error.userMessage());
+        if (error.kind() == CategoryService::Error::Kind::offline)
+            throw SettingsCategoryError(SettingsCategoryError::Kind::offline,
+                                        error.transportCause() ? error.transportCause()->cause() : QString());
+        throw SettingsCategoryError(SettingsCategoryError::Kind::failed, error.userMessage());
     }
     QList<SettingsCloudCategory> converted;
     for (const SharedCategory& category : tree)

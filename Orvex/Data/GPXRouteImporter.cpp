@@ -86,6 +86,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
     reader.setNamespaceProcessing(true);
     bool sawRoot = false;
     int depth = 0;
+    bool tooDeep = false;
     while (!reader.atEnd()) {
         if (progress && ++sinceReport == 4096) {
             sinceReport = 0;
@@ -98,6 +99,7 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
             // No GPX nests deeper than a handful of levels (gpx, rte, rtept, extensions and what they hold); a file
             // of millions of nested elements is refused at once rather than read for a minute into gigabytes.
             if (++depth > kMaxElementDepth) {
+                tooDeep = true;
                 reader.raiseError(QStringLiteral("元素巢狀超過 %1 層").arg(kMaxElementDepth));
                 break;
             }
@@ -125,6 +127,14 @@ Route GPXRouteImporter::importRoute(QIODevice& device, const std::function<bool(
             description = QStringLiteral("未知錯誤");
         if (reader.hasError())
             description += QStringLiteral("（第 %1 行，第 %2 欄）").arg(reader.lineNumber()).arg(reader.columnNumber());
+        if (tooDeep) {
+            const QString where = QStringLiteral("%1 層，第 %2 行，第 %3 欄")
+                                      .arg(kMaxElementDepth)
+                                      .arg(reader.lineNumber())
+                                      .arg(reader.columnNumber());
+            qCCritical(lcGeneral).noquote() << QStringLiteral("GPX 元素巢狀過深，不予讀取（超過 %1）").arg(where);
+            throw GPXImportError::nestedTooDeep(where);
+        }
         qCCritical(lcGeneral).noquote() << QStringLiteral("GPX XMLParser 解析失敗：%1").arg(description);
         throw GPXImportError::invalidXML(description);
     }

@@ -9,7 +9,8 @@ namespace {
 
 [[noreturn]] void fail(QLatin1String key, const char* problem)
 {
-    throw JSONDecodingError(QStringLiteral("JSON 解碼失敗：鍵 \"%1\" %2").arg(key, QLatin1String(problem)));
+    // The reasons are UTF-8 literals (Chinese); Latin-1 would garble every one of them.
+    throw JSONDecodingError(QStringLiteral("JSON 解碼失敗：鍵 \"%1\" %2").arg(key, QString::fromUtf8(problem)));
 }
 
 QJsonValue present(const QJsonObject& object, QLatin1String key)

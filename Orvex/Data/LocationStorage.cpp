@@ -228,7 +228,8 @@ struct LocationStorage::SaveRecord {
         if (!failure)
             return;
         failure.reset();
-        LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 已恢復寫入，先前未能儲存的變更已寫入磁碟").arg(fileName));
+        // Good news, not a fault: it reads as information beside the warning that started the run.
+        LogPanelRelay::info(lcGeneral(), QStringLiteral("%1 已恢復寫入，先前未能儲存的變更已寫入磁碟").arg(fileName));
     }
 
     void failed(const SaveFailure& why)

@@ -32,7 +32,7 @@ using Kind = json::PullReader::Kind;
 [[noreturn]] void failKey(std::string_view key, const char* problem)
 {
     throw JSONDecodingError(QStringLiteral("JSON 解碼失敗：鍵 \"%1\" %2")
-                                .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(problem)));
+                                .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QString::fromUtf8(problem)));
 }
 
 // A member's value, null counting as absent, as the document decoders see it: one reading for every kind.

@@ -30,7 +30,12 @@ LogStore::~LogStore()
 
 void LogStore::receiveRelayedLines()
 {
-    LogPanelRelay::attach(this, [this](const QString& message) { warn(message); });
+    LogPanelRelay::attach(this, [this](LogPanelRelay::Level level, const QString& message) {
+        if (level == LogPanelRelay::Level::info)
+            info(message);
+        else
+            warn(message);
+    });
 }
 
 LogStore::AppVersion LogStore::applicationVersion()

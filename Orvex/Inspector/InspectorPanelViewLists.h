@@ -60,11 +60,11 @@ enum class Group { iPhone, iPad, androidEmulators };
 
 constexpr int headerHeight = 26;
 
-// The three lines of the notice shown when the simulator tools are missing. On Linux there is no store to send
-// the user to, so the lines name what can be installed instead.
-inline const QString noticeTitle = u"此電腦未安裝 Xcode 或 Command Line Tools（找不到 xcrun），iOS 模擬器功能已停用。"_s;
-inline const QString noticeLead = u"如需啟用："_s;
-inline const QStringList noticeBullets{u"• iOS 模擬器需要 Xcode，僅能在 macOS 上使用"_s,
+// The three lines of the notice shown when the simulator tools are missing. On Linux no install brings them (the
+// iOS Simulator runs only on macOS), so the lines say so and name what this computer can use instead.
+inline const QString noticeTitle = u"找不到 xcrun：iOS 模擬器裝置需要 macOS 與 Xcode，此電腦上的 iOS 模擬器功能已停用。"_s;
+inline const QString noticeLead = u"此電腦可以使用："_s;
+inline const QStringList noticeBullets{u"• iPhone / iPad 實機：以 USB 或 Wi-Fi 連接"_s,
                                 u"• Android 模擬器：安裝 Android SDK 的 platform-tools 與 emulator，並設定 ANDROID_HOME"_s};
 
 inline QString listTitle(const LocationBookmark& bookmark)

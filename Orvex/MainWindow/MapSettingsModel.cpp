@@ -293,7 +293,11 @@ QCoro::Task<> MapSettingsModel::loadCloudCategories(bool forceRefresh)
         else
             loaded.emplace();
     } catch (const SettingsCategoryError& e) {
-        error = e.kind() == SettingsCategoryError::Kind::offline ? offlineErrorText : failedErrorText;
+        error = failedErrorText;
+        if (e.kind() == SettingsCategoryError::Kind::offline) {
+            const QString cause = e.userMessage();
+            error = cause.isEmpty() ? offlineErrorText : offlineErrorText + QStringLiteral("（%1）").arg(cause);
+        }
     } catch (const std::exception&) {
         error = failedErrorText;
     }

@@ -25,7 +25,8 @@ struct SettingsCloudCategory {
 };
 
 // A failed load: `offline` when the request never reached the service, `failed` for any answer that could not be
-// used (an HTTP status, an undecodable body).
+// used (an HTTP status, an undecodable body). An `offline` one's text is the network layer's cause in words, when
+// there is one.
 class SettingsCategoryError : public OrvexError {
 public:
     enum class Kind { offline, failed };

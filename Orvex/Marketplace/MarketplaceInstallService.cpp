@@ -62,13 +62,27 @@ MarketplaceInstallService::Error MarketplaceInstallService::Error::http(qint64 s
     return error;
 }
 
+MarketplaceInstallService::Error MarketplaceInstallService::Error::offline(HttpTransportError cause)
+{
+    Error error(Kind::offline);
+    error.m_transport = std::move(cause);
+    return error;
+}
+
+MarketplaceInstallService::Error MarketplaceInstallService::Error::unauthenticated(std::optional<QString> notice)
+{
+    Error error(Kind::unauthenticated);
+    error.m_notice = std::move(notice);
+    return error;
+}
+
 QString MarketplaceInstallService::Error::userMessage() const
 {
     switch (m_kind) {
     case Kind::http:
         return httpFailureText(u"下載失敗"_s, m_status, m_code, m_detail);
     case Kind::unauthenticated:
-        return u"尚未登入。\n下載市集內容需要先登入帳號。\n請至帳號選單登入後再試。"_s;
+        return signInRequiredText(m_notice, u"尚未登入。\n下載市集內容需要先登入帳號。\n請至帳號選單登入後再試。"_s);
     case Kind::routeNotFound:
         return u"找不到這條路線。\n路線可能已被作者下架或刪除。\n請回到網頁市集確認後再試。"_s;
     case Kind::invalidRouteId:
@@ -78,6 +92,8 @@ QString MarketplaceInstallService::Error::userMessage() const
     case Kind::invalidPoiId:
         return u"地點編號格式錯誤。\n連結可能損毀或已過期。\n請從網頁市集重新點擊「在 App 中開啟」。"_s;
     case Kind::offline:
+        if (m_transport)
+            return transportFailureText(*m_transport);
         return u"無法連線至伺服器。\n網路可能未連線或主機暫時無回應。\n請確認網路連線後再試。"_s;
     case Kind::decode:
         return u"回應格式無法解析。\n伺服器回傳的內容與預期不符。\n請更新到最新版 App 後再試。"_s;
@@ -112,8 +128,12 @@ AuthorizedRequestErrors errorTable()
             return std::make_exception_ptr(notFound(MarketplaceItemKind::route));
         return std::make_exception_ptr(MarketplaceInstallService::Error::http(status, code, problem.detail));
     };
-    table.unauthenticated = [] { return std::make_exception_ptr(MarketplaceInstallService::Error(Kind::unauthenticated)); };
-    table.offline = [] { return std::make_exception_ptr(MarketplaceInstallService::Error(Kind::offline)); };
+    table.unauthenticated = [](const std::optional<QString>& notice) {
+        return std::make_exception_ptr(MarketplaceInstallService::Error::unauthenticated(notice));
+    };
+    table.offline = [](const HttpTransportError& cause) {
+        return std::make_exception_ptr(MarketplaceInstallService::Error::offline(cause));
+    };
     table.invalidIdentifier = [] { return std::make_exception_ptr(invalidId(MarketplaceItemKind::route)); };
     // The marketplace does not retry: a 429 is reported like any other status.
     table.isRateLimited = [](std::exception_ptr) { return false; };

@@ -36,8 +36,12 @@ AuthorizedRequestErrors errorTable()
             return std::make_exception_ptr(MarketplaceMapError(Kind::unauthenticated));
         return std::make_exception_ptr(MarketplaceMapHttpError(status, code, problem.detail));
     };
-    table.unauthenticated = [] { return std::make_exception_ptr(MarketplaceMapError(Kind::unauthenticated)); };
-    table.offline = [] { return std::make_exception_ptr(MarketplaceMapError(Kind::offline)); };
+    table.unauthenticated = [](const std::optional<QString>& notice) {
+        return std::make_exception_ptr(MarketplaceMapError(Kind::unauthenticated, notice.value_or(QString())));
+    };
+    table.offline = [](const HttpTransportError& cause) {
+        return std::make_exception_ptr(MarketplaceMapError(Kind::offline, cause.summary()));
+    };
     table.invalidIdentifier = [] { return std::make_exception_ptr(MarketplaceMapError(Kind::bboxInvalid)); };
     table.isRateLimited = [](std::exception_ptr) { return false; };
     table.logLabel = [](const QStringList&) { return kLabel; };

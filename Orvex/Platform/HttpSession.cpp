@@ -246,47 +246,57 @@ QString HttpTransportError::cause() const
     return u"網路連線失敗"_s;
 }
 
+QString HttpTransportError::technical() const
+{
+    QStringList parts;
+    if (!m_detail.isEmpty())
+        parts.append(m_detail);
+    if (!m_underlying.isEmpty())
+        parts.append(m_underlying);
+    return parts.join(u"："_s);
+}
+
 QString HttpTransportError::summary() const
 {
-    QStringList technical;
-    if (!m_detail.isEmpty())
-        technical.append(m_detail);
-    if (!m_underlying.isEmpty())
-        technical.append(m_underlying);
-    const QString text = cause();
-    return technical.isEmpty() ? text : text + u"（"_s + technical.join(u"："_s) + u"）"_s;
+    const QString details = technical();
+    return details.isEmpty() ? cause() : cause() + u"（"_s + details + u"）"_s;
+}
+
+QString HttpTransportError::remedy() const
+{
+    switch (m_code) {
+    case Code::cancelled:
+        return u"如需要，請重新操作。"_s;
+    // The network works (the server was reached, or refused the connection itself): it is the server's side.
+    case Code::cannotConnectToHost:
+        return u"伺服器可能暫時無法使用，請稍後再試。"_s;
+    case Code::timedOut:
+    case Code::networkConnectionLost:
+        return u"請再試一次；若持續發生，請確認網路連線。"_s;
+    case Code::secureConnectionFailed:
+        return u"請確認電腦的日期時間與服務位址正確，稍後再試。"_s;
+    case Code::insecureConnectionRefused:
+    case Code::badURL:
+    case Code::unsupportedURL:
+        return u"請確認服務位址設定。"_s;
+    case Code::redirectRefused:
+    case Code::tooManyRedirects:
+    case Code::responseTooLarge:
+        return u"請稍後再試；若持續發生請回報。"_s;
+    case Code::badServerResponse:
+        return u"請稍後再試。"_s;
+    case Code::resourcesExhausted:
+        return u"請關閉部分應用程式後再試一次；若持續發生，請重新啟動 Orvex。"_s;
+    case Code::cannotFindHost:
+    case Code::notConnectedToInternet:
+        break;
+    }
+    return u"請確認網路連線後再試一次。"_s;
 }
 
 QString HttpTransportError::userMessage() const
 {
-    QString remedy = u"請確認網路連線後再試一次。"_s;
-    switch (m_code) {
-    case Code::cancelled:
-        remedy = u"如需要，請重新操作。"_s;
-        break;
-    case Code::secureConnectionFailed:
-        remedy = u"請確認電腦的日期時間與服務位址正確，稍後再試。"_s;
-        break;
-    case Code::insecureConnectionRefused:
-    case Code::badURL:
-    case Code::unsupportedURL:
-        remedy = u"請確認服務位址設定。"_s;
-        break;
-    case Code::redirectRefused:
-    case Code::tooManyRedirects:
-    case Code::responseTooLarge:
-        remedy = u"請稍後再試；若持續發生請回報。"_s;
-        break;
-    case Code::badServerResponse:
-        remedy = u"請稍後再試。"_s;
-        break;
-    case Code::resourcesExhausted:
-        remedy = u"請關閉部分應用程式後再試一次；若持續發生，請重新啟動 Orvex。"_s;
-        break;
-    default:
-        break;
-    }
-    return u"網路連線失敗\n可能原因："_s + summary() + u"\n解決方式："_s + remedy;
+    return u"網路連線失敗\n可能原因："_s + summary() + u"\n解決方式："_s + remedy();
 }
 
 HttpStatusError::HttpStatusError(int status, QString endpoint) : m_status(status), m_endpoint(std::move(endpoint)) {}

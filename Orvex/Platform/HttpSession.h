@@ -96,9 +96,13 @@ public:
     const QString& underlying() const { return m_underlying; }
     // The cause in words ("無法連上伺服器").
     QString cause() const;
+    // The detail and the underlying text ("https://api.example：Connection refused"), or nothing.
+    QString technical() const;
     // One line: the cause, then the detail and the underlying text in brackets
     // ("無法連上伺服器（https://api.example：Connection refused）").
     QString summary() const;
+    // What the user can do about it ("請確認網路連線後再試一次。").
+    QString remedy() const;
     // "網路連線失敗", the summary as the cause, then "解決方式：".
     QString userMessage() const override;
 

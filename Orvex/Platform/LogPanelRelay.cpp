@@ -12,7 +12,7 @@ struct RelayState {
     QMutex mutex;
     QObject* context = nullptr;
     LogPanelRelay::Receiver receiver;
-    QStringList waiting;
+    QList<std::pair<LogPanelRelay::Level, QString>> waiting;
 };
 
 RelayState& state()
@@ -22,34 +22,46 @@ RelayState& state()
     return *relay;
 }
 
-} // namespace
-
-void LogPanelRelay::warn(const QString& message)
+void post(LogPanelRelay::Level level, const QString& message)
 {
     RelayState& relay = state();
     QMutexLocker lock(&relay.mutex);
     if (!relay.context) {
-        if (relay.waiting.size() < kWaitingLimit)
-            relay.waiting.append(message);
+        if (relay.waiting.size() < LogPanelRelay::kWaitingLimit)
+            relay.waiting.append({level, message});
         return;
     }
     if (QThread::currentThread() != relay.context->thread()) {
         // Posted under the lock: detach, which the context calls before it goes, cannot run in between, and Qt
         // drops the call if the context is gone by the time it would run.
         QMetaObject::invokeMethod(
-            relay.context, [receiver = relay.receiver, message] { receiver(message); }, Qt::QueuedConnection);
+            relay.context, [receiver = relay.receiver, level, message] { receiver(level, message); },
+            Qt::QueuedConnection);
         return;
     }
     // On the context's own thread it cannot go away meanwhile; called unlocked, the receiver may post again.
-    const Receiver receiver = relay.receiver;
+    const LogPanelRelay::Receiver receiver = relay.receiver;
     lock.unlock();
-    receiver(message);
+    receiver(level, message);
+}
+
+} // namespace
+
+void LogPanelRelay::warn(const QString& message)
+{
+    post(Level::warn, message);
 }
 
 void LogPanelRelay::warn(const QLoggingCategory& category, const QString& message)
 {
     qCWarning(category).noquote() << message;
-    warn(message);
+    post(Level::warn, message);
+}
+
+void LogPanelRelay::info(const QLoggingCategory& category, const QString& message)
+{
+    qCInfo(category).noquote() << message;
+    post(Level::info, message);
 }
 
 void LogPanelRelay::attach(QObject* context, Receiver receiver)
@@ -58,10 +70,10 @@ void LogPanelRelay::attach(QObject* context, Receiver receiver)
     QMutexLocker lock(&relay.mutex);
     relay.context = context;
     relay.receiver = receiver;
-    const QStringList waiting = std::exchange(relay.waiting, {});
+    const auto waiting = std::exchange(relay.waiting, {});
     lock.unlock();
-    for (const QString& message : waiting)
-        receiver(message);
+    for (const auto& [level, message] : waiting)
+        receiver(level, message);
 }
 
 void LogPanelRelay::detach(QObject* context)

@@ -13,13 +13,17 @@ namespace orvex {
 
 class LogPanelRelay {
 public:
+    // How a line reads in the panel: a fault the user should look at, or news that all is well again.
+    enum class Level { info, warn };
     // What the log store does with one line; run on the thread of the receiver's context object.
-    using Receiver = std::function<void(const QString& message)>;
+    using Receiver = std::function<void(Level level, const QString& message)>;
 
     // A warning for the panel only.
     static void warn(const QString& message);
     // The same warning in `category` of the system log and in the panel.
     static void warn(const QLoggingCategory& category, const QString& message);
+    // A line of news (a fault that is over) in `category` of the system log and in the panel.
+    static void info(const QLoggingCategory& category, const QString& message);
 
     // `context` takes every line posted so far, at once, then each one as it is posted, until detach (call it before
     // `context` goes). Called on `context`'s thread. One receiver at a time; a second attach replaces the first.

@@ -16,6 +16,8 @@ inline const QString playbackStop = QStringLiteral("com.kestrand.Orvex.playbackS
 inline const QString clearMap = QStringLiteral("com.kestrand.Orvex.clearMap");
 inline const QString sessionRevokedDetected = QStringLiteral("com.kestrand.Orvex.sessionRevokedDetected");
 inline const QString sessionRevoked = QStringLiteral("com.kestrand.Orvex.sessionRevoked");
+// The user-info key of sessionRevoked holding the notice the session shows for the end of the sign-in.
+inline const QString sessionRevokedMessageKey = QStringLiteral("message");
 // A service's token refresh was refused (the refresh token is no longer honoured): the account session signs out.
 inline const QString sessionExpiredDetected = QStringLiteral("com.kestrand.Orvex.sessionExpiredDetected");
 inline const QString importedRouteDidSave = QStringLiteral("com.kestrand.Orvex.importedRouteDidSave");

@@ -1,7 +1,10 @@
-// Qt's own texts (file dialogs, the text fields' context menus, standard buttons) in the user's language. The app
-// speaks Traditional Chinese whatever the system's locale, so where Qt has no translation for the user's languages
-// its Traditional Chinese one is used instead of English.
+// Qt's own texts (file dialogs, the text fields' context menus, standard buttons, the network layer's causes) in the
+// window's language. The app speaks Traditional Chinese whatever the system's locale, and Qt's words end up inside
+// its own sentences ("無法連上伺服器（…：連線被拒）"), so the app installs Traditional Chinese, not the desktop's
+// language: a German or Simplified Chinese desktop would otherwise get mixed sentences.
 #pragma once
+
+#include "Orvex/Platform/AppLanguage.h"
 
 #include <QLocale>
 #include <QString>
@@ -19,7 +22,8 @@ inline const QString fallbackLanguage = QStringLiteral("zh_TW");
 
 // Loads and installs Qt's base translation for `locale` (or the fallback) from `folder` (Qt's own translation
 // folder when empty); returns the installed translator (owned by `application`), or none when none could be loaded.
-QTranslator* install(QCoreApplication& application, const QLocale& locale = QLocale::system(), const QString& folder = {});
+QTranslator* install(QCoreApplication& application, const QLocale& locale = AppLanguage::locale(),
+                     const QString& folder = {});
 
 } // namespace QtTranslations
 

@@ -56,7 +56,7 @@ QCoro::Task<> ShareFormModel::loadCategories(bool forceRefresh)
             throw CategoryService::Error(CategoryService::Error::Kind::offline);
         loaded = co_await m_categoryService->categories(forceRefresh);
     } catch (const CategoryService::Error& error) {
-        failure = error.kind() == CategoryService::Error::Kind::offline ? u"無法連線取得分類"_s : u"載入分類失敗"_s;
+        failure = error.kind() == CategoryService::Error::Kind::offline ? error.userMessage() : u"載入分類失敗"_s;
     } catch (const std::exception&) {
         failure = u"載入分類失敗"_s;
     }

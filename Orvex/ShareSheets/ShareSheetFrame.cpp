@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -303,7 +304,23 @@ void ShareSheetFrame::refresh()
     const auto& unshareError = model.unshareError();
     if (submitError || unshareError) {
         const bool withdrawalTitle = unshareError && (m_look.withdrawalNamesBanner || !submitError);
-        m_banner->present(withdrawalTitle ? u"取消分享失敗"_s : u"分享失敗"_s, submitError.value_or(*unshareError));
+        const QString message = submitError.value_or(*unshareError);
+        const bool news = m_banner->isHidden() || m_banner->message() != message;
+        m_banner->present(withdrawalTitle ? u"取消分享失敗"_s : u"分享失敗"_s, message);
+        // The banner closes the form: a failure shown there would sit below the fold while the user looks at the
+        // button they pressed. Scrolled to once the layout has made room for it.
+        if (news) {
+            QMetaObject::invokeMethod(
+                this,
+                [form = QPointer<QWidget>(m_form), banner = QPointer<QWidget>(m_banner)] {
+                    for (QWidget* up = form ? form->parentWidget() : nullptr; up && banner; up = up->parentWidget())
+                        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                            scroll->ensureWidgetVisible(banner);
+                            return;
+                        }
+                },
+                Qt::QueuedConnection);
+        }
     } else {
         m_banner->setVisible(false);
     }

@@ -1,6 +1,7 @@
 #include "Orvex/Sharing/AuthorizedRequestCore.h"
 
 #include "Orvex/Account/AuthEndpoints.h"
+#include "Orvex/Account/AuthSession.h"
 #include "Orvex/Account/KeychainTokenStore.h"
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/HttpSession.h"
@@ -71,10 +72,30 @@ AuthorizedRequestCore::AuthorizedRequestCore(QUrl baseURL, AuthorizedRequestErro
     }
     // The observer holds this client only: the revocation ends its own requests, never another's on a shared
     // session.
-    m_notifications.observe(AppNotification::sessionRevoked, this, [this](const QVariantMap&) { abortRequests(); });
+    m_notifications.observe(AppNotification::sessionRevoked, this, [this](const QVariantMap& info) {
+        m_signInEndNotice = info.value(AppNotification::sessionRevokedMessageKey).toString();
+        if (m_signInEndNotice.isEmpty())
+            m_signInEndNotice = AuthSession::expiredMessage;
+        abortRequests();
+    });
 }
 
 AuthorizedRequestCore::~AuthorizedRequestCore() = default;
+
+QString transportFailureText(const HttpTransportError& cause)
+{
+    QString text = cause.cause() + u"。\n"_s;
+    if (const QString technical = cause.technical(); !technical.isEmpty())
+        text += technical + u"\n"_s;
+    return text + cause.remedy();
+}
+
+QString signInRequiredText(const std::optional<QString>& notice, const QString& notSignedIn)
+{
+    if (!notice || notice->isEmpty())
+        return notSignedIn;
+    return *notice + u"\n請至帳號選單重新登入後再試。"_s;
+}
 
 QString httpFailureText(const QString& action, qint64 status, const std::optional<QString>& code,
                         const std::optional<QString>& detail)
@@ -196,15 +217,22 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
 
     HttpResponse response;
     {
-        LinkedCancellation link(cancel, m_requests.token());
+        const CancellationToken clientRequests = m_requests.token();
+        LinkedCancellation link(cancel, clientRequests);
         try {
             response = co_await m_session->send(request, link.token());
-        } catch (const HttpTransportError&) {
+        } catch (const HttpTransportError& error) {
             // A client deleted mid-request (its session goes with it) ends the request: nothing of it is left to use.
             if (!self)
                 throw CancelledError();
-            logError(path + u" 連線失敗"_s);
-            std::rethrow_exception(m_errors.offline());
+            // Stopped by the end of the sign-in, not by the caller nor the network: told as the session tells it.
+            if (error.code() == HttpTransportError::Code::cancelled && clientRequests.isCancelled()
+                && !cancel.isCancelled()) {
+                logError(path + u" 已中止：登入已結束（"_s + m_signInEndNotice + u"）"_s);
+                std::rethrow_exception(unauthenticated(m_signInEndNotice));
+            }
+            logError(path + u" 連線失敗："_s + error.summary());
+            std::rethrow_exception(m_errors.offline(error));
         }
     }
     if (!self)
@@ -213,7 +241,7 @@ QCoro::Task<QByteArray> AuthorizedRequestCore::send(QByteArray method, QStringLi
         co_return response.body;
     if (response.status == 401) {
         if (checkSessionRevoked(response.body))
-            std::rethrow_exception(unauthenticated());
+            std::rethrow_exception(unauthenticated(AuthSession::revokedElsewhereMessage));
         if (retryOnUnauthorized) {
             const QString label = m_errors.refreshLogLabel ? m_errors.refreshLogLabel(segments) : path;
             if (!label.isEmpty())
@@ -290,11 +318,18 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
     if (!self)
         throw CancelledError();
     bool removeStored = false;
+    std::optional<QString> notice;
     try {
         std::rethrow_exception(failure);
+    } catch (const HttpTransportError& error) {
+        // The sign-in still holds; only the renewal went unanswered, and the user is told why, not "not signed in".
+        if (self)
+            logError(u"refresh 失敗："_s + error.summary());
+        std::rethrow_exception(m_errors.offline(error));
     } catch (const AuthClient::Error& error) {
         if (error.kind() == AuthClient::Error::Kind::sessionRevoked) {
             m_notifications.post(AppNotification::sessionRevokedDetected);
+            notice = AuthSession::revokedElsewhereMessage;
         } else if (error.kind() == AuthClient::Error::Kind::http && error.status() == 401) {
             removeStored = true;
         } else if (self) {
@@ -316,8 +351,9 @@ QCoro::Task<QString> AuthorizedRequestCore::refreshTokens(QString rejected)
         notifications.post(AppNotification::sessionExpiredDetected);
         if (!self)
             throw CancelledError();
+        notice = AuthSession::expiredMessage;
     }
-    std::rethrow_exception(unauthenticated());
+    std::rethrow_exception(unauthenticated(notice));
 }
 
 } // namespace orvex

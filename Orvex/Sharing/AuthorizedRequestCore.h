@@ -34,10 +34,11 @@ class TokenRefresher;
 struct AuthorizedRequestErrors {
     // An error reply the 401 rules did not settle: the status and the body as received.
     std::function<std::exception_ptr(qint64 status, const QByteArray& body)> mapErrorResponse;
-    // No sign-in, a refresh that failed, a revoked session.
-    std::function<std::exception_ptr()> unauthenticated;
-    // The request got no HTTP answer (a cancellation included).
-    std::function<std::exception_ptr()> offline;
+    // No sign-in, a refresh that failed, a revoked session. `notice` is what the account session tells the user
+    // when the sign-in ended under the request (expired, ended elsewhere); none when nobody was signed in.
+    std::function<std::exception_ptr(const std::optional<QString>& notice)> unauthenticated;
+    // The request got no HTTP answer (a cancellation by the caller included); `cause` is the layer's own account.
+    std::function<std::exception_ptr(const HttpTransportError& cause)> offline;
     // A path segment (an id) that cannot name anything: empty, "." or "..".
     std::function<std::exception_ptr()> invalidIdentifier;
     // The failure the 429 ladder retries.
@@ -48,6 +49,12 @@ struct AuthorizedRequestErrors {
     // The error line for a revoked session (none: the sharing interface's).
     QString revokedLogLine;
 };
+
+// A request without an answer told as it happened: the cause in words, the technical detail (the address, the network
+// layer's words) on a line of its own when there is any, then what to do.
+QString transportFailureText(const HttpTransportError& cause);
+// A request the end of the sign-in stopped, in the words of the session's own notice, or no sign-in at all.
+QString signInRequiredText(const std::optional<QString>& notice, const QString& notSignedIn);
 
 // "<action>：HTTP 500（CODE）。\n<detail>\n請稍後再試或檢查網路狀態。", the text of an answer no case names.
 QString httpFailureText(const QString& action, qint64 status, const std::optional<QString>& code,
@@ -116,7 +123,10 @@ private:
                                  QString token, bool retryOnUnauthorized, CancellationToken cancel,
                                  QByteArray query = {});
     QCoro::Task<QString> refreshTokens(QString rejected);
-    std::exception_ptr unauthenticated() const { return m_errors.unauthenticated(); }
+    std::exception_ptr unauthenticated(const std::optional<QString>& notice = std::nullopt) const
+    {
+        return m_errors.unauthenticated(notice);
+    }
     void logError(const QString& text) const;
     void logInfo(const QString& text) const;
 
@@ -130,6 +140,8 @@ private:
     NotificationCenter& m_notifications;
     std::function<QCoro::Task<>(double, CancellationToken)> m_sleeper;
     CancellationSource m_requests;
+    // The account session's notice for the last end of the sign-in, which stopped the requests then in flight.
+    QString m_signInEndNotice;
 };
 
 } // namespace orvex

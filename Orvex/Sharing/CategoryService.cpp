@@ -19,7 +19,7 @@ QString CategoryService::Error::userMessage() const
 {
     switch (m_kind) {
     case Kind::offline:
-        return u"無法連線取得分類"_s;
+        return m_transport ? u"無法連線取得分類（%1）"_s.arg(m_transport->cause()) : u"無法連線取得分類"_s;
     case Kind::decode:
         return u"分類資料無法解析"_s;
     case Kind::http:
@@ -72,9 +72,9 @@ QCoro::Task<QList<SharedCategory>> CategoryService::fetchCategories()
     HttpResponse response;
     try {
         response = co_await m_session->send(std::move(request));
-    } catch (const HttpTransportError&) {
-        qCCritical(lcSharing, "/categories 連線失敗");
-        throw Error(Error::Kind::offline);
+    } catch (const HttpTransportError& error) {
+        qCCritical(lcSharing, "/categories 連線失敗：%s", qUtf8Printable(error.summary()));
+        throw Error(error);
     }
     if (!response.isSuccess()) {
         const auto problem = decodeProblemDetails(response.body);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/OrvexError.h"
 #include "Orvex/Sharing/SharedCategory.h"
 
@@ -30,15 +31,19 @@ public:
             : m_kind(kind), m_status(status), m_detail(std::move(detail))
         {
         }
+        // `offline` with the layer's cause.
+        explicit Error(HttpTransportError cause) : m_kind(Kind::offline), m_status(0), m_transport(std::move(cause)) {}
         Kind kind() const { return m_kind; }
         qint64 status() const { return m_status; }
         const std::optional<QString>& detail() const { return m_detail; }
+        const std::optional<HttpTransportError>& transportCause() const { return m_transport; }
         QString userMessage() const override;
 
     private:
         Kind m_kind;
         qint64 m_status;
         std::optional<QString> m_detail;
+        std::optional<HttpTransportError> m_transport;
     };
 
     static constexpr double kCacheTTL = 1800;

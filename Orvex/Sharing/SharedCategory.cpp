@@ -1,6 +1,7 @@
 #include "Orvex/Sharing/SharedCategory.h"
 
 #include "Orvex/Account/AccountJson.h"
+#include "Orvex/Platform/AppLanguage.h"
 
 #include <QJsonArray>
 #include <QLocale>
@@ -116,8 +117,8 @@ bool SharedCategoriesResponse::operator==(const SharedCategoriesResponse& other)
 
 QString SharedCategory::localizedName() const
 {
-    const QStringList languages = QLocale::system().uiLanguages();
-    return localizedName(languages.isEmpty() ? u"en"_s : languages.first());
+    // The window's language, not the desktop's: under another locale a Chinese sheet would list "Walk" or "Sights".
+    return localizedName(AppLanguage::tag);
 }
 
 QString SharedCategory::localizedName(const QString& language) const

@@ -30,7 +30,7 @@ struct SharedCategory {
     // Written out: the tree's own list of children defeats the library's check for a comparable element type.
     bool operator==(const SharedCategory& other) const;
 
-    // The name for the user's first preferred language (the system's UI languages; "en" when there are none).
+    // The name in the window's language (Traditional Chinese), whatever the desktop's locale.
     QString localizedName() const;
     // The name for `language`: its candidate keys in order, then any non-empty name, then the slug.
     QString localizedName(const QString& language) const;

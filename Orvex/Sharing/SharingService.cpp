@@ -21,13 +21,27 @@ SharingService::Error SharingService::Error::http(qint64 status, std::optional<Q
     return error;
 }
 
+SharingService::Error SharingService::Error::offline(HttpTransportError cause)
+{
+    Error error(Kind::offline);
+    error.m_transport = std::move(cause);
+    return error;
+}
+
+SharingService::Error SharingService::Error::unauthenticated(std::optional<QString> notice)
+{
+    Error error(Kind::unauthenticated);
+    error.m_notice = std::move(notice);
+    return error;
+}
+
 QString SharingService::Error::userMessage() const
 {
     switch (m_kind) {
     case Kind::http:
         return httpFailureText(u"分享失敗"_s, m_status, m_code, m_detail);
     case Kind::unauthenticated:
-        return u"尚未登入。\n請至帳號選單登入後再試。"_s;
+        return signInRequiredText(m_notice, u"尚未登入。\n請至帳號選單登入後再試。"_s);
     case Kind::alreadyPublished:
         return u"此項目已分享過。\n同一筆資料只能對應一筆雲端分享。\n如需更新，請至雲端管理頁編輯，或先取消後重新分享。"_s;
     case Kind::invalidCategory:
@@ -57,6 +71,8 @@ QString SharingService::Error::userMessage() const
     case Kind::batchTooLarge:
         return u"批次同步資料過多。\n單批最多 500 筆。\nApp 會自動拆批；若持續失敗請聯絡客服。"_s;
     case Kind::offline:
+        if (m_transport)
+            return transportFailureText(*m_transport);
         return u"無法連線至伺服器。\n網路可能未連線或主機暫時無回應。\n請確認網路連線後再試。"_s;
     case Kind::decode:
         return u"回應格式無法解析。\n伺服器回傳的內容與預期不符。\n請更新到最新版 App 後再試。"_s;
@@ -108,8 +124,10 @@ AuthorizedRequestErrors SharingService::errorTable()
     table.mapErrorResponse = [](qint64 status, const QByteArray& body) {
         return std::make_exception_ptr(mapErrorResponse(status, body));
     };
-    table.unauthenticated = [] { return std::make_exception_ptr(Error(Error::Kind::unauthenticated)); };
-    table.offline = [] { return std::make_exception_ptr(Error(Error::Kind::offline)); };
+    table.unauthenticated = [](const std::optional<QString>& notice) {
+        return std::make_exception_ptr(Error::unauthenticated(notice));
+    };
+    table.offline = [](const HttpTransportError& cause) { return std::make_exception_ptr(Error::offline(cause)); };
     // No shared item has such an id: the request could only reach another resource. Not notFound: a withdrawal
     // takes that for "already gone" and would report success while the cloud copy stays online.
     table.invalidIdentifier = [] { return std::make_exception_ptr(Error(Error::Kind::invalidPayload)); };

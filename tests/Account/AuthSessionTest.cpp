@@ -185,6 +185,49 @@ TEST_F(AuthSessionTest, SignInWithATokenThatDoesNotValidateStoresNothing)
     EXPECT_EQ(requests("/api/me"), 0);
 }
 
+// A token the service has just issued can only be refused for its time by a clock that is off: the notice names the
+// clock, in either direction, instead of leaving the window signed out without a word or blaming the storage.
+TEST_F(AuthSessionTest, AFreshTokenRefusedForItsTimeNamesTheClock)
+{
+    const double now = double(clock.currentDateTime().toSecsSinceEpoch());
+    const auto issuedAt = [&](double serviceNow) {
+        return signer.token(QJsonObject{{"sub", "user-0123456789"}, {"aud", "orvex-mac"}, {"iat", serviceNow},
+                                        {"exp", serviceNow + 3600}});
+    };
+    struct Case {
+        const char* name;
+        double serviceAhead; // how far the service's clock is ahead of this computer's
+        const char* notice;
+    } cases[] = {
+        {"this clock two hours ahead", -7200,
+         "服務剛簽發的存取權杖依此電腦的時鐘已過期，系統時鐘可能快了約 2 小時；請校正電腦的日期與時間（開啟自動校時）後再登入"},
+        {"this clock 20 minutes behind", 1200, "存取權杖的簽發時間在未來，系統時鐘可能不準"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setLastError(std::nullopt);
+        test::runTask(session->completeLogin(
+            AuthClient::TokenResponse{issuedAt(now + c.serviceAhead), u"r"_s, 3600, u"Bearer"_s}));
+        EXPECT_EQ(session->lastError(), QString::fromUtf8(c.notice));
+        EXPECT_FALSE(session->currentUser().has_value());
+        EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    }
+
+    // Restored at launch: still valid by the expiry kept at sign-in, expired by its own: the clock, again.
+    session->setLastError(std::nullopt);
+    KeychainTokenStore::save({issuedAt(now - 7200), u"refresh-start"_s, clock.currentDateTime().addSecs(3600)});
+    test::runTask(session->bootstrap());
+    ASSERT_TRUE(session->lastError().has_value());
+    EXPECT_TRUE(session->lastError()->contains(u"系統時鐘可能快了約 2 小時"_s)) << session->lastError()->toStdString();
+
+    // A token that is simply old is no clock fault: it is renewed, without a notice.
+    session->setLastError(std::nullopt);
+    storeTokens(-100);
+    test::runTask(session->bootstrap());
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    EXPECT_EQ(requests("/api/auth/token/refresh"), 1);
+}
+
 TEST_F(AuthSessionTest, BootstrapRestoresOrRefreshesAnExpiredToken)
 {
     test::runTask(session->bootstrap());

@@ -67,6 +67,8 @@ protected:
                 return "audienceMismatch";
             case JWTValidator::Error::Kind::clockSkewTooLarge:
                 return "clockSkewTooLarge";
+            case JWTValidator::Error::Kind::clockAhead:
+                return "clockAhead";
             }
         } catch (const JWKSError& error) {
             if (error.kind() == JWKSError::Kind::kidNotFound)

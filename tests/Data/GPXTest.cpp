@@ -328,7 +328,7 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
         // Well-formed, but nested far past anything a GPX holds.
         {"nested too deep", "<gpx><rte>" + QByteArray("<e>").repeated(100000) + QByteArray("</e>").repeated(100000)
                                 + "</rte></gpx>",
-         GPXImportError::Case::invalidXML},
+         GPXImportError::Case::nestedTooDeep},
     };
     for (const Case& c : cases) {
         SystemLogCapture log;
@@ -345,6 +345,9 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
                 EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"),
                                          QStringLiteral("GPX XMLParser 解析失敗：") + error.detail()));
             }
+            if (c.expected == GPXImportError::Case::nestedTooDeep)
+                EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"),
+                                         QStringLiteral("GPX 元素巢狀過深，不予讀取（超過 32 層，第 1 行")));
         }
     }
 
@@ -361,8 +364,11 @@ TEST(GPXImportTest, FailuresCarryTheirCaseAndText)
         GPXRouteImporter::importRoute(nested(GPXRouteImporter::kMaxElementDepth + 1));
         ADD_FAILURE() << "imported";
     } catch (const GPXImportError& error) {
-        EXPECT_EQ(error.errorCase(), GPXImportError::Case::invalidXML);
-        EXPECT_TRUE(error.detail().startsWith(QStringLiteral("元素巢狀超過 32 層"))) << error.detail().toStdString();
+        // The file is well-formed: it is told as too deep, never as broken XML.
+        EXPECT_EQ(error.errorCase(), GPXImportError::Case::nestedTooDeep);
+        EXPECT_TRUE(error.userMessage().startsWith(QStringLiteral("GPX 檔案的元素巢狀過深（超過 32 層，")))
+            << error.userMessage().toStdString();
+        EXPECT_FALSE(error.userMessage().contains(QStringLiteral("XML"))) << error.userMessage().toStdString();
     }
 
     EXPECT_EQ(GPXImportError::missingRoute().userMessage(),

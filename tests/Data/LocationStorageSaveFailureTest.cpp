@@ -100,6 +100,9 @@ TEST_F(LocationStorageSaveFailureTest, AFailingRunIsToldOnceWithItsCauseAndItsEn
     ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("routes.json 已恢復寫入")) > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.count(QStringLiteral("routes.json 已恢復寫入")), 1);
+    // The run's start is a warning, its end news that all is well.
+    EXPECT_EQ(panel.levelOf(QStringLiteral("無法寫入 routes.json")), LogPanelRelay::Level::warn);
+    EXPECT_EQ(panel.levelOf(QStringLiteral("routes.json 已恢復寫入")), LogPanelRelay::Level::info);
     EXPECT_TRUE(read(QDir(disk).filePath(QStringLiteral("routes.json"))).contains("\"R3\""));
 }
 

@@ -4,6 +4,7 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -356,6 +357,66 @@ TEST_F(LocationStorageTest, WhatCannotBeAFileOfOursIsSetAsideAndTheStartGoesOn)
             EXPECT_EQ(open()->routes().size(), 1);
         }
     }
+}
+
+// Every structure error of a damaged file reaches the log panel and the system log in words: the reasons are
+// Chinese, and read as Latin-1 they came out as mojibake ("ä¸æ¯ç©ä»¶").
+TEST_F(LocationStorageTest, EachStructureErrorOfADamagedFileIsToldInWords)
+{
+    const QByteArray whole = LocationStorage::encodeRoutes({makeRoute(QStringLiteral("R"))});
+    const QJsonObject route = QJsonDocument::fromJson(whole).array().first().toObject();
+    const auto withRoute = [](const QJsonValue& value) {
+        return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    };
+    const auto changed = [&](const char* key, const QJsonValue& value) {
+        QJsonObject damaged = route;
+        if (value.isUndefined())
+            damaged.remove(QLatin1String(key));
+        else
+            damaged.insert(QLatin1String(key), value);
+        return withRoute(damaged);
+    };
+    struct Case {
+        const char* name;
+        QByteArray document;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a route that is no object", withRoute(5), "鍵 \"routes\" 不是物件"},
+        {"a missing name", changed("name", QJsonValue::Undefined), "鍵 \"name\" 不存在"},
+        {"a name that is a number", changed("name", 5), "鍵 \"name\" 不是字串"},
+        {"a speed that is text", changed("speed", QStringLiteral("fast")), "鍵 \"speed\" 不是數字"},
+        {"a flag that is text", changed("isLooping", QStringLiteral("yes")), "鍵 \"isLooping\" 不是布林值"},
+        {"waypoints that are no list", changed("waypoints", 5), "鍵 \"waypoints\" 不是陣列"},
+    };
+    QObject panelContext;
+    QStringList panel;
+    LogPanelRelay::attach(&panelContext, [&](LogPanelRelay::Level, const QString& line) { panel << line; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString reason = QString::fromUtf8(c.reason);
+        QDir(m_folder).removeRecursively();
+        write(QStringLiteral("locations.json"), kLegacyBookmarks);
+        write(QStringLiteral("routes.json.new"), c.document);
+        panel.clear();
+        SystemLogCapture log;
+        open();
+        const QStringList told = panel.filter(QStringLiteral("routes.json.new 無法解碼"));
+        ASSERT_EQ(told.size(), 1) << panel.join(u'\n').toStdString();
+        EXPECT_TRUE(told.first().contains(QStringLiteral("（JSON 解碼失敗：") + reason + QStringLiteral("）")))
+            << told.first().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), reason));
+
+        // The same damage in the file itself: the system log's line names the reason as well.
+        QDir(m_folder).removeRecursively();
+        write(QStringLiteral("locations.json"), kLegacyBookmarks);
+        write(QStringLiteral("routes.json"), c.document);
+        SystemLogCapture again;
+        open();
+        EXPECT_TRUE(again.contains(QStringLiteral("com.kestrand.Orvex.General"),
+                                   QStringLiteral("無法載入 routes.json：JSON 解碼失敗：") + reason));
+    }
+    LogPanelRelay::detach(&panelContext);
 }
 
 TEST_F(LocationStorageTest, ASaveKilledBeforeItsLastRenameIsRecoveredAtStart)

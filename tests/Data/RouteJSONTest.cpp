@@ -134,25 +134,26 @@ TEST(RouteJSONTest, MalformedRequiredKeysFailTheRoute)
         const char* name;
         const char* key;
         QJsonValue value;  // undefined removes the key
+        const char* reason; // what the message says of it, in the file's words (none: not checked here)
     };
     const Case cases[] = {
-        {"missing id", "id", QJsonValue::Undefined},
-        {"null name", "name", QJsonValue::Null},
-        {"numeric name", "name", 7},
-        {"waypoints object", "waypoints", QJsonObject()},
-        {"unknown mode", "movementMode", QStringLiteral("Bike")},
-        {"lower-case mode", "movementMode", QStringLiteral("walk")},
-        {"speed as text", "speed", QStringLiteral("5")},
-        {"looping as number", "isLooping", 1},
-        {"missing reversed", "isReversed", QJsonValue::Undefined},
-        {"date as text", "createdAt", QStringLiteral("2024-01-01T00:00:00Z")},
-        {"missing updatedAt", "updatedAt", QJsonValue::Undefined},
-        {"returnToStart as text", "isReturnToStart", QStringLiteral("true")},
-        {"shared as number", "isShared", 0},
-        {"cloudId as number", "cloudId", 5},
-        {"waypoint without name", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}},
-        {"waypoint with unknown type", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"type", "anchor"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}},
-        {"coordinate without longitude", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"coordinate", QJsonObject{{"latitude", 1}}}}}},
+        {"missing id", "id", QJsonValue::Undefined, "鍵 \"id\" 不存在"},
+        {"null name", "name", QJsonValue::Null, "鍵 \"name\" 不存在"},
+        {"numeric name", "name", 7, "鍵 \"name\" 不是字串"},
+        {"waypoints object", "waypoints", QJsonObject(), "鍵 \"waypoints\" 不是陣列"},
+        {"unknown mode", "movementMode", QStringLiteral("Bike"), nullptr},
+        {"lower-case mode", "movementMode", QStringLiteral("walk"), nullptr},
+        {"speed as text", "speed", QStringLiteral("5"), "鍵 \"speed\" 不是數字"},
+        {"looping as number", "isLooping", 1, "鍵 \"isLooping\" 不是布林值"},
+        {"missing reversed", "isReversed", QJsonValue::Undefined, "鍵 \"isReversed\" 不存在"},
+        {"date as text", "createdAt", QStringLiteral("2024-01-01T00:00:00Z"), "鍵 \"createdAt\" 不是數字"},
+        {"missing updatedAt", "updatedAt", QJsonValue::Undefined, "鍵 \"updatedAt\" 不存在"},
+        {"returnToStart as text", "isReturnToStart", QStringLiteral("true"), "鍵 \"isReturnToStart\" 不是布林值"},
+        {"shared as number", "isShared", 0, "鍵 \"isShared\" 不是布林值"},
+        {"cloudId as number", "cloudId", 5, "鍵 \"cloudId\" 不是字串"},
+        {"waypoint without name", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}, "鍵 \"name\" 不存在"},
+        {"waypoint with unknown type", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"type", "anchor"}, {"coordinate", QJsonObject{{"latitude", 1}, {"longitude", 2}}}}}, nullptr},
+        {"coordinate without longitude", "waypoints", QJsonArray{QJsonObject{{"id", "a"}, {"name", ""}, {"coordinate", QJsonObject{{"latitude", 1}}}}}, "鍵 \"longitude\" 不存在"},
     };
     for (const Case& c : cases) {
         QJsonObject object = parseObject(kMinimalRoute);
@@ -160,7 +161,15 @@ TEST(RouteJSONTest, MalformedRequiredKeysFailTheRoute)
             object.remove(QLatin1String(c.key));
         else
             object.insert(QLatin1String(c.key), c.value);
-        EXPECT_THROW(routeFromJson(object), JSONDecodingError) << c.name;
+        try {
+            routeFromJson(object);
+            ADD_FAILURE() << c.name << ": decoded";
+        } catch (const JSONDecodingError& error) {
+            // The reasons are Chinese: read as Latin-1 they would reach the panel as mojibake.
+            if (c.reason)
+                EXPECT_TRUE(error.userMessage().contains(QString::fromUtf8(c.reason))) << c.name << ": "
+                                                                                     << error.userMessage().toStdString();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The marketplace client against the app's fake web service (a separate process) with the tokens in a private
 // Secret Service: the requests on the wire, the 401 and revoked-session rules, the error table and its texts, ids
 // that cannot be bent into another path, and a revoked sign-in that aborts a pending request.
+#include "Orvex/Account/AuthSession.h"
 #include "Orvex/Account/KeychainTokenStore.h"
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Marketplace/MarketplaceInstallService.h"
@@ -218,7 +219,7 @@ TEST_F(MarketplaceInstallServiceTest, UnauthorizedRefreshesOnceAndRevokedDoesNot
         EXPECT_FALSE(line.message.contains(u"access-1"_s)) << line.message.toStdString();
 }
 
-TEST_F(MarketplaceInstallServiceTest, RevocationAbortsAPendingRequestAsOffline)
+TEST_F(MarketplaceInstallServiceTest, RevocationAbortsAPendingRequestInTheSessionsWords)
 {
     signIn();
     web.mergeState(u"marketplace"_s, QJsonObject{{"_delay", 1.5}});
@@ -232,9 +233,27 @@ TEST_F(MarketplaceInstallServiceTest, RevocationAbortsAPendingRequestAsOffline)
     };
     install(service.get(), outcome);
     ASSERT_TRUE(test::waitUntil([&] { return !marketplaceRequests().isEmpty(); }, 10000));
-    notifications.post(AppNotification::sessionRevoked);
+    SystemLogCapture log;
+    notifications.post(AppNotification::sessionRevoked,
+                       {{AppNotification::sessionRevokedMessageKey, AuthSession::expiredMessage}});
     ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, 10000));
-    EXPECT_EQ(**outcome, Error(Kind::offline));
+    EXPECT_EQ(**outcome, Error(Kind::unauthenticated));
+    EXPECT_EQ((*outcome)->userMessage(), AuthSession::expiredMessage + u"\n請至帳號選單重新登入後再試。"_s);
+    EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"/marketplace/routes/install 已中止：登入已結束（"_s));
+}
+
+// An install whose connection closed without an answer is told as such, not as a network to check.
+TEST_F(MarketplaceInstallServiceTest, AnInstallWithoutAnAnswerTellsTheLayersCause)
+{
+    signIn();
+    web.mergeState(u"marketplace"_s, QJsonObject{{"_drop", true}});
+    SystemLogCapture log;
+    const Error error = failureOf(service->installRoute(u"rte_1"_s));
+    EXPECT_EQ(error, Error(Kind::offline));
+    const QString origin = u"http://127.0.0.1:%1"_s.arg(web.port());
+    EXPECT_TRUE(error.userMessage().startsWith(u"連線中途中斷。\n"_s + origin + u"："_s)) << error.userMessage().toStdString();
+    EXPECT_TRUE(error.userMessage().endsWith(u"\n請再試一次；若持續發生，請確認網路連線。"_s)) << error.userMessage().toStdString();
+    EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"/marketplace/routes/install 連線失敗：連線中途中斷（"_s + origin));
 }
 
 TEST(MarketplaceInstallErrorTest, UserTexts)

@@ -185,7 +185,9 @@ TEST_F(MarketplaceMapClientTest, ErrorRepliesByStatusAndKey)
     EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"/marketplace/map 收到 401，嘗試 refresh access token"_s));
 }
 
-TEST_F(MarketplaceMapClientTest, RevocationDuringAQueryEndsItOffline)
+// The end of the sign-in ends the query as such (not as a network failure): the map's corner then has nothing to
+// tell about the connection.
+TEST_F(MarketplaceMapClientTest, RevocationDuringAQueryEndsItAsSignedOut)
 {
     signIn();
     web.mergeState(u"marketplace"_s, QJsonObject{{"_delay", 1.5}});
@@ -203,7 +205,7 @@ TEST_F(MarketplaceMapClientTest, RevocationDuringAQueryEndsItOffline)
     ASSERT_TRUE(test::waitUntil([&] { return mapRequests() == 2; }, 10000));
     notifications.post(AppNotification::sessionRevoked);
     ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, 10000));
-    EXPECT_EQ(**outcome, Kind::offline);
+    EXPECT_EQ(**outcome, Kind::unauthenticated);
 }
 
 } // namespace

@@ -17,10 +17,17 @@ namespace {
 // Attached for its lifetime, like the app's log store; records what reached it and on which thread.
 class Receiver : public QObject {
 public:
-    Receiver() { LogPanelRelay::attach(this, [this](const QString& message) { take(message); }); }
+    Receiver()
+    {
+        LogPanelRelay::attach(this, [this](LogPanelRelay::Level level, const QString& message) {
+            levels.append(level);
+            take(message);
+        });
+    }
     ~Receiver() override { LogPanelRelay::detach(this); }
 
     QStringList lines;
+    QList<LogPanelRelay::Level> levels;
     bool allOnOwnThread = true;
 
 private:
@@ -47,6 +54,12 @@ TEST(LogPanelRelay, LinesWaitForTheReceiverAndReachItOnceInOrder)
         EXPECT_EQ(receiver.lines, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
         LogPanelRelay::warn(QStringLiteral("three"));
         EXPECT_EQ(receiver.lines.size(), 3);
+        // News that a fault is over keeps its level: it does not read as another warning.
+        LogPanelRelay::info(lcGeneral(), QStringLiteral("over"));
+        ASSERT_EQ(receiver.lines.size(), 4);
+        EXPECT_EQ(receiver.levels, (QList<LogPanelRelay::Level>{LogPanelRelay::Level::warn, LogPanelRelay::Level::warn,
+                                                                LogPanelRelay::Level::warn, LogPanelRelay::Level::info}));
+        receiver.lines.removeLast();
 
         // A line posted on another thread arrives on the receiver's.
         QThread* poster = QThread::create([] { LogPanelRelay::warn(QStringLiteral("from a pool thread")); });

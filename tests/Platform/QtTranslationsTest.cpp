@@ -1,5 +1,5 @@
-// Qt's own texts follow the user's language, and fall back to Traditional Chinese where Qt has none for it (or the
-// user reads English): the app never shows English file dialogs inside its Chinese windows.
+// Qt's own texts in the language asked for, falling back to Traditional Chinese where Qt has none for it (or for
+// English); the app asks for its own language, whatever the desktop's, so its windows never mix in another.
 #include "Orvex/Platform/QtTranslations.h"
 
 #include <QCoreApplication>
@@ -37,6 +37,13 @@ TEST(QtTranslationsTest, UserLanguageFirstThenTraditionalChinese)
         delete translator;
     }
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+
+    // As the app installs it: its own language.
+    QTranslator* app = QtTranslations::install(*QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->language().startsWith(QStringLiteral("zh_TW"))) << app->language().toStdString();
+    QCoreApplication::removeTranslator(app);
+    delete app;
 
     // Without the translation files nothing is installed and Qt keeps its own texts.
     EXPECT_EQ(QtTranslations::install(*QCoreApplication::instance(), QLocale(QStringLiteral("de_DE")),

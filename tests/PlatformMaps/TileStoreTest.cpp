@@ -139,6 +139,9 @@ TEST_F(TileStoreTest, TilesThatTimeOutAndTilesMissingHereAndThereAreToldOnce)
     EXPECT_TRUE(failing.last().first().toString().startsWith(
         u"地圖圖磚無法載入：連線逾時，伺服器在時限內沒有回應（"_s + origin + u"）\n可能原因：沒有網路連線"_s))
         << failing.last().first().toString().toStdString();
+    // The remedy tells when the tile is asked again: after the store's wait, at the next pan, not at once.
+    EXPECT_TRUE(failing.last().first().toString().endsWith(u"解決方式：請確認網路連線；失敗的圖磚會在 30 秒後、再次移動地圖時重新載入"_s))
+        << failing.last().first().toString().toStdString();
     EXPECT_EQ(store.tile(row(urlTemplate, 0).first()), nullptr);
 
     // Some tiles missing (x = 1), the others answered: still the one failure, no return told at each pan.

@@ -1,6 +1,7 @@
 // The category tree against the app's fake web service: the half-hour cache on a steady clock, the active filter
 // and stable sort, the failure cases with a cache that survives them, and the display-name choice per language.
 #include "Orvex/Platform/HttpSession.h"
+#include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Sharing/CategoryService.h"
 
 #include "tests/support/FakeWebService.h"
@@ -134,6 +135,15 @@ TEST_F(CategoryServiceTest, FailuresByKind)
 
     CategoryService unreachable(&http, QUrl(u"http://127.0.0.1:9/"_s), clock);
     EXPECT_EQ(failureOf(unreachable).kind(), Kind::offline);
+
+    // An answer cut short is told with its cause, in the sheet's text and in the log line.
+    web.mergeState(u"sharing"_s, QJsonObject{{"_cut", true}});
+    SystemLogCapture log;
+    const CategoryService::Error cut = failureOf(service);
+    EXPECT_EQ(cut.kind(), Kind::offline);
+    EXPECT_EQ(cut.userMessage(), u"無法連線取得分類（連線中途中斷）"_s);
+    EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s,
+                             u"/categories 連線失敗：連線中途中斷（http://127.0.0.1:%1"_s.arg(web.port())));
 }
 
 TEST_F(CategoryServiceTest, ATreeNestedBeyondTheCapIsRefused)

@@ -2,6 +2,7 @@
 // Service: the request forms, every retry rule (401 with one refresh, a revoked session, the 429 ladder), the
 // error table and its texts, path segments that cannot be bent into another resource, and a revoked sign-in that
 // aborts the sharing requests but nothing else on the same session.
+#include "Orvex/Account/AuthSession.h"
 #include "Orvex/Account/KeychainTokenStore.h"
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/HttpSession.h"
@@ -14,7 +15,9 @@
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +51,7 @@ protected:
             KeychainTokenStore::remove();
     }
 
-    std::unique_ptr<SharingService> makeService(HttpSession* session)
+    std::unique_ptr<SharingService> makeService(HttpSession* session, std::optional<QUrl> base = std::nullopt)
     {
         AuthorizedRequestServices services;
         services.session = session;
@@ -63,7 +66,7 @@ protected:
             token.throwIfCancelled();
             co_return;
         };
-        return std::make_unique<SharingService>(web.url(), services);
+        return std::make_unique<SharingService>(base.value_or(web.url()), services);
     }
 
     void signIn(double secondsLeft = 3600, const QString& access = u"access-1"_s)
@@ -256,7 +259,10 @@ TEST_F(SharingServiceTest, ARefusedRefreshSignsOutAndARevokedOneIsReported)
     signIn();
     script({QJsonArray{401, QJsonObject{}}});
     web.mergeState(u"account"_s, QJsonObject{{"refreshAnswer", QJsonArray{401, QJsonObject{{"code", "INVALID"}}}}});
-    EXPECT_EQ(failureOf(service->fetchOwnedPoi(u"p1"_s)), SharingService::Error(Kind::unauthenticated));
+    const SharingService::Error refused = failureOf(service->fetchOwnedPoi(u"p1"_s));
+    EXPECT_EQ(refused, SharingService::Error(Kind::unauthenticated));
+    // The sheet says what the session's notice says: the sign-in expired, not that there never was one.
+    EXPECT_EQ(refused.userMessage(), AuthSession::expiredMessage + u"\n請至帳號選單重新登入後再試。"_s);
     EXPECT_EQ(sharingRequests().size(), 1);
     EXPECT_FALSE(KeychainTokenStore::load().has_value());
 
@@ -264,17 +270,22 @@ TEST_F(SharingServiceTest, ARefusedRefreshSignsOutAndARevokedOneIsReported)
     web.clearRequests();
     script({QJsonArray{401, QJsonObject{}}});
     web.mergeState(u"account"_s, QJsonObject{{"refreshAnswer", QJsonArray{403, QJsonObject{{"code", "SESSION_REVOKED"}}}}});
-    EXPECT_EQ(failureOf(service->fetchOwnedPoi(u"p1"_s)), SharingService::Error(Kind::unauthenticated));
+    const SharingService::Error revoked = failureOf(service->fetchOwnedPoi(u"p1"_s));
+    EXPECT_EQ(revoked, SharingService::Error(Kind::unauthenticated));
+    EXPECT_TRUE(revoked.userMessage().startsWith(AuthSession::revokedElsewhereMessage));
     EXPECT_EQ(detectedPosts, 1);
 
-    // A refresh that never reached the service keeps the sign-in.
+    // A refresh that never reached the service keeps the sign-in, and is told as the network's failure, not as
+    // nobody signed in.
     signIn();
     script({QJsonArray{401, QJsonObject{}}});
     web.setState(u"account"_s, QJsonObject{{"currentRefresh", "refresh-1"}, {"_drop", true}});
     SystemLogCapture log;
-    EXPECT_EQ(failureOf(service->fetchOwnedPoi(u"p1"_s)), SharingService::Error(Kind::unauthenticated));
+    const SharingService::Error unanswered = failureOf(service->fetchOwnedPoi(u"p1"_s));
+    EXPECT_EQ(unanswered, SharingService::Error(Kind::offline));
+    EXPECT_TRUE(unanswered.userMessage().startsWith(u"連線中途中斷。\n"_s)) << unanswered.userMessage().toStdString();
     EXPECT_TRUE(KeychainTokenStore::load().has_value());
-    EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"refresh 失敗："_s));
+    EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"refresh 失敗：連線中途中斷（"_s));
 }
 
 TEST_F(SharingServiceTest, TooManyRequestsBackOffOneTwoFourThenGiveUp)
@@ -401,14 +412,107 @@ TEST_F(SharingServiceTest, ARevokedSignInAbortsOnlyTheSharingRequests)
     share(onShared.get(), outcome);
     load(&categories, outcome);
     ASSERT_TRUE(test::waitUntil([&] { return http.inFlightCount() == 2; }));
-    notifications.post(AppNotification::sessionRevoked);
+    // The account session ends the sign-in as the app's does, with its notice.
+    AuthSession session(client, std::nullopt, std::nullopt, AuthSessionServices{&clock, &refresher, &notifications});
+    session.handleSessionRevoked(AuthSession::revokedElsewhereMessage);
     ASSERT_TRUE(test::waitUntil([&] { return outcome->sharing && outcome->categoryCount; }, 10000));
-    EXPECT_EQ(*outcome->sharing, SharingService::Error(Kind::offline));
+    EXPECT_EQ(*outcome->sharing, SharingService::Error(Kind::unauthenticated));
+    EXPECT_EQ(outcome->sharing->userMessage(), AuthSession::revokedElsewhereMessage + u"\n請至帳號選單重新登入後再試。"_s);
     EXPECT_EQ(*outcome->categoryCount, 2);
 
-    // Later requests go out as usual.
+    // Later requests (after signing in again) go out as usual.
+    signIn();
     web.mergeState(u"sharing"_s, QJsonObject{{"_delay", 0}});
     EXPECT_EQ(failureOf(onShared->fetchOwnedPoi(u"p1"_s)), SharingService::Error(Kind::notFound));
+}
+
+// Each way a request can end without an answer reaches the sheet and the log as the layer saw it, never as "check
+// the network" when the network is fine. The sheet's text is what SharingService::Error shows; the log line names
+// the path and the same cause.
+TEST_F(SharingServiceTest, ARequestWithoutAnAnswerTellsItsOwnCause)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int closedPort = closed.serverPort();
+    closed.close();
+    const QString origin = u"http://127.0.0.1:%1"_s.arg(web.port());
+    const QString refusedOrigin = u"http://127.0.0.1:%1"_s.arg(closedPort);
+
+    enum class Act { publish, publishThenEndSignIn, publishThenWait };
+    struct Case {
+        const char* name;
+        QJsonObject sharingState;
+        Act act;
+        std::optional<QUrl> base;
+        Kind kind;
+        QString sheetStart; // the sheet's text starts with this
+        QString sheetEnd;   // and ends with this
+        QString logLine;    // an error line of the Sharing category starts with this
+    };
+    const Case cases[] = {
+        {"connection refused", {}, Act::publish, QUrl(refusedOrigin), Kind::offline,
+         u"無法連上伺服器。\n"_s + refusedOrigin + u"："_s, u"\n伺服器可能暫時無法使用，請稍後再試。"_s,
+         u"shared/pois 連線失敗：無法連上伺服器（"_s + refusedOrigin + u"："_s},
+        {"a create whose connection closed unanswered is not sent again", {{"_drop", true}}, Act::publish,
+         std::nullopt, Kind::offline,
+         u"連線中途中斷。\n"_s + origin + u"：伺服器沒有回應就關閉了連線，要求未再送出\n"_s,
+         u"請再試一次；若持續發生，請確認網路連線。"_s,
+         u"shared/pois 連線失敗：連線中途中斷（"_s + origin + u"：伺服器沒有回應就關閉了連線，要求未再送出）"_s},
+        {"an answer cut short", {{"_cut", true}}, Act::publish, std::nullopt, Kind::offline,
+         u"連線中途中斷。\n"_s + origin, u"\n請再試一次；若持續發生，請確認網路連線。"_s,
+         u"shared/pois 連線失敗：連線中途中斷（"_s + origin},
+        {"a redirect to another origin",
+         {{"answers", QJsonArray{QJsonArray{307, "", QJsonObject{{"Location", u"http://localhost:%1/shared/pois"_s.arg(web.port())}}}}}},
+         Act::publish, std::nullopt, Kind::offline,
+         u"伺服器把要求轉向其他網站，已拒絕。\n"_s + origin + u"\n"_s, u"請稍後再試；若持續發生請回報。"_s,
+         u"shared/pois 連線失敗：伺服器把要求轉向其他網站，已拒絕（"_s + origin + u"）"_s},
+        {"no answer within the time-out", {{"_delay", 2}}, Act::publishThenWait, std::nullopt, Kind::offline,
+         u"連線逾時，伺服器在時限內沒有回應。\n"_s + origin + u"\n"_s, u"請再試一次；若持續發生，請確認網路連線。"_s,
+         u"shared/pois 連線失敗：連線逾時，伺服器在時限內沒有回應（"_s + origin + u"）"_s},
+        {"the sign-in ended during the upload", {{"_delay", 2}}, Act::publishThenEndSignIn, std::nullopt,
+         Kind::unauthenticated, AuthSession::expiredMessage + u"\n"_s, u"請至帳號選單重新登入後再試。"_s,
+         u"shared/pois 已中止：登入已結束（"_s + AuthSession::expiredMessage + u"）"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        web.setState(u"sharing"_s, c.sharingState);
+        HttpSession own(HttpSession::Configuration{}, clock);
+        auto client = makeService(&own, c.base);
+        SystemLogCapture log;
+        std::optional<SharingService::Error> failure;
+        auto publish = [](SharingService* s, CreateSharedPoiInput input,
+                          std::optional<SharingService::Error>* out) -> QCoro::Task<> {
+            try {
+                co_await s->publishPoi(std::move(input));
+                ADD_FAILURE() << "published";
+            } catch (const SharingService::Error& error) {
+                *out = error;
+            }
+        };
+        publish(client.get(), poi(), &failure);
+        if (c.act == Act::publishThenWait) {
+            ASSERT_TRUE(test::waitUntil([&] { return own.inFlightCount() == 1; }));
+            clock.advance(AuthorizedRequestCore::kRequestTimeoutSeconds + 1);
+        } else if (c.act == Act::publishThenEndSignIn) {
+            ASSERT_TRUE(test::waitUntil([&] { return own.inFlightCount() == 1; }));
+            AuthSession session(client->core().authClient(), std::nullopt, std::nullopt,
+                                AuthSessionServices{&clock, &refresher, &notifications});
+            session.handleSessionRevoked(AuthSession::expiredMessage);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return failure.has_value(); }, 10000));
+        EXPECT_EQ(failure->kind(), c.kind);
+        const QString sheet = failure->userMessage();
+        EXPECT_TRUE(sheet.startsWith(c.sheetStart)) << sheet.toStdString();
+        EXPECT_TRUE(sheet.endsWith(c.sheetEnd)) << sheet.toStdString();
+        EXPECT_FALSE(sheet.contains(u"網路可能未連線"_s)) << sheet.toStdString();
+        QStringList errors;
+        for (const auto& line : log.lines())
+            if (line.category == u"com.kestrand.Orvex.Sharing"_s && line.type == QtCriticalMsg)
+                errors << line.message;
+        EXPECT_EQ(errors.filter(c.logLine).size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_TRUE(errors.first().startsWith(c.logLine)) << errors.join(u'\n').toStdString();
+    }
 }
 
 } // namespace

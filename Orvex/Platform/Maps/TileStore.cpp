@@ -296,9 +296,11 @@ void TileStore::noteSourceFailure(const TileKey& key, const QNetworkReply& reply
         failure = HttpTransportError::ofFinishedReply(reply, bytesReceived);
     }
     if (failure) {
+        // A failed tile is asked again only once its wait is over, at the next pan: the remedy says so.
         noteSourceFailure(key, QStringLiteral("地圖圖磚無法載入：%1\n可能原因：沒有網路連線，或圖磚伺服器無法使用\n"
-                                              "解決方式：請確認網路連線；恢復後移動地圖即會重新載入圖磚")
-                                   .arg(failure->summary()));
+                                              "解決方式：請確認網路連線；失敗的圖磚會在 %2 秒後、再次移動地圖時重新載入")
+                                   .arg(failure->summary())
+                                   .arg(kRetryAfterSeconds));
         return;
     }
     noteSourceFailure(key, status != 0 && (status < 200 || status > 299)

@@ -18,8 +18,9 @@ Control paths for the test (never recorded):
   PUT    /_control/state/<area>       replaces the area's state with the JSON body
   PATCH  /_control/state/<area>       merges the JSON body's top-level keys into it
   POST   /_control/reset              every area's state and the request log back to empty
-Any handler may also be made slow or broken from the state: "_delay" (seconds before answering) and "_drop"
-(close without answering) in an area's state apply to all of its routes.
+Any handler may also be made slow or broken from the state: "_delay" (seconds before answering), "_drop"
+(close without answering) and "_cut" (announce the whole answer, send half its body, close) in an area's state
+apply to all of its routes.
 """
 import argparse
 import glob
@@ -98,7 +99,7 @@ SERVICE = Service()
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
-    def send(self, status, body=None, headers=None):
+    def send(self, status, body=None, headers=None, cut=False):
         headers = dict(headers or {})
         if isinstance(body, (dict, list)):
             data = json.dumps(body).encode()
@@ -114,7 +115,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data)
+            self.wfile.write(data[:len(data) // 2] if cut else data)
+        if cut:
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
 
     def handle_any(self):
         n = int(self.headers.get("Content-Length") or 0)
@@ -130,7 +135,7 @@ class Handler(BaseHTTPRequestHandler):
         request.params = found
         with SERVICE.lock:
             state = SERVICE.state(area)
-            delay, drop = state.get("_delay", 0), state.get("_drop", False)
+            delay, drop, cut = state.get("_delay", 0), state.get("_drop", False), state.get("_cut", False)
         if delay:
             time.sleep(float(delay))
         if drop:
@@ -142,7 +147,7 @@ class Handler(BaseHTTPRequestHandler):
         except Exception as e:  # a broken handler is a test bug: make it loud, not a hang
             sys.stderr.write("handler error: %r\n" % (e,))
             return self.send(500, {"error": "fake handler failed", "detail": repr(e)})
-        self.send(*answer)
+        self.send(*answer, cut=bool(cut))
 
     def control(self, request):
         what = request.path[len(CONTROL):]
