@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,19 @@ inline QString writeRouteGPX(const QString& path, const QString& name, const QLi
     text += "</rte></gpx>\n";
     file.write(text);
     return path;
+}
+
+// Runs the event loop until the app quits (true) or `ms` pass (false).
+inline bool quitsWithin(int ms)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(ms * realTimeScale());
+    const bool quit = QCoreApplication::exec() == 0;
+    // The windows closing at a quit post another; left queued, it would end the next test's loops at once.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    return quit;
 }
 
 class AppOverRouter {
@@ -88,6 +102,7 @@ public:
     }
 
     AppContainer& container() { return *m_container; }
+    OrvexApp& app() { return *m_app; }
     QMainWindow& window() { return *m_app->mainWindow(); }
     InspectorPanel& panel() { return *m_panel; }
     MainWindowContent& content() { return *m_content; }
