@@ -17,6 +17,7 @@
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/BlockedCloseRequests.h"
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
@@ -262,6 +263,10 @@ void OrvexApp::show()
         installPlaybackCommands(m_window->menuBar());
         m_window->setCentralWidget(buildMainContent(m_window));
         m_container.setMainWindow(m_window);
+        // The close button pressed while a sheet or an alert blocks the window: Qt would drop it without a word,
+        // where Ctrl+Q from that sheet quits. It takes the same way out.
+        connect(new BlockedCloseRequests(m_window), &BlockedCloseRequests::closeRequested, this,
+                &OrvexApp::requestQuit);
     }
     m_window->show();
     m_window->raise();

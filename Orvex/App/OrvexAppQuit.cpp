@@ -218,15 +218,20 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
             co_return false;
     }
     QStringList failed;
-    QStringList reasons;
+    QList<LocationStorage::SaveFailure> causes;
     for (const QString& file : files) {
         if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file)) {
             failed << file;
-            reasons << QStringLiteral("%1 — 可能原因：%2；解決方式：%3。").arg(file, why->cause, why->remedy);
+            causes << *why;
         }
     }
     if (failed.isEmpty())
         co_return true;
+    // What happened, then the cause and the remedy, each file named when there are two.
+    QStringList reasons;
+    for (qsizetype i = 0; i < failed.size(); ++i)
+        reasons << (failed.size() > 1 ? failed[i] + QStringLiteral("：") : QString())
+                       + QStringLiteral("可能原因：%1。\n解決方式：%2。").arg(causes[i].cause, causes[i].remedy);
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("unwrittenChangesAlert"),
         QStringLiteral("這次執行中有變更未能寫入磁碟：") + failed.join(QStringLiteral("、")),
