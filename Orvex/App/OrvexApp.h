@@ -84,6 +84,10 @@ protected:
 private:
     QCoro::Task<> runQuitFlow();
     // Each asks its question and answers whether the quit goes on.
+    enum class SaveAnswer { save, discard, stay };
+    // Asks whether unsaved edits are saved ("儲存", offered when they can be), dropped ("不儲存") or the quit called
+    // off ("取消").
+    QCoro::Task<SaveAnswer> askToSave(QString objectName, QString text, QString informative, bool canSave);
     QCoro::Task<bool> askAboutRouteEdits();
     QCoro::Task<bool> askAboutPlaceEdit(QString title);
     QCoro::Task<bool> askAboutUnwrittenChanges();

@@ -143,6 +143,24 @@ QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
     co_return clicked;
 }
 
+QCoro::Task<OrvexApp::SaveAnswer> OrvexApp::askToSave(QString objectName, QString text, QString informative,
+                                                      bool canSave)
+{
+    QPointer<OrvexApp> self(this);
+    QMessageBox* box = makeQuitQuestion(objectName, text, informative);
+    QPushButton* save = canSave ? box->addButton(kSave, QMessageBox::AcceptRole) : nullptr;
+    QPushButton* discard = box->addButton(kDiscard, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(save ? save : cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self || !answer)
+        co_return SaveAnswer::stay;
+    if (answer == discard)
+        co_return SaveAnswer::discard;
+    co_return save && answer == save ? SaveAnswer::save : SaveAnswer::stay;
+}
+
 QCoro::Task<bool> OrvexApp::askAboutRouteEdits()
 {
     // The editor keeps its changes only in this run: a quit would drop them without a word.
@@ -151,23 +169,19 @@ QCoro::Task<bool> OrvexApp::askAboutRouteEdits()
     MainScene& scene = content->scene();
     const std::optional<Route> route = scene.editingRoute();
     const bool canSave = scene.canSaveRouteEdits();
-    QMessageBox* box = makeQuitQuestion(
+    auto asking = askToSave(
         QStringLiteral("unsavedRouteEditsAlert"),
         QStringLiteral("要在結束前儲存路線「%1」的變更嗎？").arg(route ? route->name : QStringLiteral("新路線")),
         canSave ? QStringLiteral("不儲存的話，這次編輯的變更會遺失。")
-                : QStringLiteral("路線至少需要 2 個必經點才能儲存；結束的話，這次編輯的變更會遺失。"));
-    QPushButton* save = canSave ? box->addButton(kSave, QMessageBox::AcceptRole) : nullptr;
-    QPushButton* discard = box->addButton(kDiscard, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(save ? save : cancel);
-    box->setEscapeButton(cancel);
-    QAbstractButton* answer = co_await awaitAnswer(box);
+                : QStringLiteral("路線至少需要 2 個必經點才能儲存；結束的話，這次編輯的變更會遺失。"),
+        canSave);
+    const SaveAnswer answer = co_await std::move(asking);
     if (!self || !content)
         co_return false;
-    if (answer == discard)
+    if (answer == SaveAnswer::discard)
         co_return true;
     // The editor closed while the question was up (its route deleted): the next quit asks about what is left.
-    if (!save || answer != save || !content->scene().canSaveRouteEdits())
+    if (answer != SaveAnswer::save || !content->scene().canSaveRouteEdits())
         co_return false;
     // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why.
     auto saving = written(content->scene().saveRouteEditsBeforeQuit());
@@ -178,22 +192,17 @@ QCoro::Task<bool> OrvexApp::askAboutPlaceEdit(QString title)
 {
     QPointer<OrvexApp> self(this);
     QPointer<MainWindowContent> content = m_content;
-    const bool canSave = m_container.mapViewModel().editingBookmarkCoordinate().has_value();
-    QMessageBox* box = makeQuitQuestion(QStringLiteral("unsavedPlaceEditAlert"),
-                                        QStringLiteral("要在結束前儲存位置「%1」的變更嗎？").arg(title),
-                                        QStringLiteral("不儲存的話，這次編輯的變更會遺失。"));
-    QPushButton* save = canSave ? box->addButton(kSave, QMessageBox::AcceptRole) : nullptr;
-    QPushButton* discard = box->addButton(kDiscard, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(save ? save : cancel);
-    box->setEscapeButton(cancel);
-    QAbstractButton* answer = co_await awaitAnswer(box);
+    auto asking = askToSave(QStringLiteral("unsavedPlaceEditAlert"),
+                            QStringLiteral("要在結束前儲存位置「%1」的變更嗎？").arg(title),
+                            QStringLiteral("不儲存的話，這次編輯的變更會遺失。"),
+                            m_container.mapViewModel().editingBookmarkCoordinate().has_value());
+    const SaveAnswer answer = co_await std::move(asking);
     if (!self || !content)
         co_return false;
-    if (answer == discard)
+    if (answer == SaveAnswer::discard)
         co_return true;
     MapViewModel& map = m_container.mapViewModel();
-    if (!save || answer != save || !map.isEditingBookmark())
+    if (answer != SaveAnswer::save || !map.isEditingBookmark())
         co_return false;
     // The name typed in the panel is the one saved, as the panel's own finish button would.
     map.setEditingBookmarkTitle(typedPlaceTitle());

@@ -52,11 +52,12 @@ start_and_edit() {
   pid=$!
   wait_for '[ -n "$(visible)" ]' 200 || fail "no window"
   win=$(visible | head -1)
-  sleep 1
-  xdotool mousemove 1209 81 click 1; sleep 0.8
-  xdotool mousemove 1094 167; sleep 0.6
-  xdotool mousemove 1244 159 click 1; sleep 1.5
-  xdotool mousemove 794 147 click 1; sleep 0.8
+  # Clicks on a window still laying itself out go nowhere: time for the first frames, generous on a busy machine.
+  sleep 2.5
+  xdotool mousemove 1209 81 click 1; sleep 1.5
+  xdotool mousemove 1094 167; sleep 1
+  xdotool mousemove 1244 159 click 1; sleep 2.5
+  xdotool mousemove 794 147 click 1; sleep 1.5
 }
 # Sends the close button's request and waits for the question (a second window) while the app stays up.
 close_and_expect_question() {
@@ -105,3 +106,20 @@ wait "$pid"; status=$?; pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 grep -q "結束時有變更未保留：routes.json 未能寫入" "$tmp/out.log" || fail "SIGTERM did not name the unwritten file"
 echo "close button after a failed save: asked; SIGTERM ended the app naming routes.json"
+
+# Behind a sheet (the sign-in sheet over the window), the close button is not dropped: it asks as Ctrl+Q from that
+# sheet would. A signal then asks nothing and names the edit it ended.
+mv "$XDG_DATA_HOME/unmounted" "$data"
+start_and_edit
+xdotool mousemove 17 41 click 1
+wait_for '[ "$(visible | wc -l)" -ge 2 ]' 50 || fail "the sign-in sheet did not open"
+"$wmclose" "$win" || fail "behind a sheet: the close request was not sent"
+wait_for '[ "$(visible | wc -l)" -ge 3 ]' 50 || fail "behind a sheet: the close button did not ask"
+picture close-button-behind-sheet.png
+kill -TERM "$pid"
+wait_for '! kill -0 "$pid" 2>/dev/null' 100 || fail "SIGTERM with a question up did not end the app"
+wait "$pid"; status=$?; pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM behind a sheet"
+grep -q "結束時有變更未保留：路線「河濱夜跑」尚未儲存的編輯" "$tmp/out.log" || fail "SIGTERM did not name the unsaved edit"
+[ "$(return_to_start)" = '"isReturnToStart":false' ] || fail "SIGTERM stored an edit nobody saved"
+echo "close button behind a sheet: asked; SIGTERM with the question up ended the app naming the edit"
