@@ -116,7 +116,10 @@ QCoro::Task<> OrvexApp::runQuitFlow()
 
 QMessageBox* OrvexApp::makeQuitQuestion(const QString& objectName, const QString& text, const QString& informative)
 {
-    QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : m_window.data();
+    // Over the sheet or alert that blocks the window, else over the window. Not over the window that merely has the
+    // focus: that may be the last question, hidden and about to go, and a box owned by it would go with it.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* parent = modal && modal->isVisible() ? modal : m_window.data();
     auto* box = new QMessageBox(parent);
     box->setObjectName(objectName);
     box->setIcon(QMessageBox::Warning);
@@ -133,13 +136,16 @@ QMessageBox* OrvexApp::makeQuitQuestion(const QString& objectName, const QString
 
 QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
 {
+    QPointer<OrvexApp> self(this);
     QPointer<QMessageBox> guard(box);
     box->open();
     const bool finished = co_await FinishedOrDestroyed(box);
-    if (!finished || !guard)
+    if (!finished || !guard || !self)
         co_return nullptr;
     QAbstractButton* clicked = box->clickedButton();
     box->deleteLater();
+    if (m_quitQuestion == box)
+        m_quitQuestion = nullptr;
     co_return clicked;
 }
 

@@ -5,6 +5,8 @@
 # gone after the editor's save failed: the close asks again, and SIGTERM ends the app naming the unwritten file on
 # stderr. Pictures of the two questions go to OUTDIR when a grabber is given.
 #   close-button-scenario.sh APP WM_CLOSE [SCREEN_GRAB OUTDIR]
+# Run by hand under xvfb-run (not yet in ctest: about one run in three a close request goes unanswered on a busy
+# machine, and whether the X server or the app drops it is not settled).
 set -u
 app="$1"; wmclose="$2"; grab="${3:-}"; outdir="${4:-}"
 command -v xdotool >/dev/null 2>&1 || { echo "xdotool is needed (scripts/install-deps installs it)"; exit 1; }
@@ -53,17 +55,18 @@ start_and_edit() {
   wait_for '[ -n "$(visible)" ]' 200 || fail "no window"
   win=$(visible | head -1)
   # Clicks on a window still laying itself out go nowhere: time for the first frames, generous on a busy machine.
-  sleep 2.5
-  xdotool mousemove 1209 81 click 1; sleep 1.5
+  sleep 4
+  xdotool mousemove 1209 81 click 1; sleep 2
   xdotool mousemove 1094 167; sleep 1
-  xdotool mousemove 1244 159 click 1; sleep 2.5
+  xdotool mousemove 1244 159 click 1; sleep 3
   xdotool mousemove 794 147 click 1; sleep 1.5
 }
 # Sends the close button's request and waits for the question (a second window) while the app stays up.
 close_and_expect_question() {
   "$wmclose" "$win" || fail "$1: the close request was not sent"
-  wait_for '[ "$(visible | wc -l)" -ge 2 ]' 50 || fail "$1: the close button did not ask"
-  kill -0 "$pid" 2>/dev/null || fail "$1: the app ended at the close button"
+  wait_for '[ "$(visible | wc -l)" -ge 2 ] || ! kill -0 "$pid" 2>/dev/null' 50
+  kill -0 "$pid" 2>/dev/null || fail "$1: the app ended at the close button without asking (or the edit was missed)"
+  [ "$(visible | wc -l)" -ge 2 ] || fail "$1: the close button did not ask"
   for w in $(visible); do [ "$w" != "$win" ] && box=$w; done
   xdotool windowfocus --sync "$box" 2>/dev/null || true
   sleep 0.3
