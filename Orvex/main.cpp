@@ -67,6 +67,7 @@ int main(int argc, char* argv[])
         orvex::UnixSignalWatcher signalWatcher;
         orvex::AppContainer& container = orvex::AppContainer::shared();
         orvex::OrvexApp app(container);
+        app.endOnSignalsOf(signalWatcher);
         QObject::connect(&instance, &orvex::SingleInstance::messagesReceived, &app,
                          [&app](const QStringList& handedOver) { app.handleSecondStart(handedOver); });
         app.links().enqueue(links);
@@ -91,6 +92,7 @@ int main(int argc, char* argv[])
         orvex::UserDefaults::standard().flush();
         // What the wait brought (a share's id written into its route) is saved like the rest.
         orvex::SerialFileWriter::flushAll();
+        app.reportUnkeptWorkAtExit();
     }
 
     // Work on the background pool uses function-local statics and the application object, which go once main

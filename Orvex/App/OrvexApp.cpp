@@ -11,22 +11,20 @@
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
-#include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/Maps/TileStore.h"
 #include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/BlockedCloseRequests.h"
 #include "Orvex/Platform/NotificationCenter.h"
-#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -34,7 +32,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -223,83 +220,15 @@ void OrvexApp::installAppCommands(QMenuBar* menuBar)
     m_quitAction = quit;
 }
 
-void OrvexApp::requestQuit()
-{
-    // The share sheet refuses to close while its upload runs (the reply is the only record of the share), which
-    // would turn the quit down without a word: say why instead, and leave the sheet as it is.
-    if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
-        QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : m_window.data();
-        auto* box = new QMessageBox(parent);
-        box->setObjectName(QStringLiteral("quitRefusedAlert"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setIcon(QMessageBox::Information);
-        box->setTextFormat(Qt::PlainText);
-        box->setText(QStringLiteral("分享上傳中，暫時無法結束"));
-        box->setInformativeText(QStringLiteral("正在上傳的分享完成後才能結束 Orvex，請稍候再試。"));
-        box->setStandardButtons(QMessageBox::Ok);
-        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-        box->open();
-        return;
-    }
-    if (m_content && m_content->scene().hasUnsavedRouteEdits()) {
-        askAboutRouteEditsBeforeQuit();
-        return;
-    }
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-void OrvexApp::askAboutRouteEditsBeforeQuit()
-{
-    // The editor keeps its changes only in this run: a quit would drop them without a word.
-    if (m_routeEditsAlert) {
-        m_routeEditsAlert->raise();
-        return;
-    }
-    MainScene& scene = m_content->scene();
-    const std::optional<Route> route = scene.editingRoute();
-    QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : m_window.data();
-    auto* box = new QMessageBox(parent);
-    box->setObjectName(QStringLiteral("unsavedRouteEditsAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("要在結束前儲存路線「%1」的變更嗎？").arg(route ? route->name : QStringLiteral("新路線")));
-    box->setInformativeText(scene.canSaveRouteEdits()
-                                ? QStringLiteral("不儲存的話，這次編輯的變更會遺失。")
-                                : QStringLiteral("路線至少需要 2 個必經點才能儲存；結束的話，這次編輯的變更會遺失。"));
-    QPushButton* save = nullptr;
-    if (scene.canSaveRouteEdits())
-        save = box->addButton(QStringLiteral("儲存"), QMessageBox::AcceptRole);
-    QPushButton* discard = box->addButton(QStringLiteral("不儲存"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    box->setDefaultButton(save ? save : cancel);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    QPointer<MainWindowContent> content = m_content;
-    connect(box, &QMessageBox::finished, this, [box, save, discard, content] {
-        QAbstractButton* clicked = box->clickedButton();
-        const auto quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-        if (clicked == discard) {
-            quit();
-            return;
-        }
-        if (!save || clicked != save || !content)
-            return;
-        // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why.
-        auto* watcher = new QFutureWatcher<bool>(content);
-        connect(watcher, &QFutureWatcherBase::finished, content, [watcher, quit] {
-            watcher->deleteLater();
-            if (watcher->future().resultCount() > 0 && watcher->future().result())
-                quit();
-        });
-        watcher->setFuture(content->scene().saveRouteEditsBeforeQuit());
-    });
-    m_routeEditsAlert = box;
-    box->open();
-}
-
 bool OrvexApp::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window's close button (the window manager's WM_DELETE_WINDOW) is a quit like Ctrl+Q, not the silent end
+    // that closing the last window would be. The close the decided quit makes goes through.
+    if (event->type() == QEvent::Close && watched == m_window && !m_quitApproved) {
+        event->ignore();
+        requestQuit();
+        return true;
+    }
     // The quit shortcut lives in the main window's menu, and a window only hears its own shortcuts: a sheet over the
     // main window, a dialog or the settings window would swallow Ctrl+Q. A key nothing there took quits all the same.
     if (event->type() == QEvent::KeyPress && m_quitAction && m_quitAction->isEnabled() && watched->isWidgetType()
@@ -361,6 +290,10 @@ void OrvexApp::show()
         m_window->setCentralWidget(buildMainContent(m_window));
         bindPlaybackCommands(m_window->menuBar(), m_content->scene());
         m_container.setMainWindow(m_window);
+        // The close button pressed while a sheet or an alert blocks the window: Qt would drop it without a word,
+        // where Ctrl+Q from that sheet quits. It takes the same way out.
+        connect(new BlockedCloseRequests(m_window), &BlockedCloseRequests::closeRequested, this,
+                &OrvexApp::requestQuit);
     }
     m_window->show();
     m_window->raise();

@@ -8,8 +8,12 @@
 #include <QPointer>
 #include <QStringList>
 
-#include <functional>
+#include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
 class QAction;
 class QMenuBar;
 class QMessageBox;
@@ -23,6 +27,7 @@ class LinkDelivery;
 class MainScene;
 class MainWindowContent;
 class OnboardingBinding;
+class UnixSignalWatcher;
 class UserDefaults;
 
 class OrvexApp : public QObject {
@@ -54,8 +59,18 @@ public:
     static void bindPlaybackCommands(QMenuBar* menuBar, MainScene& scene);
     // The app's own menu: "設定…" and "結束 Orvex".
     void installAppCommands(QMenuBar* menuBar);
-    // "結束 Orvex" (Ctrl+Q): quits, or says why not while a share upload runs.
+    // The one way out a person takes: "結束 Orvex" (Ctrl+Q), the main window's close button and the close of the last
+    // window. It says why it waits while a share upload runs, asks about unsaved route and place edits and about
+    // changes the disk refused, and quits once nothing the user did would go without a word.
     void requestQuit();
+    // Quit signals (SIGTERM, SIGINT, SIGHUP) end the app through `quitForSignal` before the watcher quits it.
+    void endOnSignalsOf(UnixSignalWatcher& watcher);
+    // A signal cannot ask: what the editors hold is noted for the report at the end of the run, the editors close
+    // (a new route's empty row goes with its editor) and the windows then close without a question.
+    void quitForSignal();
+    // After the event loop and the last writes: one line on stderr and in the log file naming what the run could not
+    // keep (edits a signal ended, files the disk refused); nothing when all was kept. Returns the line.
+    QString reportUnkeptWorkAtExit();
 
     // The update offer on screen: the optional-update sheet or the forced-update alert (one at a time).
     QDialog* updateSheet() const;
@@ -71,8 +86,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Asks whether the route editor's unsaved changes are saved, dropped or the quit called off.
-    void askAboutRouteEditsBeforeQuit();
+    QCoro::Task<> runQuitFlow();
+    // Each asks its question and answers whether the quit goes on.
+    enum class SaveAnswer { save, discard, stay };
+    // Asks whether unsaved edits are saved ("儲存", offered when they can be), dropped ("不儲存") or the quit called
+    // off ("取消").
+    QCoro::Task<SaveAnswer> askToSave(QString objectName, QString text, QString informative, bool canSave);
+    QCoro::Task<bool> askAboutRouteEdits();
+    QCoro::Task<bool> askAboutPlaceEdit(QString title);
+    QCoro::Task<bool> askAboutUnwrittenChanges();
+    // Shows the share upload's refusal.
+    void sayWhyTheQuitWaits();
+    // A question of the quit, window-modal over the window in front; its answer is the button clicked, none when the
+    // box went without one (a signal's quit closed it).
+    QMessageBox* makeQuitQuestion(const QString& objectName, const QString& text, const QString& informative);
+    QCoro::Task<QAbstractButton*> awaitAnswer(QMessageBox* box);
+    // The title of the place being placed or edited when the quit would lose something of it (a new place, or a
+    // stored one whose name, position or symbol was changed).
+    std::optional<QString> unsavedPlaceTitle() const;
+    // The title typed in the place's panel, which reaches the model only when committed.
+    QString typedPlaceTitle() const;
+    // Closes the editors without saving and quits; the windows' close events then go through.
+    void quitNow();
     // What each window shows; the window issues put their root views here.
     QWidget* buildMainContent(QWidget* parent);
     QWidget* buildSettingsContent(QWidget* parent);
@@ -86,7 +121,13 @@ private:
     OnboardingBinding* m_onboarding = nullptr;
     QPointer<QMainWindow> m_window;
     QPointer<MainWindowContent> m_content;
-    QPointer<QMessageBox> m_routeEditsAlert;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_quitFlowRunning = false;
+    // Set while the quit the flow decided on closes the windows, and for good once a signal ends the run.
+    bool m_quitApproved = false;
+    bool m_endingBySignal = false;
+    // What the editors held when a signal ended the run.
+    QStringList m_droppedBySignal;
     QPointer<QWidget> m_settingsWindow;
     QPointer<QDialog> m_onboardingSheet;
     QPointer<AppUpdatePromptSheet> m_updateSheet;

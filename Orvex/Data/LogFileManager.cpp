@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <limits>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +231,14 @@ QCoro::Task<> LogFileManager::closeCurrentFile()
 QCoro::Task<> LogFileManager::drain()
 {
     return postAndWait([](Worker&) {});
+}
+
+bool LogFileManager::waitForQueuedWrites(double seconds)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([done](Worker&) { done->set_value(); });
+    return ran.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
 }
 
 int LogFileManager::retentionDays(const UserDefaults& defaults)

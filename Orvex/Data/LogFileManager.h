@@ -53,6 +53,9 @@ public:
     QCoro::Task<> closeCurrentFile();
     // Finishes once every operation queued before it has run.
     QCoro::Task<> drain();
+    // The same for a caller with no event loop left (the end of a run): blocks until every operation queued before
+    // it has run or `seconds` have passed; true when they ran.
+    bool waitForQueuedWrites(double seconds);
 
     // The "logRetentionDays" setting as the clean-up reads it: 7 when absent or not a whole number.
     static int retentionDays(const UserDefaults& defaults);

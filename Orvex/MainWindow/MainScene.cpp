@@ -509,6 +509,23 @@ QFuture<bool> MainScene::saveRouteEditsBeforeQuit()
     return saveEditedRoute(routeId);
 }
 
+void MainScene::closeEditorsForQuit()
+{
+    if (m_newRouteId) {
+        if (!m_isEditingExistingRoute && indexById(m_storage.routes(), *m_newRouteId) >= 0) {
+            QList<Route> routes = m_storage.routes();
+            routes.erase(std::remove_if(routes.begin(), routes.end(),
+                                        [id = *m_newRouteId](const Route& r) { return r.id == id; }),
+                         routes.end());
+            m_storage.setRoutes(routes);
+            m_storage.saveRoutes();
+        }
+        setNewRoute(std::nullopt, false);
+        m_map.cancelRouteCreation();
+    }
+    m_map.resetBookmarkEditing();
+}
+
 void MainScene::closeEditorOfRemovedRoute()
 {
     // The route under the editor was deleted from the list (or went another way): nothing could take its edits, and
@@ -535,11 +552,11 @@ void MainScene::setTargetToBookmark(const LocationBookmark& bookmark)
     m_map.setTarget(bookmark.coordinate, bookmark.title, bookmark.symbolName);
 }
 
-void MainScene::commitBookmarkEditing()
+QFuture<bool> MainScene::commitBookmarkEditing()
 {
     const std::optional<MainMapModel::BookmarkEdit> edit = m_map.commitBookmarkEditing();
     if (!edit)
-        return;
+        return QtFuture::makeReadyFuture(false);
     const QString title =
         trimSpacesAndTabs(edit->title).isEmpty() ? QStringLiteral("新位置") : edit->title;
     const QDateTime now = m_clock.currentDateTime();
@@ -556,20 +573,20 @@ void MainScene::commitBookmarkEditing()
         QList<LocationBookmark> bookmarks = m_storage.bookmarks();
         bookmarks.append(bookmark);
         m_storage.setBookmarks(bookmarks);
-        reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
-                   QStringLiteral("無法儲存新位置 ") + quoted(title));
+        const QFuture<bool> saved = m_storage.saveBookmarks();
+        reportSave(saved, LocationStorage::bookmarksFileName, QStringLiteral("無法儲存新位置 ") + quoted(title));
         setSelectedBookmarkId(bookmark.id);
         setTargetToBookmark(bookmark);
         m_map.resolveBookmarkPlaceInfo(bookmark.id);
         appendLog(LogLevel::info, {plain(QStringLiteral("新增位置 ")), named(title),
                                    coordinate(QStringLiteral(" ") + position)});
-        return;
+        return saved;
     }
 
     QList<LocationBookmark> bookmarks = m_storage.bookmarks();
     const qsizetype index = indexById(bookmarks, *edit->id);
     if (index < 0)
-        return;
+        return QtFuture::makeReadyFuture(false);
     const LocationBookmark stored = bookmarks[index];
     const bool titleChanged = title != stored.title;
     const bool coordinateChanged = edit->coordinate.latitude != stored.coordinate.latitude ||
@@ -587,7 +604,8 @@ void MainScene::commitBookmarkEditing()
     updated.updatedAt = now;
     bookmarks[index] = updated;
     m_storage.setBookmarks(bookmarks);
-    reportSave(m_storage.saveBookmarks(), LocationStorage::bookmarksFileName,
+    const QFuture<bool> saved = m_storage.saveBookmarks();
+    reportSave(saved, LocationStorage::bookmarksFileName,
                QStringLiteral("無法儲存位置 ") + quoted(title) + QStringLiteral(" 的變更"));
     if (coordinateChanged)
         m_map.resolveBookmarkPlaceInfo(updated.id);
@@ -601,6 +619,7 @@ void MainScene::commitBookmarkEditing()
                                    coordinate(position)});
     else if (symbolChanged && !titleChanged)
         appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 圖示已更新"))});
+    return saved;
 }
 
 void MainScene::cancelBookmarkEditing()

@@ -170,11 +170,17 @@ public:
     bool canSaveRouteEdits() const;
     // Saves the open editor's route as its finish button does, for a quit that waits for the file to hold it.
     QFuture<bool> saveRouteEditsBeforeQuit();
+    // The app is ending without saving what the editors hold: the route editor and the place being placed or edited
+    // close as their cancel buttons would, and a new route's stored row, which nothing was saved into, goes with its
+    // editor. Quiet: a failure to write that is told at the end of the run, not in a window about to close.
+    void closeEditorsForQuit();
     void undoRouteEdit();
     void redoRouteEdit();
 
     // Places and teleports.
-    void commitBookmarkEditing();
+    // Stores the place being placed or edited; the future tells whether the file came to hold it (false at once when
+    // nothing was being edited).
+    QFuture<bool> commitBookmarkEditing();
     void cancelBookmarkEditing();
     void beginAddingBookmark();
     void beginEditingBookmark(const LocationBookmark& bookmark);

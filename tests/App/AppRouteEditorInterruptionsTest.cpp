@@ -182,16 +182,23 @@ TEST(AppRouteEditorInterruptions, ASaveBeforeTheEditsRoadsCameStoresAWholeRouteT
     }
 }
 
-// The quit command with unsaved changes in the route editor asks first: saving quits once the file holds the route,
-// not saving quits with the stored route as it was, and calling it off leaves the editor open with its changes.
-TEST(AppRouteEditorInterruptions, TheQuitCommandAsksAboutTheEditorsUnsavedChanges)
+// The quit command, and the window's close button alike, with unsaved changes in the route editor ask first: saving
+// quits once the file holds the route, not saving quits with the stored route as it was, and calling it off leaves
+// the editor open with its changes.
+TEST(AppRouteEditorInterruptions, EveryQuitAsksAboutTheEditorsUnsavedChanges)
 {
     const struct Case {
         const char* button;
         bool quits;
         bool stored;  // the added waypoint is in the stored route
-    } cases[] = {{"儲存", true, true}, {"不儲存", true, false}, {"取消", false, false}};
-    for (const Case& c : cases) {
+    } answers[] = {{"儲存", true, true}, {"不儲存", true, false}, {"取消", false, false}};
+    struct Way {
+        const char* name;
+        bool closeButton;
+    };
+    for (const Way way : {Way{"the quit command", false}, Way{"the window's close button", true}})
+    for (const Case& c : answers) {
+        SCOPED_TRACE(way.name);
         SCOPED_TRACE(c.button);
         FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
         ASSERT_TRUE(router.running());
@@ -202,7 +209,10 @@ TEST(AppRouteEditorInterruptions, TheQuitCommandAsksAboutTheEditorsUnsavedChange
 
         QAction* quit = app.window().findChild<QAction*>(QStringLiteral("quitAction"));
         ASSERT_NE(quit, nullptr);
-        quit->trigger();
+        if (way.closeButton)
+            EXPECT_FALSE(app.window().close()) << "the window closed before the answer";
+        else
+            quit->trigger();
         ASSERT_TRUE(waitUntil([&] { return unsavedEditsAlert() != nullptr; })) << "the quit did not ask";
         QMessageBox* box = unsavedEditsAlert();
         EXPECT_EQ(box->text(), QStringLiteral("要在結束前儲存路線「散步」的變更嗎？"));

@@ -13,12 +13,14 @@
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/App/AppQuit.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,7 @@ public:
     }
 
     AppContainer& container() { return *m_container; }
+    OrvexApp& app() { return *m_app; }
     QMainWindow& window() { return *m_app->mainWindow(); }
     InspectorPanel& panel() { return *m_panel; }
     MainWindowContent& content() { return *m_content; }

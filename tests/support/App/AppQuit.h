@@ -2,6 +2,8 @@
 // until the app quits. Header-only.
 #pragma once
 
+#include "tests/support/TaskRunner.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -23,7 +25,7 @@ inline bool quitsWithin(int ms)
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    bound.start(ms);
+    bound.start(ms * realTimeScale());
     const bool quit = QCoreApplication::exec() == 0;
     // The windows closing at a quit post another; left queued, it would end the next test's loops at once.
     QCoreApplication::removePostedEvents(qApp, QEvent::Quit);

@@ -1,0 +1,358 @@
+// The app's one way out. Every quit a person starts comes through `requestQuit`, which knows what would be lost and
+// asks while the user can still act on it; a quit signal cannot ask, so what it could not keep is named in one line
+// at the end of the run.
+#include "Orvex/App/OrvexApp.h"
+
+#include "Orvex/App/AppContainer.h"
+#include "Orvex/App/FinishedOrDestroyed.h"
+#include "Orvex/App/MainWindowContent.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Inspector/BookmarkEditHUDView.h"
+#include "Orvex/MainWindow/MainScene.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Async.h"
+#include "Orvex/Platform/QuitHolds.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
+
+#include <QApplication>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cstdio>
+
+namespace orvex {
+
+namespace {
+
+// Whether the file came to hold what a save handed it. A save's future may end without a result (its writer gone at
+// the end of the run): that is no save either.
+QCoro::Task<bool> written(QFuture<bool> save)
+{
+    if (!save.isFinished()) {
+        auto* watcher = new QFutureWatcher<bool>();
+        watcher->setFuture(save);
+        co_await qCoro(watcher, &QFutureWatcherBase::finished);
+        watcher->deleteLater();
+    }
+    co_return save.resultCount() > 0 && save.result();
+}
+
+const QString kSave = QStringLiteral("儲存");
+const QString kDiscard = QStringLiteral("不儲存");
+const QString kCancel = QStringLiteral("取消");
+
+} // namespace
+
+void OrvexApp::requestQuit()
+{
+    if (m_endingBySignal)
+        return;
+    // One question at a time: a second Ctrl+Q or close brings the open one to the front.
+    if (m_quitQuestion && m_quitQuestion->isVisible()) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    // The flow is waiting for a save it asked for; it quits or says why not once the file answers.
+    if (m_quitFlowRunning)
+        return;
+    detachTask(runQuitFlow(), "結束 Orvex");
+}
+
+void OrvexApp::sayWhyTheQuitWaits()
+{
+    // The share sheet refuses to close while its upload runs (the reply is the only record of the share), which
+    // would turn the quit down without a word: say why instead, and leave the sheet as it is.
+    QMessageBox* box = makeQuitQuestion(QStringLiteral("quitRefusedAlert"), QStringLiteral("分享上傳中，暫時無法結束"),
+                                        QStringLiteral("正在上傳的分享完成後才能結束 Orvex，請稍候再試。"));
+    box->setIcon(QMessageBox::Information);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->open();
+}
+
+QCoro::Task<> OrvexApp::runQuitFlow()
+{
+    QPointer<OrvexApp> self(this);
+    m_quitFlowRunning = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_quitFlowRunning = false;
+    });
+    const auto goesOn = [&self](bool answer) { return self && answer && !self->m_endingBySignal; };
+
+    if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
+        sayWhyTheQuitWaits();
+        co_return;
+    }
+    if (m_content && m_content->scene().hasUnsavedRouteEdits()) {
+        const bool answer = co_await askAboutRouteEdits();
+        if (!goesOn(answer))
+            co_return;
+    }
+    if (const std::optional<QString> place = unsavedPlaceTitle()) {
+        const bool answer = co_await askAboutPlaceEdit(*place);
+        if (!goesOn(answer))
+            co_return;
+    }
+    const bool answer = co_await askAboutUnwrittenChanges();
+    if (!goesOn(answer))
+        co_return;
+    // A share may have started while a save was awaited.
+    if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
+        sayWhyTheQuitWaits();
+        co_return;
+    }
+    quitNow();
+}
+
+QMessageBox* OrvexApp::makeQuitQuestion(const QString& objectName, const QString& text, const QString& informative)
+{
+    // Over the sheet or alert that blocks the window, else over the window. Not over the window that merely has the
+    // focus: that may be the last question, hidden and about to go, and a box owned by it would go with it.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* parent = modal && modal->isVisible() ? modal : m_window.data();
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setInformativeText(informative);
+    // The informative label does not follow setTextFormat; file names and causes come from outside.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    m_quitQuestion = box;
+    return box;
+}
+
+QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
+{
+    QPointer<OrvexApp> self(this);
+    QPointer<QMessageBox> guard(box);
+    box->open();
+    const bool finished = co_await FinishedOrDestroyed(box);
+    if (!finished || !guard || !self)
+        co_return nullptr;
+    QAbstractButton* clicked = box->clickedButton();
+    box->deleteLater();
+    if (m_quitQuestion == box)
+        m_quitQuestion = nullptr;
+    co_return clicked;
+}
+
+QCoro::Task<OrvexApp::SaveAnswer> OrvexApp::askToSave(QString objectName, QString text, QString informative,
+                                                      bool canSave)
+{
+    QPointer<OrvexApp> self(this);
+    QMessageBox* box = makeQuitQuestion(objectName, text, informative);
+    QPushButton* save = canSave ? box->addButton(kSave, QMessageBox::AcceptRole) : nullptr;
+    QPushButton* discard = box->addButton(kDiscard, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(save ? save : cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self || !answer)
+        co_return SaveAnswer::stay;
+    if (answer == discard)
+        co_return SaveAnswer::discard;
+    co_return save && answer == save ? SaveAnswer::save : SaveAnswer::stay;
+}
+
+QCoro::Task<bool> OrvexApp::askAboutRouteEdits()
+{
+    // The editor keeps its changes only in this run: a quit would drop them without a word.
+    QPointer<OrvexApp> self(this);
+    QPointer<MainWindowContent> content = m_content;
+    MainScene& scene = content->scene();
+    const std::optional<Route> route = scene.editingRoute();
+    const bool canSave = scene.canSaveRouteEdits();
+    auto asking = askToSave(
+        QStringLiteral("unsavedRouteEditsAlert"),
+        QStringLiteral("要在結束前儲存路線「%1」的變更嗎？").arg(route ? route->name : QStringLiteral("新路線")),
+        canSave ? QStringLiteral("不儲存的話，這次編輯的變更會遺失。")
+                : QStringLiteral("路線至少需要 2 個必經點才能儲存；結束的話，這次編輯的變更會遺失。"),
+        canSave);
+    const SaveAnswer answer = co_await std::move(asking);
+    if (!self || !content)
+        co_return false;
+    if (answer == SaveAnswer::discard)
+        co_return true;
+    // The editor closed while the question was up (its route deleted): the next quit asks about what is left.
+    if (answer != SaveAnswer::save || !content->scene().canSaveRouteEdits())
+        co_return false;
+    // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why.
+    auto saving = written(content->scene().saveRouteEditsBeforeQuit());
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<bool> OrvexApp::askAboutPlaceEdit(QString title)
+{
+    QPointer<OrvexApp> self(this);
+    QPointer<MainWindowContent> content = m_content;
+    auto asking = askToSave(QStringLiteral("unsavedPlaceEditAlert"),
+                            QStringLiteral("要在結束前儲存位置「%1」的變更嗎？").arg(title),
+                            QStringLiteral("不儲存的話，這次編輯的變更會遺失。"),
+                            m_container.mapViewModel().editingBookmarkCoordinate().has_value());
+    const SaveAnswer answer = co_await std::move(asking);
+    if (!self || !content)
+        co_return false;
+    if (answer == SaveAnswer::discard)
+        co_return true;
+    MapViewModel& map = m_container.mapViewModel();
+    if (answer != SaveAnswer::save || !map.isEditingBookmark())
+        co_return false;
+    // The name typed in the panel is the one saved, as the panel's own finish button would.
+    map.setEditingBookmarkTitle(typedPlaceTitle());
+    auto saving = written(content->scene().commitBookmarkEditing());
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
+{
+    QPointer<OrvexApp> self(this);
+    LocationStorage& storage = m_container.locationStorage();
+    const QStringList files{LocationStorage::bookmarksFileName, LocationStorage::routesFileName};
+    // One more try before asking: the disk may have room again, the folder may be back.
+    for (const QString& file : files) {
+        if (!storage.saveFailure(file))
+            continue;
+        const QFuture<bool> save =
+            file == LocationStorage::routesFileName ? storage.saveRoutes() : storage.saveBookmarks();
+        auto saving = written(save);
+        co_await std::move(saving);
+        if (!self)
+            co_return false;
+    }
+    QStringList failed;
+    QList<LocationStorage::SaveFailure> causes;
+    for (const QString& file : files) {
+        if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file)) {
+            failed << file;
+            causes << *why;
+        }
+    }
+    if (failed.isEmpty())
+        co_return true;
+    // What happened, then the cause and the remedy, each file named when there are two.
+    QStringList reasons;
+    for (qsizetype i = 0; i < failed.size(); ++i)
+        reasons << (failed.size() > 1 ? failed[i] + QStringLiteral("：") : QString())
+                       + QStringLiteral("可能原因：%1。\n解決方式：%2。").arg(causes[i].cause, causes[i].remedy);
+    QMessageBox* box = makeQuitQuestion(
+        QStringLiteral("unwrittenChangesAlert"),
+        QStringLiteral("這次執行中有變更未能寫入磁碟：") + failed.join(QStringLiteral("、")),
+        reasons.join(u'\n')
+            + QStringLiteral("\n結束的話，這些變更會遺失；取消則留在 Orvex，之後任何一次儲存成功時會一併寫入。"));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    co_return self && answer == quitAnyway;
+}
+
+QString OrvexApp::typedPlaceTitle() const
+{
+    if (m_window)
+        if (const auto* panel = m_window->findChild<BookmarkEditHUDView*>())
+            return panel->hud().title;
+    return m_container.mapViewModel().editingBookmarkTitle();
+}
+
+std::optional<QString> OrvexApp::unsavedPlaceTitle() const
+{
+    const MapViewModel& map = m_container.mapViewModel();
+    if (!map.isEditingBookmark())
+        return std::nullopt;
+    const QString typed = trimSpacesAndTabs(typedPlaceTitle());
+    const QString title = typed.isEmpty() ? QStringLiteral("新位置") : typed;
+    const std::optional<QString> id = map.editingBookmarkId();
+    // A place being added is not stored until it is finished.
+    if (!id)
+        return title;
+    for (const LocationBookmark& stored : m_container.locationStorage().bookmarks()) {
+        if (stored.id != *id)
+            continue;
+        const std::optional<CodableCoordinate> at = map.editingBookmarkCoordinate();
+        const bool moved = at && (at->latitude != stored.coordinate.latitude
+                                  || at->longitude != stored.coordinate.longitude);
+        if (title != stored.title || moved || map.editingBookmarkSymbolName() != stored.symbolName)
+            return title;
+        return std::nullopt;
+    }
+    // The place was deleted under its panel: nothing is left to save it into.
+    return std::nullopt;
+}
+
+void OrvexApp::quitNow()
+{
+    QPointer<OrvexApp> self(this);
+    QMetaObject::invokeMethod(qApp, [self] {
+        if (!self)
+            return;
+        // What the user chose not to save goes now: a new route's stored row with it.
+        if (self->m_content)
+            self->m_content->scene().closeEditorsForQuit();
+        self->m_quitApproved = true;
+        QCoreApplication::quit();
+        // A window that turned the quit down leaves the app running, and its next close asks again.
+        if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible())
+            self->m_quitApproved = false;
+    }, Qt::QueuedConnection);
+}
+
+void OrvexApp::endOnSignalsOf(UnixSignalWatcher& watcher)
+{
+    // Direct: it runs before the watcher quits the event loop, so the windows close without asking.
+    connect(&watcher, &UnixSignalWatcher::terminationRequested, this, [this] { quitForSignal(); },
+            Qt::DirectConnection);
+}
+
+void OrvexApp::quitForSignal()
+{
+    if (m_endingBySignal)
+        return;
+    m_endingBySignal = true;
+    m_quitApproved = true;
+    if (m_content) {
+        MainScene& scene = m_content->scene();
+        if (scene.hasUnsavedRouteEdits()) {
+            const std::optional<Route> route = scene.editingRoute();
+            m_droppedBySignal << QStringLiteral("路線「%1」尚未儲存的編輯").arg(route ? route->name : QStringLiteral("新路線"));
+        }
+        if (const std::optional<QString> place = unsavedPlaceTitle())
+            m_droppedBySignal << QStringLiteral("位置「%1」尚未儲存的編輯").arg(*place);
+        scene.closeEditorsForQuit();
+    }
+}
+
+QString OrvexApp::reportUnkeptWorkAtExit()
+{
+    QStringList unkept = m_droppedBySignal;
+    const LocationStorage& storage = m_container.locationStorage();
+    for (const QString& file : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName})
+        if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file))
+            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file, why->cause);
+    if (unkept.isEmpty())
+        return {};
+    const QString line = QStringLiteral("結束時有變更未保留：") + unkept.join(QStringLiteral("；"));
+    std::fprintf(stderr, "Orvex: %s\n", qUtf8Printable(line));
+    std::fflush(stderr);
+    LogStore& log = m_container.logStore();
+    log.error(line);
+    // The log file is written on its own thread, and the process ends right after this.
+    constexpr double kLogFileWaitSeconds = 1.0;
+    log.fileManager().waitForQueuedWrites(kLogFileWaitSeconds);
+    return line;
+}
+
+} // namespace orvex

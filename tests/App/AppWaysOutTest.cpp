@@ -1,0 +1,430 @@
+// Every way out of the app as main builds it: the window's close button asks what the quit command asks (unsaved
+// route and place edits, a share upload, changes the disk refused), a quit signal asks nothing and names what it could
+// not keep at the end of the run, and no quit leaves the empty row of a route that was being clicked together.
+#include "Orvex/App/OrvexApp.h"
+#include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/LogStore.h"
+#include "Orvex/Inspector/BookmarkEditHUDView.h"
+#include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/MainWindow/MainScene.h"
+#include "Orvex/Map/MapViewModel.h"
+#include "Orvex/Platform/Maps/OsmGeoServices.h"
+#include "Orvex/Platform/QuitHolds.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
+
+#include "tests/support/App/AppOverRouter.h"
+#include "tests/support/FakeGeoServer.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <utility>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+const QByteArray kFootRoad = R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",
+    "coordinates":[[121.5,25.0],[121.55,25.05],[121.6,25.1]]}}]})";
+const QList<CodableCoordinate> kWalk{{25.0, 121.5}, {25.01, 121.51}, {25.02, 121.52}};
+
+enum class Way { closeButton, quitCommand, signal };
+
+const char* nameOf(Way way)
+{
+    switch (way) {
+    case Way::closeButton: return "the window's close button";
+    case Way::quitCommand: return "the quit command";
+    case Way::signal: return "SIGTERM";
+    }
+    return "";
+}
+
+QMessageBox* visibleBox(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name && widget->isVisible())
+            return qobject_cast<QMessageBox*>(widget);
+    return nullptr;
+}
+
+// Any question or refusal of the quit on screen.
+QMessageBox* quitQuestion()
+{
+    for (const char* name : {"unsavedRouteEditsAlert", "unsavedPlaceEditAlert", "unwrittenChangesAlert",
+                             "quitRefusedAlert"})
+        if (QMessageBox* box = visibleBox(QString::fromLatin1(name)))
+            return box;
+    return nullptr;
+}
+
+// Clicks the box's button titled `title` on the next turn of the event loop.
+void answer(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title) {
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+            return;
+        }
+    ADD_FAILURE() << "no button " << title.toStdString();
+}
+
+// A profile whose data folder is a link to a disk that can be taken away, and the app over it (started again on the
+// same profile by `restart`).
+class AppOnADisk {
+public:
+    AppOnADisk() : m_router({{"/route/v1/foot/", 200, kFootRoad}})
+    {
+        QDir().mkpath(disk());
+        QDir().mkpath(m_home.filePath(QStringLiteral("data")));
+        QFile::link(disk(), m_home.filePath(QStringLiteral("data/com.kestrand.Orvex")));
+        restart();
+    }
+
+    ~AppOnADisk() { settleLookups(); }
+
+    void restart()
+    {
+        settleLookups();
+        m_app.reset();
+        m_app = std::make_unique<AppOverRouter>(m_router.url(), m_home.path());
+    }
+
+    AppOverRouter& app() { return *m_app; }
+    MainScene& scene() { return m_app->content().scene(); }
+    MapViewModel& map() { return m_app->container().mapViewModel(); }
+    LocationStorage& storage() { return m_app->container().locationStorage(); }
+    QString disk() const { return m_home.filePath(QStringLiteral("disk")); }
+    void unmount() { ASSERT_TRUE(QDir().rename(disk(), m_home.filePath(QStringLiteral("unmounted")))); }
+    void mount() { ASSERT_TRUE(QDir().rename(m_home.filePath(QStringLiteral("unmounted")), disk())); }
+
+    // The walk, imported through the panel with its roads in.
+    Route importWalk()
+    {
+        m_app->importRoute(QStringLiteral("散步"), kWalk);
+        const std::optional<Route> route = m_app->routeWithLegs(QStringLiteral("散步"), kWalk.size() - 1);
+        if (!route) {
+            ADD_FAILURE() << "the walk's roads never came in";
+            return {};
+        }
+        return *route;
+    }
+
+    // The walk's editor open with a waypoint added and its road in.
+    Route editWalk()
+    {
+        const Route walk = importWalk();
+        m_app->panel().routeRow(walk).onEditRoute(walk);
+        EXPECT_TRUE(waitUntil([&] { return m_app->window().findChild<RouteEditHUDView*>() != nullptr; }));
+        map().addRouteWaypoint({25.0777, 121.5777});
+        EXPECT_TRUE(waitUntil([&] { return map().routeCreationSegments().size() == kWalk.size(); }));
+        return walk;
+    }
+
+    // A new place at the map's pin, named `name` in its panel as the user types it.
+    void nameANewPlace(const QString& name)
+    {
+        m_lookedUpAPlace = true;
+        map().setTarget(CodableCoordinate{25.05, 121.55}, std::nullopt, std::nullopt);
+        scene().beginAddingBookmark();
+        ASSERT_TRUE(waitUntil([&] { return placeField() != nullptr; })) << "the place's panel did not open";
+        placeField()->selectAll();
+        // Chinese is typed through the input method: its commit replaces the selection.
+        QInputMethodEvent typed;
+        typed.setCommitString(name);
+        QCoreApplication::sendEvent(placeField(), &typed);
+        ASSERT_EQ(placeField()->text(), name);
+    }
+    QLineEdit* placeField()
+    {
+        auto* panel = m_app->window().findChild<BookmarkEditHUDView*>();
+        return panel ? panel->findChild<QLineEdit*>(QStringLiteral("bookmarkTitleField")) : nullptr;
+    }
+
+    // Starts the way out; the event loop then runs until the app quits (true) or `ms` pass.
+    bool leave(Way way, int ms)
+    {
+        std::unique_ptr<UnixSignalWatcher> watcher;
+        switch (way) {
+        case Way::closeButton:
+            QTimer::singleShot(0, &m_app->window(), [this] { m_app->window().close(); });
+            break;
+        case Way::quitCommand:
+            QTimer::singleShot(0, m_app->window().findChild<QAction*>(QStringLiteral("quitAction")), &QAction::trigger);
+            break;
+        case Way::signal:
+            // The watcher main makes, wired as main wires it, and a real signal.
+            watcher = std::make_unique<UnixSignalWatcher>();
+            m_app->app().endOnSignalsOf(*watcher);
+            QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+            break;
+        }
+        return quitsWithin(ms);
+    }
+    // Starts the way out and waits for its question (none for a signal, which must not ask).
+    QMessageBox* leaveAndWaitForQuestion(Way way)
+    {
+        if (way == Way::closeButton)
+            QTimer::singleShot(0, &m_app->window(), [this] { m_app->window().close(); });
+        else
+            QTimer::singleShot(0, m_app->window().findChild<QAction*>(QStringLiteral("quitAction")), &QAction::trigger);
+        waitUntil([] { return quitQuestion() != nullptr; });
+        return quitQuestion();
+    }
+
+    QStringList logFileLines()
+    {
+        QStringList lines;
+        const QDir logs(m_app->container().logStore().fileManager().logDirectory());
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                lines += QString::fromUtf8(file.readAll()).split(u'\n');
+        }
+        return lines;
+    }
+
+    std::optional<Route> stored(const QString& id)
+    {
+        for (const Route& route : storage().routes())
+            if (route.id == id)
+                return route;
+        return std::nullopt;
+    }
+
+private:
+    // A new place asks the geocoder for its name, one request a second: one left waiting for its slot would wake in
+    // the next app's loop with its geocoder gone (the app's own geocoder lives as long as the process).
+    void settleLookups()
+    {
+        if (std::exchange(m_lookedUpAPlace, false))
+            QTest::qWait(int(NominatimReverseGeocoder::kMinInterval * 1000) + 200);
+    }
+
+    QTemporaryDir m_home;
+    FakeGeoServer m_router;
+    std::unique_ptr<AppOverRouter> m_app;
+    bool m_lookedUpAPlace = false;
+};
+
+} // namespace
+
+// A place being named in its panel: the close button asks as for a route; saving stores the typed name and quits,
+// not saving quits with nothing stored, calling it off leaves the panel with what was typed. A stored place whose
+// panel was opened and left as it was asks nothing.
+TEST(AppWaysOut, TheCloseButtonAsksAboutAPlaceBeingNamed)
+{
+    const struct Case {
+        const char* button;
+        bool quits;
+        bool stored;
+    } cases[] = {{"儲存", true, true}, {"不儲存", true, false}, {"取消", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        AppOnADisk disk;
+        disk.nameANewPlace(QStringLiteral("河濱公園"));
+        QMessageBox* box = disk.leaveAndWaitForQuestion(Way::closeButton);
+        ASSERT_NE(box, nullptr) << "the close button did not ask";
+        EXPECT_EQ(box->objectName(), QStringLiteral("unsavedPlaceEditAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("要在結束前儲存位置「河濱公園」的變更嗎？"));
+        EXPECT_TRUE(disk.app().window().isVisible());
+        answer(box, QString::fromUtf8(c.button));
+        EXPECT_EQ(quitsWithin(c.quits ? 5000 : 1000), c.quits);
+        QFile file(disk.storage().bookmarksFilePath());
+        EXPECT_EQ(file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(QStringLiteral("河濱公園")),
+                  c.stored);
+        if (!c.quits) {
+            ASSERT_NE(disk.placeField(), nullptr) << "the place's panel closed";
+            EXPECT_EQ(disk.placeField()->text(), QStringLiteral("河濱公園"));
+        }
+    }
+
+    AppOnADisk disk;
+    disk.nameANewPlace(QStringLiteral("河濱公園"));
+    QMessageBox* box = disk.leaveAndWaitForQuestion(Way::closeButton);
+    ASSERT_NE(box, nullptr);
+    answer(box, QStringLiteral("儲存"));
+    ASSERT_TRUE(quitsWithin(5000));
+    disk.restart();
+    ASSERT_EQ(disk.storage().bookmarks().size(), 1);
+    disk.scene().beginEditingBookmark(disk.storage().bookmarks().first());
+    ASSERT_TRUE(waitUntil([&] { return disk.placeField() != nullptr; }));
+    EXPECT_TRUE(disk.leave(Way::closeButton, 3000)) << "a place left as it was held the quit";
+    EXPECT_EQ(quitQuestion(), nullptr);
+}
+
+// During a share upload the close button says why the app waits, as the quit command does, and the app carries on;
+// once the upload is over the close button quits.
+TEST(AppWaysOut, TheCloseButtonSaysWhyItWaitsForAShareUpload)
+{
+    AppOnADisk disk;
+    {
+        QuitHolds::Hold upload = QuitHolds::shared().take(QuitHolds::shareUpload);
+        QMessageBox* box = disk.leaveAndWaitForQuestion(Way::closeButton);
+        ASSERT_NE(box, nullptr) << "the close button was turned down without a word";
+        EXPECT_EQ(box->objectName(), QStringLiteral("quitRefusedAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("分享上傳中，暫時無法結束"));
+        // A second close while the refusal is up brings it forward instead of stacking another.
+        QTimer::singleShot(0, &disk.app().window(), [&] { disk.app().window().close(); });
+        EXPECT_FALSE(quitsWithin(800));
+        int refusals = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            refusals += widget->objectName() == QStringLiteral("quitRefusedAlert") && widget->isVisible();
+        EXPECT_EQ(refusals, 1);
+        EXPECT_TRUE(disk.app().window().isVisible());
+        box->close();
+    }
+    EXPECT_TRUE(disk.leave(Way::closeButton, 5000));
+}
+
+// Saves the disk refused: a quit of either kind tries once more, and while the disk still refuses it asks before the
+// run's changes go ("這次執行中有變更未能寫入磁碟："), also right after the editor's own save failed. Calling it off keeps
+// the change for a later save; quitting anyway ends with the loss named in the log; a disk that came back is written
+// and the app quits without a question.
+TEST(AppWaysOut, AQuitWhileSavesFailAsksBeforeTheChangesGo)
+{
+    for (const Way way : {Way::closeButton, Way::quitCommand}) {
+        SCOPED_TRACE(nameOf(way));
+        AppOnADisk disk;
+        const Route walk = disk.editWalk();
+        disk.unmount();
+        disk.app().window().findChild<RouteEditHUDView*>()->hud().onFinish();
+        // The save's own alert says it failed; the user reads it and closes it.
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()
+                    && alert->text().startsWith(QStringLiteral("無法儲存路線 「散步」"))) {
+                    alert->buttons().value(0)->click();
+                    return true;
+                }
+            return false;
+        })) << "the failed save was not told";
+
+        QMessageBox* box = disk.leaveAndWaitForQuestion(way);
+        ASSERT_NE(box, nullptr) << "the quit did not ask";
+        EXPECT_EQ(box->objectName(), QStringLiteral("unwrittenChangesAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("這次執行中有變更未能寫入磁碟：routes.json"));
+        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("資料夾不存在"))) << box->informativeText().toStdString();
+        answer(box, QStringLiteral("取消"));
+        EXPECT_FALSE(quitsWithin(1000));
+        ASSERT_TRUE(disk.stored(walk.id).has_value());
+        EXPECT_EQ(disk.stored(walk.id)->waypoints.size(), kWalk.size() + 1) << "the edit is not kept for this run";
+
+        box = disk.leaveAndWaitForQuestion(way);
+        ASSERT_NE(box, nullptr) << "the second quit did not ask";
+        answer(box, QStringLiteral("仍要結束"));
+        ASSERT_TRUE(quitsWithin(5000));
+        const QString line = disk.app().app().reportUnkeptWorkAtExit();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("結束時有變更未保留："))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("routes.json 未能寫入（資料夾不存在"))) << line.toStdString();
+    }
+
+    AppOnADisk disk;
+    const Route walk = disk.editWalk();
+    disk.unmount();
+    disk.app().window().findChild<RouteEditHUDView*>()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return disk.storage().saveFailure(LocationStorage::routesFileName).has_value(); }));
+    disk.mount();
+    EXPECT_TRUE(disk.leave(Way::closeButton, 5000)) << "the disk came back and the quit still held";
+    EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
+    disk.restart();
+    ASSERT_TRUE(disk.stored(walk.id).has_value());
+    EXPECT_EQ(disk.stored(walk.id)->waypoints.size(), kWalk.size() + 1) << "the kept edit was not written";
+}
+
+// A quit signal asks nothing in any of those states: the app ends, the questions never show, and one line in the log
+// file names what was not kept.
+TEST(AppWaysOut, ASignalEndsWithoutAskingAndNamesWhatItCouldNotKeep)
+{
+    const struct Case {
+        const char* state;
+        std::function<void(AppOnADisk&)> enter;
+        QString named;  // what the end-of-run line names; empty: no line
+        bool logFileReachable;
+    } cases[] = {
+        {"an unsaved route edit", [](AppOnADisk& d) { d.editWalk(); }, QStringLiteral("路線「散步」尚未儲存的編輯"),
+         true},
+        {"a place being named", [](AppOnADisk& d) { d.nameANewPlace(QStringLiteral("河濱公園")); },
+         QStringLiteral("位置「河濱公園」尚未儲存的編輯"), true},
+        {"a failing disk",
+         [](AppOnADisk& d) {
+             d.editWalk();
+             d.unmount();
+             d.app().window().findChild<RouteEditHUDView*>()->hud().onFinish();
+             ASSERT_TRUE(waitUntil([&] { return d.storage().saveFailure(LocationStorage::routesFileName).has_value(); }));
+         },
+         QStringLiteral("routes.json 未能寫入（資料夾不存在"), false},
+        {"a share upload", [](AppOnADisk&) {}, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        AppOnADisk disk;
+        QuitHolds::Hold upload;
+        if (c.named.isEmpty())
+            upload = QuitHolds::shared().take(QuitHolds::shareUpload);
+        c.enter(disk);
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] { asked = asked || quitQuestion() != nullptr; });
+        watch.start(10);
+        EXPECT_TRUE(disk.leave(Way::signal, 3000)) << "the signal did not end the app";
+        EXPECT_FALSE(asked) << "a signal asked";
+        const QString line = disk.app().app().reportUnkeptWorkAtExit();
+        if (c.named.isEmpty()) {
+            EXPECT_EQ(line, QString());
+            continue;
+        }
+        EXPECT_TRUE(line.contains(c.named)) << line.toStdString();
+        if (c.logFileReachable) {
+            EXPECT_FALSE(disk.logFileLines().filter(line).isEmpty()) << "the line is not in the log file";
+        }
+    }
+}
+
+// A new route being clicked together is stored as an empty row from its first moment; whichever way the app ends
+// (the close button with no point yet, the quit command answered 不儲存 with one point, a signal), the row goes with
+// its editor and the next start lists no empty route.
+TEST(AppWaysOut, NoQuitLeavesTheEmptyRowOfANewRoute)
+{
+    const struct Case {
+        Way way;
+        int points;
+    } cases[] = {{Way::closeButton, 0}, {Way::quitCommand, 1}, {Way::signal, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(nameOf(c.way));
+        AppOnADisk disk;
+        const Route walk = disk.importWalk();
+        disk.app().panel().requestNewRoute();
+        ASSERT_TRUE(waitUntil([&] { return disk.map().isCreatingRoute(); }));
+        ASSERT_EQ(disk.storage().routes().size(), 2) << "the new route is not listed while it is made";
+        for (int i = 0; i < c.points; ++i)
+            disk.map().addRouteWaypoint({25.1 + i * 0.01, 121.6});
+        if (c.way == Way::quitCommand) {
+            QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
+            ASSERT_NE(box, nullptr);
+            answer(box, QStringLiteral("不儲存"));
+            ASSERT_TRUE(quitsWithin(5000));
+        } else {
+            ASSERT_TRUE(disk.leave(c.way, 5000));
+        }
+        disk.restart();
+        ASSERT_EQ(disk.storage().routes().size(), 1) << "an empty row was left behind";
+        EXPECT_EQ(disk.storage().routes().first().id, walk.id);
+    }
+}
