@@ -11,6 +11,7 @@
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/MainWindow/OnboardingView.h"
 #include "Orvex/Marketplace/URLSchemeHandler.h"
 #include "Orvex/MainWindow/SettingsScene.h"
