@@ -143,6 +143,10 @@ void OrvexApp::forgetPanelLayout(UserDefaults& defaults)
 
 OrvexApp::~OrvexApp()
 {
+    // The windows below send close events as they go; a filter reading them would meet a main window already
+    // half destroyed.
+    if (qApp)
+        qApp->removeEventFilter(this);
     delete m_forcedUpdateAlert;
     delete m_updateSheet;
     delete m_onboardingSheet;
