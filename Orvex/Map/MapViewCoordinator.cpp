@@ -267,7 +267,7 @@ MapViewCoordinator::ThinningView MapViewCoordinator::currentThinningView() const
 
 bool MapViewCoordinator::thinningHolds(const ThinningView& view) const
 {
-    if (!m_thinning)
+    if (!m_thinning || m_thinning->editing != m_waypointsDraggable)
         return false;
     // A pan keeps the cells (they are fixed to the world), so only a zoom or leaving the window asks again.
     if (std::abs(view.scale / m_thinning->scale - 1) > 1e-9)
@@ -349,6 +349,25 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
                 return false;
         return true;
     };
+    // While a route is built or edited, a pin the user may want to grab or delete stays as long as the pins fit:
+    // thinning is for a crowd (a recorded drive seen from afar), not for two pins a finger's width apart.
+    if (m_waypointsDraggable) {
+        QList<int> all;
+        for (int i = 0; i < int(count) && all.size() <= kEditorPinsShownUpTo; ++i) {
+            if (i % kWaypointBlock == 0 && blockOutside(m_waypointBlocks[i / kWaypointBlock])) {
+                i += int(kWaypointBlock) - 1;
+                continue;
+            }
+            if (inWindow(cellOf(m_waypointPoints[i])))
+                all.append(i);
+        }
+        if (all.size() <= kEditorPinsShownUpTo) {
+            all += shown;
+            std::sort(all.begin(), all.end());
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            return all;
+        }
+    }
     std::optional<quint64> previous;
     for (int i = 0; i < int(count); ++i) {
         if (i % kWaypointBlock == 0) {
@@ -429,7 +448,7 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
         return;
     QList<int> shown;
     if (rethin) {
-        Thinning thinning{view.scale, MapRect::null(), false};
+        Thinning thinning{view.scale, MapRect::null(), false, m_waypointsDraggable};
         shown = thinnedWaypointIndexes(view, thinning.window, thinning.windowed);
         m_thinning = thinning;
     } else {

@@ -199,10 +199,18 @@ public:
     Waypoint findRouteCreationPoint(const Waypoint& point) const;
 
     void pushUndoSnapshot() override;
-    bool canUndo() const override { return !m_undoStack.isEmpty(); }
+    bool canUndo() const override;
     bool canRedo() const override { return !m_redoStack.isEmpty(); }
     void undo() override;
     void redo() override;
+    // A recorded drive's edits are made on copies of its lists that a worker makes; one that comes before they
+    // are ready waits for them (the window never copies the drive). True while some wait.
+    bool hasEditsWaiting() const override { return !m_waitingChanges.isEmpty(); }
+    // For tests: told the storage of each copy of the editor's lists made for it, on the thread that made it.
+    void setListCopyObserver(std::function<void(const void* storage)> observer)
+    {
+        m_listCopyObserver = std::move(observer);
+    }
 
     // --- the single-trip draft ------------------------------------------------------------------------------------
     QList<CodableCoordinate> pendingTeleportTargets() const { return m_pendingTeleportTargets; }
@@ -281,14 +289,37 @@ private:
     void setPoints(QList<Waypoint> points);
     void setSegments(QList<NavigationSegment> segments);
     void setMode(MovementMode mode);
+    void storeIsReturnToStart(bool value);
     void setRecomputing(bool value);
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
     void refreshRouteCreationPolylinesOnWorker();
-    void prepareUnsharedSegments();
+    void takeUndoStep();
+    // The stopover of createStopover, with its id given.
+    std::optional<Waypoint> splitLeg(int segmentIndex, CodableCoordinate coordinate, const QString& id);
     void prepareSparePoints();
     void prepareSpareSegments();
+    // Spare copies of the points and legs asked for a moment after the lists were written (once the map has
+    // drawn the change), so that the next edit finds them.
+    void scheduleSpareCopies();
+    // What a change of the editor's lists needs of them before it may run.
+    enum class ListsNeed {
+        order,      // nothing but its turn: it runs after the changes waiting before it (undo, redo)
+        legs,       // legs it can write in place: held by nothing else, or their spare copy at hand
+        lists,      // the same of both the points and the legs
+        undoStep,   // both spare copies at hand: the undo step keeps the lists, the edit goes on with the copies
+    };
+    // True when `change` was put off: it runs once what it needs is there, after the changes that wait before it.
+    // A change that runs from the wait calls back the operation that put it off, which then passes once.
+    bool putOffChange(ListsNeed need, std::function<void()> change);
+    bool listsReady(ListsNeed need) const;
+    // The spare copies go in for the lists a change writes where anything else still holds those.
+    void takeSparesWhereShared(ListsNeed need);
+    void runWaitingChanges();
+    void runChange(ListsNeed need, const std::function<void()>& change);
+    // A road's arrival at its handler (which may write the legs), now or once the legs can take it.
+    void whenLegsWritable(std::function<void()> change);
     // The editor's lines as they are now, to change and hand on: the spare copy made on a worker when it is still
     // theirs (the map shares the lines, and a copy of a drive's half a million here costs what the edit does).
     QList<MapPolyline> linesToEdit();
@@ -430,8 +461,10 @@ private:
 
     bool m_isCreatingRoute = false;
     bool m_polylineRefreshQueued = false;
-    quint64 m_segmentCopySerial = 0;
-    bool m_segmentCopyInFlight = false;
+    QList<std::pair<ListsNeed, std::function<void()>>> m_waitingChanges;
+    bool m_changeAdmitted = false;
+    bool m_spareCopiesScheduled = false;
+    std::function<void(const void*)> m_listCopyObserver;
     // Every write of the editor's points counts; a spare copy is good for the count it was made at.
     quint64 m_pointsRevision = 0;
     // How many of the points are waypoints, as of a revision of them: asked on every refresh of the panels and
@@ -452,7 +485,6 @@ private:
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
     bool m_spareSegmentsInFlight = false;
-    QList<std::function<void()>> m_waitingForSegmentCopy;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

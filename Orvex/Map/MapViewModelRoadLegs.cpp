@@ -23,7 +23,11 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
         // No routing service: a straight leg, still answered on a later turn like a real one.
         QPointer<MapViewModel> self(this);
         QMetaObject::invokeMethod(
-            this, [self, from, to, handler = std::move(handler)] { if (self) handler({from, to}); },
+            this,
+            [self, from, to, handler = std::move(handler)] {
+                if (self)
+                    self->whenLegsWritable([handler, from, to] { handler({from, to}); });
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -100,7 +104,7 @@ void MapViewModel::pumpLegRequests()
         // A slow router must not make the next route's legs wait behind the answers of one the user closed.
         if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
             if (job.lifetime.dropped)
-                job.lifetime.dropped();
+                whenLegsWritable(std::move(job.lifetime.dropped));
             continue;
         }
         ++m_legsInFlight;
@@ -129,7 +133,7 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     coordinates.reserve(road.points.size());
     for (const auto& p : road.points)
         coordinates.append({p.latitude, p.longitude});
-    job.handler(std::move(coordinates));
+    whenLegsWritable([handler = std::move(job.handler), coordinates = std::move(coordinates)] { handler(coordinates); });
     if (self)
         pumpLegRequests();
 }
