@@ -682,7 +682,9 @@ void MapViewCoordinator::updateTraveledOverlay()
     // so a step of a drive of half a million points hands over a few.
     const qsizetype keep = samePoints ? std::min(before.vertexCount(), traveled.vertexCount()) : 0;
     QList<LocationCoordinate> tail;
-    tail.reserve(traveled.size() - keep);
+    // A new travelled line is handed over with room for the whole route (and the point between two of its
+    // vertices): played or dragged to the end, it grows where it is instead of being copied at every doubling.
+    tail.reserve(samePoints ? traveled.size() - keep : points.size() + 1);
     for (qsizetype i = keep; i < traveled.vertexCount(); ++i)
         tail.append(toLocation(points[i]));
     if (const std::optional<CodableCoordinate> end = traveled.tail())

@@ -216,7 +216,17 @@ void MapCanvas::setLinePoints(LineEntry& entry)
     }
     if (!reused)
         entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    keepRoomForPoints(entry);
     measureLinePoints(entry);
+}
+
+void MapCanvas::keepRoomForPoints(LineEntry& entry)
+{
+    // A line handed in with room to grow (a travelled line, which may come to hold the whole route) keeps as much
+    // room for its projections: grown later, a drive's would be copied whole on the window's thread at every
+    // doubling, while the slider is dragged along it.
+    if (entry.points.capacity() < entry.line.coordinates.capacity())
+        entry.points.reserve(entry.line.coordinates.capacity());
 }
 
 void MapCanvas::measureLinePoints(LineEntry& entry)
@@ -340,6 +350,7 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
     else
         spliceList(entry.line.coordinates, keep, removed, inserted);
     spliceList(entry.points, keep, removed, added);
+    keepRoomForPoints(entry);
     MapRenderer::updateLineBlocks(entry.points, keep, entry.blocks);
     if (atEnd && keep > 0 && !boundsBefore.isNull()) {
         // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.

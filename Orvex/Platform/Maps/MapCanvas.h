@@ -115,6 +115,7 @@ private:
     void scheduleRegionReport();
     void reportRegion();
     void setLinePoints(LineEntry& entry);
+    void keepRoomForPoints(LineEntry& entry);
     void measureLinePoints(LineEntry& entry);
     MapLineId insertLine(LineEntry entry);
     std::array<double, 5> screenViewKey() const;
