@@ -551,6 +551,8 @@ void MapViewCoordinator::updateNavigationOverlays()
 namespace {
 // A joined run this long is projected on the worker that joined it.
 constexpr qsizetype kProjectJoinedRunFrom = 10000;
+// The points such a run has room for beyond its own: stopovers and waypoints added while the drive is edited.
+constexpr qsizetype kJoinedRunRoom = 1024;
 
 // A line per run of legs that meet end to start.
 QList<QList<LocationCoordinate>> joinedRuns(const QList<MapRouteLine>& lines)
@@ -612,14 +614,21 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
             Joined joined{joinedRuns(lines), {}};
             joined.points.resize(joined.runs.size());
             // A long run that is new, or mostly new, is projected here: on the window's thread a drive's line takes
-            // tens of milliseconds. One an edit only touched keeps the projections the map has and projects the rest.
+            // tens of milliseconds. One an edit only touched keeps the projections the map has and projects the rest,
+            // unless that rest is long itself (two runs joined again by the road of a deleted point's neighbours):
+            // its copy and projections in fresh memory would cost the window's thread as much.
             for (qsizetype i = 0; i < joined.runs.size(); ++i) {
                 const QList<LocationCoordinate>& run = joined.runs[i];
                 if (run.size() < kProjectJoinedRunFrom)
                     continue;
                 const SharedEnds ends = i < shownRuns.size() ? sharedEnds(shownRuns[i], run) : SharedEnds{};
-                if (ends.prefix + ends.suffix < run.size() / 2)
+                const qsizetype changed = run.size() - ends.prefix - ends.suffix;
+                if (ends.prefix + ends.suffix < run.size() / 2 || changed >= kProjectJoinedRunFrom) {
                     joined.points[i] = mapPointsForCoordinatesOnThisThread(run);
+                    // Room for the points a few edits put in (stopovers), made here: grown on the window's
+                    // thread, a drive's projections would be copied whole and their fresh pages touched there.
+                    joined.points[i].reserve(run.size() + kJoinedRunRoom);
+                }
             }
             return joined;
         });
@@ -665,6 +674,9 @@ void MapViewCoordinator::updateTraveledOverlay()
             return;
         m_traveledSkeleton = skeleton;
         m_traveledLine = m_map.addLine({{}, traveledLineStyle(), kTraveledLineZ});
+        // Played, or dragged along with the progress slider, the line comes to hold the whole route (and the
+        // point between two of its vertices): it grows where it is instead of being copied at every doubling.
+        m_map.reserveLinePoints(*m_traveledLine, joinedPointCount(lines) + 1);
     }
     if (traveled == m_traveledShown)
         return;
@@ -682,9 +694,7 @@ void MapViewCoordinator::updateTraveledOverlay()
     // so a step of a drive of half a million points hands over a few.
     const qsizetype keep = samePoints ? std::min(before.vertexCount(), traveled.vertexCount()) : 0;
     QList<LocationCoordinate> tail;
-    // A new travelled line is handed over with room for the whole route (and the point between two of its
-    // vertices): played or dragged to the end, it grows where it is instead of being copied at every doubling.
-    tail.reserve(samePoints ? traveled.size() - keep : points.size() + 1);
+    tail.reserve(traveled.size() - keep);
     for (qsizetype i = keep; i < traveled.vertexCount(); ++i)
         tail.append(toLocation(points[i]));
     if (const std::optional<CodableCoordinate> end = traveled.tail())

@@ -222,11 +222,20 @@ void MapCanvas::setLinePoints(LineEntry& entry)
 
 void MapCanvas::keepRoomForPoints(LineEntry& entry)
 {
-    // A line handed in with room to grow (a travelled line, which may come to hold the whole route) keeps as much
-    // room for its projections: grown later, a drive's would be copied whole on the window's thread at every
-    // doubling, while the slider is dragged along it.
-    if (entry.points.capacity() < entry.line.coordinates.capacity())
-        entry.points.reserve(entry.line.coordinates.capacity());
+    // A line replaced whole takes the lists handed in, which have no room of their own.
+    if (entry.line.coordinates.capacity() < entry.room)
+        entry.line.coordinates.reserve(entry.room);
+    if (entry.points.capacity() < entry.room)
+        entry.points.reserve(entry.room);
+}
+
+void MapCanvas::reserveLinePoints(MapLineId id, qsizetype points)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    it->room = points;
+    keepRoomForPoints(*it);
 }
 
 void MapCanvas::measureLinePoints(LineEntry& entry)
