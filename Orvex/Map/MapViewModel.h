@@ -473,7 +473,8 @@ private:
     mutable quint64 m_waypointCountRevision = ~quint64(0);
     std::shared_ptr<QList<Waypoint>> m_sparePoints;
     quint64 m_sparePointsRevision = 0;
-    bool m_sparePointsInFlight = false;
+    int m_sparePointsInFlight = 0;
+    bool m_sparePointsWaitedInFlight = false;
     quint64 m_segmentsRevision = 0;
     quint64 m_linesRevision = 0;
     std::shared_ptr<QList<MapPolyline>> m_spareLines;
@@ -484,7 +485,8 @@ private:
     bool m_linesAgain = false;
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
-    bool m_spareSegmentsInFlight = false;
+    int m_spareSegmentsInFlight = 0;
+    bool m_spareSegmentsWaitedInFlight = false;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

@@ -6,6 +6,7 @@
 #include "Orvex/Platform/Async.h"
 
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -172,25 +173,45 @@ std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids
     return runs.first().first;
 }
 
+namespace {
+
+// A copy an edit waits for is made at the window's own priority: on the background pool, which yields to everything
+// else, a busy machine would keep the user's stopover waiting for seconds.
+template<class T>
+QCoro::Task<std::shared_ptr<QList<T>>> spareCopyOf(QList<T> source, bool waited,
+                                                  std::function<void(const void*)> observer)
+{
+    auto make = [source = std::move(source), observer = std::move(observer)] {
+        std::shared_ptr<QList<T>> copy = copyWithRoom(source);
+        if (observer)
+            observer(copy->constData());
+        return copy;
+    };
+    if (waited)
+        co_return co_await QtConcurrent::run(waitedWorkPool(), std::move(make));
+    co_return co_await runInBackground(std::move(make));
+}
+
+} // namespace
+
 void MapViewModel::prepareSparePoints()
 {
-    if (!m_isCreatingRoute || m_sparePointsInFlight || m_points.size() < queuedPolylineRefreshFrom
-        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision))
+    // One copy at a time, and one more at the window's priority when an edit waits for it.
+    const bool waited = !m_waitingChanges.isEmpty();
+    if (!m_isCreatingRoute || m_points.size() < queuedPolylineRefreshFrom
+        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+        || (m_sparePointsInFlight > 0 && (!waited || m_sparePointsWaitedInFlight)))
         return;
-    m_sparePointsInFlight = true;
+    ++m_sparePointsInFlight;
+    m_sparePointsWaitedInFlight = m_sparePointsWaitedInFlight || waited;
     using Points = std::shared_ptr<QList<Waypoint>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision,
+    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision, bool waited,
                    std::function<void(const void*)> observer) -> QCoro::Task<> {
-        auto copying = runInBackground([source, observer] {
-            Points copy = copyWithRoom(source);
-            if (observer)
-                observer(copy->constData());
-            return copy;
-        });
-        Points copy = co_await copying;
-        source = {};
+        Points copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
         if (self) {
-            self->m_sparePointsInFlight = false;
+            --self->m_sparePointsInFlight;
+            if (waited)
+                self->m_sparePointsWaitedInFlight = false;
             if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
                 std::swap(self->m_sparePoints, copy);
                 self->m_sparePointsRevision = revision;
@@ -199,30 +220,29 @@ void MapViewModel::prepareSparePoints()
         }
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
-    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision, m_listCopyObserver), "必經點複本");
+    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision, waited, m_listCopyObserver),
+               "必經點複本");
 }
 
 void MapViewModel::prepareSpareSegments()
 {
     // The legs as the points: a stopover or a deletion splices the list the moment the undo step is taken, and
     // the step shares it; the copy made beforehand on a worker is what the editor goes on with.
-    if (!m_isCreatingRoute || m_spareSegmentsInFlight || m_segments.size() < queuedPolylineRefreshFrom
-        || (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision))
+    const bool waited = !m_waitingChanges.isEmpty();
+    if (!m_isCreatingRoute || m_segments.size() < queuedPolylineRefreshFrom
+        || (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision)
+        || (m_spareSegmentsInFlight > 0 && (!waited || m_spareSegmentsWaitedInFlight)))
         return;
-    m_spareSegmentsInFlight = true;
+    ++m_spareSegmentsInFlight;
+    m_spareSegmentsWaitedInFlight = m_spareSegmentsWaitedInFlight || waited;
     using Legs = std::shared_ptr<QList<NavigationSegment>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision,
+    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision, bool waited,
                    std::function<void(const void*)> observer) -> QCoro::Task<> {
-        auto copying = runInBackground([source, observer] {
-            Legs copy = copyWithRoom(source);
-            if (observer)
-                observer(copy->constData());
-            return copy;
-        });
-        Legs copy = co_await copying;
-        source = {};
+        Legs copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
         if (self) {
-            self->m_spareSegmentsInFlight = false;
+            --self->m_spareSegmentsInFlight;
+            if (waited)
+                self->m_spareSegmentsWaitedInFlight = false;
             if (self->m_isCreatingRoute && revision == self->m_segmentsRevision) {
                 std::swap(self->m_spareSegments, copy);
                 self->m_spareSegmentsRevision = revision;
@@ -231,7 +251,8 @@ void MapViewModel::prepareSpareSegments()
         }
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
-    detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision, m_listCopyObserver), "路段複本");
+    detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision, waited, m_listCopyObserver),
+               "路段複本");
 }
 
 void MapViewModel::scheduleSpareCopies()

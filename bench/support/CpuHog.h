@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +26,16 @@ public:
             return;
         if (cores == 0)
             cores = std::max(1u, std::thread::hardware_concurrency() - 1);
+        // A shell that spins until its time is up: spawned, not forked, so that the benchmark's half a gigabyte
+        // is not copied into each child's page tables while the window waits.
+        const std::string loop = "end=$(( $(date +%s) + " + std::to_string(limitSeconds)
+                                 + " )); while [ $(date +%s) -lt $end ]; do i=0; while [ $i -lt 200000 ]; do "
+                                   "i=$((i+1)); done; done";
         for (unsigned i = 0; i < cores; ++i) {
-            const pid_t child = fork();
-            if (child == 0)
-                spin(limitSeconds);
-            if (child > 0)
+            pid_t child = 0;
+            char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()),
+                                  nullptr};
+            if (posix_spawnp(&child, "sh", nullptr, nullptr, argv, environ) == 0)
                 m_children.push_back(child);
         }
     }
@@ -46,22 +52,6 @@ public:
     unsigned cores() const { return unsigned(m_children.size()); }
 
 private:
-    // Only plain arithmetic and a clock in the child: nothing of the parent's threads or locks is touched.
-    [[noreturn]] static void spin(int limitSeconds)
-    {
-        timespec start{};
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        volatile unsigned long sink = 0;
-        for (;;) {
-            for (int i = 0; i < 1'000'000; ++i)
-                sink = sink * 6364136223846793005ul + 1442695040888963407ul;
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec - start.tv_sec >= limitSeconds)
-                _exit(0);
-        }
-    }
-
     std::vector<pid_t> m_children;
 };
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -457,19 +458,20 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
         return copies.contains(model.routeCreationAllPoints().constData())
                && copies.contains(model.routeCreationSegments().constData());
     };
-    // Holds every worker until released.
+    // Holds every worker, of the background pool and of the one for work the user waits on, until released.
     struct HeldWorkers {
         QSemaphore release;
         std::atomic<int> running{0};
-        int count = backgroundPool()->maxThreadCount();
+        int count = backgroundPool()->maxThreadCount() + waitedWorkPool()->maxThreadCount();
         void hold()
         {
-            for (int i = 0; i < count; ++i)
-                backgroundPool()->start([this] {
-                    ++running;
-                    release.acquire();
-                    --running;
-                });
+            for (QThreadPool* pool : {backgroundPool(), waitedWorkPool()})
+                for (int i = 0; i < pool->maxThreadCount(); ++i)
+                    pool->start([this] {
+                        ++running;
+                        release.acquire();
+                        --running;
+                    });
             waitUntil([this] { return running == count; });
         }
         void letGo() { release.release(count); }
