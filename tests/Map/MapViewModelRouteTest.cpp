@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSet>
@@ -452,6 +453,11 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
     model.setListCopyObserver([&](const void* storage) {
         QMutexLocker locked(&lock);
         copies.insert(storage);
+    });
+    // Copies still being made when the test ends tell the observer, which needs the set they go into.
+    const auto finishCopies = qScopeGuard([] {
+        backgroundPool()->waitForDone(20000);
+        waitedWorkPool()->waitForDone(20000);
     });
     const auto writtenAreCopies = [&] {
         QMutexLocker locked(&lock);
