@@ -557,6 +557,12 @@ QString driveFileOrSkip(benchmark::State& state, const QString& name, int points
     return gpx;
 }
 
+// A run on the machine as it is (busy:0) and one with every other core spun (busy:1), once each.
+void onQuietAndBusyMachine(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName("busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+}
+
 void BM_PlayDriveLateInItsCourse(benchmark::State& state)
 {
     const bool busy = state.range(0) != 0;
@@ -634,13 +640,7 @@ void BM_PlayDriveLateInItsCourse(benchmark::State& state)
         watchdog.phase("closing the window");
     }
 }
-BENCHMARK(BM_PlayDriveLateInItsCourse)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(BM_PlayDriveLateInItsCourse)->Apply(onQuietAndBusyMachine);
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
@@ -766,6 +766,8 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         watchdog.phase("saving");
         const double stallSaveMs = save(profiledStep("save"));
         if (stallSaveMs < 0 || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
+            std::fprintf(stderr, "not saved: save %.1f ms, editor %s, edits %s\n", stallSaveMs,
+                         map.isCreatingRoute() ? "open" : "closed", map.hasEditsWaiting() ? "waiting" : "in");
             state.SkipWithError("the edit was not saved");
             break;
         }
@@ -862,12 +864,6 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         watchdog.phase("closing the window");
     }
 }
-BENCHMARK(BM_EditDriveInWholeWindow)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(BM_EditDriveInWholeWindow)->Apply(onQuietAndBusyMachine);
 
 } // namespace
