@@ -318,6 +318,10 @@ private:
     void takeSparesWhereShared(ListsNeed need);
     void runWaitingChanges();
     void runChange(ListsNeed need, const std::function<void()>& change);
+    // The id of the waypoint at `index` when an edit of it is about to wait (none otherwise), and the index of a
+    // waypoint by its id (-1 when it is gone).
+    QString idOfWaypointIfWaiting(int index) const;
+    int waypointIndexOf(const QString& id) const;
     // A road's arrival at its handler (which may write the legs), now or once the legs can take it.
     void whenLegsWritable(std::function<void()> change);
     // The editor's lines as they are now, to change and hand on: the spare copy made on a worker when it is still

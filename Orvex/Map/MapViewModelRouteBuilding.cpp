@@ -678,7 +678,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 
 void MapViewModel::deleteWaypoint(int index)
 {
-    if (putOffChange(ListsNeed::undoStep, [this, index] { deleteWaypoint(index); }))
+    if (putOffChange(ListsNeed::undoStep, [this, id = idOfWaypointIfWaiting(index)] { deleteWaypoint(waypointIndexOf(id)); }))
         return;
     const qsizetype count = routeCreationWaypointCount();
     if (index < 0 || index >= count || count < 3)
@@ -769,7 +769,9 @@ void MapViewModel::deleteWaypoint(int index)
 
 void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
 {
-    if (putOffChange(ListsNeed::undoStep, [this, index, coordinate] { moveWaypoint(index, coordinate); }))
+    if (putOffChange(ListsNeed::undoStep, [this, id = idOfWaypointIfWaiting(index), coordinate] {
+            moveWaypoint(waypointIndexOf(id), coordinate);
+        }))
         return;
     if (index < 0 || index >= routeCreationWaypointCount())
         return;
@@ -840,12 +842,16 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
         return std::nullopt;
     if (!m_changeAdmitted && (!m_waitingChanges.isEmpty() || !listsReady(ListsNeed::undoStep))) {
         // Made when the copies are in, with the id given now; its label is the one it gets then.
+        // The leg meant is found again by its ends when its turn comes: edits waiting before it may move it.
         const QString id = generateULID();
-        putOffChange(ListsNeed::undoStep, [this, segmentIndex, coordinate, id] {
-            m_changeAdmitted = false;
-            splitLeg(segmentIndex, coordinate, id);
-        });
         const NavigationSegment& leg = std::as_const(m_segments)[segmentIndex];
+        putOffChange(ListsNeed::undoStep, [this, segmentIndex, coordinate, id, from = leg.fromWaypointId,
+                                           to = leg.toWaypointId] {
+            m_changeAdmitted = false;
+            const int now = this->segmentIndex(from, to, segmentIndex);
+            if (now >= 0)
+                splitLeg(now, coordinate, id);
+        });
         return Waypoint{id, coordinate, stopoverNameAfter(pointIndex(leg.fromWaypointId, segmentIndex)),
                         WaypointType::stopover};
     }

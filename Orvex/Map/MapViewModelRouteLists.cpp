@@ -343,6 +343,29 @@ void MapViewModel::runWaitingChanges()
     Q_EMIT routeCreationChanged();
 }
 
+QString MapViewModel::idOfWaypointIfWaiting(int index) const
+{
+    // The waypoint meant is the one at that place now, before the edits waiting ahead of it: found again by its id
+    // when its turn comes. Looked up only when it will wait.
+    if (m_changeAdmitted || (m_waitingChanges.isEmpty() && listsReady(ListsNeed::undoStep)))
+        return QString();
+    const int p = waypointPosition(index);
+    return p >= 0 ? std::as_const(m_points)[p].id : QString();
+}
+
+int MapViewModel::waypointIndexOf(const QString& id) const
+{
+    int index = 0;
+    for (const Waypoint& p : std::as_const(m_points)) {
+        if (p.type != WaypointType::waypoint)
+            continue;
+        if (sameId(p.id, id))
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
 void MapViewModel::whenLegsWritable(std::function<void()> change)
 {
     if (putOffChange(ListsNeed::legs, [this, change] { whenLegsWritable(change); }))

@@ -169,6 +169,10 @@ TEST_F(DriveEditHistory, APinActedOnBeforeTheMapCaughtUpIsTheWaypointShown)
     // The map still shows the pins from before the deletion: the twenty-first of them is now the twentieth waypoint.
     ASSERT_TRUE(before.onDeleteWaypoint);
     before.onDeleteWaypoint(20);
+    const CodableCoordinate dropped{25.02, 121.46};
+    before.onMoveWaypoint(30, {dropped.latitude, dropped.longitude});
+    // The edits after the first may wait for copies of the drive's lists made on a worker.
+    ASSERT_TRUE(waitUntil([&] { return !map().hasEditsWaiting(); }, 20000));
     QStringList ids;
     for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints()))
         ids.append(w.id);
@@ -177,9 +181,6 @@ TEST_F(DriveEditHistory, APinActedOnBeforeTheMapCaughtUpIsTheWaypointShown)
     EXPECT_FALSE(ids.contains(before.routeWaypointIds[20]));
     EXPECT_TRUE(ids.contains(before.routeWaypointIds[19]));
     EXPECT_TRUE(ids.contains(before.routeWaypointIds[21]));
-
-    const CodableCoordinate dropped{25.02, 121.46};
-    before.onMoveWaypoint(30, {dropped.latitude, dropped.longitude});
     for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints())) {
         if (w.id == before.routeWaypointIds[30]) {
             EXPECT_EQ(w.coordinate, dropped);
