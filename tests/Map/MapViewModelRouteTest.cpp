@@ -4,19 +4,18 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
+#include "tests/support/HeldWorkers.h"
 #include "tests/support/RecordingGeoServices.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -463,25 +462,6 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
         QMutexLocker locked(&lock);
         return copies.contains(model.routeCreationAllPoints().constData())
                && copies.contains(model.routeCreationSegments().constData());
-    };
-    // Holds every worker, of the background pool and of the one for work the user waits on, until released.
-    struct HeldWorkers {
-        QSemaphore release;
-        std::atomic<int> running{0};
-        int count = backgroundPool()->maxThreadCount() + waitedWorkPool()->maxThreadCount();
-        void hold()
-        {
-            for (QThreadPool* pool : {backgroundPool(), waitedWorkPool()})
-                for (int i = 0; i < pool->maxThreadCount(); ++i)
-                    pool->start([this] {
-                        ++running;
-                        release.acquire();
-                        --running;
-                    });
-            waitUntil([this] { return running == count; });
-        }
-        void letGo() { release.release(count); }
-        ~HeldWorkers() { letGo(); }
     };
     const auto runEventLoopFor = [](int milliseconds) {
         QElapsedTimer clock;
