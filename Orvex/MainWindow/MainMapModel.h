@@ -109,6 +109,9 @@ public:
     virtual bool canRedo() const = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
+    // Edits made but not yet in the lists (a long route's, waiting for copies of them made on a worker): the route
+    // finished now would not hold them. routeCreationChanged tells when they are in.
+    virtual bool hasEditsWaiting() const { return false; }
 
     // The single-trip draft built from the queued teleport targets.
     virtual std::optional<Route> draftRoute() const = 0;

@@ -185,6 +185,9 @@ void MainScene::setNewRoute(std::optional<QString> id, bool existing)
 {
     if (m_newRouteId == id && m_isEditingExistingRoute == existing)
         return;
+    // Another editor opens before the last one's edits were in: that one is saved first, with them.
+    if (id && m_saveWaitingForEdits)
+        std::exchange(m_saveWaitingForEdits, {})();
     m_newRouteId = std::move(id);
     m_isEditingExistingRoute = existing;
     Q_EMIT newRouteIdChanged();

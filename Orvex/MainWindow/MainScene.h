@@ -194,7 +194,9 @@ public:
     void selectRoute(const Route& route);
     void beginNewRoute();
     void beginEditingRoute(const Route& route);
-    QFuture<bool> saveEditedRoute(const QString& routeId);
+    // With edits of the map still waiting to land (a recorded drive's), the save follows them, unless `now`.
+    QFuture<bool> saveEditedRoute(const QString& routeId, bool now = false);
+    QFuture<bool> saveOnceEditsAreIn(const QString& routeId);
     void discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId);
     void reselectRouteAfterCancel(const QString& routeId);
     QCoro::Task<> saveTransientRoute();
@@ -294,6 +296,8 @@ private:
     QSet<QString> m_computingSegmentRouteIds;
     std::optional<QString> m_newRouteId;
     bool m_isEditingExistingRoute = false;
+    // The save of a finished editor waiting for its last edits to land in the map's lists.
+    std::function<void()> m_saveWaitingForEdits;
     bool m_isLoginSheetPresented = false;
     Commands m_commands;
 

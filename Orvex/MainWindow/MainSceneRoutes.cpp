@@ -13,6 +13,7 @@
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QPromise>
 #include <QSet>
 #include <QTimer>
 
@@ -272,8 +273,32 @@ void MainScene::reportStraightLegs(const QString& routeId, const std::optional<Q
     m_logStore.warn(straightLegLogMessage(*failure));
 }
 
-QFuture<bool> MainScene::saveEditedRoute(const QString& routeId)
+QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId)
 {
+    // The last edits of a recorded drive wait for copies of its lists that a worker makes: the route is saved with
+    // them once they are in, rather than without them or by copying the drive on the window's thread.
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    m_saveWaitingForEdits = [this, routeId, promise, connection] {
+        QObject::disconnect(*connection);
+        saveEditedRoute(routeId, true).then(this, [promise](bool saved) {
+            promise->addResult(saved);
+            promise->finish();
+        });
+    };
+    // Told on the next turn, once the change that ended the wait is complete.
+    *connection = connect(&m_map, &MainMapModel::routeCreationChanged, this, [this] {
+        if (m_saveWaitingForEdits && !m_map.hasEditsWaiting())
+            std::exchange(m_saveWaitingForEdits, {})();
+    }, Qt::QueuedConnection);
+    return promise->future();
+}
+
+QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
+{
+    if (!now && m_map.hasEditsWaiting())
+        return saveOnceEditsAreIn(routeId);
     const MainMapModel::FinishedRoute finished = m_map.finishRouteCreation();
     // The editor's length is the saved route's when it was measured, to the end, for these very lists.
     const bool editorMeasuredIt = m_routeEditLengthGeneration == m_routeEditMeasureGeneration

@@ -267,7 +267,7 @@ MapViewCoordinator::ThinningView MapViewCoordinator::currentThinningView() const
 
 bool MapViewCoordinator::thinningHolds(const ThinningView& view) const
 {
-    if (!m_thinning)
+    if (!m_thinning || m_thinning->editing != m_waypointsDraggable)
         return false;
     // A pan keeps the cells (they are fixed to the world), so only a zoom or leaving the window asks again.
     if (std::abs(view.scale / m_thinning->scale - 1) > 1e-9)
@@ -349,6 +349,25 @@ QList<int> MapViewCoordinator::thinnedWaypointIndexes(const ThinningView& view, 
                 return false;
         return true;
     };
+    // While a route is built or edited, a pin the user may want to grab or delete stays as long as the pins fit:
+    // thinning is for a crowd (a recorded drive seen from afar), not for two pins a finger's width apart.
+    if (m_waypointsDraggable) {
+        QList<int> all;
+        for (int i = 0; i < int(count) && all.size() <= kEditorPinsShownUpTo; ++i) {
+            if (i % kWaypointBlock == 0 && blockOutside(m_waypointBlocks[i / kWaypointBlock])) {
+                i += int(kWaypointBlock) - 1;
+                continue;
+            }
+            if (inWindow(cellOf(m_waypointPoints[i])))
+                all.append(i);
+        }
+        if (all.size() <= kEditorPinsShownUpTo) {
+            all += shown;
+            std::sort(all.begin(), all.end());
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            return all;
+        }
+    }
     std::optional<quint64> previous;
     for (int i = 0; i < int(count); ++i) {
         if (i % kWaypointBlock == 0) {
@@ -429,7 +448,7 @@ void MapViewCoordinator::syncWaypointPins(bool listsChanged, bool looksChanged)
         return;
     QList<int> shown;
     if (rethin) {
-        Thinning thinning{view.scale, MapRect::null(), false};
+        Thinning thinning{view.scale, MapRect::null(), false, m_waypointsDraggable};
         shown = thinnedWaypointIndexes(view, thinning.window, thinning.windowed);
         m_thinning = thinning;
     } else {
@@ -532,6 +551,8 @@ void MapViewCoordinator::updateNavigationOverlays()
 namespace {
 // A joined run this long is projected on the worker that joined it.
 constexpr qsizetype kProjectJoinedRunFrom = 10000;
+// The points such a run has room for beyond its own: stopovers and waypoints added while the drive is edited.
+constexpr qsizetype kJoinedRunRoom = 1024;
 
 // A line per run of legs that meet end to start.
 QList<QList<LocationCoordinate>> joinedRuns(const QList<MapRouteLine>& lines)
@@ -593,14 +614,21 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
             Joined joined{joinedRuns(lines), {}};
             joined.points.resize(joined.runs.size());
             // A long run that is new, or mostly new, is projected here: on the window's thread a drive's line takes
-            // tens of milliseconds. One an edit only touched keeps the projections the map has and projects the rest.
+            // tens of milliseconds. One an edit only touched keeps the projections the map has and projects the rest,
+            // unless that rest is long itself (two runs joined again by the road of a deleted point's neighbours):
+            // its copy and projections in fresh memory would cost the window's thread as much.
             for (qsizetype i = 0; i < joined.runs.size(); ++i) {
                 const QList<LocationCoordinate>& run = joined.runs[i];
                 if (run.size() < kProjectJoinedRunFrom)
                     continue;
                 const SharedEnds ends = i < shownRuns.size() ? sharedEnds(shownRuns[i], run) : SharedEnds{};
-                if (ends.prefix + ends.suffix < run.size() / 2)
+                const qsizetype changed = run.size() - ends.prefix - ends.suffix;
+                if (ends.prefix + ends.suffix < run.size() / 2 || changed >= kProjectJoinedRunFrom) {
                     joined.points[i] = mapPointsForCoordinatesOnThisThread(run);
+                    // Room for the points a few edits put in (stopovers), made here: grown on the window's
+                    // thread, a drive's projections would be copied whole and their fresh pages touched there.
+                    joined.points[i].reserve(run.size() + kJoinedRunRoom);
+                }
             }
             return joined;
         });
@@ -646,6 +674,9 @@ void MapViewCoordinator::updateTraveledOverlay()
             return;
         m_traveledSkeleton = skeleton;
         m_traveledLine = m_map.addLine({{}, traveledLineStyle(), kTraveledLineZ});
+        // Played, or dragged along with the progress slider, the line comes to hold the whole route (and the
+        // point between two of its vertices): it grows where it is instead of being copied at every doubling.
+        m_map.reserveLinePoints(*m_traveledLine, joinedPointCount(lines) + 1);
     }
     if (traveled == m_traveledShown)
         return;

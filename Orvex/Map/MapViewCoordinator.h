@@ -38,6 +38,9 @@ public:
     // side they stand at least as far apart as their numbers reach.
     static constexpr double kWaypointSeparationPoints = 40;
     static constexpr qsizetype kUnwindowedWaypointCount = 2000;
+    // While a route is built or edited, every waypoint in and around the view has its pin up to this many; only
+    // more than that are thinned as above.
+    static constexpr qsizetype kEditorPinsShownUpTo = 3000;
     // A route of more lines than this (a recorded track's legs) is drawn as one line per run of connected legs.
     static constexpr qsizetype kJoinedLineCount = 2000;
 
@@ -138,6 +141,7 @@ private:
         double scale = 1;
         MapRect window;     // the cells considered, when windowed
         bool windowed = false;
+        bool editing = false;   // chosen for a route being built, where the pins are thinned only when crowded
     };
     ThinningView currentThinningView() const;
     bool thinningHolds(const ThinningView& view) const;

@@ -227,6 +227,12 @@ std::optional<int> MapViewCoordinator::hitTestPendingTarget(QPointF point) const
 
 std::optional<int> MapViewCoordinator::hitTestRouteWaypoint(QPointF point) const
 {
+    // The whole pin is the waypoint's, its round head as much as its tip: the pin drawn on top under the pointer
+    // is the one the user points at, even where another pin's tip lies nearer.
+    if (const std::optional<MapPinId> pin = m_map.pinAt(point))
+        for (const WaypointPin& p : m_routeCreationPins)
+            if (p.pin == *pin)
+                return p.index;
     for (const WaypointPin& p : m_routeCreationPins) {
         if (squaredDistance(m_map.pointForCoordinate(p.coordinate), point)
             <= kRouteWaypointHitPoints * kRouteWaypointHitPoints)

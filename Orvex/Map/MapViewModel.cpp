@@ -611,6 +611,14 @@ void MapViewModel::setMode(MovementMode mode)
 
 void MapViewModel::setIsReturnToStart(bool value)
 {
+    // After the edits waiting before it: the undo step taken for it may be one of them.
+    if (putOffChange(ListsNeed::order, [this, value] { setIsReturnToStart(value); }))
+        return;
+    storeIsReturnToStart(value);
+}
+
+void MapViewModel::storeIsReturnToStart(bool value)
+{
     if (!assignIfChanged(m_isReturnToStart, value))
         return;
     Q_EMIT isReturnToStartChanged();

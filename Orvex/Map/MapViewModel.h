@@ -201,10 +201,18 @@ public:
     void layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
                           const QList<NavigationSegment>& legs) override;
     void pushUndoSnapshot() override;
-    bool canUndo() const override { return !m_undoStack.isEmpty(); }
+    bool canUndo() const override;
     bool canRedo() const override { return !m_redoStack.isEmpty(); }
     void undo() override;
     void redo() override;
+    // A recorded drive's edits are made on copies of its lists that a worker makes; one that comes before they
+    // are ready waits for them (the window never copies the drive). True while some wait.
+    bool hasEditsWaiting() const override { return !m_waitingChanges.isEmpty(); }
+    // For tests: told the storage of each copy of the editor's lists made for it, on the thread that made it.
+    void setListCopyObserver(std::function<void(const void* storage)> observer)
+    {
+        m_listCopyObserver = std::move(observer);
+    }
 
     // --- the single-trip draft ------------------------------------------------------------------------------------
     QList<CodableCoordinate> pendingTeleportTargets() const { return m_pendingTeleportTargets; }
@@ -283,14 +291,41 @@ private:
     void setPoints(QList<Waypoint> points);
     void setSegments(QList<NavigationSegment> segments);
     void setMode(MovementMode mode);
+    void storeIsReturnToStart(bool value);
     void setRecomputing(bool value);
     void setNavigationRoutePolylines(QList<MapPolyline> lines);
     void refreshRouteCreationPolylines();
     void refreshRouteCreationPolylinesNow();
     void refreshRouteCreationPolylinesOnWorker();
-    void prepareUnsharedSegments();
+    void takeUndoStep();
+    // The stopover of createStopover, with its id given.
+    std::optional<Waypoint> splitLeg(int segmentIndex, CodableCoordinate coordinate, const QString& id);
     void prepareSparePoints();
     void prepareSpareSegments();
+    // Spare copies of the points and legs asked for a moment after the lists were written (once the map has
+    // drawn the change), so that the next edit finds them.
+    void scheduleSpareCopies();
+    // What a change of the editor's lists needs of them before it may run.
+    enum class ListsNeed {
+        order,      // nothing but its turn: it runs after the changes waiting before it (undo, redo)
+        legs,       // legs it can write in place: held by nothing else, or their spare copy at hand
+        lists,      // the same of both the points and the legs
+        undoStep,   // both spare copies at hand: the undo step keeps the lists, the edit goes on with the copies
+    };
+    // True when `change` was put off: it runs once what it needs is there, after the changes that wait before it.
+    // A change that runs from the wait calls back the operation that put it off, which then passes once.
+    bool putOffChange(ListsNeed need, std::function<void()> change);
+    bool listsReady(ListsNeed need) const;
+    // The spare copies go in for the lists a change writes where anything else still holds those.
+    void takeSparesWhereShared(ListsNeed need);
+    void runWaitingChanges();
+    void runChange(ListsNeed need, const std::function<void()>& change);
+    // The id of the waypoint at `index` when an edit of it is about to wait (none otherwise), and the index of a
+    // waypoint by its id (-1 when it is gone).
+    QString idOfWaypointIfWaiting(int index) const;
+    int waypointIndexOf(const QString& id) const;
+    // A road's arrival at its handler (which may write the legs), now or once the legs can take it.
+    void whenLegsWritable(std::function<void()> change);
     // The editor's lines as they are now, to change and hand on: the spare copy made on a worker when it is still
     // theirs (the map shares the lines, and a copy of a drive's half a million here costs what the edit does).
     QList<MapPolyline> linesToEdit();
@@ -437,8 +472,10 @@ private:
 
     bool m_isCreatingRoute = false;
     bool m_polylineRefreshQueued = false;
-    quint64 m_segmentCopySerial = 0;
-    bool m_segmentCopyInFlight = false;
+    QList<std::pair<ListsNeed, std::function<void()>>> m_waitingChanges;
+    bool m_changeAdmitted = false;
+    bool m_spareCopiesScheduled = false;
+    std::function<void(const void*)> m_listCopyObserver;
     // Every write of the editor's points counts; a spare copy is good for the count it was made at.
     quint64 m_pointsRevision = 0;
     // How many of the points are waypoints, as of a revision of them: asked on every refresh of the panels and
@@ -447,7 +484,8 @@ private:
     mutable quint64 m_waypointCountRevision = ~quint64(0);
     std::shared_ptr<QList<Waypoint>> m_sparePoints;
     quint64 m_sparePointsRevision = 0;
-    bool m_sparePointsInFlight = false;
+    int m_sparePointsInFlight = 0;
+    bool m_sparePointsWaitedInFlight = false;
     quint64 m_segmentsRevision = 0;
     quint64 m_linesRevision = 0;
     std::shared_ptr<QList<MapPolyline>> m_spareLines;
@@ -458,8 +496,8 @@ private:
     bool m_linesAgain = false;
     std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
     quint64 m_spareSegmentsRevision = 0;
-    bool m_spareSegmentsInFlight = false;
-    QList<std::function<void()>> m_waitingForSegmentCopy;
+    int m_spareSegmentsInFlight = 0;
+    bool m_spareSegmentsWaitedInFlight = false;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;
@@ -478,7 +516,12 @@ private:
     QHash<QString, quint64> m_latestLegSerial;  // "from\nto" → newest recompute request of that leg
     // Roads that landed while the edit they were asked for was undone, newest last; a few drops undone at most.
     static constexpr qsizetype kMaxLateLegs = 16;
-    QList<std::pair<AskedLeg, QList<CodableCoordinate>>> m_lateLegs;
+    struct LateLeg {
+        AskedLeg asked;
+        QList<CodableCoordinate> coordinates;
+        bool standIn = false;
+    };
+    QList<LateLeg> m_lateLegs;
 
     QList<CodableCoordinate> m_pendingTeleportTargets;
     std::optional<Route> m_draftRoute;

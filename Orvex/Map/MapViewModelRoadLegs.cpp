@@ -23,7 +23,11 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
         // No routing service: a straight leg, still answered on a later turn like a real one.
         QPointer<MapViewModel> self(this);
         QMetaObject::invokeMethod(
-            this, [self, from, to, handler = std::move(handler)] { if (self) handler({from, to}); },
+            this,
+            [self, from, to, handler = std::move(handler)] {
+                if (self)
+                    self->whenLegsWritable([handler, from, to] { handler({from, to}); });
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -100,7 +104,7 @@ void MapViewModel::pumpLegRequests()
         // A slow router must not make the next route's legs wait behind the answers of one the user closed.
         if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
             if (job.lifetime.dropped)
-                job.lifetime.dropped();
+                whenLegsWritable(std::move(job.lifetime.dropped));
             continue;
         }
         ++m_legsInFlight;
@@ -131,12 +135,16 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
         coordinates.append({p.latitude, p.longitude});
     // The handler lays the straight line it is given; what it makes of it is marked as standing in for the road
     // when the road may still come (a time-out, a router down), so the saved route asks for it again.
-    m_answerIsStandIn = road.failure && !road.lasting;
-    job.handler(std::move(coordinates));
-    if (!self)
-        co_return;
-    m_answerIsStandIn = false;
-    pumpLegRequests();
+    // The answer waits while a worker's copy of the legs is on its way; the mark is given with it when it is laid.
+    const bool standIn = road.failure && !road.lasting;
+    whenLegsWritable([self, standIn, handler = std::move(job.handler), coordinates = std::move(coordinates)] {
+        self->m_answerIsStandIn = standIn;
+        handler(coordinates);
+        if (self)
+            self->m_answerIsStandIn = false;
+    });
+    if (self)
+        pumpLegRequests();
 }
 
 NavigationSegment MapViewModel::answeredLeg(const QString& from, const QString& to,
@@ -151,13 +159,11 @@ void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Way
     if (!m_isCreatingRoute || mode != m_mode || legs.isEmpty())
         return;
     // A copy of the legs on its way from a worker: the roads wait for it rather than copy them here.
-    if (m_segmentCopyInFlight) {
-        m_waitingForSegmentCopy.append([this, session = m_routeSession, mode, ends, legs] {
+    if (putOffChange(ListsNeed::legs, [this, session = m_routeSession, mode, ends, legs] {
             if (session == m_routeSession)
                 layRoadsInEditor(mode, ends, legs);
-        });
+        }))
         return;
-    }
     const QList<Waypoint>& points = std::as_const(m_points);
     // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
     const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;

@@ -16,7 +16,7 @@ using namespace mapviewmodel;
 
 namespace {
 
-constexpr int kSpareCopyDelayMs = 500;
+constexpr int kSpareLinesDelayMs = 500;
 
 QString legKey(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
 
@@ -145,7 +145,7 @@ void MapViewModel::refreshRouteCreationPolylinesNow()
     const bool spliced = m_navigationRoutePolylines.size() >= queuedPolylineRefreshFrom;
     setNavigationRoutePolylines(std::move(*lines));
     if (spliced)
-        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareLines(); });
+        QTimer::singleShot(kSpareLinesDelayMs, this, [this] { prepareSpareLines(); });
 }
 
 void MapViewModel::refreshRouteCreationPolylinesOnWorker()
@@ -174,7 +174,7 @@ void MapViewModel::refreshRouteCreationPolylinesOnWorker()
                              && linesRevision == self->m_linesRevision;
         if (current && lines) {
             self->setNavigationRoutePolylines(std::move(*lines));
-            QTimer::singleShot(kSpareCopyDelayMs, self.data(), [s = self.data()] { s->prepareSpareLines(); });
+            QTimer::singleShot(kSpareLinesDelayMs, self.data(), [s = self.data()] { s->prepareSpareLines(); });
         } else if (lines) {
             backgroundPool()->start([lines = std::move(lines)]() mutable { lines.reset(); });
         }
@@ -198,6 +198,8 @@ Waypoint MapViewModel::findRouteCreationPoint(const Waypoint& point) const
 void MapViewModel::startRouteCreation(MovementMode mode)
 {
     ++m_routeSession;
+    // Edits still waiting belong to the route before: a new one starts from nothing.
+    m_waitingChanges.clear();
     m_latestLegSerial.clear();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
@@ -205,7 +207,7 @@ void MapViewModel::startRouteCreation(MovementMode mode)
     }
     setPoints({});
     setSegments({});
-    setIsReturnToStart(false);
+    storeIsReturnToStart(false);
     setMode(mode);
     clearMarkers();
     clearSelectedRoute();
@@ -215,6 +217,7 @@ void MapViewModel::startRouteCreation(MovementMode mode)
 void MapViewModel::beginEditingRoute(const Route& route)
 {
     ++m_routeSession;
+    m_waitingChanges.clear();
     m_latestLegSerial.clear();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
@@ -234,7 +237,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
     setPoints(std::move(points));
     setSegments(std::move(segments));
     setMode(route.movementMode);
-    setIsReturnToStart(route.isReturnToStart);
+    storeIsReturnToStart(route.isReturnToStart);
     clearMarkers();
     // The route is most often the one shown, its lines those of the very legs: they stay, and the editor takes again
     // only the lines that differ instead of a recorded drive's half a million.
@@ -257,6 +260,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
 void MapViewModel::closeRouteCreation()
 {
     ++m_routeSession;
+    m_waitingChanges.clear();
     // The session's roads still on their way are dropped when they come.
     m_latestLegSerial.clear();
     if (m_sparePoints)
@@ -271,7 +275,7 @@ void MapViewModel::closeRouteCreation()
     }
     setPoints({});
     setSegments({});
-    setIsReturnToStart(false);
+    storeIsReturnToStart(false);
     setNavigationRoutePolylines({});
     updateUndoRedoFlags();
 }
@@ -283,6 +287,12 @@ void MapViewModel::cancelRouteCreation()
 
 MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 {
+    // Whoever finishes waits for the edits that wait (the window does); finished before they are in, they are
+    // made here rather than lost.
+    while (!m_waitingChanges.isEmpty()) {
+        const auto [need, change] = m_waitingChanges.takeFirst();
+        runChange(need, change);
+    }
     FinishedRoute result = finishedRoute();
     result.legsAwaitingRoads = legsAwaitingRoads();
     result.isRecomputingLegs = m_isRecomputingSegments;
@@ -361,7 +371,9 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
 
 void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
 {
-    pushUndoSnapshot();
+    if (putOffChange(ListsNeed::undoStep, [this, coordinate] { addRouteWaypoint(coordinate); }))
+        return;
+    takeUndoStep();
     const qsizetype before = routeCreationWaypointCount();
     const Waypoint waypoint{generateULID(), coordinate, QString::number(before + 1), WaypointType::waypoint};
     const QList<Waypoint>& points = std::as_const(m_points);
@@ -443,7 +455,7 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
     // leg's, whose ends are elsewhere now, but the undone edit's, for a redo to show.
     if (start < 0 || end < 0 || points[start].coordinate != asked.source || points[end].coordinate != asked.destination
         || m_mode != asked.mode) {
-        m_lateLegs.append({asked, std::move(coordinates)});
+        m_lateLegs.append({asked, std::move(coordinates), standIn});
         if (m_lateLegs.size() > kMaxLateLegs)
             m_lateLegs.removeFirst();
         return;
@@ -468,17 +480,12 @@ void MapViewModel::layLateLegs()
 {
     if (m_lateLegs.isEmpty())
         return;
-    if (m_segmentCopyInFlight) {
-        m_waitingForSegmentCopy.append([this, session = m_routeSession] {
-            if (session == m_routeSession)
-                layLateLegs();
-        });
+    if (putOffChange(ListsNeed::legs, [this] { layLateLegs(); }))
         return;
-    }
     const QList<Waypoint>& points = std::as_const(m_points);
     // Taken out first: a road laid down goes through the same store, which keeps what does not fit aside again.
     auto late = std::exchange(m_lateLegs, {});
-    for (auto& [asked, coordinates] : late) {
+    for (auto& [asked, coordinates, standIn] : late) {
         if (asked.session != m_routeSession)
             continue;
         const int start = pointIndex(asked.from);
@@ -486,9 +493,9 @@ void MapViewModel::layLateLegs()
         const bool endsBack = start >= 0 && end >= 0 && points[start].coordinate == asked.source
                               && points[end].coordinate == asked.destination && m_mode == asked.mode;
         if (endsBack)
-            storeRecomputedLeg(asked, std::move(coordinates), start);
+            storeRecomputedLeg(asked, std::move(coordinates), start, standIn);
         else
-            m_lateLegs.append({asked, std::move(coordinates)});
+            m_lateLegs.append({asked, std::move(coordinates), standIn});
     }
 }
 
@@ -496,18 +503,9 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
                                 CodableCoordinate destination, qsizetype hint)
 {
     const AskedLeg asked{from, to, source, destination, m_mode, m_routeSession};
-    // The leg is changed where it is: the list is copied only while an undo step (or a measure) still shares it,
-    // not once more for every answer.
+    // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
     auto store = [this, hint](const AskedLeg& asked, QList<CodableCoordinate> coordinates) {
-        const bool standIn = m_answerIsStandIn;
-        // A copy of the legs on its way from a worker: the answer waits for it rather than copy them here.
-        if (m_segmentCopyInFlight) {
-            m_waitingForSegmentCopy.append([this, asked, hint, standIn, coordinates = std::move(coordinates)]() mutable {
-                storeRecomputedLeg(asked, std::move(coordinates), hint, standIn);
-            });
-            return;
-        }
-        storeRecomputedLeg(asked, std::move(coordinates), hint, standIn);
+        storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn);
     };
     const QString key = legKey(from, to);
     const quint64 serial = ++m_legSerial;
@@ -534,8 +532,10 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
 
 void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
 {
+    if (putOffChange(ListsNeed::undoStep, [this, mode] { setRouteCreationMovementMode(mode); }))
+        return;
     // The undo step holds the mode the legs were computed with, so undo gives back both together.
-    pushUndoSnapshot();
+    takeUndoStep();
     setMode(mode);
     const quint64 generation = ++m_recomputeGeneration;
     const quint64 session = m_routeSession;
@@ -591,6 +591,8 @@ void MapViewModel::countDown(quint64 generation)
 
 void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
 {
+    if (putOffChange(ListsNeed::lists, [this, legIndex] { recomputeRouteSegments(legIndex); }))
+        return;
     if (!legIndex) {
         recomputeReturnLeg(std::nullopt);
         return;
@@ -679,10 +681,12 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
 
 void MapViewModel::deleteWaypoint(int index)
 {
+    if (putOffChange(ListsNeed::undoStep, [this, id = idOfWaypointIfWaiting(index)] { deleteWaypoint(waypointIndexOf(id)); }))
+        return;
     const qsizetype count = routeCreationWaypointCount();
     if (index < 0 || index >= count || count < 3)
         return;
-    pushUndoSnapshot();
+    takeUndoStep();
     const int p = waypointPosition(index);
     if (p < 0)
         return;
@@ -768,9 +772,13 @@ void MapViewModel::deleteWaypoint(int index)
 
 void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
 {
+    if (putOffChange(ListsNeed::undoStep, [this, id = idOfWaypointIfWaiting(index), coordinate] {
+            moveWaypoint(waypointIndexOf(id), coordinate);
+        }))
+        return;
     if (index < 0 || index >= routeCreationWaypointCount())
         return;
-    pushUndoSnapshot();
+    takeUndoStep();
     const int p = waypointPosition(index);
     if (p < 0)
         return;
@@ -780,6 +788,7 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
     ++m_pointsRevision;
     if (counted)
         m_waypointCountRevision = m_pointsRevision;
+    scheduleSpareCopies();
     const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
         for (int a = 1; a < points.size(); ++a)
@@ -834,6 +843,29 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
 {
     if (segmentIndex < 0 || segmentIndex >= m_segments.size())
         return std::nullopt;
+    if (!m_changeAdmitted && (!m_waitingChanges.isEmpty() || !listsReady(ListsNeed::undoStep))) {
+        // Made when the copies are in, with the id given now; its label is the one it gets then.
+        // The leg meant is found again by its ends when its turn comes: edits waiting before it may move it.
+        const QString id = generateULID();
+        const NavigationSegment& leg = std::as_const(m_segments)[segmentIndex];
+        putOffChange(ListsNeed::undoStep, [this, segmentIndex, coordinate, id, from = leg.fromWaypointId,
+                                           to = leg.toWaypointId] {
+            m_changeAdmitted = false;
+            const int now = this->segmentIndex(from, to, segmentIndex);
+            if (now >= 0)
+                splitLeg(now, coordinate, id);
+        });
+        return Waypoint{id, coordinate, stopoverNameAfter(pointIndex(leg.fromWaypointId, segmentIndex)),
+                        WaypointType::stopover};
+    }
+    m_changeAdmitted = false;
+    return splitLeg(segmentIndex, coordinate, generateULID());
+}
+
+std::optional<Waypoint> MapViewModel::splitLeg(int segmentIndex, CodableCoordinate coordinate, const QString& id)
+{
+    if (segmentIndex < 0 || segmentIndex >= m_segments.size())
+        return std::nullopt;
     const NavigationSegment leg = std::as_const(m_segments)[segmentIndex];
     // A leg whose ends are gone cannot be split: its halves would join nothing. A leg starts about where its
     // start is among the points.
@@ -841,8 +873,8 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
     const int to = pointIndex(leg.toWaypointId, from >= 0 ? from + 1 : segmentIndex + 1);
     if (from < 0 || to < 0)
         return std::nullopt;
-    pushUndoSnapshot();
-    const Waypoint stopover{generateULID(), coordinate, stopoverNameAfter(from), WaypointType::stopover};
+    takeUndoStep();
+    const Waypoint stopover{id, coordinate, stopoverNameAfter(from), WaypointType::stopover};
     splicePoints(to, 0, {stopover});
     spliceSegments(segmentIndex, 1,
                    {{generateULID(), leg.fromWaypointId, stopover.id, {}},
@@ -856,10 +888,12 @@ std::optional<Waypoint> MapViewModel::createStopover(int segmentIndex, CodableCo
 
 void MapViewModel::moveStopover(const QString& stopoverId, CodableCoordinate coordinate)
 {
+    if (putOffChange(ListsNeed::undoStep, [this, stopoverId, coordinate] { moveStopover(stopoverId, coordinate); }))
+        return;
     const int i = pointIndex(stopoverId);
     if (i < 0 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
-    pushUndoSnapshot();
+    takeUndoStep();
     Waypoint moved = std::as_const(m_points)[i];
     moved.coordinate = coordinate;
     splicePoints(i, 1, {moved});
@@ -872,10 +906,12 @@ void MapViewModel::moveStopover(const QString& stopoverId, CodableCoordinate coo
 
 void MapViewModel::deleteStopover(const QString& stopoverId)
 {
+    if (putOffChange(ListsNeed::undoStep, [this, stopoverId] { deleteStopover(stopoverId); }))
+        return;
     const int i = pointIndex(stopoverId);
     if (i <= 0 || i >= m_points.size() - 1 || std::as_const(m_points)[i].type != WaypointType::stopover)
         return;
-    pushUndoSnapshot();
+    takeUndoStep();
     const Waypoint prev = std::as_const(m_points)[i - 1];
     const Waypoint next = std::as_const(m_points)[i + 1];
     removeLegsTouching({stopoverId});
@@ -906,7 +942,7 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
 {
     setPoints(snapshot.points);
     setSegments(snapshot.segments);
-    setIsReturnToStart(snapshot.isReturnToStart);
+    storeIsReturnToStart(snapshot.isReturnToStart);
     setMode(snapshot.mode);
     layLateLegs();
     refreshRouteCreationPolylines();
@@ -914,39 +950,64 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
 
 void MapViewModel::pushUndoSnapshot()
 {
+    if (putOffChange(ListsNeed::undoStep, [this] { pushUndoSnapshot(); }))
+        return;
+    takeUndoStep();
+}
+
+namespace {
+
+// Steps of a recorded drive hold its earlier lists, often the only holders left: let go of on a worker.
+template<class Steps>
+void releaseOnWorker(Steps steps)
+{
+    if (steps.isEmpty())
+        return;
+    backgroundPool()->start([steps = std::move(steps)]() mutable { steps = {}; });
+}
+
+} // namespace
+
+void MapViewModel::takeUndoStep()
+{
     if (!m_isCreatingRoute)
         return;
     m_undoStack.append(snapshot());
+    if (m_undoStack.size() > undoStackLimit)
+        releaseOnWorker(m_undoStack.mid(0, m_undoStack.size() - undoStackLimit));
     while (m_undoStack.size() > undoStackLimit)
         m_undoStack.removeFirst();
-    m_redoStack.clear();
-    if (m_segments.size() >= queuedPolylineRefreshFrom) {
-        // Likewise the legs, when a spare copy of them as they are now is at hand; else one is made on a worker
-        // while the answers the edit asks for wait for it.
-        if (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision)
-            m_segments = std::move(*std::exchange(m_spareSegments, {}));
-        else
-            prepareUnsharedSegments();
-        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSpareSegments(); });
-    }
-    if (m_points.size() >= queuedPolylineRefreshFrom) {
-        // The step keeps the list it shares, and the editor goes on with the spare copy made beforehand: the
-        // point the user moves next is written without copying the drive's points on the window's thread.
-        if (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
-            m_points = std::move(*std::exchange(m_sparePoints, {}));
-        // Made once the edit has been drawn, not beside the map's own work on it.
-        QTimer::singleShot(kSpareCopyDelayMs, this, [this] { prepareSparePoints(); });
-    }
+    releaseOnWorker(std::exchange(m_redoStack, {}));
+    // The step keeps the lists it shares, and the editor goes on with the spare copies made beforehand on a
+    // worker (an edit of a recorded drive runs only once they are at hand): the points and legs the user changes
+    // next are written without copying the drive's lists on the window's thread.
+    if (m_segments.size() >= queuedPolylineRefreshFrom && m_spareSegments
+        && m_spareSegmentsRevision == m_segmentsRevision)
+        m_segments = std::move(*std::exchange(m_spareSegments, {}));
+    if (m_points.size() >= queuedPolylineRefreshFrom && m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+        m_points = std::move(*std::exchange(m_sparePoints, {}));
+    scheduleSpareCopies();
     Q_EMIT routeCreationChanged();
+}
+
+bool MapViewModel::canUndo() const
+{
+    return !m_undoStack.isEmpty()
+           || std::any_of(m_waitingChanges.cbegin(), m_waitingChanges.cend(),
+                          [](const auto& change) { return change.first == ListsNeed::undoStep; });
 }
 
 void MapViewModel::undo()
 {
+    if (putOffChange(ListsNeed::order, [this] { undo(); }))
+        return;
     stepThroughHistory(m_undoStack, m_redoStack);
 }
 
 void MapViewModel::redo()
 {
+    if (putOffChange(ListsNeed::order, [this] { redo(); }))
+        return;
     stepThroughHistory(m_redoStack, m_undoStack);
 }
 

@@ -5,6 +5,9 @@
 #include "Orvex/Map/MapViewModelSupport.h"
 #include "Orvex/Platform/Async.h"
 
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 
 namespace orvex {
@@ -61,6 +64,9 @@ void spliceInPlace(QList<T>& list, qsizetype at, qsizetype count, QList<T> with)
 // and the fresh pages of a recorded drive's list take a tenth of a second and more to touch; made here, on a
 // worker, the pages are touched there and a stopover or two later fit.
 constexpr qsizetype kSpareRoom = 1024;
+
+// Spare copies are asked for this long after the lists were written, once the map has drawn the change.
+constexpr int kSpareCopyDelayMs = 500;
 
 template<class T>
 std::shared_ptr<QList<T>> copyWithRoom(const QList<T>& source)
@@ -167,52 +173,204 @@ std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids
     return runs.first().first;
 }
 
+namespace {
+
+// A copy an edit waits for is made at the window's own priority: on the background pool, which yields to everything
+// else, a busy machine would keep the user's stopover waiting for seconds.
+template<class T>
+QCoro::Task<std::shared_ptr<QList<T>>> spareCopyOf(QList<T> source, bool waited,
+                                                  std::function<void(const void*)> observer)
+{
+    auto make = [source = std::move(source), observer = std::move(observer)] {
+        std::shared_ptr<QList<T>> copy = copyWithRoom(source);
+        if (observer)
+            observer(copy->constData());
+        return copy;
+    };
+    if (waited)
+        co_return co_await QtConcurrent::run(waitedWorkPool(), std::move(make));
+    co_return co_await runInBackground(std::move(make));
+}
+
+} // namespace
+
 void MapViewModel::prepareSparePoints()
 {
-    if (!m_isCreatingRoute || m_sparePointsInFlight || m_points.size() < queuedPolylineRefreshFrom
-        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision))
+    // One copy at a time, and one more at the window's priority when an edit waits for it.
+    const bool waited = !m_waitingChanges.isEmpty();
+    if (!m_isCreatingRoute || m_points.size() < queuedPolylineRefreshFrom
+        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+        || (m_sparePointsInFlight > 0 && (!waited || m_sparePointsWaitedInFlight)))
         return;
-    m_sparePointsInFlight = true;
+    ++m_sparePointsInFlight;
+    m_sparePointsWaitedInFlight = m_sparePointsWaitedInFlight || waited;
     using Points = std::shared_ptr<QList<Waypoint>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision) -> QCoro::Task<> {
-        auto copying = runInBackground([source] { return copyWithRoom(source); });
-        Points copy = co_await copying;
-        source = {};
+    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision, bool waited,
+                   std::function<void(const void*)> observer) -> QCoro::Task<> {
+        Points copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
         if (self) {
-            self->m_sparePointsInFlight = false;
+            --self->m_sparePointsInFlight;
+            if (waited)
+                self->m_sparePointsWaitedInFlight = false;
             if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
                 std::swap(self->m_sparePoints, copy);
                 self->m_sparePointsRevision = revision;
             }
+            self->runWaitingChanges();
         }
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
-    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision), "必經點複本");
+    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision, waited, m_listCopyObserver),
+               "必經點複本");
 }
 
 void MapViewModel::prepareSpareSegments()
 {
     // The legs as the points: a stopover or a deletion splices the list the moment the undo step is taken, and
     // the step shares it; the copy made beforehand on a worker is what the editor goes on with.
-    if (!m_isCreatingRoute || m_spareSegmentsInFlight || m_segments.size() < queuedPolylineRefreshFrom
-        || (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision))
+    const bool waited = !m_waitingChanges.isEmpty();
+    if (!m_isCreatingRoute || m_segments.size() < queuedPolylineRefreshFrom
+        || (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision)
+        || (m_spareSegmentsInFlight > 0 && (!waited || m_spareSegmentsWaitedInFlight)))
         return;
-    m_spareSegmentsInFlight = true;
+    ++m_spareSegmentsInFlight;
+    m_spareSegmentsWaitedInFlight = m_spareSegmentsWaitedInFlight || waited;
     using Legs = std::shared_ptr<QList<NavigationSegment>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision) -> QCoro::Task<> {
-        auto copying = runInBackground([source] { return copyWithRoom(source); });
-        Legs copy = co_await copying;
-        source = {};
+    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision, bool waited,
+                   std::function<void(const void*)> observer) -> QCoro::Task<> {
+        Legs copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
         if (self) {
-            self->m_spareSegmentsInFlight = false;
+            --self->m_spareSegmentsInFlight;
+            if (waited)
+                self->m_spareSegmentsWaitedInFlight = false;
             if (self->m_isCreatingRoute && revision == self->m_segmentsRevision) {
                 std::swap(self->m_spareSegments, copy);
                 self->m_spareSegmentsRevision = revision;
             }
+            self->runWaitingChanges();
         }
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
-    detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision), "路段複本");
+    detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision, waited, m_listCopyObserver),
+               "路段複本");
+}
+
+void MapViewModel::scheduleSpareCopies()
+{
+    if (m_spareCopiesScheduled || !m_isCreatingRoute
+        || (m_points.size() < queuedPolylineRefreshFrom && m_segments.size() < queuedPolylineRefreshFrom))
+        return;
+    m_spareCopiesScheduled = true;
+    // Made once the edit has been drawn, not beside the map's own work on it.
+    QTimer::singleShot(kSpareCopyDelayMs, this, [this] {
+        m_spareCopiesScheduled = false;
+        prepareSparePoints();
+        prepareSpareSegments();
+    });
+}
+
+// --- changes that wait for the copies ------------------------------------------------------------------------------
+
+bool MapViewModel::listsReady(ListsNeed need) const
+{
+    if (need == ListsNeed::order)
+        return true;
+    // A short list is copied here in no time; a drive's is written only where nothing else holds it.
+    const auto ready = [need](const auto& list, const auto& spare, quint64 spareRevision, quint64 revision) {
+        return list.size() < queuedPolylineRefreshFrom || (spare && spareRevision == revision)
+               || (need != ListsNeed::undoStep && list.isDetached());
+    };
+    const bool legs = ready(m_segments, m_spareSegments, m_spareSegmentsRevision, m_segmentsRevision);
+    if (need == ListsNeed::legs)
+        return legs;
+    return legs && ready(m_points, m_sparePoints, m_sparePointsRevision, m_pointsRevision);
+}
+
+void MapViewModel::takeSparesWhereShared(ListsNeed need)
+{
+    // An undo step takes the copies itself, whether or not the lists are shared now: the step will share them.
+    if (need == ListsNeed::order || need == ListsNeed::undoStep)
+        return;
+    if (m_segments.size() >= queuedPolylineRefreshFrom && !m_segments.isDetached() && m_spareSegments
+        && m_spareSegmentsRevision == m_segmentsRevision)
+        m_segments = std::move(*std::exchange(m_spareSegments, {}));
+    if (need == ListsNeed::lists && m_points.size() >= queuedPolylineRefreshFrom && !m_points.isDetached()
+        && m_sparePoints && m_sparePointsRevision == m_pointsRevision)
+        m_points = std::move(*std::exchange(m_sparePoints, {}));
+}
+
+bool MapViewModel::putOffChange(ListsNeed need, std::function<void()> change)
+{
+    if (std::exchange(m_changeAdmitted, false))
+        return false;
+    if (m_waitingChanges.isEmpty() && listsReady(need)) {
+        takeSparesWhereShared(need);
+        return false;
+    }
+    const bool first = m_waitingChanges.isEmpty();
+    m_waitingChanges.append({need, std::move(change)});
+    prepareSparePoints();
+    prepareSpareSegments();
+    // The undo button and a save wanting the edits hear that some wait.
+    if (first)
+        Q_EMIT routeCreationChanged();
+    return true;
+}
+
+void MapViewModel::runChange(ListsNeed need, const std::function<void()>& change)
+{
+    takeSparesWhereShared(need);
+    m_changeAdmitted = true;
+    change();
+    m_changeAdmitted = false;
+}
+
+void MapViewModel::runWaitingChanges()
+{
+    if (m_waitingChanges.isEmpty())
+        return;
+    while (!m_waitingChanges.isEmpty()) {
+        const ListsNeed need = m_waitingChanges.constFirst().first;
+        if (!listsReady(need)) {
+            // A copy made for lists changed since it was asked for: another for the lists as they are now.
+            prepareSparePoints();
+            prepareSpareSegments();
+            return;
+        }
+        const std::function<void()> change = m_waitingChanges.takeFirst().second;
+        runChange(need, change);
+    }
+    Q_EMIT routeCreationChanged();
+}
+
+QString MapViewModel::idOfWaypointIfWaiting(int index) const
+{
+    // The waypoint meant is the one at that place now, before the edits waiting ahead of it: found again by its id
+    // when its turn comes. Looked up only when it will wait.
+    if (m_changeAdmitted || (m_waitingChanges.isEmpty() && listsReady(ListsNeed::undoStep)))
+        return QString();
+    const int p = waypointPosition(index);
+    return p >= 0 ? std::as_const(m_points)[p].id : QString();
+}
+
+int MapViewModel::waypointIndexOf(const QString& id) const
+{
+    int index = 0;
+    for (const Waypoint& p : std::as_const(m_points)) {
+        if (p.type != WaypointType::waypoint)
+            continue;
+        if (sameId(p.id, id))
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+void MapViewModel::whenLegsWritable(std::function<void()> change)
+{
+    if (putOffChange(ListsNeed::legs, [this, change] { whenLegsWritable(change); }))
+        return;
+    change();
 }
 
 QList<MapPolyline> MapViewModel::linesToEdit()
@@ -243,30 +401,6 @@ void MapViewModel::prepareSpareLines()
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
     detachTask(flow(QPointer<MapViewModel>(this), m_navigationRoutePolylines, m_linesRevision), "路線線條複本");
-}
-
-void MapViewModel::prepareUnsharedSegments()
-{
-    // The undo step shares the legs with the editor: the first leg changed after it (a road arriving for a moved
-    // point) would copy a recorded drive's whole list on the window's thread. The copy is made on a worker
-    // meanwhile and taken in when the legs are still those it was made from (the same legs: no change to tell).
-    // A copy no longer wanted is let go on a worker too: freeing it costs half as much as making it.
-    const quint64 serial = ++m_segmentCopySerial;
-    m_segmentCopyInFlight = true;
-    using Legs = std::shared_ptr<QList<NavigationSegment>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 serial) -> QCoro::Task<> {
-        auto copying = runInBackground([source] { return copyWithRoom(source); });
-        Legs copy = co_await copying;
-        if (self && serial == self->m_segmentCopySerial) {
-            self->m_segmentCopyInFlight = false;
-            if (self->m_isCreatingRoute && self->m_segments.constData() == source.constData())
-                self->m_segments = std::move(*copy);
-            for (auto& waiting : std::exchange(self->m_waitingForSegmentCopy, {}))
-                waiting();
-        }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
-    };
-    detachTask(flow(QPointer<MapViewModel>(this), m_segments, serial), "路段複本");
 }
 
 } // namespace orvex

@@ -243,6 +243,17 @@ QThreadPool* backgroundPool()
     return pool;
 }
 
+QThreadPool* waitedWorkPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("orvex-waited"));
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
 bool finishBackgroundWork(double seconds)
 {
     return backgroundPool()->waitForDone(int(seconds * 1000));

@@ -415,6 +415,10 @@ private:
 // window's thread waits for the pieces, so a drive measured there would hold up every paint behind it.
 QThreadPool* backgroundPool();
 
+// Short work the user is waiting for (an edit held until a copy it needs is made): threads of their own that keep
+// the window's priority, so that a busy machine does not keep the user waiting behind everything else.
+QThreadPool* waitedWorkPool();
+
 // At quit: waits at most `seconds` for the work queued on the background pool to finish (queued work still runs: a
 // token or file save among it must not be lost). False when some is still running then.
 bool finishBackgroundWork(double seconds);

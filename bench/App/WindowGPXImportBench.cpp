@@ -21,6 +21,7 @@
 // resident size with the phase under way whenever it moved by 10 MB or more (sampled every 200 ms), to see which
 // phase makes a peak.
 //   build/bench/bench_App --benchmark_filter=ImportDrive   (offscreen; about 20 s and 45 s with today's map)
+#include "bench/support/CpuHog.h"
 #include "bench/support/DriveGPX.h"
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/OrvexApp.h"
@@ -64,6 +65,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -531,8 +534,9 @@ BENCHMARK(BM_ImportDriveIntoWholeWindow_473k)->Unit(benchmark::kMillisecond)->Us
 //   cpuPct        the process's CPU time over 30 s of playback, as a percentage of one core (every thread);
 //   stallPlayMs   the longest GUI-thread stall over those 30 s;
 //   stallDragMs   the longest stall while the progress slider is dragged from start to end of the drive in 3 s;
+//                 with the argument 1 taken on a busy machine (every other core spun by a child process);
 //   peakMB        the peak resident memory from the import to the end.
-// Targets: under 5 % of a core, no stall over 33 ms while playing, none over 50 ms during the drag.
+// Targets: under 5 % of a core, no stall over 33 ms while playing, none over 33 ms during the drag.
 // ORVEX_BENCH_SCREENSHOT=file.png keeps a picture of the window playing late in the drive.
 //   build/bench/bench_App --benchmark_filter=PlayDrive   (offscreen; about 90 s)
 double processCpuSeconds()
@@ -553,8 +557,15 @@ QString driveFileOrSkip(benchmark::State& state, const QString& name, int points
     return gpx;
 }
 
+// A run on the machine as it is (busy:0) and one with every other core spun (busy:1), once each.
+void onQuietAndBusyMachine(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName("busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+}
+
 void BM_PlayDriveLateInItsCourse(benchmark::State& state)
 {
+    const bool busy = state.range(0) != 0;
     constexpr int kPoints = 473000;
     constexpr int kPlaySeconds = 30;
     constexpr int kDragMs = 3000;
@@ -604,6 +615,7 @@ void BM_PlayDriveLateInItsCourse(benchmark::State& state)
             whole.window->grab().save(QString::fromLocal8Bit(shot));
 
         watchdog.phase("dragging the progress slider");
+        const bench::CpuHog hog(busy, 60);
         // Pointer moves at 120 Hz across the slider's whole range, the route playing underneath.
         slider->setSliderDown(true);
         g_stalls.restart();
@@ -628,12 +640,13 @@ void BM_PlayDriveLateInItsCourse(benchmark::State& state)
         watchdog.phase("closing the window");
     }
 }
-BENCHMARK(BM_PlayDriveLateInItsCourse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PlayDriveLateInItsCourse)->Apply(onQuietAndBusyMachine);
 
 // The longest GUI stall from running `step` on a later turn of the loop until the window has settled (every queued
 // reaction, worker measure and repaint that follows it).
 // ORVEX_BENCH_PERF_CTL=fifo (a perf record --control fifo, started disabled): the step named by
-// ORVEX_BENCH_PERF_STEP (open, drag, save, stopover, delete, undo, redo, saveDelete; saveDelete by default) and the
+// ORVEX_BENCH_PERF_STEP (open, drag, save, stopover, delete, undo, redo, saveDelete, openStopover; saveDelete by
+// default) and the
 // seconds after it are recorded, nothing else.
 void perfControl(const char* command)
 {
@@ -672,16 +685,19 @@ double stallOf(std::function<void()> step, bool profiled = false)
     return g_stalls.longestMs();
 }
 
-// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then three
+// Editing the 473,000-point drive in the whole window, as a user does it: imported and shown as above, then four
 // sessions of the route panel's edit button, each ended with the check mark of the route panel over the map: one
 // waypoint pin dragged and dropped in the middle of the drive (the drop the map hands to the model); a stopover put
-// on a leg a quarter into the drive; a waypoint three quarters in deleted, the deletion undone and done again. Then
-// the saved drive played for a minute. Reported:
+// on a leg a quarter into the drive; a waypoint three quarters in deleted, the deletion undone and done again; a
+// stopover put a third into the drive on the turn the editor has opened, before anything was prepared for it. Then
+// the saved drive played for a minute. With the argument 1 every step is taken on a busy machine (every other core
+// spun by a child process, from the first opening to the last save). Reported:
 //   stallOpenMs / stallDragMs / stallSaveMs  the longest GUI-thread stall over the seconds after each step of the
 //                 first session (what the window, the map and the panels do with it);
 //   stallStopoverMs / stallSaveStopoverMs  the same for the stopover and the save after it;
 //   stallDeleteMs / stallUndoMs / stallRedoMs / stallSaveDeleteMs  the same for the deletion, its undo and redo, and
 //                 the save after them; stallReopenMs the longest of the two later openings;
+//   stallOpenStopoverMs / stallSaveOpenStopoverMs  the opening with the stopover on its heels, and the save after;
 //   peakMB        the peak resident memory from the import to the end of the last save; playedPeakMB the same after
 //                 ORVEX_BENCH_PLAYBACK_SECONDS of playback (60 by default; 0 leaves it out).
 // Targets: every stall under 50 ms; the peak over import, edits and playback under 700 MB.
@@ -692,6 +708,7 @@ double stallOf(std::function<void()> step, bool profiled = false)
 void BM_EditDriveInWholeWindow(benchmark::State& state)
 {
     constexpr int kPoints = 473000;
+    const bool busy = state.range(0) != 0;
     const QString gpx = driveFileOrSkip(state, QStringLiteral("edit"), kPoints);
     if (gpx.isEmpty())
         return;
@@ -704,6 +721,7 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             break;
         watchdog.phase("the drive settling on the map");
         runEventLoop(4000);
+        std::optional<bench::CpuHog> hog(std::in_place, busy, 300);
         LocationStorage& storage = whole.container->locationStorage();
         MapViewModel& map = whole.container->mapViewModel();
         InspectorPanel* panel = whole.panel;
@@ -748,6 +766,8 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         watchdog.phase("saving");
         const double stallSaveMs = save(profiledStep("save"));
         if (stallSaveMs < 0 || storage.routes().first().waypoints[index].coordinate.latitude != dropped.latitude) {
+            std::fprintf(stderr, "not saved: save %.1f ms, editor %s, edits %s\n", stallSaveMs,
+                         map.isCreatingRoute() ? "open" : "closed", map.hasEditsWaiting() ? "waiting" : "in");
             state.SkipWithError("the edit was not saved");
             break;
         }
@@ -784,6 +804,32 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             state.SkipWithError(why.c_str());
             break;
         }
+
+        watchdog.phase("a stopover on the turn the editor opens");
+        const int earlyLeg = kPoints / 3;
+        const CodableCoordinate earlyAt{route.waypoints[earlyLeg].coordinate.latitude - 1e-4,
+                                        route.waypoints[earlyLeg].coordinate.longitude + 1e-4};
+        const Route beforeEarly = storage.routes().first();
+        // The stopover goes in on the first turn the editor is open, however the panel's button reaches it.
+        std::function<void()> stopoverOnceOpen = [&] {
+            if (map.isCreatingRoute())
+                map.createStopover(earlyLeg, earlyAt);
+            else
+                QTimer::singleShot(0, stopoverOnceOpen);
+        };
+        const double stallOpenStopoverMs = stallOf([&] {
+            if (const auto onEdit = panel->routeRow(beforeEarly).onEditRoute)
+                onEdit(beforeEarly);
+            stopoverOnceOpen();
+        }, profiledStep("openStopover"));
+        const double stallSaveOpenStopoverMs = save(false);
+        if (stallSaveOpenStopoverMs < 0 || storage.routes().first().waypoints.size() != kPoints + 1) {
+            const std::string why = "the stopover made at once was not saved ("
+                                    + std::to_string(storage.routes().first().waypoints.size()) + " points)";
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        hog.reset();
         state.counters["peakMB"] = statusMB("VmHWM");
 
         watchdog.phase("playing the saved drive");
@@ -797,8 +843,11 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             state.counters["played"] = whole.container->simulator().state().is(SimulationState::Case::navigating);
         }
         state.SetIterationTime(std::max({stallOpenMs, stallDragMs, stallSaveMs, stallStopoverMs, stallSaveStopoverMs,
-                                         stallDeleteMs, stallUndoMs, stallRedoMs, stallSaveDeleteMs})
+                                         stallDeleteMs, stallUndoMs, stallRedoMs, stallSaveDeleteMs,
+                                         stallOpenStopoverMs, stallSaveOpenStopoverMs})
                                / 1000.0);
+        state.counters["stallOpenStopoverMs"] = stallOpenStopoverMs;
+        state.counters["stallSaveOpenStopoverMs"] = stallSaveOpenStopoverMs;
         state.counters["stallOpenMs"] = stallOpenMs;
         state.counters["stallDragMs"] = stallDragMs;
         state.counters["stallSaveMs"] = stallSaveMs;
@@ -815,6 +864,6 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
         watchdog.phase("closing the window");
     }
 }
-BENCHMARK(BM_EditDriveInWholeWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_EditDriveInWholeWindow)->Apply(onQuietAndBusyMachine);
 
 } // namespace

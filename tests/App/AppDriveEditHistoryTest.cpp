@@ -12,6 +12,7 @@
 
 #include "tests/support/App/AppOverRouter.h"
 #include "tests/support/FakeGeoServer.h"
+#include "tests/support/HeldWorkers.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QTest>
@@ -169,6 +170,10 @@ TEST_F(DriveEditHistory, APinActedOnBeforeTheMapCaughtUpIsTheWaypointShown)
     // The map still shows the pins from before the deletion: the twenty-first of them is now the twentieth waypoint.
     ASSERT_TRUE(before.onDeleteWaypoint);
     before.onDeleteWaypoint(20);
+    const CodableCoordinate dropped{25.02, 121.46};
+    before.onMoveWaypoint(30, {dropped.latitude, dropped.longitude});
+    // The edits after the first may wait for copies of the drive's lists made on a worker.
+    ASSERT_TRUE(waitUntil([&] { return !map().hasEditsWaiting(); }, 20000));
     QStringList ids;
     for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints()))
         ids.append(w.id);
@@ -177,13 +182,76 @@ TEST_F(DriveEditHistory, APinActedOnBeforeTheMapCaughtUpIsTheWaypointShown)
     EXPECT_FALSE(ids.contains(before.routeWaypointIds[20]));
     EXPECT_TRUE(ids.contains(before.routeWaypointIds[19]));
     EXPECT_TRUE(ids.contains(before.routeWaypointIds[21]));
-
-    const CodableCoordinate dropped{25.02, 121.46};
-    before.onMoveWaypoint(30, {dropped.latitude, dropped.longitude});
     for (const Waypoint& w : waypointsOf(map().routeCreationAllPoints())) {
         if (w.id == before.routeWaypointIds[30]) {
             EXPECT_EQ(w.coordinate, dropped);
         }
     }
     EXPECT_TRUE(settled());
+}
+
+// On a loaded machine the copies of the drive's lists an edit waits for come late: a pin dropped and the check mark
+// pressed before they came, or as they come, still saves the route with the pin where it was dropped.
+TEST_F(DriveEditHistory, ADropSavedBeforeTheWorkersCameIsStored)
+{
+    const auto finish = [&] {
+        auto* hud = app->window().findChild<RouteEditHUDView*>();
+        ASSERT_TRUE(hud && hud->hud().onFinish);
+        hud->hud().onFinish();
+    };
+    const auto open = [&] {
+        const Route stored = app->container().locationStorage().routes().first();
+        app->panel().routeRow(stored).onEditRoute(stored);
+        ASSERT_TRUE(waitUntil([&] {
+            auto* hud = app->window().findChild<RouteEditHUDView*>();
+            return map().isCreatingRoute() && hud && hud->hud().onFinish;
+        }));
+    };
+    const struct Case {
+        const char* name;
+        bool reopened;        // the editor opened while the workers were held: none of its copies is made
+        int savedAfterMs;     // after the drop, with the workers still held (-1: once they were let go)
+    } cases[] = {
+        {"opened, copies made", false, 0},
+        {"opened, copies made, saved later", false, 600},
+        {"opened while held", true, 0},
+        {"opened while held, saved later", true, 600},
+        {"opened while held, saved once let go", true, -1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CodableCoordinate dropped{25.02 + 0.001 * ++round, 121.46};
+        const int index = kPoints / 2 + round;
+        if (!c.reopened && !map().isCreatingRoute()) {
+            open();
+            ASSERT_TRUE(settled());
+        }
+        {
+            HeldWorkers workers;
+            workers.hold();
+            if (c.reopened) {
+                open();
+            } else {
+                // The copies made when the editor opened go to this drop: the next waits for new ones.
+                map().moveWaypoint(100, dropped);
+            }
+            map().moveWaypoint(index, dropped);
+            EXPECT_TRUE(map().hasEditsWaiting()) << "the drop waits for copies of the lists";
+            if (c.savedAfterMs >= 0) {
+                QTest::qWait(c.savedAfterMs);
+                finish();
+                QTest::qWait(100);
+            }
+            workers.letGo();
+            if (c.savedAfterMs < 0)
+                finish();
+            ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute() && !map().hasEditsWaiting(); }, 20000));
+        }
+        // Still there a moment later, once whatever the save set going has landed.
+        QTest::qWait(1000);
+        const Route saved = app->container().locationStorage().routes().first();
+        ASSERT_EQ(saved.waypoints.size(), kPoints);
+        EXPECT_EQ(saved.waypoints[index].coordinate, dropped);
+    }
 }

@@ -452,7 +452,8 @@ TEST_F(MapViewCoordinatorTest, AHundredThousandWaypointsShowAtMostAPinPerCell)
     checkCells(QStringLiteral("zoomed in"));
     EXPECT_NE(shownIndexes(), first);
 
-    // A click on a pin shown finds its waypoint; a click on a hidden waypoint finds a pin shown within reach, or none.
+    // A click on a pin shown finds its waypoint; a click on a hidden waypoint finds a pin shown within reach (on
+    // the pin drawn there, or near its tip), or none.
     const QList<int> indexes = shownIndexes();
     const int some = indexes[indexes.size() / 2];
     const int next = indexes[indexes.size() / 2 + 1];
@@ -461,20 +462,23 @@ TEST_F(MapViewCoordinatorTest, AHundredThousandWaypointsShowAtMostAPinPerCell)
         const QPointF at = pointOf(c.routeCreationWaypoints[i]);
         if (const std::optional<int> hit = coordinator.hitTestRouteWaypoint(at)) {
             ASSERT_TRUE(indexes.contains(*hit)) << i << " found hidden waypoint " << *hit;
-            EXPECT_LE(QLineF(at, pointOf(c.routeCreationWaypoints[*hit])).length(),
-                      MapViewCoordinator::kRouteWaypointHitPoints + 1e-6);
+            const QPointF tip = pointOf(c.routeCreationWaypoints[*hit]);
+            EXPECT_TRUE(QLineF(at, tip).length() <= MapViewCoordinator::kRouteWaypointHitPoints + 1e-6
+                        || pinRect(routeWaypointPin(*hit, c.routeCreationWaypoints[*hit], false, false), tip).contains(at))
+                << i << " found waypoint " << *hit << " out of its reach";
         }
     }
 }
 
-// While a route is built, the waypoint the user drops among others keeps its pin, even where its neighbour would
-// stand for the cell.
+// While a route is built, the waypoint the user drops among a crowd of others (more than the editor shows pins
+// for) keeps its pin, even where its neighbour would stand for the cell.
 TEST_F(MapViewCoordinatorTest, AWaypointDroppedAmongOthersKeepsItsPin)
 {
     MapViewContainer c = baseState();
     c.isCreatingRoute = true;
-    for (int i = 0; i < 50; ++i) {
-        c.routeCreationWaypoints.append(eastOf(kCenter, i * 3));
+    const int crowd = int(MapViewCoordinator::kEditorPinsShownUpTo) + 500;
+    for (int i = 0; i < crowd; ++i) {
+        c.routeCreationWaypoints.append(eastOf(kCenter, i * 0.05));
         c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
     }
     apply(c);
@@ -490,6 +494,48 @@ TEST_F(MapViewCoordinatorTest, AWaypointDroppedAmongOthersKeepsItsPin)
     for (MapPinId id : coordinator.routeWaypointPinIds())
         shown = shown || surface.pin(id)->glyphText == QString::number(index + 1);
     EXPECT_TRUE(shown);
+}
+
+// In the editor of a small route every pin stands, however close its neighbour, and the whole pin is the
+// waypoint's: a right click on its round head offers to delete it, not a stopover on the line under the head.
+TEST_F(MapViewCoordinatorTest, TheEditorShowsEveryPinOfASmallRouteAndItsHeadIsItsOwn)
+{
+    Heard heard;
+    MapViewContainer c = baseState();
+    const QPointF middle = pointOf(kCenter);
+    // The third waypoint 45 points from the second, diagonally; the leg after it runs north, through its head.
+    const QList<QPointF> at = {middle + QPointF(-300, 0), middle, middle + QPointF(32, 32), middle + QPointF(32, -200),
+                               middle + QPointF(300, -200)};
+    MapRouteLine line;
+    for (qsizetype i = 0; i < at.size(); ++i) {
+        c.routeCreationWaypoints.append(surface.coordinateForPoint(at[i]));
+        c.routeWaypointIds.append(QStringLiteral("w%1").arg(i));
+        if (i > 0)
+            c.navigationRoutePolylines.append(lineOf({c.routeCreationWaypoints[i - 1], c.routeCreationWaypoints[i]}));
+    }
+    listen(c, heard);
+    // Shown, not edited, the route is thinned as before: the close pin stands down.
+    apply(c);
+    EXPECT_EQ(coordinator.routeWaypointPinIds().size(), 4);
+
+    c.isCreatingRoute = true;
+    apply(c);
+    const QList<MapPinId> pins = coordinator.routeWaypointPinIds();
+    ASSERT_EQ(pins.size(), 5) << "every pin of the route being edited is shown";
+    const QPointF head = at[2] - QPointF(0, kMarkerHeight - kMarkerHeadDiameter / 2);
+    EXPECT_EQ(surface.pinAt(head), pins[2]) << "its head is where it is grabbed";
+    EXPECT_TRUE(surface.pin(pins[2])->draggable);
+
+    const auto rightClick = [&](QPointF point) {
+        menus.clear();
+        surface.click(point, Qt::RightButton);
+        return menus.isEmpty() ? QStringList{} : titles(menus.last());
+    };
+    EXPECT_EQ(rightClick(head), QStringList{"刪除必經點"});
+    choose(QStringLiteral("刪除必經點"));
+    EXPECT_EQ(heard.indexes, QList<int>{2});
+    EXPECT_EQ(rightClick(at[2] + QPointF(0, 8)), QStringList{"刪除必經點"}) << "and around its tip as before";
+    EXPECT_EQ(rightClick(at[2] + QPointF(0, -100)), QStringList{"建立停靠點"}) << "the line above the pin is the line's";
 }
 
 // Editing a long recorded track: the editor opens on the route shown (its points handed on again as other lists, its

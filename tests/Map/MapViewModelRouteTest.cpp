@@ -4,11 +4,18 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
+#include "tests/support/HeldWorkers.h"
 #include "tests/support/RecordingGeoServices.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
 
 using namespace orvex;
 using namespace orvex::test;
@@ -390,7 +397,8 @@ TEST_F(MapModelFixture, EditsOfARecordedDriveKeepTheLegsInOrderAndUndoExactly)
     const auto settle = [&](auto done) {
         return waitUntil([&] {
             directions.requests.answerPending(road);
-            return done() && directions.requests.pendingCount() == 0 && inOrder().isEmpty();
+            return !model.hasEditsWaiting() && done() && directions.requests.pendingCount() == 0
+                   && inOrder().isEmpty();
         }, 20000);
     };
     const std::optional<Waypoint> stopover = model.createStopover(12000, at(25.12, 121.001));
@@ -423,6 +431,113 @@ TEST_F(MapModelFixture, EditsOfARecordedDriveKeepTheLegsInOrderAndUndoExactly)
     const MainMapModel::FinishedRoute finished = model.finishRouteCreation();
     EXPECT_EQ(finished.points, withStopover);
     EXPECT_EQ(finished.segments, withStopoverLegs);
+}
+
+// Every worker of the background pool busy elsewhere, as on a loaded machine: the edits of a recorded drive wait
+// for the copies of its lists instead of copying them on the window's thread, in the order they were made, and
+// what the editor writes afterwards is always a copy a worker made.
+TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreLate)
+{
+    constexpr int kPoints = 25000;
+    Route drive;
+    drive.movementMode = MovementMode::walk;
+    for (int i = 0; i < kPoints; ++i)
+        drive.waypoints.append({QStringLiteral("p%1").arg(i), at(25 + i * 1e-5, 121), QString::number(i + 1),
+                                WaypointType::waypoint});
+    for (int i = 0; i + 1 < kPoints; ++i)
+        drive.navigationSegments.append({QStringLiteral("l%1").arg(i), drive.waypoints[i].id, drive.waypoints[i + 1].id,
+                                         {drive.waypoints[i].coordinate, drive.waypoints[i + 1].coordinate}});
+    QMutex lock;
+    QSet<const void*> copies;
+    model.setListCopyObserver([&](const void* storage) {
+        QMutexLocker locked(&lock);
+        copies.insert(storage);
+    });
+    // Copies still being made when the test ends tell the observer, which needs the set they go into.
+    const auto finishCopies = qScopeGuard([] {
+        backgroundPool()->waitForDone(20000);
+        waitedWorkPool()->waitForDone(20000);
+    });
+    const auto writtenAreCopies = [&] {
+        QMutexLocker locked(&lock);
+        return copies.contains(model.routeCreationAllPoints().constData())
+               && copies.contains(model.routeCreationSegments().constData());
+    };
+    const auto runEventLoopFor = [](int milliseconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    const auto settle = [&] {
+        return waitUntil([&] {
+            directions.requests.answerPending(road);
+            return !model.hasEditsWaiting() && directions.requests.pendingCount() == 0;
+        }, 20000);
+    };
+
+    model.beginEditingRoute(drive);
+    {
+        HeldWorkers workers;
+        workers.hold();
+        const QList<Waypoint> opened = model.routeCreationAllPoints();
+        const std::optional<Waypoint> stopover = model.createStopover(12000, at(25.12, 121.001));
+        ASSERT_TRUE(stopover);
+        EXPECT_EQ(stopover->name, QStringLiteral("12001A"));
+        model.deleteWaypoint(20000);
+        model.undo();
+        EXPECT_TRUE(model.hasEditsWaiting());
+        EXPECT_TRUE(model.canUndo()) << "the edits waiting are undoable";
+        runEventLoopFor(300);
+        // Nothing was written while the workers were held: a write would have copied the drive here.
+        EXPECT_EQ(model.routeCreationAllPoints().constData(), opened.constData());
+        EXPECT_EQ(model.routeCreationAllPoints().size(), kPoints);
+        EXPECT_TRUE(model.hasEditsWaiting());
+
+        workers.letGo();
+        ASSERT_TRUE(settle());
+        const QList<Waypoint> points = model.routeCreationAllPoints();
+        ASSERT_EQ(points.size(), kPoints + 1) << "the stopover is in, the deletion undone";
+        EXPECT_EQ(points[12001].id, stopover->id);
+        EXPECT_EQ(points[12001].name, QStringLiteral("12001A"));
+        EXPECT_EQ(points[20001].id, QStringLiteral("p20000"));
+        EXPECT_TRUE(writtenAreCopies());
+    }
+
+    // A road that lands while the workers are held again waits as well, and so does the save of the editor.
+    model.moveWaypoint(5000, at(25.05, 121.002));
+    ASSERT_TRUE(waitUntil([&] { return !model.hasEditsWaiting(); }, 20000));
+    ASSERT_GT(directions.requests.pendingCount(), 0);
+    {
+        HeldWorkers workers;
+        workers.hold();
+        runEventLoopFor(600);   // the spare copies the next edit would take are due now, and wait
+        directions.requests.answerPending(road);
+        model.createStopover(3000, at(25.03, 121.001));
+        runEventLoopFor(100);
+        EXPECT_TRUE(model.hasEditsWaiting());
+        workers.letGo();
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(writtenAreCopies());
+    }
+    const QList<NavigationSegment> legs = model.routeCreationSegments();
+    const auto leg = std::find_if(legs.cbegin(), legs.cend(), [](const NavigationSegment& s) {
+        return s.fromWaypointId == QStringLiteral("p4999") && s.toWaypointId == QStringLiteral("p5000");
+    });
+    ASSERT_NE(leg, legs.cend());
+    EXPECT_EQ(leg->coordinates.size(), 3) << "the road that waited is on its leg";
+
+    // Finished while an edit still waits (nothing waited for it): the edit is in what is saved, not lost.
+    {
+        HeldWorkers workers;
+        workers.hold();
+        runEventLoopFor(600);
+        model.deleteWaypoint(100);
+        const MainMapModel::FinishedRoute finished = model.finishRouteCreation();
+        EXPECT_EQ(finished.points.size(), kPoints + 1);
+        EXPECT_TRUE(std::none_of(finished.points.cbegin(), finished.points.cend(),
+                                 [](const Waypoint& p) { return p.id == QStringLiteral("p100"); }));
+    }
 }
 
 TEST_F(MapModelFixture, StopoversAreLabelledFromTheirLegsStartAndSplitIt)

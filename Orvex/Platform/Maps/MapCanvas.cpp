@@ -216,7 +216,26 @@ void MapCanvas::setLinePoints(LineEntry& entry)
     }
     if (!reused)
         entry.points = mapPointsForCoordinates(entry.line.coordinates);
+    keepRoomForPoints(entry);
     measureLinePoints(entry);
+}
+
+void MapCanvas::keepRoomForPoints(LineEntry& entry)
+{
+    // A line replaced whole takes the lists handed in, which have no room of their own.
+    if (entry.line.coordinates.capacity() < entry.room)
+        entry.line.coordinates.reserve(entry.room);
+    if (entry.points.capacity() < entry.room)
+        entry.points.reserve(entry.room);
+}
+
+void MapCanvas::reserveLinePoints(MapLineId id, qsizetype points)
+{
+    auto it = m_lines.find(id);
+    if (it == m_lines.end())
+        return;
+    it->room = points;
+    keepRoomForPoints(*it);
 }
 
 void MapCanvas::measureLinePoints(LineEntry& entry)
@@ -340,6 +359,7 @@ void MapCanvas::changeLine(LineEntry& entry, qsizetype keep, qsizetype removed, 
     else
         spliceList(entry.line.coordinates, keep, removed, inserted);
     spliceList(entry.points, keep, removed, added);
+    keepRoomForPoints(entry);
     MapRenderer::updateLineBlocks(entry.points, keep, entry.blocks);
     if (atEnd && keep > 0 && !boundsBefore.isNull()) {
         // Bounds only cull what cannot show, so a kept part's bounds grown by the new points serve while they hold.

@@ -48,6 +48,7 @@ public:
     void updateLine(MapLineId id, const MapLine& line) override;
     void setLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates) override;
     void replaceLineTail(MapLineId id, qsizetype keep, const QList<LocationCoordinate>& tail) override;
+    void reserveLinePoints(MapLineId id, qsizetype points) override;
     MapLineId addProjectedLine(const MapLine& line, const QList<MapPoint>& points) override;
     void setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,
                                      const QList<MapPoint>& points) override;
@@ -108,6 +109,7 @@ private:
         // stays; a changed end is projected alone.
         MapRenderer::ScreenLine screen;
         std::optional<std::array<double, 5>> screenView;
+        qsizetype room = 0;     // the points the line keeps room for
     };
     enum class Gesture { none, pressed, panning, draggingPin };
 
@@ -115,6 +117,7 @@ private:
     void scheduleRegionReport();
     void reportRegion();
     void setLinePoints(LineEntry& entry);
+    void keepRoomForPoints(LineEntry& entry);
     void measureLinePoints(LineEntry& entry);
     MapLineId insertLine(LineEntry entry);
     std::array<double, 5> screenViewKey() const;

@@ -133,6 +133,13 @@ public:
         Q_UNUSED(points);
         return addLine(line);
     }
+    // Room for this many points in the line from now on: a line that grows at its end up to a known length (a
+    // travelled line, up to its route's) then grows in place instead of being copied whole at every doubling.
+    virtual void reserveLinePoints(MapLineId id, qsizetype points)
+    {
+        Q_UNUSED(id);
+        Q_UNUSED(points);
+    }
     virtual void setProjectedLineCoordinates(MapLineId id, const QList<LocationCoordinate>& coordinates,
                                              const QList<MapPoint>& points)
     {
