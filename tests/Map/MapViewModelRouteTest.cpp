@@ -279,6 +279,32 @@ TEST_F(MapModelFixture, FailedRoadRequestsGiveStraightLegs)
     EXPECT_EQ(model.routeCreationSegments()[0].coordinates, (QList<CodableCoordinate>{at(1, 1), at(1, 2)}));
 }
 
+// A leg laid straight because its road did not come (a time-out) is marked so the saved route asks again; the mark
+// stays with the line however late it is laid: an answer for a drag undone meanwhile, laid again by the redo.
+TEST_F(MapModelFixture, AStraightLegStandingInForItsRoadKeepsItsMarkThroughUndoAndRedo)
+{
+    model.startRouteCreation(MovementMode::walk);
+    model.addRouteWaypoint(at(1, 1));
+    model.addRouteWaypoint(at(1, 2));
+    answerAll();
+    ASSERT_EQ(model.routeCreationSegments().size(), 1);
+    const int dragged = directions.requests.count();
+    model.moveWaypoint(1, at(1, 3));
+    ASSERT_EQ(directions.requests.count(), dragged + 1);
+    model.undo();
+    directions.requests.drop(dragged);
+    processEvents();
+    EXPECT_FALSE(model.routeCreationSegments().value(0).awaitsRoad) << "the road before the drag is the leg's";
+
+    model.redo();
+    processEvents();
+    const QList<NavigationSegment> legs = model.routeCreationSegments();
+    ASSERT_EQ(legs.size(), 1);
+    EXPECT_EQ(legs[0].coordinates, (QList<CodableCoordinate>{at(1, 1), at(1, 3)}));
+    EXPECT_TRUE(legs[0].awaitsRoad);
+    EXPECT_TRUE(model.finishRouteCreation().segments.value(0).awaitsRoad) << "the saved route asks again";
+}
+
 // Road legs wait as long as the map services' time-out setting says; legs laid straight because directions
 // failed are told once in the log, not once per leg, and again only after a road answer came in between.
 TEST(MapModelRoadLog, StraightLegsAreLoggedOnceAndRoadRequestsTakeTheConfiguredTimeOut)
@@ -527,6 +553,29 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
     ASSERT_NE(leg, legs.cend());
     EXPECT_EQ(leg->coordinates.size(), 3) << "the road that waited is on its leg";
 
+    // A road that timed out while the workers were held is laid straight when its turn comes, marked as standing in.
+    model.moveWaypoint(7000, at(25.07, 121.002));
+    ASSERT_TRUE(waitUntil([&] { return !model.hasEditsWaiting(); }, 20000));
+    {
+        HeldWorkers workers;
+        workers.hold();
+        runEventLoopFor(600);
+        for (int i : directions.requests.pendingIndexes())
+            directions.requests.drop(i);
+        model.createStopover(2000, at(25.02, 121.001));
+        runEventLoopFor(100);
+        EXPECT_TRUE(model.hasEditsWaiting());
+        workers.letGo();
+        ASSERT_TRUE(settle());
+    }
+    const QList<NavigationSegment> later = model.routeCreationSegments();
+    const auto straight = std::find_if(later.cbegin(), later.cend(), [](const NavigationSegment& s) {
+        return s.fromWaypointId == QStringLiteral("p6999") && s.toWaypointId == QStringLiteral("p7000");
+    });
+    ASSERT_NE(straight, later.cend());
+    EXPECT_EQ(straight->coordinates.size(), 2);
+    EXPECT_TRUE(straight->awaitsRoad) << "the mark came with the line that waited";
+
     // Finished while an edit still waits (nothing waited for it): the edit is in what is saved, not lost.
     {
         HeldWorkers workers;
@@ -534,7 +583,7 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
         runEventLoopFor(600);
         model.deleteWaypoint(100);
         const MainMapModel::FinishedRoute finished = model.finishRouteCreation();
-        EXPECT_EQ(finished.points.size(), kPoints + 1);
+        EXPECT_EQ(finished.points.size(), kPoints + 2);
         EXPECT_TRUE(std::none_of(finished.points.cbegin(), finished.points.cend(),
                                  [](const Waypoint& p) { return p.id == QStringLiteral("p100"); }));
     }
