@@ -93,6 +93,14 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         sayWhyTheQuitWaits();
         co_return;
     }
+    // A save the check mark asked for, waiting for a drive's last edits, is made now; if the file refuses it, the
+    // question about unwritten changes below says so.
+    if (m_content && m_content->scene().isRouteSaveWaiting()) {
+        auto landing = written(m_content->scene().landWaitingRouteSave());
+        co_await std::move(landing);
+        if (!self || m_endingBySignal)
+            co_return;
+    }
     if (m_content && m_content->scene().hasUnsavedRouteEdits()) {
         const bool answer = co_await askAboutRouteEdits();
         if (!goesOn(answer))

@@ -186,8 +186,8 @@ void MainScene::setNewRoute(std::optional<QString> id, bool existing)
     if (m_newRouteId == id && m_isEditingExistingRoute == existing)
         return;
     // Another editor opens before the last one's edits were in: that one is saved first, with them.
-    if (id && m_saveWaitingForEdits)
-        std::exchange(m_saveWaitingForEdits, {})();
+    if (id)
+        landWaitingRouteSave();
     m_newRouteId = std::move(id);
     m_isEditingExistingRoute = existing;
     Q_EMIT newRouteIdChanged();
@@ -480,9 +480,16 @@ void MainScene::renameEditingRoute(const QString& newName)
 
 void MainScene::finishRouteEditing()
 {
-    if (!m_newRouteId)
+    // A second click on the check mark while the first one's save waits asks for nothing more.
+    if (!m_newRouteId || m_saveWaitingForEdits)
         return;
     const QString routeId = *m_newRouteId;
+    // A drive's last edits still wait for copies of its lists: the editor stays as it is until they are in and then
+    // closes with them saved. Closed at once, it would leave the map taking clicks for an editor no one sees.
+    if (m_map.hasEditsWaiting()) {
+        saveOnceEditsAreIn(routeId, true);
+        return;
+    }
     setNewRoute(std::nullopt, false);
     saveEditedRoute(routeId);
 }
@@ -494,8 +501,9 @@ void MainScene::cancelRouteEditing()
 
 bool MainScene::hasUnsavedRouteEdits() const
 {
-    // Every change in the editor is an undo step; a rename is saved as it is made.
-    return m_newRouteId && m_map.isCreatingRoute() && m_map.canUndo();
+    // Every change in the editor is an undo step; a rename is saved as it is made. Edits the user has asked to save
+    // (their save waits for the last of them to land) are not unsaved: a quit lands that save first.
+    return m_newRouteId && m_map.isCreatingRoute() && m_map.canUndo() && !m_saveWaitingForEdits;
 }
 
 bool MainScene::canSaveRouteEdits() const
@@ -514,6 +522,8 @@ QFuture<bool> MainScene::saveRouteEditsBeforeQuit()
 
 void MainScene::closeEditorsForQuit()
 {
+    // The save the check mark asked for goes before anything closes; the end of the run writes the file.
+    landWaitingRouteSave();
     if (m_newRouteId) {
         if (!m_isEditingExistingRoute && indexById(m_storage.routes(), *m_newRouteId) >= 0) {
             QList<Route> routes = m_storage.routes();

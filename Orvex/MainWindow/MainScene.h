@@ -196,7 +196,12 @@ public:
     void beginEditingRoute(const Route& route);
     // With edits of the map still waiting to land (a recorded drive's), the save follows them, unless `now`.
     QFuture<bool> saveEditedRoute(const QString& routeId, bool now = false);
-    QFuture<bool> saveOnceEditsAreIn(const QString& routeId);
+    // `closeEditor`: the editor stays open (saving) until the edits are in, then closes with the save.
+    QFuture<bool> saveOnceEditsAreIn(const QString& routeId, bool closeEditor = false);
+    // A save waiting for the last edits of a drive is made now (those edits made on this thread if they must); the
+    // future tells when the file holds it. Ready (true) when no save waits.
+    QFuture<bool> landWaitingRouteSave();
+    bool isRouteSaveWaiting() const { return bool(m_saveWaitingForEdits); }
     void discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId);
     void reselectRouteAfterCancel(const QString& routeId);
     QCoro::Task<> saveTransientRoute();
@@ -298,6 +303,7 @@ private:
     bool m_isEditingExistingRoute = false;
     // The save of a finished editor waiting for its last edits to land in the map's lists.
     std::function<void()> m_saveWaitingForEdits;
+    QFuture<bool> m_waitingRouteSave;
     bool m_isLoginSheetPresented = false;
     Commands m_commands;
 

@@ -194,9 +194,13 @@ void MainScene::beginNewRoute()
                                plain(QStringLiteral("，請在地圖上點選必經點"))});
 }
 
-void MainScene::beginEditingRoute(const Route& route)
+void MainScene::beginEditingRoute(const Route& shown)
 {
-    setNewRoute(route.id, true);
+    landWaitingRouteSave();
+    setNewRoute(shown.id, true);
+    // The editor opens on the route as stored: the row's copy may predate a save that has just landed.
+    const qsizetype index = indexById(m_storage.routes(), shown.id);
+    const Route route = index >= 0 ? m_storage.routes()[index] : shown;
     // Until the editor has measured the points, the stored route's length is the one they have.
     setRouteEditLength(route.totalDistanceMeters);
     m_map.beginEditingRoute(route);
@@ -273,26 +277,47 @@ void MainScene::reportStraightLegs(const QString& routeId, const std::optional<Q
     m_logStore.warn(straightLegLogMessage(*failure));
 }
 
-QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId)
+QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId, bool closeEditor)
 {
     // The last edits of a recorded drive wait for copies of its lists that a worker makes: the route is saved with
     // them once they are in, rather than without them or by copying the drive on the window's thread.
+    // One save waits at a time: an earlier one is made first.
+    landWaitingRouteSave();
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    m_saveWaitingForEdits = [this, routeId, promise, connection] {
+    m_saveWaitingForEdits = [this, routeId, closeEditor, promise, connection] {
         QObject::disconnect(*connection);
-        saveEditedRoute(routeId, true).then(this, [promise](bool saved) {
-            promise->addResult(saved);
+        if (closeEditor && m_newRouteId == routeId)
+            setNewRoute(std::nullopt, false);
+        QFuture<bool> saved = saveEditedRoute(routeId, true);
+        // Finished here when the save is already over (a ready answer): the end of the run may not turn again.
+        if (saved.isFinished()) {
+            promise->addResult(saved.resultCount() > 0 && saved.result());
             promise->finish();
-        });
+            return;
+        }
+        saved.then(this, [promise](bool written) {
+            promise->addResult(written);
+            promise->finish();
+        }).onCanceled(this, [promise] { promise->finish(); });
     };
     // Told on the next turn, once the change that ended the wait is complete.
     *connection = connect(&m_map, &MainMapModel::routeCreationChanged, this, [this] {
         if (m_saveWaitingForEdits && !m_map.hasEditsWaiting())
             std::exchange(m_saveWaitingForEdits, {})();
     }, Qt::QueuedConnection);
-    return promise->future();
+    m_waitingRouteSave = promise->future();
+    return m_waitingRouteSave;
+}
+
+QFuture<bool> MainScene::landWaitingRouteSave()
+{
+    if (!m_saveWaitingForEdits)
+        return QtFuture::makeReadyFuture(true);
+    const QFuture<bool> landing = m_waitingRouteSave;
+    std::exchange(m_saveWaitingForEdits, {})();
+    return landing;
 }
 
 QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
@@ -444,6 +469,11 @@ void MainScene::showLandedLegs(const Route& route, const QList<std::pair<Waypoin
 
 void MainScene::discardRouteEditing(bool editedExistingRoute, std::optional<QString> routeId)
 {
+    // The check mark came first: its save, waiting for the last edits, is made, not thrown away with the editor.
+    if (m_saveWaitingForEdits && routeId && m_newRouteId == routeId) {
+        landWaitingRouteSave();
+        return;
+    }
     if (!editedExistingRoute && routeId && indexById(m_storage.routes(), *routeId) >= 0) {
         QList<Route> routes = m_storage.routes();
         routes.erase(std::remove_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == *routeId; }),

@@ -267,7 +267,13 @@ private:
     struct LegLifetime {
         std::function<bool()> stillWanted;
         std::function<void()> dropped;
+        // The single-trip draft's answer writes no leg of the editor: it does not wait with the editor's edits
+        // for copies of a drive's lists, nor go with them when the editor closes.
+        bool forDraft = false;
     };
+    // Runs `change` when the legs it writes may be written: at once for the draft, after the edits waiting for
+    // copies of the lists for the editor.
+    void whenLegsWritableFor(const LegLifetime& lifetime, std::function<void()> change);
     struct LegJob {
         CodableCoordinate from;
         CodableCoordinate to;
@@ -401,7 +407,7 @@ private:
 
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
     void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler,
-                              LegLifetime lifetime = {});
+                              LegLifetime lifetime);
     // A job bound to the route session open now: dropped unsent once building closes or starts again.
     LegLifetime routeSessionLifetime() const;
     // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) once a newer

@@ -24,9 +24,9 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
         QPointer<MapViewModel> self(this);
         QMetaObject::invokeMethod(
             this,
-            [self, from, to, handler = std::move(handler)] {
+            [self, from, to, handler = std::move(handler), draft = lifetime.forDraft] {
                 if (self)
-                    self->whenLegsWritable([handler, from, to] { handler({from, to}); });
+                    self->whenLegsWritableFor(LegLifetime{{}, {}, draft}, [handler, from, to] { handler({from, to}); });
             },
             Qt::QueuedConnection);
         return;
@@ -45,7 +45,8 @@ MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, st
     return {[this, routeId, modeChange] {
                 return m_draftRoute && m_draftRoute->id == routeId && (!modeChange || *modeChange == m_draftModeChange);
             },
-            {}};
+            {},
+            true};
 }
 
 // A request of the window's flows waits in the model's queue like one of its own legs, then holds its place in
@@ -104,7 +105,7 @@ void MapViewModel::pumpLegRequests()
         // A slow router must not make the next route's legs wait behind the answers of one the user closed.
         if (job.lifetime.stillWanted && !job.lifetime.stillWanted()) {
             if (job.lifetime.dropped)
-                whenLegsWritable(std::move(job.lifetime.dropped));
+                whenLegsWritableFor(job.lifetime, std::move(job.lifetime.dropped));
             continue;
         }
         ++m_legsInFlight;
@@ -137,7 +138,8 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     // when the road may still come (a time-out, a router down), so the saved route asks for it again.
     // The answer waits while a worker's copy of the legs is on its way; the mark is given with it when it is laid.
     const bool standIn = road.failure && !road.lasting;
-    whenLegsWritable([self, standIn, handler = std::move(job.handler), coordinates = std::move(coordinates)] {
+    whenLegsWritableFor(job.lifetime, [self, standIn, handler = std::move(job.handler),
+                                       coordinates = std::move(coordinates)] {
         self->m_answerIsStandIn = standIn;
         handler(coordinates);
         if (self)
@@ -145,6 +147,14 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     });
     if (self)
         pumpLegRequests();
+}
+
+void MapViewModel::whenLegsWritableFor(const LegLifetime& lifetime, std::function<void()> change)
+{
+    if (lifetime.forDraft)
+        change();
+    else
+        whenLegsWritable(std::move(change));
 }
 
 NavigationSegment MapViewModel::answeredLeg(const QString& from, const QString& to,

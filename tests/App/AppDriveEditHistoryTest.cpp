@@ -2,23 +2,31 @@
 // map's pins are made away from the window's thread for a route this long, and still, once each step has landed,
 // they are those of the points and legs the editor holds; undo and redo give back exactly the route before and after
 // each edit, and the save keeps what was shown.
+#include "Orvex/App/OrvexApp.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/Map/MapScene.h"
 #include "Orvex/Map/MapViewContainer.h"
 #include "Orvex/Map/MapViewCoordinator.h"
 #include "Orvex/Map/MapViewModel.h"
 
 #include "tests/support/App/AppOverRouter.h"
+#include "tests/support/App/AppQuit.h"
 #include "tests/support/FakeGeoServer.h"
 #include "tests/support/HeldWorkers.h"
 #include "tests/support/TaskRunner.h"
 
+#include "Orvex/Platform/SerialFileWriter.h"
+#include "Orvex/Platform/UnixSignalWatcher.h"
+
+#include <QAction>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace orvex;
@@ -255,3 +263,117 @@ TEST_F(DriveEditHistory, ADropSavedBeforeTheWorkersCameIsStored)
         EXPECT_EQ(saved.waypoints[index].coordinate, dropped);
     }
 }
+
+// The check mark clicked while the last drop still waits for copies of the drive's lists: the editor stays, saving,
+// until the drop is in, and whatever the user does next (a click on the map, the same route opened again from its
+// row, the editor's cancel) neither loses the drop nor saves into a closed editor.
+TEST_F(DriveEditHistory, ACheckMarkWhoseSaveWaitsKeepsTheEditorUntilTheDropIsIn)
+{
+    LocationStorage& storage = app->container().locationStorage();
+    RouteEditHUDView* hud = nullptr;
+    const auto hudShown = [&] {
+        hud = app->window().findChild<RouteEditHUDView*>();
+        return hud && hud->isVisible() && hud->hud().onFinish;
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> next;
+    } cases[] = {
+        {"then a click on the map", [&] { app->content().mapArea()->scene()->handleSingleClick({25.2, 121.7}); }},
+        {"then the same route opened from its row", [&] {
+             const Route row = storage.routes().first();
+             app->panel().routeRow(row).onEditRoute(row);
+         }},
+        {"then the editor's cancel", [&] {
+             ASSERT_TRUE(hudShown());
+             hud->hud().onCancel();
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!map().isCreatingRoute()) {
+            const Route stored = storage.routes().first();
+            app->panel().routeRow(stored).onEditRoute(stored);
+            ASSERT_TRUE(waitUntil([&] { return map().isCreatingRoute(); }));
+            ASSERT_TRUE(settled());
+        }
+        const CodableCoordinate dropped{25.03 + 0.001 * ++round, 121.47};
+        const int index = kPoints / 3 + round;
+        {
+            HeldWorkers workers;
+            workers.hold();
+            map().moveWaypoint(100, {25.0004, 121.4505});
+            map().moveWaypoint(index, dropped);
+            ASSERT_TRUE(map().hasEditsWaiting());
+            ASSERT_TRUE(hudShown());
+            hud->hud().onFinish();
+            QTest::qWait(100);
+            EXPECT_TRUE(map().isCreatingRoute()) << "the editor waits for the drop";
+            EXPECT_TRUE(app->content().scene().newRouteId().has_value());
+            c.next();
+            QTest::qWait(100);
+            workers.letGo();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !map().hasEditsWaiting(); }, 20000));
+        QTest::qWait(500);
+        // Opened again, the editor shows the route with the drop; whatever is open now is finished as it is.
+        if (map().isCreatingRoute()) {
+            EXPECT_EQ(map().routeCreationAllPoints().value(index).coordinate, dropped) << "opened on the stored route";
+            ASSERT_TRUE(hudShown());
+            hud->hud().onFinish();
+            ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
+            QTest::qWait(300);
+        }
+        const Route saved = storage.routes().first();
+        ASSERT_GE(saved.waypoints.size(), kPoints);
+        EXPECT_EQ(saved.waypoints[index].coordinate, dropped);
+        EXPECT_FALSE(app->content().scene().newRouteId().has_value());
+    }
+}
+
+// The check mark clicked, then the app ended before the drop's copies came: the drop is in the file, nothing is
+// asked (the user asked to save) and nothing is reported lost.
+class DriveSaveAtTheEnd : public DriveEditHistory, public testing::WithParamInterface<int> {};
+
+TEST_P(DriveSaveAtTheEnd, TheDropWaitingForItsCopiesIsWrittenBeforeTheAppEnds)
+{
+    const CodableCoordinate dropped{25.0461, 121.4733};
+    const int index = kPoints / 2;
+    std::unique_ptr<UnixSignalWatcher> watcher;
+    {
+        HeldWorkers workers;
+        workers.hold();
+        map().moveWaypoint(100, {25.0004, 121.4505});
+        map().moveWaypoint(index, dropped);
+        ASSERT_TRUE(map().hasEditsWaiting());
+        auto* hud = app->window().findChild<RouteEditHUDView*>();
+        ASSERT_TRUE(hud && hud->hud().onFinish);
+        hud->hud().onFinish();
+        switch (GetParam()) {
+        case 0:
+            QTimer::singleShot(0, app->window().findChild<QAction*>(QStringLiteral("quitAction")), &QAction::trigger);
+            break;
+        case 1:
+            QTimer::singleShot(0, &app->window(), [this] { app->window().close(); });
+            break;
+        default:
+            watcher = std::make_unique<UnixSignalWatcher>();
+            app->app().endOnSignalsOf(*watcher);
+            QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+            break;
+        }
+        ASSERT_TRUE(quitsWithin(10000)) << "the quit asked or waited for the workers";
+        EXPECT_EQ(unsavedEditsAlert(), nullptr);
+    }
+    SerialFileWriter::flushAll();
+    EXPECT_EQ(app->app().reportUnkeptWorkAtExit(), QString());
+    EXPECT_EQ(app->container().locationStorage().routes().first().waypoints[index].coordinate, dropped);
+    QFile file(app->container().locationStorage().routesFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("121.4733")) << "the file holds the drop";
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, DriveSaveAtTheEnd, testing::Values(0, 1, 2), [](const auto& info) {
+    return std::string(info.param == 0 ? "QuitCommand" : info.param == 1 ? "CloseButton" : "Signal");
+});

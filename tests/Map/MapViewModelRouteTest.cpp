@@ -582,7 +582,16 @@ TEST_F(MapModelFixture, ADrivesEditsWaitForCopiesMadeOnWorkersWhenTheWorkersAreL
         workers.hold();
         runEventLoopFor(600);
         model.deleteWaypoint(100);
+        // The single trip's road is not the editor's: it lands at once, and stays when the editor closes.
+        const int trip = directions.requests.count();
+        model.appendPendingTeleportTarget(MovementMode::walk, at(24.9, 121.3), at(24.8, 121.2));
+        ASSERT_EQ(directions.requests.count(), trip + 1);
+        directions.requests.answer(trip, road(directions.requests.requests()[trip]));
+        processEvents();
+        ASSERT_TRUE(model.draftRoute());
+        EXPECT_EQ(model.draftRoute()->navigationSegments.size(), 1);
         const MainMapModel::FinishedRoute finished = model.finishRouteCreation();
+        EXPECT_EQ(model.draftRoute()->navigationSegments.size(), 1);
         EXPECT_EQ(finished.points.size(), kPoints + 2);
         EXPECT_TRUE(std::none_of(finished.points.cbegin(), finished.points.cend(),
                                  [](const Waypoint& p) { return p.id == QStringLiteral("p100"); }));
