@@ -85,8 +85,11 @@ QList<std::pair<Waypoint, Waypoint>> joinEveryPoint(const QList<Waypoint>& point
     const auto same = [](const QString& a, const QString& b) {
         return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
     };
-    const auto straightLeg = [markStandIns](const Waypoint& from, const Waypoint& to) {
-        return NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}, markStandIns};
+    // A leg missing from a recorded track (opened before the track's legs were made) is straight as the track's
+    // legs are, and asks for no road: marked, a drive's every leg would be asked of the router.
+    const bool markMissing = markStandIns && legCount <= MainScene::maxRoutedLegs;
+    const auto straightLeg = [markMissing](const Waypoint& from, const Waypoint& to) {
+        return NavigationSegment{generateULID(), from.id, to.id, {from.coordinate, to.coordinate}, markMissing};
     };
     const QList<NavigationSegment>& legs = std::as_const(segments);
     QList<std::pair<Waypoint, Waypoint>> standIns;

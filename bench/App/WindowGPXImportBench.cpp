@@ -721,8 +721,17 @@ void BM_EditDriveInWholeWindow(benchmark::State& state)
             break;
         watchdog.phase("the drive settling on the map");
         runEventLoop(4000);
-        std::optional<bench::CpuHog> hog(std::in_place, busy, 300);
         LocationStorage& storage = whole.container->locationStorage();
+        // The editor opens on the drive with its legs: on a loaded machine they are still being made 4 s later.
+        QElapsedTimer legsClock;
+        legsClock.start();
+        while (storage.routes().first().navigationSegments.size() != kPoints - 1 && legsClock.elapsed() < 60000)
+            runEventLoop(100);
+        if (storage.routes().first().navigationSegments.size() != kPoints - 1) {
+            state.SkipWithError("the drive's legs were not made");
+            break;
+        }
+        std::optional<bench::CpuHog> hog(std::in_place, busy, 300);
         MapViewModel& map = whole.container->mapViewModel();
         InspectorPanel* panel = whole.panel;
         // The route panel's edit button on the drive as it is stored now; the stall of the opening, or a negative

@@ -377,3 +377,38 @@ TEST_P(DriveSaveAtTheEnd, TheDropWaitingForItsCopiesIsWrittenBeforeTheAppEnds)
 INSTANTIATE_TEST_SUITE_P(WaysOut, DriveSaveAtTheEnd, testing::Values(0, 1, 2), [](const auto& info) {
     return std::string(info.param == 0 ? "QuitCommand" : info.param == 1 ? "CloseButton" : "Signal");
 });
+
+// A drive opened in the editor before its legs were made (a slow machine, the edit button clicked right after the
+// import) and saved: the legs it lacks are the drive's straight lines, not roads to ask for, whatever order the
+// legs and the save come in.
+TEST(DriveOpenedEarly, ItsMissingLegsAreSavedStraightAndAskForNoRoad)
+{
+    FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    LocationStorage& storage = app.container().locationStorage();
+    MapViewModel& map = app.container().mapViewModel();
+    app.importRoute(QStringLiteral("Drive"), drive());
+    // Stored, its legs still to come: they are made on a worker, held until the editor is open.
+    ASSERT_TRUE(waitUntil([&] { return !storage.routes().isEmpty(); }, 20000));
+    {
+        HeldWorkers workers;
+        workers.hold();
+        const Route early = storage.routes().first();
+        ASSERT_TRUE(early.navigationSegments.isEmpty()) << "the legs came before the workers were held";
+        app.panel().routeRow(early).onEditRoute(early);
+        ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute(); }));
+        workers.letGo();
+    }
+    ASSERT_TRUE(waitUntil([&] { return storage.routes().first().navigationSegments.size() == kPoints - 1; }, 20000));
+    auto* hud = app.window().findChild<RouteEditHUDView*>();
+    ASSERT_TRUE(hud && hud->hud().onFinish);
+    hud->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }, 20000));
+    QTest::qWait(500);
+    const Route saved = storage.routes().first();
+    ASSERT_EQ(saved.navigationSegments.size(), kPoints - 1);
+    EXPECT_TRUE(std::none_of(saved.navigationSegments.cbegin(), saved.navigationSegments.cend(),
+                             [](const NavigationSegment& leg) { return leg.awaitsRoad; }));
+    EXPECT_EQ(router.requests().size(), 0) << "no road is asked for a recorded drive's legs";
+}
