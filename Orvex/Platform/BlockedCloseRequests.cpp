@@ -1,35 +1,21 @@
 #include "Orvex/Platform/BlockedCloseRequests.h"
 
+#include "Orvex/Platform/XcbAtom.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace orvex {
-
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-} // namespace
 
 BlockedCloseRequests::BlockedCloseRequests(QWidget* window) : QObject(window), m_window(window)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return;
-    m_protocolsAtom = internAtom(x11->connection(), "WM_PROTOCOLS");
-    m_deleteWindowAtom = internAtom(x11->connection(), "WM_DELETE_WINDOW");
+    m_protocolsAtom = xcbAtom(x11->connection(), "WM_PROTOCOLS");
+    m_deleteWindowAtom = xcbAtom(x11->connection(), "WM_DELETE_WINDOW");
     if (m_protocolsAtom != XCB_ATOM_NONE && m_deleteWindowAtom != XCB_ATOM_NONE)
         qGuiApp->installNativeEventFilter(this);
 }

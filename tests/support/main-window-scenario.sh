@@ -27,21 +27,7 @@ cat >"$config/defaults.json" <<'JSON'
  "map.services.overpassURL": "http://127.0.0.1:9/api/interpreter",
  "TovrinUpdate.releaseURL": "https://127.0.0.1:9/releases/latest", "debugArea.expanded": true}
 JSON
-cat >"$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" <<'JSON'
-[{"id": "01JAAAAAAAAAAAAAAAAAAAAAAA", "name": "河濱夜跑", "movementMode": "Car", "speed": 150,
-  "isLooping": false, "isReversed": false, "isReturnToStart": false, "createdAt": 700000000, "updatedAt": 700000000,
-  "navigationSegments": [{"id": "01JAAAAAAAAAAAAAAAAAAAAAS1", "fromWaypointId": "01JAAAAAAAAAAAAAAAAAAAAAA1",
-    "toWaypointId": "01JAAAAAAAAAAAAAAAAAAAAAA2", "coordinates": [
-      {"latitude": 25.0478, "longitude": 121.5170}, {"latitude": 25.0500, "longitude": 121.5175},
-      {"latitude": 25.0530, "longitude": 121.5230}, {"latitude": 25.0570, "longitude": 121.5250},
-      {"latitude": 25.0600, "longitude": 121.5300}]}],
-  "totalDistanceMeters": 0, "isShared": false,
-  "waypoints": [
-    {"id": "01JAAAAAAAAAAAAAAAAAAAAAA1", "name": "起點", "type": "waypoint",
-     "coordinate": {"latitude": 25.0478, "longitude": 121.5170}},
-    {"id": "01JAAAAAAAAAAAAAAAAAAAAAA2", "name": "終點", "type": "waypoint",
-     "coordinate": {"latitude": 25.0600, "longitude": 121.5300}}]}]
-JSON
+"$(dirname "$0")/riverside-route.sh" "$XDG_DATA_HOME/com.kestrand.Orvex"
 
 # What runs inside the X server: start, wait for the window, drive it, take the picture, quit.
 cat >"$tmp/drive.sh" <<'DRIVE'
