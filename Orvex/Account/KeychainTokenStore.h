@@ -55,10 +55,17 @@ public:
     // Succeeds when nothing is stored.
     static void remove();
 
+    // The pair a refused save left in memory, stored now if the keyring is open. `none`: no pair is held (a later
+    // save stored one, or the user signed out); `kept`: the keyring is still locked or refused it again. Never opens
+    // an unlock prompt: nobody asked for this store, so it waits for the user to unlock the keyring.
+    enum class HeldPair { none, stored, kept };
+    static HeldPair storeHeld();
+
     // The same, run on a worker thread and awaited, for callers on the GUI thread.
     static QCoro::Task<std::optional<AuthTokens>> loadAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();
+    static QCoro::Task<HeldPair> storeHeldAsync();
 };
 
 } // namespace orvex
