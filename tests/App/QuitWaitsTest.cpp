@@ -180,6 +180,47 @@ TEST_F(QuitWaitsTest, AQuitDuringATokenRefreshKeepsTheNewPairAndTheNextStartIsSi
     }
 }
 
+// The keyring locks while the start's token refresh is at the service, so the renewed pair is only held in memory;
+// the user unlocks it and quits before the next retry. The quit stores the pair, clears the remembered cause, and
+// the next start is signed in with it, without another renewal.
+TEST_F(QuitWaitsTest, APairTheKeyringRefusedIsStoredByTheQuitOnceItIsUnlocked)
+{
+    const QString root = m_dir.path() + "/refused-pair";
+    ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", 1.5}}));
+    KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
+
+    AppRun app(root, m_web.url().toString());
+    app.start();
+    ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << app.output().constData();
+    QString why;
+    ASSERT_TRUE(PrivateSecretService::lock(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app.readOutput().contains("refresh 後寫 Keychain 失敗"); }, 10000))
+        << app.seen().constData();
+    ASSERT_TRUE(PrivateSecretService::unlock(&why)) << why.toStdString();
+    ASSERT_EQ(KeychainTokenStore::load()->refreshToken, "refresh-stored") << "stored before the quit";
+
+    app.signalAndWait(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0) << app.readOutput().constData();
+    const std::optional<AuthTokens> stored = KeychainTokenStore::load();
+    ASSERT_TRUE(stored.has_value());
+    const QString current = m_web.state("account").value("currentRefresh").toString();
+    EXPECT_NE(current, "refresh-stored");
+    EXPECT_EQ(stored->refreshToken, current) << "the quit left the keyring with a pair the service has retired";
+    QFile defaults(root + "/config/com.kestrand.Orvex/defaults.json");
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(defaults.readAll().contains("AuthSession.storedPairRetired"));
+
+    ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", current}}));
+    ASSERT_TRUE(m_web.clearRequests());
+    AppRun again(root, m_web.url().toString());
+    again.start();
+    ASSERT_TRUE(waitForRequest("/me")) << again.output().constData();
+    EXPECT_EQ(m_web.requests("/me").first().headers.value("authorization"), "Bearer " + stored->accessToken);
+    EXPECT_TRUE(m_web.requests("/auth/token/refresh").isEmpty());
+    again.signalAndWait(SIGTERM);
+    EXPECT_EQ(again.exitCode(), 0);
+}
+
 // A share whose upload a quit cut off (its note left in the data folder, the service holding the share under the id
 // the app chose) is written into its route at the next start, and nothing is shared a second time.
 TEST_F(QuitWaitsTest, AShareAQuitCutOffIsRecordedOnceAtTheNextStart)
