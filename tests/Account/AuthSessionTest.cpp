@@ -17,7 +17,9 @@
 #include "tests/support/TestJwtSigner.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QJsonObject>
 
@@ -32,6 +34,14 @@ namespace {
 
 class AuthSessionTest : public ::testing::Test {
 protected:
+    // The session remembers in the settings whether the keyring holds the pair in use: the tests that lock the keyring
+    // set that, so each test process keeps its settings to itself rather than in the run's shared folder.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
+
     void SetUp() override
     {
         QString why;
