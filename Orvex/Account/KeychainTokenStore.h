@@ -1,7 +1,7 @@
 // The signed-in user's token pair between launches: one Secret Service item (service "com.kestrand.Orvex.auth",
 // account "current") holding the JSON form of AuthTokens. Shared by the session and every authenticated service;
 // nothing else reads or writes the item, and the tokens never go anywhere else (no file, no log line). A pair the
-// keyring refuses to store is kept in memory for the rest of the run and read in place of the item.
+// keyring refuses to store is kept in memory and read in place of the item until it is stored (`storeHeld`).
 #pragma once
 
 #include "Orvex/Platform/OrvexError.h"

@@ -59,7 +59,7 @@ public:
     // refresh throws (AuthClient::Error, HttpTransportError, JsonDecodeError) or SignedOut; every caller waiting on
     // the same refresh gets the same outcome. A store that refuses the pair (a locked or full keyring) does not
     // fail the refresh: the service has retired the old pair, so the new one is all there is. The keychain store
-    // keeps it for this run, and the observers hear why it was not stored.
+    // keeps it for this run, the observers hear why it was not stored, and it is stored later (storeHeldPairLater).
 
     QCoro::Task<AuthTokens> refresh(AuthClient client, AuthTokens stale);
 
@@ -75,7 +75,7 @@ public:
 
     // A pair the store refused (at a renewal, or at a sign-in) is stored again without waiting for the next renewal:
     // after a back-off while the run goes on, and once more at quit, which waits for it as for a refresh. Observers
-    // hear "stored" once it is. Called by the refresher itself after a refused renewal.
+    // hear "stored" once it is. The refresher calls it after a refused renewal, the session after a refused sign-in.
     void storeHeldPairLater();
 
     // Told after each renewed pair's save, on the GUI thread: none when it was stored, else why not. Also told when
