@@ -316,6 +316,8 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
         logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
         setLastError(storeFailedMessage);
         noteStored(false);
+        // A pair the keyring refused is kept for the run and stored once the keyring takes it.
+        m_refresher.storeHeldPairLater();
         // A clock that refuses the service's fresh token is no storage fault: the notice names the clock.
         noticeClockFault(failure);
         co_return;

@@ -41,6 +41,14 @@ namespace {
 // save tries the keyring again.
 std::mutex g_unstoredMutex;
 std::optional<AuthTokens> g_unstored;
+// Every write of the item, one at a time: a held pair stored late must never land after a newer pair a refresh
+// stored meanwhile, nor after a sign-out removed the item.
+std::mutex g_writeMutex;
+
+QString itemLabel()
+{
+    return u"Orvex 登入資訊"_s;
+}
 
 } // namespace
 
@@ -75,8 +83,9 @@ std::optional<AuthTokens> KeychainTokenStore::load()
 
 void KeychainTokenStore::save(const AuthTokens& tokens)
 {
+    std::lock_guard writing(g_writeMutex);
     try {
-        SecretStore::store(service, account, toJson(tokens), u"Orvex 登入資訊"_s);
+        SecretStore::store(service, account, toJson(tokens), itemLabel());
     } catch (const SecretStoreError& error) {
         std::lock_guard lock(g_unstoredMutex);
         g_unstored = tokens;
@@ -88,6 +97,7 @@ void KeychainTokenStore::save(const AuthTokens& tokens)
 
 void KeychainTokenStore::remove()
 {
+    std::lock_guard writing(g_writeMutex);
     {
         std::lock_guard lock(g_unstoredMutex);
         g_unstored.reset();
@@ -97,6 +107,28 @@ void KeychainTokenStore::remove()
     } catch (const SecretStoreError& error) {
         throw Error(Error::Kind::keychainStatus, error.userMessage());
     }
+}
+
+KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
+{
+    std::lock_guard writing(g_writeMutex);
+    std::optional<AuthTokens> held;
+    {
+        std::lock_guard lock(g_unstoredMutex);
+        held = g_unstored;
+    }
+    if (!held)
+        return HeldPair::none;
+    try {
+        if (SecretStore::isDefaultCollectionLocked())
+            return HeldPair::kept;
+        SecretStore::store(service, account, toJson(*held), itemLabel());
+    } catch (const SecretStoreError&) {
+        return HeldPair::kept;
+    }
+    std::lock_guard lock(g_unstoredMutex);
+    g_unstored.reset();
+    return HeldPair::stored;
 }
 
 QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync()
@@ -113,6 +145,11 @@ QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens)
 QCoro::Task<> KeychainTokenStore::removeAsync()
 {
     co_await runInBackground([] { remove(); });
+}
+
+QCoro::Task<KeychainTokenStore::HeldPair> KeychainTokenStore::storeHeldAsync()
+{
+    co_return co_await runInBackground([] { return storeHeld(); });
 }
 
 } // namespace orvex

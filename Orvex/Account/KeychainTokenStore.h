@@ -1,7 +1,7 @@
 // The signed-in user's token pair between launches: one Secret Service item (service "com.kestrand.Orvex.auth",
 // account "current") holding the JSON form of AuthTokens. Shared by the session and every authenticated service;
 // nothing else reads or writes the item, and the tokens never go anywhere else (no file, no log line). A pair the
-// keyring refuses to store is kept in memory for the rest of the run and read in place of the item.
+// keyring refuses to store is kept in memory and read in place of the item until it is stored (`storeHeld`).
 #pragma once
 
 #include "Orvex/Platform/OrvexError.h"
@@ -55,10 +55,17 @@ public:
     // Succeeds when nothing is stored.
     static void remove();
 
+    // The pair a refused save left in memory, stored now if the keyring is open. `none`: no pair is held (a later
+    // save stored one, or the user signed out); `kept`: the keyring is still locked or refused it again. Never opens
+    // an unlock prompt: nobody asked for this store, so it waits for the user to unlock the keyring.
+    enum class HeldPair { none, stored, kept };
+    static HeldPair storeHeld();
+
     // The same, run on a worker thread and awaited, for callers on the GUI thread.
     static QCoro::Task<std::optional<AuthTokens>> loadAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();
+    static QCoro::Task<HeldPair> storeHeldAsync();
 };
 
 } // namespace orvex

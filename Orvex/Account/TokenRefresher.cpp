@@ -2,6 +2,8 @@
 
 #include "Orvex/Platform/QuitHolds.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace orvex {
@@ -15,6 +17,9 @@ TokenRefresher::TokenRefresher(Clock& clock, Store store)
 TokenRefresher::~TokenRefresher()
 {
     m_shared->owner = nullptr;
+    m_shared->quitWatch.reset();
+    if (m_shared->heldPairRetry)
+        m_shared->heldPairRetry->cancel();
 }
 
 TokenRefresher& TokenRefresher::shared()
@@ -26,7 +31,8 @@ TokenRefresher& TokenRefresher::shared()
 TokenRefresher::Store TokenRefresher::keychainStore()
 {
     return Store{[] { return KeychainTokenStore::loadAsync(); },
-                 [](AuthTokens tokens) { return KeychainTokenStore::saveAsync(std::move(tokens)); }};
+                 [](AuthTokens tokens) { return KeychainTokenStore::saveAsync(std::move(tokens)); },
+                 [] { return KeychainTokenStore::storeHeldAsync(); }};
 }
 
 QDateTime TokenRefresher::expiryFor(qint64 expiresIn) const
@@ -87,6 +93,8 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
                 notStored = QString::fromUtf8(error.what());
             }
             tellStoreObservers(*shared, notStored);
+            if (notStored && shared->owner)
+                shared->owner->storeHeldPairLater();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -100,6 +108,69 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
         else
             waiter.resolve(*renewed);
     }
+}
+
+void TokenRefresher::storeHeldPairLater()
+{
+    if (!m_store.storeHeld || m_shared->heldPairRetry)
+        return;
+    m_shared->heldPairRetry.emplace();
+    // The pair would otherwise be lost with the process: a quit tries once more, holding the quit for it.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        m_shared->quitWatch = std::make_unique<QObject>();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_shared->quitWatch.get(),
+                         [weak = std::weak_ptr<Shared>(m_shared)] {
+                             if (const std::shared_ptr<Shared> shared = weak.lock())
+                                 detachTask(storeHeldPairAtQuit(shared), "token store at quit");
+                         });
+    }
+    detachTask(retryHeldPair(m_shared, m_shared->heldPairRetry->token()), "token store retry");
+}
+
+QCoro::Task<> TokenRefresher::retryHeldPair(std::shared_ptr<Shared> shared, CancellationToken stop)
+{
+    double delay = heldPairFirstRetrySeconds;
+    try {
+        while (shared->owner && !stop.isCancelled()) {
+            auto sleeping = shared->owner->m_clock.sleep(delay, stop);
+            co_await std::move(sleeping);
+            auto trying = tryHeldPair(shared);
+            if (co_await std::move(trying))
+                co_return;
+            delay = std::min(delay * 2, heldPairLongestRetrySeconds);
+        }
+    } catch (const CancelledError&) {
+    }
+}
+
+QCoro::Task<bool> TokenRefresher::tryHeldPair(std::shared_ptr<Shared> shared)
+{
+    if (!shared->owner)
+        co_return true;
+    KeychainTokenStore::HeldPair outcome = KeychainTokenStore::HeldPair::kept;
+    try {
+        auto storing = shared->owner->m_store.storeHeld();
+        outcome = co_await std::move(storing);
+    } catch (const std::exception&) {
+    }
+    if (outcome == KeychainTokenStore::HeldPair::kept)
+        co_return false;
+    // Over, whoever ended it: this try, a later save that went through, or a sign-out.
+    if (!shared->heldPairRetry)
+        co_return true;
+    shared->heldPairRetry->cancel();
+    shared->heldPairRetry.reset();
+    shared->quitWatch.reset();
+    if (outcome == KeychainTokenStore::HeldPair::stored)
+        tellStoreObservers(*shared, std::nullopt);
+    co_return true;
+}
+
+QCoro::Task<> TokenRefresher::storeHeldPairAtQuit(std::shared_ptr<Shared> shared)
+{
+    QuitHolds::Hold hold = QuitHolds::shared().take(QStringLiteral("token store"));
+    auto trying = tryHeldPair(shared);
+    co_await std::move(trying);
 }
 
 void TokenRefresher::observeStores(QObject* context, StoreObserver observer)

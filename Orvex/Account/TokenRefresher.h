@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvex {
@@ -26,10 +27,18 @@ public:
     // The longest access-token lifetime believed from the service; anything longer is cut to it.
     static constexpr qint64 maxLifetimeSeconds = 30LL * 24 * 3600;
 
+    // A pair the store refused is tried again this long after, then twice as long each time, up to the longest:
+    // soon enough that a keyring unlocked a moment later holds it before a quit, seldom enough that a keyring left
+    // locked costs nothing.
+    static constexpr double heldPairFirstRetrySeconds = 10;
+    static constexpr double heldPairLongestRetrySeconds = 300;
+
     // Stands for the token store; tests give an in-memory one.
     struct Store {
         std::function<QCoro::Task<std::optional<AuthTokens>>()> load;
         std::function<QCoro::Task<>(AuthTokens)> save;
+        // Stores the pair a refused save left held, when it can now; none: the store keeps nothing it refused.
+        std::function<QCoro::Task<KeychainTokenStore::HeldPair>()> storeHeld = {};
     };
 
     // Nothing stored any more when the refresh was due: the user signed out meanwhile.
@@ -50,7 +59,7 @@ public:
     // refresh throws (AuthClient::Error, HttpTransportError, JsonDecodeError) or SignedOut; every caller waiting on
     // the same refresh gets the same outcome. A store that refuses the pair (a locked or full keyring) does not
     // fail the refresh: the service has retired the old pair, so the new one is all there is. The keychain store
-    // keeps it for this run, and the observers hear why it was not stored.
+    // keeps it for this run, the observers hear why it was not stored, and it is stored later (storeHeldPairLater).
 
     QCoro::Task<AuthTokens> refresh(AuthClient client, AuthTokens stale);
 
@@ -64,8 +73,13 @@ public:
 
     bool isRefreshing() const { return m_shared->refreshing; }
 
-    // Told after each renewed pair's save, on the GUI thread: none when it was stored, else why not. Ends with
-    // `context`.
+    // A pair the store refused (at a renewal, or at a sign-in) is stored again without waiting for the next renewal:
+    // after a back-off while the run goes on, and once more at quit, which waits for it as for a refresh. Observers
+    // hear "stored" once it is. The refresher calls it after a refused renewal, the session after a refused sign-in.
+    void storeHeldPairLater();
+
+    // Told after each renewed pair's save, on the GUI thread: none when it was stored, else why not. Also told when
+    // a held pair was stored later. Ends with `context`.
     using StoreObserver = std::function<void(const std::optional<QString>& failure)>;
     void observeStores(QObject* context, StoreObserver observer);
     Clock& clock() const { return m_clock; }
@@ -77,8 +91,15 @@ private:
         bool refreshing = false;
         QList<AsyncPromise<AuthTokens>> waiters;
         QList<std::pair<QPointer<QObject>, StoreObserver>> storeObservers;
+        // While a held pair is tried again: stops the back-off's sleep when the refresher goes, and hears the quit.
+        std::optional<CancellationSource> heldPairRetry;
+        std::unique_ptr<QObject> quitWatch;
     };
     static QCoro::Task<> runRefresh(std::shared_ptr<Shared> shared, AuthClient client, AuthTokens stale);
+    static QCoro::Task<> retryHeldPair(std::shared_ptr<Shared> shared, CancellationToken stop);
+    // One try; true once nothing is held any more.
+    static QCoro::Task<bool> tryHeldPair(std::shared_ptr<Shared> shared);
+    static QCoro::Task<> storeHeldPairAtQuit(std::shared_ptr<Shared> shared);
     static void tellStoreObservers(Shared& shared, const std::optional<QString>& failure);
 
     Clock& m_clock;

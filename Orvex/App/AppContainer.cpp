@@ -89,6 +89,8 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     m_simulator->setSleepInhibitor(m_sleepInhibitor);
 
     m_locationStorage = new LocationStorage(this);
+    // A share whose write-back failed keeps its note; the first later save that holds it ends the note.
+    PendingShares::followSaves(*m_locationStorage);
     m_deviceManager->setLogStore(m_logStore);
     m_iOSDevicePlatform->setLogStore(m_logStore);
 

@@ -251,6 +251,27 @@ struct LocationStorage::SaveRecord {
     std::optional<SaveFailure> failure;
 };
 
+struct LocationStorage::WrittenObservers {
+    void tell(const QList<Route>& routes) const { call(&WrittenObservers::routes, routes); }
+    void tell(const QList<LocationBookmark>& bookmarks) const { call(&WrittenObservers::bookmarks, bookmarks); }
+
+    template<typename Observer, typename List>
+    void call(Observer WrittenObservers::*which, const List& list) const
+    {
+        Observer observer;
+        {
+            std::lock_guard lock(mutex);
+            observer = this->*which;
+        }
+        if (observer)
+            observer(list);
+    }
+
+    mutable std::mutex mutex;
+    RoutesWritten routes;
+    BookmarksWritten bookmarks;
+};
+
 LocationStorage::LocationStorage(QObject* parent)
     : LocationStorage(AppPaths::applicationSupportDirectory(), UserDefaults::standard(), Clock::system(), parent)
 {
@@ -261,6 +282,7 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
     , m_storageDirectory(std::move(storageDirectory))
     , m_defaults(defaults)
     , m_clock(clock)
+    , m_written(std::make_shared<WrittenObservers>())
 {
     // A folder that cannot be made leaves both lists empty and every save failing; nothing else to do here.
     AppPaths::ensurePrivateDirectory(m_storageDirectory);
@@ -574,12 +596,14 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
     }
     // The list is implicitly shared: the writer keeps this state while the GUI thread changes its own copy.
     const QString path = QDir(m_storageDirectory).filePath(fileName);
-    return writer->submit([record = recordFor(fileName), path, snapshot = std::move(snapshot), write]() {
+    return writer->submit([record = recordFor(fileName), written = m_written, path, snapshot = std::move(snapshot),
+                           write]() {
         int error = 0;
         try {
             // Encoded as it is written: a list of a million points never sits in memory twice.
             if (write(snapshot, path, &error)) {
                 record->succeeded();
+                written->tell(snapshot);
                 return true;
             }
         } catch (const JSONEncodingError& failure) {
@@ -590,6 +614,13 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
         record->failed(writeFailure(error));
         return false;
     });
+}
+
+void LocationStorage::setWrittenObservers(RoutesWritten routes, BookmarksWritten bookmarks)
+{
+    std::lock_guard lock(m_written->mutex);
+    m_written->routes = std::move(routes);
+    m_written->bookmarks = std::move(bookmarks);
 }
 
 void LocationStorage::migrateToULIDIfNeeded()

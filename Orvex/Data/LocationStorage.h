@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -92,6 +93,12 @@ public:
     // Routes still being read are waited for first (at most `kRoutesLoadWaitSeconds`), so that what was saved
     // meanwhile is written beside them; if they do not land, "routes.json" is left as it is and this returns false.
     bool flushWrites();
+    // Told on a file's writer thread each time the file came to hold a list, with that list, before the save's
+    // future finishes: whoever keeps notes until the file holds something (a share's id) lets them go there. Either
+    // may be none. Callable from any thread; a save submitted before the call may already have been told nobody.
+    using RoutesWritten = std::function<void(const QList<Route>&)>;
+    using BookmarksWritten = std::function<void(const QList<LocationBookmark>&)>;
+    void setWrittenObservers(RoutesWritten routes, BookmarksWritten bookmarks);
     // Tests: holds or releases both writers.
     void setWritesHeldForTesting(bool held);
     // Tests: while held, a background read of the routes does not begin, so the time before it lands is the test's.
@@ -128,6 +135,7 @@ Q_SIGNALS:
 private:
     struct RoutesLoad;
     struct SaveRecord;
+    struct WrittenObservers;
     using SaveRecordHandle = std::shared_ptr<SaveRecord>;
     const SaveRecordHandle& recordFor(const QString& fileName) const;
     // Reads again a file that could not be read at start. Returns whether a save may replace it now; `list` then
@@ -157,6 +165,8 @@ private:
     QHash<QString, QString> m_unread;
     SaveRecordHandle m_bookmarksRecord;
     SaveRecordHandle m_routesRecord;
+    // Shared with the writers' jobs, which may run after the storage is gone.
+    std::shared_ptr<WrittenObservers> m_written;
     // Set while the stored routes are read in the background.
     std::shared_ptr<RoutesLoad> m_routesLoad;
     // Saves of the routes asked for before the stored ones landed; answered by the save that follows the landing.

@@ -645,12 +645,15 @@ void MainScene::applyComputedSegments(const QList<NavigationSegment>& segments, 
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
     // Legs belong to the points, mode and return leg they were asked for: a route edited meanwhile, or an
-    // answer overtaken by a newer computation, must not overwrite what is stored now.
-    // The same shared waypoint list has the same ids: a recorded drive's are not listed twice to find that out.
+    // answer overtaken by a newer computation, must not overwrite what is stored now. A point dragged and saved
+    // keeps its id but not its place, and legs asked for where it was would not meet it: both count, in order.
+    // The same shared waypoint list holds the same points: a recorded drive's are not listed twice to find that out.
     const auto samePoints = [&computedFor](const QList<Waypoint>& stored) {
         return (stored.size() == computedFor.size() && stored.constData() == computedFor.constData())
                || std::equal(stored.cbegin(), stored.cend(), computedFor.cbegin(), computedFor.cend(),
-                             [](const Waypoint& a, const Waypoint& b) { return a.id == b.id; });
+                             [](const Waypoint& a, const Waypoint& b) {
+                                 return a.id == b.id && a.coordinate == b.coordinate;
+                             });
     };
     const bool current = index >= 0 && samePoints(std::as_const(routes)[index].waypoints) &&
                          routes[index].movementMode == mode && routes[index].isReturnToStart == returnToStart &&

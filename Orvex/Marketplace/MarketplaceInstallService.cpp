@@ -52,30 +52,6 @@ QString normalizeMarketplaceId(const QString& id, MarketplaceItemKind kind)
     return prefix(kind) + trimmed;
 }
 
-MarketplaceInstallService::Error MarketplaceInstallService::Error::http(qint64 status, std::optional<QString> code,
-                                                                        std::optional<QString> detail)
-{
-    Error error(Kind::http);
-    error.m_status = status;
-    error.m_code = std::move(code);
-    error.m_detail = std::move(detail);
-    return error;
-}
-
-MarketplaceInstallService::Error MarketplaceInstallService::Error::offline(HttpTransportError cause)
-{
-    Error error(Kind::offline);
-    error.m_transport = std::move(cause);
-    return error;
-}
-
-MarketplaceInstallService::Error MarketplaceInstallService::Error::unauthenticated(std::optional<QString> notice)
-{
-    Error error(Kind::unauthenticated);
-    error.m_notice = std::move(notice);
-    return error;
-}
-
 QString MarketplaceInstallService::Error::userMessage() const
 {
     switch (m_kind) {
@@ -116,7 +92,7 @@ QString operationLabel(const QStringList& segments)
 AuthorizedRequestErrors errorTable()
 {
     using Kind = MarketplaceInstallService::Error::Kind;
-    AuthorizedRequestErrors table;
+    AuthorizedRequestErrors table = MarketplaceInstallService::Error::errorTable();
     table.mapErrorResponse = [](qint64 status, const QByteArray& body) {
         const SharingProblemDetails problem = decodeProblemDetails(body).value_or(SharingProblemDetails{});
         const std::optional<QString> code = problem.problemCode();
@@ -127,12 +103,6 @@ AuthorizedRequestErrors errorTable()
         if (status == 404)
             return std::make_exception_ptr(notFound(MarketplaceItemKind::route));
         return std::make_exception_ptr(MarketplaceInstallService::Error::http(status, code, problem.detail));
-    };
-    table.unauthenticated = [](const std::optional<QString>& notice) {
-        return std::make_exception_ptr(MarketplaceInstallService::Error::unauthenticated(notice));
-    };
-    table.offline = [](const HttpTransportError& cause) {
-        return std::make_exception_ptr(MarketplaceInstallService::Error::offline(cause));
     };
     table.invalidIdentifier = [] { return std::make_exception_ptr(invalidId(MarketplaceItemKind::route)); };
     // The marketplace does not retry: a 429 is reported like any other status.

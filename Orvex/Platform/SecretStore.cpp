@@ -185,4 +185,46 @@ bool SecretStore::removeAll(const QString& service)
     return removed;
 }
 
+bool SecretStore::isDefaultCollectionLocked()
+{
+    // Asked of the service itself, not of libsecret's proxies: their cached "Locked" follows the service only on a
+    // thread whose GLib main context runs, which a background task's does not.
+    const CallCancellable cancellable("locked");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
+    if (!bus)
+        throwFrom(error, "locked");
+    constexpr int kTimeoutMs = 10000;
+    GVariant* alias = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, cancellable.get(),
+        &error);
+    if (!alias) {
+        g_object_unref(bus);
+        throwFrom(error, "locked");
+    }
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    // No default collection yet: making one asks the user for a password.
+    if (g_strcmp0(path, "/") == 0) {
+        g_variant_unref(alias);
+        g_object_unref(bus);
+        return true;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, cancellable.get(), &error);
+    g_variant_unref(alias);
+    g_object_unref(bus);
+    if (!reply)
+        throwFrom(error, "locked");
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
+
 } // namespace orvex

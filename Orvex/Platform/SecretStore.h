@@ -40,6 +40,10 @@ public:
     static bool remove(const QString& service, const QString& account);
     // Removes every item of the service; true when any was removed.
     static bool removeAll(const QString& service);
+    // Whether a store into the default collection would have to unlock it (or make it) first, asked without opening
+    // a prompt: work nobody asked for (a retry) waits for the user to unlock rather than asking them. Throws
+    // SecretStoreError when the service cannot be asked.
+    static bool isDefaultCollectionLocked();
 
     // Ends the GUI thread's call under way, and fails its calls after it, as unavailable: a quit signal must not wait
     // for a keyring prompt the user may leave open, or for a service that never answers, while the event loop that

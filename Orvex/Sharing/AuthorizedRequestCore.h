@@ -60,6 +60,73 @@ QString signInRequiredText(const std::optional<QString>& notice, const QString& 
 QString httpFailureText(const QString& action, qint64 status, const std::optional<QString>& code,
                         const std::optional<QString>& detail);
 
+// What every client of this road carries for the failures the road itself names: an answer no case of the client's
+// names (its status, code and detail), no answer at all (the layer's cause), the sign-in missing or ended (the
+// session's notice). A client's error derives from it with its own cases, among them `http`, `offline` and
+// `unauthenticated`, and its own words (`userMessage`).
+template<class Error, class Kind>
+class AuthorizedRequestError : public OrvexError {
+public:
+    explicit AuthorizedRequestError(Kind kind) : m_kind(kind) {}
+
+    static Error http(qint64 status, std::optional<QString> code = {}, std::optional<QString> detail = {})
+    {
+        Error error(Kind::http);
+        AuthorizedRequestError& fields = error;
+        fields.m_status = status;
+        fields.m_code = std::move(code);
+        fields.m_detail = std::move(detail);
+        return error;
+    }
+    // `offline` told with the layer's cause.
+    static Error offline(HttpTransportError cause)
+    {
+        Error error(Kind::offline);
+        static_cast<AuthorizedRequestError&>(error).m_transport = std::move(cause);
+        return error;
+    }
+    // `unauthenticated` for a sign-in that ended, in the words of the session's notice (none: never signed in).
+    static Error unauthenticated(std::optional<QString> notice)
+    {
+        Error error(Kind::unauthenticated);
+        static_cast<AuthorizedRequestError&>(error).m_notice = std::move(notice);
+        return error;
+    }
+    // A table whose sign-in and no-answer entries throw these cases; the client fills in the rest.
+    static AuthorizedRequestErrors errorTable()
+    {
+        AuthorizedRequestErrors table;
+        table.unauthenticated = [](const std::optional<QString>& notice) {
+            return std::make_exception_ptr(unauthenticated(notice));
+        };
+        table.offline = [](const HttpTransportError& cause) { return std::make_exception_ptr(offline(cause)); };
+        return table;
+    }
+
+    Kind kind() const { return m_kind; }
+    qint64 status() const { return m_status; }
+    const std::optional<QString>& code() const { return m_code; }
+    const std::optional<QString>& detail() const { return m_detail; }
+    const std::optional<HttpTransportError>& transportCause() const { return m_transport; }
+    const std::optional<QString>& signInNotice() const { return m_notice; }
+    // The case and, for `http`, its payload: a cause or a notice only words the text.
+    bool operator==(const AuthorizedRequestError& other) const
+    {
+        return m_kind == other.m_kind &&
+               (m_kind != Kind::http ||
+                (m_status == other.m_status && m_code == other.m_code && m_detail == other.m_detail));
+    }
+
+protected:
+    // Read by each client's words for its cases.
+    Kind m_kind;
+    qint64 m_status = 0;
+    std::optional<QString> m_code;
+    std::optional<QString> m_detail;
+    std::optional<HttpTransportError> m_transport;
+    std::optional<QString> m_notice;
+};
+
 struct AuthorizedRequestServices {
     // None: the client makes its own (60 s for more data, 120 s per transfer).
     QPointer<HttpSession> session;

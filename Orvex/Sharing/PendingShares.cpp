@@ -249,6 +249,52 @@ void PendingShares::remove(const QString& cloudId)
         writeFile(path, shares);
 }
 
+namespace {
+
+template<class Item>
+void forgetHeld(PendingShare::Kind kind, const QList<Item>& items)
+{
+    std::lock_guard lock(g_fileMutex);
+    const QString path = PendingShares::filePath();
+    // Nearly every save finds no notes at all.
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        QList<PendingShare> shares = readFile(path);
+        const qsizetype forgotten = shares.removeIf([&](const PendingShare& share) {
+            if (share.kind != kind)
+                return false;
+            return std::any_of(items.cbegin(), items.cend(), [&share](const Item& item) {
+                return item.id == share.localId && item.cloudId == share.cloudId;
+            });
+        });
+        if (forgotten == 0)
+            return;
+        writeFile(path, shares);
+        qCInfo(lcSharing, "%lld 筆送出中的分享已寫入資料檔，記錄已刪除", qlonglong(forgotten));
+    } catch (const std::exception& error) {
+        qCWarning(lcSharing, "無法刪除已寫入資料檔的分享記錄，下次啟動再確認：%s", error.what());
+    }
+}
+
+} // namespace
+
+void PendingShares::forgetWrittenShares(const QList<Route>& routes)
+{
+    forgetHeld(PendingShare::Kind::route, routes);
+}
+
+void PendingShares::forgetWrittenShares(const QList<LocationBookmark>& places)
+{
+    forgetHeld(PendingShare::Kind::poi, places);
+}
+
+void PendingShares::followSaves(LocationStorage& storage)
+{
+    storage.setWrittenObservers([](const QList<Route>& routes) { forgetWrittenShares(routes); },
+                                [](const QList<LocationBookmark>& places) { forgetWrittenShares(places); });
+}
+
 QString PendingShares::newCloudId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -4,6 +4,8 @@
 // File "pendingShares.json" in the data folder: [{"kind": "route" | "poi", "localId", "cloudId", "startedAt"}].
 #pragma once
 
+#include "Orvex/Data/LocationBookmark.h"
+#include "Orvex/Data/Route.h"
 #include "Orvex/Sharing/AuthorizedRequestCore.h"
 #include "Orvex/Sharing/SharingTransferTypes.h"
 
@@ -71,6 +73,15 @@ public:
                                                          ChosenId cloudId);
     static QCoro::Task<SharedPoiResponse> publishPoi(SharingService& service, CreateSharedPoiInput input,
                                                      ChosenId cloudId);
+
+    // Once the file holds the share's id the note goes, as the settle does: a write-back that failed leaves the note,
+    // and a later save of the same list that goes through (the disk well again) ends it in the same run. Run on the
+    // file's writer thread with what the file now holds; a note whose share the list lacks stays. A notes file that
+    // cannot be read or written now is left for the next start.
+    static void forgetWrittenShares(const QList<Route>& routes);
+    static void forgetWrittenShares(const QList<LocationBookmark>& places);
+    // Has every save of `storage` that lands end the notes it holds.
+    static void followSaves(LocationStorage& storage);
 
     // At start, once the sign-in is restored: a share the service has is written into its place or route; one it
     // never received is forgotten (the user shares again); without an answer (offline, signed out) the note stays.

@@ -11,30 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace orvex {
 
-SharingService::Error SharingService::Error::http(qint64 status, std::optional<QString> code,
-                                                  std::optional<QString> detail)
-{
-    Error error(Kind::http);
-    error.m_status = status;
-    error.m_code = std::move(code);
-    error.m_detail = std::move(detail);
-    return error;
-}
-
-SharingService::Error SharingService::Error::offline(HttpTransportError cause)
-{
-    Error error(Kind::offline);
-    error.m_transport = std::move(cause);
-    return error;
-}
-
-SharingService::Error SharingService::Error::unauthenticated(std::optional<QString> notice)
-{
-    Error error(Kind::unauthenticated);
-    error.m_notice = std::move(notice);
-    return error;
-}
-
 QString SharingService::Error::userMessage() const
 {
     switch (m_kind) {
@@ -120,14 +96,10 @@ SharingService::Error SharingService::mapErrorResponse(qint64 status, const QByt
 
 AuthorizedRequestErrors SharingService::errorTable()
 {
-    AuthorizedRequestErrors table;
+    AuthorizedRequestErrors table = Error::errorTable();
     table.mapErrorResponse = [](qint64 status, const QByteArray& body) {
         return std::make_exception_ptr(mapErrorResponse(status, body));
     };
-    table.unauthenticated = [](const std::optional<QString>& notice) {
-        return std::make_exception_ptr(Error::unauthenticated(notice));
-    };
-    table.offline = [](const HttpTransportError& cause) { return std::make_exception_ptr(Error::offline(cause)); };
     // No shared item has such an id: the request could only reach another resource. Not notFound: a withdrawal
     // takes that for "already gone" and would report success while the cloud copy stays online.
     table.invalidIdentifier = [] { return std::make_exception_ptr(Error(Error::Kind::invalidPayload)); };

@@ -16,60 +16,36 @@
 
 namespace orvex {
 
+// The cases of `SharingService::Error`.
+enum class SharingErrorKind {
+    http,
+    unauthenticated,
+    alreadyPublished,
+    invalidCategory,
+    subcategoryMismatch,
+    invalidVisibility,
+    invalidMovementMode,
+    invalidCoverImage,
+    coverImageRequired,
+    coverImageTooLarge,
+    coverImageInvalidFormat,
+    invalidPayload,
+    notFound,
+    preconditionFailed,
+    rateLimited,
+    batchTooLarge,
+    offline,
+    decode,
+};
+
 class SharingService : public QObject {
     Q_OBJECT
 public:
-    class Error : public OrvexError {
+    class Error : public AuthorizedRequestError<Error, SharingErrorKind> {
     public:
-        enum class Kind {
-            http,
-            unauthenticated,
-            alreadyPublished,
-            invalidCategory,
-            subcategoryMismatch,
-            invalidVisibility,
-            invalidMovementMode,
-            invalidCoverImage,
-            coverImageRequired,
-            coverImageTooLarge,
-            coverImageInvalidFormat,
-            invalidPayload,
-            notFound,
-            preconditionFailed,
-            rateLimited,
-            batchTooLarge,
-            offline,
-            decode,
-        };
-        explicit Error(Kind kind) : m_kind(kind) {}
-        static Error http(qint64 status, std::optional<QString> code = {}, std::optional<QString> detail = {});
-        // `offline` told with the layer's cause.
-        static Error offline(HttpTransportError cause);
-        // `unauthenticated` for a sign-in that ended, in the words of the session's notice (none: never signed in).
-        static Error unauthenticated(std::optional<QString> notice);
-
-        Kind kind() const { return m_kind; }
-        qint64 status() const { return m_status; }
-        const std::optional<QString>& code() const { return m_code; }
-        const std::optional<QString>& detail() const { return m_detail; }
-        const std::optional<HttpTransportError>& transportCause() const { return m_transport; }
-        const std::optional<QString>& signInNotice() const { return m_notice; }
-        // The case and, for `http`, its payload: a cause or a notice only words the text.
-        bool operator==(const Error& other) const
-        {
-            return m_kind == other.m_kind && (m_kind != Kind::http || (m_status == other.m_status &&
-                                                                     m_code == other.m_code &&
-                                                                     m_detail == other.m_detail));
-        }
+        using Kind = SharingErrorKind;
+        using AuthorizedRequestError::AuthorizedRequestError;
         QString userMessage() const override;
-
-    private:
-        Kind m_kind;
-        qint64 m_status = 0;
-        std::optional<QString> m_code;
-        std::optional<QString> m_detail;
-        std::optional<HttpTransportError> m_transport;
-        std::optional<QString> m_notice;
     };
 
     // `services.session` none: the service's own session; the token refresh always takes the account client.

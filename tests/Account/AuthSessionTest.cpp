@@ -6,6 +6,7 @@
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SecretStore.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -15,7 +16,11 @@
 #include "tests/support/TaskRunner.h"
 #include "tests/support/TestJwtSigner.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -29,6 +34,14 @@ namespace {
 
 class AuthSessionTest : public ::testing::Test {
 protected:
+    // The session remembers in the settings whether the keyring holds the pair in use: the tests that lock the keyring
+    // set that, so each test process keeps its settings to itself rather than in the run's shared folder.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
+
     void SetUp() override
     {
         QString why;
@@ -362,6 +375,64 @@ TEST_F(AuthSessionTest, ARenewedPairTheKeyringRefusesIsUsedForTheRunAndTold)
     storeTokens(10);
     test::runTask(session->bootstrap());
     EXPECT_EQ(session->lastError(), AuthSession::expiredMessage);
+}
+
+// The keyring refused the renewed pair and is unlocked later in the run: the pair is stored without another renewal,
+// by the next retry or by the quit, whichever comes first, and the notice and the remembered cause go with it. A retry
+// that finds the keyring still locked leaves it locked (no prompt is opened) and tries again later.
+TEST_F(AuthSessionTest, ARefusedPairIsStoredOnceTheKeyringIsUnlockedWithoutAnotherRenewal)
+{
+    const struct Case {
+        const char* name;
+        bool byQuit;
+    } cases[] = {{"a later retry", false}, {"the quit", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeychainTokenStore::remove();
+        const AuthTokens retired = storeTokens(10);
+        const int refreshesBefore = requests("/api/auth/token/refresh");
+        lockKeyringAtRefresh = true;
+        test::runTask(session->bootstrap());
+        lockKeyringAtRefresh = false;
+        ASSERT_EQ(session->lastError(), AuthSession::refreshStoreFailedMessage);
+        ASSERT_EQ(UserDefaults::standard().boolValue(AuthSession::unstoredPairKey), true);
+        const AuthTokens renewed = *KeychainTokenStore::load();
+        ASSERT_NE(renewed, retired);
+
+        if (!c.byQuit) {
+            // Still locked at the first retry: left so, and kept.
+            run(TokenRefresher::heldPairFirstRetrySeconds);
+            QTest::qWait(300);
+            EXPECT_TRUE(SecretStore::isDefaultCollectionLocked());
+            EXPECT_EQ(session->lastError(), AuthSession::refreshStoreFailedMessage);
+        }
+        QString why;
+        ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+        ASSERT_EQ(authTokensFromJson(*SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account)),
+                  retired);
+
+        if (c.byQuit) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+            EXPECT_TRUE(QuitHolds::shared().isHeld()) << "the quit does not wait for the store";
+        } else {
+            run(TokenRefresher::heldPairFirstRetrySeconds * 2);
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return !session->lastError().has_value(); }))
+            << "the notice stayed after the pair was stored";
+        EXPECT_FALSE(QuitHolds::shared().isHeld());
+        const std::optional<QByteArray> kept =
+            SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(authTokensFromJson(*kept), renewed);
+        EXPECT_FALSE(UserDefaults::standard().contains(AuthSession::unstoredPairKey));
+        EXPECT_EQ(requests("/api/auth/token/refresh"), refreshesBefore + 1) << "stored by another renewal";
+
+        // Nothing is held any more: later retries and quits store nothing over what comes next.
+        KeychainTokenStore::save(retired);
+        run(TokenRefresher::heldPairLongestRetrySeconds);
+        EXPECT_EQ(authTokensFromJson(*SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account)),
+                  retired);
+    }
 }
 
 TEST_F(AuthSessionTest, RevocationNoticesEachClearAndPost)

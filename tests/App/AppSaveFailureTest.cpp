@@ -5,6 +5,7 @@
 #include "Orvex/Data/LogStore.h"
 
 #include "tests/support/App/AppOverRouter.h"
+#include "tests/support/App/RemovableDisk.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QDir>
@@ -18,27 +19,7 @@ using namespace orvex::test;
 
 namespace {
 
-// A profile whose data folder is a link to a disk that can be taken away.
-class RemovableDisk {
-public:
-    RemovableDisk()
-    {
-        QDir().mkpath(disk());
-        QDir().mkpath(m_home.filePath(QStringLiteral("data")));
-        QFile::link(disk(), m_home.filePath(QStringLiteral("data/com.kestrand.Orvex")));
-    }
-
-    QString profile() const { return m_home.path(); }
-    QString disk() const { return m_home.filePath(QStringLiteral("disk")); }
-    QString unmounted() const { return m_home.filePath(QStringLiteral("unmounted")); }
-    void unmount() { ASSERT_TRUE(QDir().rename(disk(), unmounted())); }
-    void mount() { ASSERT_TRUE(QDir().rename(unmounted(), disk())); }
-
-private:
-    QTemporaryDir m_home;
-};
-
-// The app as main builds it over that profile, with every service address closed; the alerts it shows are kept.
+// The app as main builds it over a removable disk, with every service address closed; the alerts it shows are kept.
 class AppOnRemovableDisk : public RemovableDisk {
 public:
     AppOnRemovableDisk() : m_app(QStringLiteral("http://127.0.0.1:9"), profile())

@@ -280,6 +280,53 @@ TEST(AppStandInLegs, LegsThatTimedOutAtTheImportGetTheirRoadsOnceTheRouterAnswer
     EXPECT_EQ(footRequests(router).size(), asked + 1);
 }
 
+// The import's leg computation is still at the router when a point is dragged in the editor and the route saved. Its
+// answer, asked for where the point was, keeps every id of the saved route but not the dragged point's place: it must
+// not replace the legs saved with the drag, which would leave lines that do not meet the pins.
+TEST(AppStandInLegs, LegsAskedBeforeADragAndSaveDoNotReplaceTheSavedOnes)
+{
+    QList<FakeGeoServer::Answer> answers;
+    for (const QString& leg : kDraggedLegs)
+        answers.append({leg, 200, kLaterRoad});
+    // Every leg of the import, answered once the drag is saved.
+    answers.append({QStringLiteral("/route/v1/foot/"), 200, kFootRoad, 5});
+    FakeGeoServer router(answers);
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    app.importRoute(QStringLiteral("散步"), kWalk);
+    MainScene& scene = app.content().scene();
+    ASSERT_TRUE(waitUntil([&] {
+        return app.container().locationStorage().routes().size() == 1 && !scene.computingSegmentRouteIds().isEmpty();
+    }));
+    const Route imported = storedRoute(app);
+    ASSERT_TRUE(imported.navigationSegments.isEmpty()) << "the import's legs came before the drag";
+
+    app.panel().routeRow(imported).onEditRoute(imported);
+    MapViewModel& map = app.container().mapViewModel();
+    ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute(); }));
+    map.moveWaypoint(1, kDragged);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<NavigationSegment> legs = map.routeCreationSegments();
+        return legs.size() >= 2 && legs[0].coordinates == kLaterRoadPoints && legs[1].coordinates == kLaterRoadPoints;
+    })) << "the drag's roads did not reach the editor: " << router.requests().join('\n').toStdString();
+    finishEditing(app);
+    ASSERT_TRUE(waitUntil([&] { return routesFile(app).contains("25.3"); }));
+    ASSERT_FALSE(scene.computingSegmentRouteIds().isEmpty()) << "the import's answer came before the save";
+
+    ASSERT_TRUE(waitUntil([&] { return scene.computingSegmentRouteIds().isEmpty(); }, 20000));
+    const Route stored = storedRoute(app);
+    ASSERT_EQ(stored.waypoints.size(), kWalk.size());
+    EXPECT_EQ(stored.waypoints[1].coordinate, kDragged);
+    ASSERT_EQ(stored.navigationSegments.size(), 3);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(stored.navigationSegments[i].coordinates, kLaterRoadPoints)
+            << "leg " << i << " took the road asked for where the point was before the drag";
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<Route> onDisk = LocationStorage::decodeRoutes(routesFile(app));
+        return onDisk.size() == 1 && onDisk.first().navigationSegments == storedRoute(app).navigationSegments;
+    })) << "the file does not hold the legs the window shows";
+}
+
 // A route of straight legs by choice (direct) never asks, marked legs or not.
 TEST(AppStandInLegs, ADirectRouteNeverAsks)
 {

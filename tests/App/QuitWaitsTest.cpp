@@ -137,6 +137,42 @@ protected:
         return waitUntil([&] { return m_web.requests(path).size() >= count; }, timeoutMs);
     }
 
+    // Starts `app` with a stored pair due for renewal; returns once the refresh is at the service, which answers after
+    // `delay` seconds with a new pair and retires the stored refresh token.
+    void startDueForRenewal(AppRun& app, double delay)
+    {
+        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", delay}}));
+        KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
+        app.start();
+        ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << app.output().constData();
+    }
+
+    // The keyring holds the pair the service holds current, not the stored one it retired at the refresh.
+    void expectStoredPairIsCurrent(AuthTokens* stored)
+    {
+        const std::optional<AuthTokens> kept = KeychainTokenStore::load();
+        ASSERT_TRUE(kept.has_value()) << "the quit lost the sign-in";
+        const QString current = m_web.state("account").value("currentRefresh").toString();
+        EXPECT_NE(current, "refresh-stored");
+        EXPECT_EQ(kept->refreshToken, current) << "the stored refresh token is one the service has retired";
+        *stored = *kept;
+    }
+
+    // The next start over `root`: the pair is good, the profile is asked for with it and nothing is renewed.
+    void expectNextStartSignedIn(const QString& root, const AuthTokens& stored)
+    {
+        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", stored.refreshToken}}));
+        ASSERT_TRUE(m_web.clearRequests());
+        AppRun again(root, m_web.url().toString());
+        again.start();
+        ASSERT_TRUE(waitForRequest("/me")) << again.output().constData();
+        EXPECT_EQ(m_web.requests("/me").first().headers.value("authorization"), "Bearer " + stored.accessToken);
+        EXPECT_TRUE(m_web.requests("/auth/token/refresh").isEmpty());
+        again.signalAndWait(SIGTERM);
+        EXPECT_EQ(again.exitCode(), 0);
+        ASSERT_TRUE(KeychainTokenStore::load().has_value()) << "signed out at the next start";
+    }
+
     FakeWebService m_web;
     QTemporaryDir m_dir;
 };
@@ -147,37 +183,46 @@ TEST_F(QuitWaitsTest, AQuitDuringATokenRefreshKeepsTheNewPairAndTheNextStartIsSi
         SCOPED_TRACE(signal);
         const QString root = m_dir.path() + "/run-" + QString::number(signal);
         ASSERT_TRUE(m_web.reset());
-        // The stored pair is due for renewal at start; the service takes its time before it answers with a new one
-        // and retires the stored refresh token.
-        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", 1.5}}));
-        KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
-
         AppRun app(root, m_web.url().toString());
-        app.start();
-        ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << app.output().constData();
+        startDueForRenewal(app, 1.5);
+        ASSERT_FALSE(HasFatalFailure());
         const qint64 took = app.signalAndWait(signal);
         EXPECT_EQ(app.exitCode(), 0) << app.output().constData();
         EXPECT_LT(took, 6000) << "the wait for the refresh is bounded";
 
-        const std::optional<AuthTokens> stored = KeychainTokenStore::load();
-        ASSERT_TRUE(stored.has_value()) << "the quit lost the sign-in";
-        const QString current = m_web.state("account").value("currentRefresh").toString();
-        EXPECT_NE(current, "refresh-stored");
-        EXPECT_EQ(stored->refreshToken, current) << "the stored refresh token is one the service has retired";
-
-        // The next start: the pair is good, the profile is asked for with it and nothing is refused.
-        ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", current}}));
-        ASSERT_TRUE(m_web.clearRequests());
-        AppRun again(root, m_web.url().toString());
-        again.start();
-        ASSERT_TRUE(waitForRequest("/me")) << again.output().constData();
-        const auto me = m_web.requests("/me");
-        EXPECT_EQ(me.first().headers.value("authorization"), "Bearer " + stored->accessToken);
-        EXPECT_TRUE(m_web.requests("/auth/token/refresh").isEmpty());
-        again.signalAndWait(SIGTERM);
-        EXPECT_EQ(again.exitCode(), 0);
-        ASSERT_TRUE(KeychainTokenStore::load().has_value()) << "signed out at the next start";
+        AuthTokens stored;
+        expectStoredPairIsCurrent(&stored);
+        if (HasFatalFailure())
+            return;
+        expectNextStartSignedIn(root, stored);
     }
+}
+
+// The keyring locks while the start's token refresh is at the service, so the renewed pair is only held in memory;
+// the user unlocks it and quits before the next retry. The quit stores the pair, clears the remembered cause, and
+// the next start is signed in with it, without another renewal.
+TEST_F(QuitWaitsTest, APairTheKeyringRefusedIsStoredByTheQuitOnceItIsUnlocked)
+{
+    const QString root = m_dir.path() + "/refused-pair";
+    AppRun app(root, m_web.url().toString());
+    startDueForRenewal(app, 1.5);
+    ASSERT_FALSE(HasFatalFailure());
+    QString why;
+    ASSERT_TRUE(PrivateSecretService::lock(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app.readOutput().contains("refresh 後寫 Keychain 失敗"); }, 10000))
+        << app.seen().constData();
+    ASSERT_TRUE(PrivateSecretService::unlock(&why)) << why.toStdString();
+    ASSERT_EQ(KeychainTokenStore::load()->refreshToken, "refresh-stored") << "stored before the quit";
+
+    app.signalAndWait(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0) << app.readOutput().constData();
+    AuthTokens stored;
+    expectStoredPairIsCurrent(&stored);
+    ASSERT_FALSE(HasFatalFailure());
+    QFile defaults(root + "/config/com.kestrand.Orvex/defaults.json");
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(defaults.readAll().contains("AuthSession.storedPairRetired")) << "the cause is still remembered";
+    expectNextStartSignedIn(root, stored);
 }
 
 // A share whose upload a quit cut off (its note left in the data folder, the service holding the share under the id
@@ -228,11 +273,9 @@ TEST_F(QuitWaitsTest, AShareAQuitCutOffIsRecordedOnceAtTheNextStart)
 TEST_F(QuitWaitsTest, AStartDuringAQuitWaitsForTheEndAndRunsWithItsLink)
 {
     const QString root = m_dir.path() + "/second-start";
-    ASSERT_TRUE(m_web.setState("account", {{"currentRefresh", "refresh-stored"}, {"_delay", 2.5}}));
-    KeychainTokenStore::save({"access-stale", "refresh-stored", QDateTime::currentDateTimeUtc().addSecs(20)});
     AppRun first(root, m_web.url().toString());
-    first.start();
-    ASSERT_TRUE(waitForRequest("/auth/token/refresh")) << first.output().constData();
+    startDueForRenewal(first, 2.5);
+    ASSERT_FALSE(HasFatalFailure());
     ::kill(pid_t(first.processId()), SIGTERM);
     QThread::msleep(300);
 
