@@ -307,15 +307,26 @@ TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
     EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
 }
 
+// The app over the router with a walk of three points imported and its two legs in.
+class AppRouteRename : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(router.running());
+        walkApp = std::make_unique<AppWithRouter>(router.url());
+        walkApp->importWalk(3);
+        ASSERT_TRUE(walkApp->routeWithLegs(2).has_value());
+    }
+
+    FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
+    std::unique_ptr<AppWithRouter> walkApp;
+};
+
 // The name typed in the route list's rename field changes the stored route's name and nothing else: legs another
 // writer stored while the field was open stay, and so does the walk as the file holds it.
-TEST(AppRouteRename, ARenameKeepsTheLegsStoredWhileItsFieldWasOpen)
+TEST_F(AppRouteRename, ARenameKeepsTheLegsStoredWhileItsFieldWasOpen)
 {
-    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
-    ASSERT_TRUE(router.running());
-    AppWithRouter app(router.url());
-    app.importWalk(3);
-    ASSERT_TRUE(app.routeWithLegs(2).has_value());
+    AppWithRouter& app = *walkApp;
     LocationStorage& storage = app.container().locationStorage();
 
     // The row's menu, as a right click opens it, and its "重新命名".
@@ -358,13 +369,9 @@ TEST(AppRouteRename, ARenameKeepsTheLegsStoredWhileItsFieldWasOpen)
 
 // A share's answer writes the share and its name into the stored route, whatever the sheet was opened with: a first
 // share, an update and a withdrawal each keep the legs another writer stored while the sheet was open.
-TEST(AppRouteRename, AShareKeepsTheLegsStoredWhileItsSheetWasOpen)
+TEST_F(AppRouteRename, AShareKeepsTheLegsStoredWhileItsSheetWasOpen)
 {
-    FakeGeoServer router({{"/route/v1/foot/", 200, kFootRoad}});
-    ASSERT_TRUE(router.running());
-    AppWithRouter app(router.url());
-    app.importWalk(3);
-    ASSERT_TRUE(app.routeWithLegs(2).has_value());
+    AppWithRouter& app = *walkApp;
     LocationStorage& storage = app.container().locationStorage();
     InspectorPanel& panel = app.panel();
 
