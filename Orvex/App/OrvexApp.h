@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QFuture>
+#include <QHash>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,7 @@ class QAbstractButton;
 class QAction;
 class QMenuBar;
 class QMessageBox;
+class QTimer;
 class QWidget;
 
 namespace orvex {
@@ -71,6 +74,11 @@ public:
     // After the event loop and the last writes: one line on stderr and in the log file naming what the run could not
     // keep (edits a signal ended, files the disk refused); nothing when all was kept. Returns the line.
     QString reportUnkeptWorkAtExit();
+    // How long a quit waits for a file it saved before it asks about it as not written (a disk that stalls would
+    // otherwise hold the quit with no word): long for a busy disk, short for a person waiting on a window that went
+    // quiet.
+    static constexpr double kQuitWriteWaitSeconds = 5.0;
+    void setQuitWriteWaitForTesting(double seconds) { m_quitWriteWaitSeconds = seconds; }
 
     // The update offer on screen: the optional-update sheet or the forced-update alert (one at a time).
     QDialog* updateSheet() const;
@@ -94,7 +102,13 @@ private:
     QCoro::Task<SaveAnswer> askToSave(QString objectName, QString text, QString informative, bool canSave);
     QCoro::Task<bool> askAboutRouteEdits();
     QCoro::Task<bool> askAboutPlaceEdit(QString title);
+    // Retries the files whose saves failed, then asks about those the disk refused or is still writing, except
+    // those the user already chose to quit without.
     QCoro::Task<bool> askAboutUnwrittenChanges();
+    // Waits for a save the quit asked for, `m_quitWriteWaitSeconds` at most; a second quit request ends the wait at
+    // once. A write still running is kept for the question about unwritten changes.
+    enum class WriteOutcome { written, failed, stillWriting };
+    QCoro::Task<WriteOutcome> awaitWrite(QString fileName, QFuture<bool> save);
     // Shows the share upload's refusal.
     void sayWhyTheQuitWaits();
     // A question of the quit, window-modal over the window in front; its answer is the button clicked, none when the
@@ -123,6 +137,13 @@ private:
     QPointer<MainWindowContent> m_content;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitFlowRunning = false;
+    // The quit flow's wait for the disk, which a second quit request cuts short.
+    QPointer<QTimer> m_writeDeadline;
+    double m_quitWriteWaitSeconds = kQuitWriteWaitSeconds;
+    // Saves of this quit that had not ended when it stopped waiting for them, by file name.
+    QHash<QString, QFuture<bool>> m_unfinishedWrites;
+    // Files the user chose to quit without in this quit ("仍要結束"); not asked about again.
+    QStringList m_acceptedLosses;
     // Set while the quit the flow decided on closes the windows, and for good once a signal ends the run.
     bool m_quitApproved = false;
     bool m_endingBySignal = false;

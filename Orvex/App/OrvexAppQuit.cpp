@@ -23,27 +23,29 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace orvex {
 
 namespace {
 
-// Whether the file came to hold what a save handed it. A save's future may end without a result (its writer gone at
-// the end of the run): that is no save either.
-QCoro::Task<bool> written(QFuture<bool> save)
-{
-    if (!save.isFinished()) {
-        auto* watcher = new QFutureWatcher<bool>();
-        watcher->setFuture(save);
-        co_await qCoro(watcher, &QFutureWatcherBase::finished);
-        watcher->deleteLater();
-    }
-    co_return save.resultCount() > 0 && save.result();
-}
+// What an editor holds, enough to tell an edit the user already chose not to save from one made after the answer.
+struct EditorMark {
+    std::optional<QString> id;
+    QList<Waypoint> points;
+    MovementMode mode = MovementMode::walk;
+    bool returnToStart = false;
+    QString title;
+    std::optional<CodableCoordinate> at;
+    std::optional<QString> symbol;
+
+    bool operator==(const EditorMark&) const = default;
+};
 
 const QString kSave = QStringLiteral("儲存");
 const QString kDiscard = QStringLiteral("不儲存");
@@ -61,9 +63,13 @@ void OrvexApp::requestQuit()
         m_quitQuestion->activateWindow();
         return;
     }
-    // The flow is waiting for a save it asked for; it quits or says why not once the file answers.
-    if (m_quitFlowRunning)
+    // The flow is waiting for a save it asked for: the next request asks at once about what is still being
+    // written, instead of leaving the close button dead until the disk answers.
+    if (m_quitFlowRunning) {
+        if (m_writeDeadline)
+            m_writeDeadline->start(0);
         return;
+    }
     detachTask(runQuitFlow(), "結束 Orvex");
 }
 
@@ -83,6 +89,8 @@ QCoro::Task<> OrvexApp::runQuitFlow()
 {
     QPointer<OrvexApp> self(this);
     m_quitFlowRunning = true;
+    m_unfinishedWrites.clear();
+    m_acceptedLosses.clear();
     const auto done = qScopeGuard([self] {
         if (self)
             self->m_quitFlowRunning = false;
@@ -93,27 +101,69 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         sayWhyTheQuitWaits();
         co_return;
     }
-    // A save the check mark asked for, waiting for a drive's last edits, is made now; if the file refuses it, the
-    // question about unwritten changes below says so.
+    // A save the check mark asked for, waiting for a drive's last edits, is made now; if the file refuses it or is
+    // still writing, the question about unwritten changes below says so.
     if (m_content && m_content->scene().isRouteSaveWaiting()) {
-        auto landing = written(m_content->scene().landWaitingRouteSave());
+        auto landing = awaitWrite(LocationStorage::routesFileName, m_content->scene().landWaitingRouteSave());
         co_await std::move(landing);
         if (!self || m_endingBySignal)
             co_return;
     }
-    if (m_content && m_content->scene().hasUnsavedRouteEdits()) {
-        const bool answer = co_await askAboutRouteEdits();
+    // The window stays usable while the flow waits for the disk, and the editors are closed without asking at the
+    // end: after every wait the flow looks again, and an edit made meanwhile is asked about like the first. What the
+    // user already chose not to save is not asked about again.
+    std::optional<EditorMark> droppedRoute;
+    std::optional<EditorMark> droppedPlace;
+    const auto unansweredRouteEdits = [this, &droppedRoute]() -> std::optional<EditorMark> {
+        if (!m_content || !m_content->scene().hasUnsavedRouteEdits())
+            return std::nullopt;
+        const MapViewModel& map = m_container.mapViewModel();
+        EditorMark mark;
+        mark.id = m_content->scene().newRouteId();
+        mark.points = map.routeCreationAllPoints();
+        mark.mode = map.routeCreationMovementMode();
+        mark.returnToStart = map.isReturnToStart();
+        if (mark == droppedRoute)
+            return std::nullopt;
+        return mark;
+    };
+    const auto unansweredPlaceEdit = [this, &droppedPlace]() -> std::optional<std::pair<QString, EditorMark>> {
+        const std::optional<QString> title = unsavedPlaceTitle();
+        if (!title)
+            return std::nullopt;
+        const MapViewModel& map = m_container.mapViewModel();
+        EditorMark mark;
+        mark.id = map.editingBookmarkId();
+        mark.title = *title;
+        mark.at = map.editingBookmarkCoordinate();
+        mark.symbol = map.editingBookmarkSymbolName();
+        if (mark == droppedPlace)
+            return std::nullopt;
+        return std::pair{*title, mark};
+    };
+
+    for (;;) {
+        if (const std::optional<EditorMark> route = unansweredRouteEdits()) {
+            const bool answer = co_await askAboutRouteEdits();
+            if (!goesOn(answer))
+                co_return;
+            // Saved, its editor closed and nothing matches the mark; not saved, the same edit is not asked again.
+            droppedRoute = route;
+            continue;
+        }
+        if (const std::optional<std::pair<QString, EditorMark>> place = unansweredPlaceEdit()) {
+            const bool answer = co_await askAboutPlaceEdit(place->first);
+            if (!goesOn(answer))
+                co_return;
+            droppedPlace = place->second;
+            continue;
+        }
+        const bool answer = co_await askAboutUnwrittenChanges();
         if (!goesOn(answer))
             co_return;
+        if (!unansweredRouteEdits() && !unansweredPlaceEdit())
+            break;
     }
-    if (const std::optional<QString> place = unsavedPlaceTitle()) {
-        const bool answer = co_await askAboutPlaceEdit(*place);
-        if (!goesOn(answer))
-            co_return;
-    }
-    const bool answer = co_await askAboutUnwrittenChanges();
-    if (!goesOn(answer))
-        co_return;
     // A share may have started while a save was awaited.
     if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
         sayWhyTheQuitWaits();
@@ -197,9 +247,10 @@ QCoro::Task<bool> OrvexApp::askAboutRouteEdits()
     // The editor closed while the question was up (its route deleted): the next quit asks about what is left.
     if (answer != SaveAnswer::save || !content->scene().canSaveRouteEdits())
         co_return false;
-    // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why.
-    auto saving = written(content->scene().saveRouteEditsBeforeQuit());
-    co_return co_await std::move(saving);
+    // The quit waits for the file: a save that fails keeps the app open, with the save's own alert saying why; one
+    // the disk is still writing is asked about with the changes it refused.
+    auto saving = awaitWrite(LocationStorage::routesFileName, content->scene().saveRouteEditsBeforeQuit());
+    co_return co_await std::move(saving) != WriteOutcome::failed;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutPlaceEdit(QString title)
@@ -220,8 +271,8 @@ QCoro::Task<bool> OrvexApp::askAboutPlaceEdit(QString title)
         co_return false;
     // The name typed in the panel is the one saved, as the panel's own finish button would.
     map.setEditingBookmarkTitle(typedPlaceTitle());
-    auto saving = written(content->scene().commitBookmarkEditing());
-    co_return co_await std::move(saving);
+    auto saving = awaitWrite(LocationStorage::bookmarksFileName, content->scene().commitBookmarkEditing());
+    co_return co_await std::move(saving) != WriteOutcome::failed;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
@@ -231,41 +282,83 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
     const QStringList files{LocationStorage::bookmarksFileName, LocationStorage::routesFileName};
     // One more try before asking: the disk may have room again, the folder may be back.
     for (const QString& file : files) {
-        if (!storage.saveFailure(file))
+        if (m_acceptedLosses.contains(file) || m_unfinishedWrites.contains(file) || !storage.saveFailure(file))
             continue;
         const QFuture<bool> save =
             file == LocationStorage::routesFileName ? storage.saveRoutes() : storage.saveBookmarks();
-        auto saving = written(save);
+        auto saving = awaitWrite(file, save);
         co_await std::move(saving);
         if (!self)
             co_return false;
     }
-    QStringList failed;
-    QList<LocationStorage::SaveFailure> causes;
-    for (const QString& file : files) {
-        if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file)) {
-            failed << file;
-            causes << *why;
-        }
-    }
-    if (failed.isEmpty())
-        co_return true;
-    // What happened, then the cause and the remedy, each file named when there are two.
+    // What happened, then the cause and the remedy, each file named when there are two. A write still running is not
+    // a failure yet: it is named as still being written, whatever an earlier save of the file met.
+    QStringList named;
     QStringList reasons;
-    for (qsizetype i = 0; i < failed.size(); ++i)
-        reasons << (failed.size() > 1 ? failed[i] + QStringLiteral("：") : QString())
-                       + QStringLiteral("可能原因：%1。\n解決方式：%2。").arg(causes[i].cause, causes[i].remedy);
+    bool refused = false;
+    for (const QString& file : files) {
+        if (m_acceptedLosses.contains(file))
+            continue;
+        LocationStorage::SaveFailure why;
+        if (m_unfinishedWrites.contains(file) && !m_unfinishedWrites.value(file).isFinished()) {
+            why = {QStringLiteral("仍在寫入，磁碟遲遲沒有完成"), QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
+        } else if (const std::optional<LocationStorage::SaveFailure> failure = storage.saveFailure(file)) {
+            why = *failure;
+            refused = true;
+        } else {
+            continue;
+        }
+        named << file;
+        reasons << QStringLiteral("可能原因：%1。\n解決方式：%2。").arg(why.cause, why.remedy);
+    }
+    if (named.isEmpty())
+        co_return true;
+    if (named.size() > 1)
+        for (qsizetype i = 0; i < named.size(); ++i)
+            reasons[i].prepend(named[i] + QStringLiteral("："));
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("unwrittenChangesAlert"),
-        QStringLiteral("這次執行中有變更未能寫入磁碟：") + failed.join(QStringLiteral("、")),
+        QStringLiteral("這次執行中有變更未能寫入磁碟：") + named.join(QStringLiteral("、")),
         reasons.join(u'\n')
-            + QStringLiteral("\n結束的話，這些變更會遺失；取消則留在 Orvex，之後任何一次儲存成功時會一併寫入。"));
+            + (refused ? QStringLiteral("\n結束的話，這些變更會遺失；取消則留在 Orvex，之後任何一次儲存成功時會一併寫入。")
+                       : QStringLiteral("\n結束的話，仍在寫入的變更可能遺失；取消則留在 Orvex，寫入完成後再結束。")));
     QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     QAbstractButton* answer = co_await awaitAnswer(box);
-    co_return self && answer == quitAnyway;
+    if (!self || answer != quitAnyway)
+        co_return false;
+    m_acceptedLosses += named;
+    co_return true;
+}
+
+QCoro::Task<OrvexApp::WriteOutcome> OrvexApp::awaitWrite(QString fileName, QFuture<bool> save)
+{
+    QPointer<OrvexApp> self(this);
+    if (!save.isFinished()) {
+        // Neither is owned by the app: a quit by signal may leave this wait unresumed, and the watcher must not
+        // reach into a coroutine frame that is gone.
+        auto* watcher = new QFutureWatcher<bool>();
+        auto* deadline = new QTimer();
+        deadline->setSingleShot(true);
+        connect(watcher, &QFutureWatcherBase::finished, deadline, [deadline] { deadline->start(0); });
+        m_writeDeadline = deadline;
+        watcher->setFuture(save);
+        deadline->start(std::chrono::milliseconds(qint64(m_quitWriteWaitSeconds * 1000)));
+        co_await qCoro(deadline, &QTimer::timeout);
+        watcher->deleteLater();
+        deadline->deleteLater();
+        if (!self)
+            co_return WriteOutcome::failed;
+    }
+    // A save's future may end without a result (its writer gone at the end of the run): that is no save either.
+    if (!save.isFinished()) {
+        m_unfinishedWrites.insert(fileName, save);
+        co_return WriteOutcome::stillWriting;
+    }
+    m_unfinishedWrites.remove(fileName);
+    co_return save.resultCount() > 0 && save.result() ? WriteOutcome::written : WriteOutcome::failed;
 }
 
 QString OrvexApp::typedPlaceTitle() const

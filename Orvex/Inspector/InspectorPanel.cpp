@@ -29,19 +29,6 @@ QString coordinateText(const CodableCoordinate& coordinate)
     return cFormat("%.6f, %.6f", coordinate.latitude, coordinate.longitude);
 }
 
-// Puts `changed` in the place of the stored item with its id; false when the list no longer has it.
-template<class Item>
-bool replaceById(QList<Item>& items, const Item& changed)
-{
-    for (Item& stored : items) {
-        if (stored.id == changed.id) {
-            stored = changed;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Stores `value` when it differs from what `field` holds; whether it did.
 template<class T>
 bool assignIfChanged(T& field, const T& value)
@@ -90,14 +77,18 @@ struct StoredItems<Route> {
     }
 };
 
-// Writes `changed` over the stored item with its id; nothing is written when the item is gone. The future tells
-// whether the file holds the change.
+// Makes `change` to the stored item with `id` as it is now, never to a copy taken when a field or a sheet opened:
+// others store into the same item meanwhile (roads laid in the background, an editor's save), and a whole copy
+// written back would undo them. Nothing is written when the item is gone. The future tells whether the file holds
+// the change.
 template<class Item>
-QFuture<bool> storeChanged(LocationStorage& storage, const Item& changed)
+QFuture<bool> storeChanged(LocationStorage& storage, const QString& id, const std::function<void(Item&)>& change)
 {
     QList<Item> items = StoredItems<Item>::read(storage);
-    if (!replaceById(items, changed))
+    const auto stored = std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+    if (stored == items.end())
         return QtFuture::makeReadyFuture(true);
+    change(*stored);
     return StoredItems<Item>::write(storage, std::move(items));
 }
 
@@ -119,27 +110,25 @@ std::function<void(const Item&)> boundTo(QPointer<InspectorPanel> self, Method m
     };
 }
 
-// The place as the share sheet left it: what the user wrote there replaces the stored texts and symbols.
-LocationBookmark withSheetFields(LocationBookmark copy, const SharePoiSheetResult& result)
+// What the user wrote in the place's share sheet replaces the stored texts and symbols.
+void takeSheetFields(LocationBookmark& place, const SharePoiSheetResult& result)
 {
-    copy.title = result.title;
-    copy.description = result.description;
-    copy.symbolName = result.symbolName;
-    copy.categoryId = result.categoryId;
-    copy.subcategoryId = result.subcategoryId;
-    copy.coverImageUrl = result.coverImageUrl;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    return copy;
+    place.title = result.title;
+    place.description = result.description;
+    place.symbolName = result.symbolName;
+    place.categoryId = result.categoryId;
+    place.subcategoryId = result.subcategoryId;
+    place.coverImageUrl = result.coverImageUrl;
+    place.updatedAt = QDateTime::currentDateTimeUtc();
 }
 
 // The item once its cloud copy is withdrawn: local again, the link to the cloud forgotten.
 template<class Item>
-Item withoutShare(Item item)
+void forgetShare(Item& item)
 {
     item.isShared = false;
     item.cloudId = std::nullopt;
     item.updatedAt = QDateTime::currentDateTimeUtc();
-    return item;
 }
 
 // What a share sheet's three endings do to the panel: write back the published copy, the update or the withdrawal,
@@ -547,11 +536,13 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
 {
     // A copy: the caller's route may live in the list that is about to be replaced.
     const Route route = shown;
-    Route renamed = route;
-    renamed.name = newName;
-    renamed.updatedAt = QDateTime::currentDateTimeUtc();
-    reportSave(storeChanged(m_storage, renamed), LocationStorage::routesFileName,
-               u"無法儲存路線 "_s + quoted(singleLine(newName)) + u" 的新名稱"_s);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    reportSave(storeChanged<Route>(m_storage, route.id,
+                                   [&](Route& stored) {
+                                       stored.name = newName;
+                                       stored.updatedAt = now;
+                                   }),
+               LocationStorage::routesFileName, u"無法儲存路線 "_s + quoted(singleLine(newName)) + u" 的新名稱"_s);
     appendLog(LogLevel::info, {{u"路線重新命名 "_s, LogSegmentRole::plain},
                                {quoted(route.name), LogSegmentRole::name},
                                {u" → "_s, LogSegmentRole::plain},
@@ -571,16 +562,18 @@ void InspectorPanel::deleteRoute(const Route& shown)
 
 // ---- cloud-share results ----
 
-QFuture<bool> InspectorPanel::storeBookmark(const LocationBookmark& changed)
+QFuture<bool> InspectorPanel::storeBookmark(const QString& id, const QString& title,
+                                            const std::function<void(LocationBookmark&)>& change)
 {
-    return reportSave(storeChanged(m_storage, changed), LocationStorage::bookmarksFileName,
-               u"無法儲存位置 "_s + quoted(singleLine(changed.title)) + u" 的分享狀態"_s);
+    return reportSave(storeChanged<LocationBookmark>(m_storage, id, change), LocationStorage::bookmarksFileName,
+                      u"無法儲存位置 "_s + quoted(singleLine(title)) + u" 的分享狀態"_s);
 }
 
-QFuture<bool> InspectorPanel::storeRoute(const Route& changed)
+QFuture<bool> InspectorPanel::storeRoute(const QString& id, const QString& name,
+                                         const std::function<void(Route&)>& change)
 {
-    return reportSave(storeChanged(m_storage, changed), LocationStorage::routesFileName,
-               u"無法儲存路線 "_s + quoted(singleLine(changed.name)) + u" 的分享狀態"_s);
+    return reportSave(storeChanged<Route>(m_storage, id, change), LocationStorage::routesFileName,
+                      u"無法儲存路線 "_s + quoted(singleLine(name)) + u" 的分享狀態"_s);
 }
 
 void InspectorPanel::whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then)
@@ -612,10 +605,11 @@ QFuture<bool> InspectorPanel::reportSave(const QFuture<bool>& saved, const QStri
 
 QFuture<bool> InspectorPanel::applyBookmarkShare(const LocationBookmark& captured, const SharePoiSheetResult& result)
 {
-    LocationBookmark copy = captured;
-    copy.isShared = true;
-    copy.cloudId = result.response.id;
-    QFuture<bool> written = storeBookmark(withSheetFields(copy, result));
+    QFuture<bool> written = storeBookmark(captured.id, result.title, [&](LocationBookmark& place) {
+        place.isShared = true;
+        place.cloudId = result.response.id;
+        takeSheetFields(place, result);
+    });
     appendLog(LogLevel::info, sharedEntry(u"已分享地點 "_s, result.title, result.response.id));
     setSharingBookmark(std::nullopt);
     return written;
@@ -624,7 +618,8 @@ QFuture<bool> InspectorPanel::applyBookmarkShare(const LocationBookmark& capture
 QFuture<bool> InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& captured,
                                                        const SharePoiSheetResult& result)
 {
-    QFuture<bool> written = storeBookmark(withSheetFields(captured, result));
+    QFuture<bool> written =
+        storeBookmark(captured.id, result.title, [&](LocationBookmark& place) { takeSheetFields(place, result); });
     appendLog(LogLevel::info, namedEntry(u"已更新雲端分享 "_s, result.title));
     setEditingSharedBookmark(std::nullopt);
     return written;
@@ -632,19 +627,19 @@ QFuture<bool> InspectorPanel::applyBookmarkShareUpdate(const LocationBookmark& c
 
 void InspectorPanel::withdrawBookmarkShare(const LocationBookmark& captured)
 {
-    storeBookmark(withoutShare(captured));
+    storeBookmark(captured.id, captured.title, &forgetShare<LocationBookmark>);
     appendLog(LogLevel::info, namedEntry(u"已取消分享 "_s, captured.title));
     setEditingSharedBookmark(std::nullopt);
 }
 
 QFuture<bool> InspectorPanel::applyRouteShare(const Route& captured, const ShareRouteSheetResult& result)
 {
-    Route copy = captured;
-    copy.isShared = true;
-    copy.cloudId = result.response.id;
-    copy.name = result.name;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    QFuture<bool> written = storeRoute(copy);
+    QFuture<bool> written = storeRoute(captured.id, result.name, [&](Route& route) {
+        route.isShared = true;
+        route.cloudId = result.response.id;
+        route.name = result.name;
+        route.updatedAt = QDateTime::currentDateTimeUtc();
+    });
     appendLog(LogLevel::info, sharedEntry(u"已分享路線 "_s, result.name, result.response.id));
     setSharingRoute(std::nullopt);
     return written;
@@ -652,10 +647,10 @@ QFuture<bool> InspectorPanel::applyRouteShare(const Route& captured, const Share
 
 QFuture<bool> InspectorPanel::applyRouteShareUpdate(const Route& captured, const ShareRouteSheetResult& result)
 {
-    Route copy = captured;
-    copy.name = result.name;
-    copy.updatedAt = QDateTime::currentDateTimeUtc();
-    QFuture<bool> written = storeRoute(copy);
+    QFuture<bool> written = storeRoute(captured.id, result.name, [&](Route& route) {
+        route.name = result.name;
+        route.updatedAt = QDateTime::currentDateTimeUtc();
+    });
     appendLog(LogLevel::info, namedEntry(u"已更新雲端分享路線 "_s, result.name));
     setEditingSharedRoute(std::nullopt);
     return written;
@@ -663,7 +658,7 @@ QFuture<bool> InspectorPanel::applyRouteShareUpdate(const Route& captured, const
 
 void InspectorPanel::withdrawRouteShare(const Route& captured)
 {
-    storeRoute(withoutShare(captured));
+    storeRoute(captured.id, captured.name, &forgetShare<Route>);
     appendLog(LogLevel::info, namedEntry(u"已取消分享路線 "_s, captured.name));
     setEditingSharedRoute(std::nullopt);
 }

@@ -287,8 +287,10 @@ private:
     bool isRoutePlaying() const;
     void setSelectedBookmarkId(std::optional<QString> id);
     void setSelectedRouteId(std::optional<QString> id);
-    QFuture<bool> storeBookmark(const LocationBookmark& changed);
-    QFuture<bool> storeRoute(const Route& changed);
+    // Make `change` to the stored item with `id`; the title or name is the one a failed save names.
+    QFuture<bool> storeBookmark(const QString& id, const QString& title,
+                                const std::function<void(LocationBookmark&)>& change);
+    QFuture<bool> storeRoute(const QString& id, const QString& name, const std::function<void(Route&)>& change);
     // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
     // stays in the list for this run and the next save that succeeds writes it. Returns `saved`.
     QFuture<bool> reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);

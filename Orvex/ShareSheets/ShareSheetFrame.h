@@ -50,7 +50,8 @@ template<class Model, class Result>
 QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<QFuture<bool>(const Result&)> done)
 {
     // The reply is the only record of a new share: a quit (a signal, the session ending) waits for it and for the
-    // owner writing it back, a few seconds at most.
+    // owner taking it in, a few seconds at most. Not for the file: a disk that stalls would hold every quit, and
+    // the note below keeps the share until the file holds it.
     QuitHolds::Hold hold = QuitHolds::shared().take(QuitHolds::shareUpload);
     const bool ok = co_await model->submit();
     if (!ok)
@@ -59,6 +60,7 @@ QCoro::Task<> submitAndReport(std::shared_ptr<Model> model, std::function<QFutur
     if (!result)
         co_return;
     const QFuture<bool> written = done ? done(*result) : QtFuture::makeReadyFuture(false);
+    hold.release();
     co_await QFuture<void>(written);
     // The note kept in case a quit cut the upload off goes once the place or route file holds the share. Until then
     // (a file that cannot be written, no owner to write it) the note stays, and the next start writes the share in

@@ -6,6 +6,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 #include "Orvex/Inspector/InspectorPanelView.h"
+#include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
@@ -18,8 +19,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +88,18 @@ public:
 QStringList footRequests(FakeGeoServer& router)
 {
     return router.requests().filter(QStringLiteral("REQ GET /route/v1/foot/"));
+}
+
+// What another writer stores into the walk while a rename or a share is open (roads asked again when it is shown, an
+// editor's save): each leg bends through one more point. Returns the legs as stored.
+QList<NavigationSegment> storeBentLegs(LocationStorage& storage, double latitude)
+{
+    QList<Route> routes = storage.routes();
+    for (NavigationSegment& leg : routes.first().navigationSegments)
+        leg.coordinates.insert(1, CodableCoordinate{latitude, 121.7});
+    storage.setRoutes(routes);
+    storage.saveRoutes();
+    return routes.first().navigationSegments;
 }
 
 } // namespace
@@ -288,4 +305,110 @@ TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
     const Route saved = app.container().locationStorage().routes().first();
     EXPECT_EQ(saved.totalDistanceMeters, lengthShown);
     EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
+}
+
+// The app over the router with a walk of three points imported and its two legs in.
+class AppRouteRename : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(router.running());
+        walkApp = std::make_unique<AppWithRouter>(router.url());
+        walkApp->importWalk(3);
+        ASSERT_TRUE(walkApp->routeWithLegs(2).has_value());
+    }
+
+    FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
+    std::unique_ptr<AppWithRouter> walkApp;
+};
+
+// The name typed in the route list's rename field changes the stored route's name and nothing else: legs another
+// writer stored while the field was open stay, and so does the walk as the file holds it.
+TEST_F(AppRouteRename, ARenameKeepsTheLegsStoredWhileItsFieldWasOpen)
+{
+    AppWithRouter& app = *walkApp;
+    LocationStorage& storage = app.container().locationStorage();
+
+    // The row's menu, as a right click opens it, and its "重新命名".
+    auto* list = app.window().findChild<InspectorPanelView*>()->findChild<QListView*>(QStringLiteral("routeList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; })) << list->model()->rowCount();
+    Q_EMIT list->customContextMenuRequested(list->visualRect(list->model()->index(0, 0)).center());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<QMenu*>(widget); candidate && candidate->isVisible())
+                menu = candidate;
+        return menu != nullptr;
+    }));
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("重新命名"))
+            action->trigger();
+    menu->close();
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = list->viewport()->findChild<QLineEdit*>(QStringLiteral("routeRenameField"));
+        return field != nullptr && field->isVisible();
+    })) << "the rename field did not open";
+
+    const QList<NavigationSegment> legs = storeBentLegs(storage, 25.3);
+    field->setText(QStringLiteral("河濱晨走"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    ASSERT_EQ(storage.routes().size(), 1);
+    EXPECT_EQ(storage.routes().first().name, QStringLiteral("河濱晨走"));
+    EXPECT_EQ(storage.routes().first().navigationSegments, legs) << "the rename put the legs of its opening back";
+    storage.flushWrites();
+    QFile file(storage.routesFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<Route> onDisk = LocationStorage::decodeRoutes(file.readAll());
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk.first().name, QStringLiteral("河濱晨走"));
+    EXPECT_EQ(onDisk.first().navigationSegments, legs);
+}
+
+// A share's answer writes the share and its name into the stored route, whatever the sheet was opened with: a first
+// share, an update and a withdrawal each keep the legs another writer stored while the sheet was open.
+TEST_F(AppRouteRename, AShareKeepsTheLegsStoredWhileItsSheetWasOpen)
+{
+    AppWithRouter& app = *walkApp;
+    LocationStorage& storage = app.container().locationStorage();
+    InspectorPanel& panel = app.panel();
+
+    const struct Step {
+        const char* what;
+        bool editMode;
+        bool withdraw;
+        QString name;
+        bool sharedAfter;
+    } steps[] = {{"a first share", false, false, QStringLiteral("河濱分享"), true},
+                 {"an update", true, false, QStringLiteral("河濱分享（改）"), true},
+                 {"a withdrawal", true, true, QStringLiteral("河濱分享（改）"), false}};
+    double latitude = 25.3;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Route shown = storage.routes().first();
+        RouteRow row = panel.routeRow(shown);
+        step.editMode ? row.onEditShare(shown) : row.onShare(shown);
+        const QList<NavigationSegment> legs = storeBentLegs(storage, latitude += 0.01);
+        const auto callbacks = panel.routeShareCallbacks(step.editMode);
+        if (step.withdraw) {
+            callbacks.onUnshared();
+        } else {
+            ShareRouteSheetResult result;
+            result.response.id = QStringLiteral("cloud-walk-1");
+            result.name = step.name;
+            callbacks.onPublished(result);
+        }
+        const Route stored = storage.routes().first();
+        EXPECT_EQ(stored.navigationSegments, legs) << "the share put the legs of its opening back";
+        EXPECT_EQ(stored.name, step.name);
+        EXPECT_EQ(stored.isShared, step.sharedAfter);
+        EXPECT_EQ(stored.cloudId, step.sharedAfter ? std::optional(QStringLiteral("cloud-walk-1")) : std::nullopt);
+        // The sheet the row's action opened goes as the panel's answer closes it.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isWindow() && widget != &app.window())
+                widget->close();
+        QCoreApplication::processEvents();
+    }
 }

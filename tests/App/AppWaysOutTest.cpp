@@ -115,26 +115,27 @@ public:
     void mount() { ASSERT_TRUE(QDir().rename(m_home.filePath(QStringLiteral("unmounted")), disk())); }
 
     // The walk, imported through the panel with its roads in.
-    Route importWalk()
+    Route importWalk() { return importRoute(QStringLiteral("散步")); }
+    Route importRoute(const QString& name)
     {
-        m_app->importRoute(QStringLiteral("散步"), kWalk);
-        const std::optional<Route> route = m_app->routeWithLegs(QStringLiteral("散步"), kWalk.size() - 1);
+        m_app->importRoute(name, kWalk);
+        const std::optional<Route> route = m_app->routeWithLegs(name, kWalk.size() - 1);
         if (!route) {
-            ADD_FAILURE() << "the walk's roads never came in";
+            ADD_FAILURE() << "the roads of " << name.toStdString() << " never came in";
             return {};
         }
         return *route;
     }
 
     // The walk's editor open with a waypoint added and its road in.
-    Route editWalk()
+    Route editWalk() { return edit(importWalk()); }
+    Route edit(const Route& route)
     {
-        const Route walk = importWalk();
-        m_app->panel().routeRow(walk).onEditRoute(walk);
-        EXPECT_TRUE(waitUntil([&] { return m_app->window().findChild<RouteEditHUDView*>() != nullptr; }));
+        m_app->panel().routeRow(route).onEditRoute(route);
+        EXPECT_TRUE(waitUntil([&] { return scene().newRouteId() == route.id; }));
         map().addRouteWaypoint({25.0777, 121.5777});
         EXPECT_TRUE(waitUntil([&] { return map().routeCreationSegments().size() == kWalk.size(); }));
-        return walk;
+        return route;
     }
 
     // A new place at the map's pin, named `name` in its panel as the user types it.
@@ -427,4 +428,145 @@ TEST(AppWaysOut, NoQuitLeavesTheEmptyRowOfANewRoute)
         ASSERT_EQ(disk.storage().routes().size(), 1) << "an empty row was left behind";
         EXPECT_EQ(disk.storage().routes().first().id, walk.id);
     }
+}
+
+// The quit waits for the disk with the window usable: an edit made meanwhile (another route's editor opened and a
+// point added, a new place being named) is asked about when the save ends, with the same question, never closed
+// without a word; calling the quit off keeps it. An edit the user already answered 不儲存 for is not asked again.
+TEST(AppWaysOut, AnEditMadeWhileTheQuitWaitsForTheDiskIsAskedAbout)
+{
+    const struct Case {
+        const char* meanwhile;
+        Way way;
+        QString alert;
+        QString text;
+    } cases[] = {
+        {"another route edited", Way::quitCommand, QStringLiteral("unsavedRouteEditsAlert"),
+         QStringLiteral("要在結束前儲存路線「河堤」的變更嗎？")},
+        {"a place named", Way::closeButton, QStringLiteral("unsavedPlaceEditAlert"),
+         QStringLiteral("要在結束前儲存位置「河濱公園」的變更嗎？")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        AppOnADisk disk;
+        // Longer than the test: the disk answers when the test lets it.
+        disk.app().app().setQuitWriteWaitForTesting(120);
+        const Route bank = disk.importRoute(QStringLiteral("河堤"));
+        const Route walk = disk.editWalk();
+        disk.storage().setWritesHeldForTesting(true);
+        QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
+        ASSERT_NE(box, nullptr);
+        answer(box, QStringLiteral("儲存"));
+        ASSERT_TRUE(waitUntil([&] { return !disk.map().isCreatingRoute(); })) << "the walk's editor did not close";
+        EXPECT_EQ(quitQuestion(), nullptr);
+
+        if (c.alert == QStringLiteral("unsavedRouteEditsAlert"))
+            disk.edit(bank);
+        else
+            disk.nameANewPlace(QStringLiteral("河濱公園"));
+        disk.storage().setWritesHeldForTesting(false);
+
+        ASSERT_TRUE(waitUntil([] { return quitQuestion() != nullptr; })) << "the quit ended without asking";
+        box = quitQuestion();
+        EXPECT_EQ(box->objectName(), c.alert);
+        EXPECT_EQ(box->text(), c.text);
+        answer(box, QStringLiteral("取消"));
+        EXPECT_FALSE(quitsWithin(1000)) << "the edit made meanwhile was dropped";
+        if (c.alert == QStringLiteral("unsavedRouteEditsAlert")) {
+            EXPECT_EQ(disk.scene().newRouteId(), std::optional(bank.id));
+            EXPECT_EQ(disk.map().routeCreationWaypoints().size(), kWalk.size() + 1);
+        } else {
+            ASSERT_NE(disk.placeField(), nullptr) << "the place's panel closed";
+            EXPECT_EQ(disk.placeField()->text(), QStringLiteral("河濱公園"));
+        }
+        ASSERT_TRUE(disk.stored(walk.id).has_value());
+        EXPECT_EQ(disk.stored(walk.id)->waypoints.size(), kWalk.size() + 1) << "the walk's save was lost";
+    }
+
+    // 不儲存 for the route, then the quit's retry of a refused places file waits: the same edit is not asked about
+    // again, a point added to it meanwhile is, after the question about the file.
+    for (const bool addsAPoint : {false, true}) {
+        SCOPED_TRACE(addsAPoint ? "a point added meanwhile" : "nothing done meanwhile");
+        AppOnADisk disk;
+        disk.app().app().setQuitWriteWaitForTesting(120);
+        disk.editWalk();
+        disk.unmount();
+        LocationBookmark bridge;
+        bridge.id = QStringLiteral("01HZ00000000000000000BRIDGE");
+        bridge.title = QStringLiteral("橋下");
+        bridge.coordinate = {25.05, 121.55};
+        bridge.createdAt = bridge.updatedAt = QDateTime::currentDateTimeUtc();
+        disk.storage().setBookmarks({bridge});
+        disk.storage().saveBookmarks();
+        ASSERT_TRUE(waitUntil([&] { return disk.storage().saveFailure(LocationStorage::bookmarksFileName).has_value(); }));
+        disk.storage().setWritesHeldForTesting(true);
+        QMessageBox* box = disk.leaveAndWaitForQuestion(Way::quitCommand);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), QStringLiteral("unsavedRouteEditsAlert"));
+        answer(box, QStringLiteral("不儲存"));
+        ASSERT_TRUE(waitUntil([] { return quitQuestion() == nullptr; }));
+        if (addsAPoint)
+            disk.map().addRouteWaypoint({25.0888, 121.5888});
+        disk.storage().setWritesHeldForTesting(false);
+
+        ASSERT_TRUE(waitUntil([] { return quitQuestion() != nullptr; }));
+        EXPECT_EQ(quitQuestion()->objectName(), QStringLiteral("unwrittenChangesAlert"));
+        answer(quitQuestion(), QStringLiteral("仍要結束"));
+        if (!addsAPoint) {
+            EXPECT_TRUE(quitsWithin(5000)) << "the edit answered 不儲存 was asked about again";
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([] { return visibleBox(QStringLiteral("unsavedRouteEditsAlert")) != nullptr; }))
+            << "the point added meanwhile was dropped";
+        answer(quitQuestion(), QStringLiteral("不儲存"));
+        EXPECT_TRUE(quitsWithin(5000)) << "the file answered 仍要結束 was asked about again";
+    }
+}
+
+// A save at quit that the disk does not finish: after the wait the quit asks as for a refused file, naming the file
+// as still being written; calling it off keeps the app, and once the disk answers the next quit has nothing to ask.
+// A second quit request while it waits asks at once instead of going unanswered.
+TEST(AppWaysOut, AQuitWaitingOnAStalledWriteAsksAboutTheFileStillBeingWritten)
+{
+    for (const Way way : {Way::closeButton, Way::quitCommand}) {
+        SCOPED_TRACE(nameOf(way));
+        AppOnADisk disk;
+        disk.app().app().setQuitWriteWaitForTesting(0.3);
+        const Route walk = disk.editWalk();
+        disk.storage().setWritesHeldForTesting(true);
+        QMessageBox* box = disk.leaveAndWaitForQuestion(way);
+        ASSERT_NE(box, nullptr);
+        answer(box, QStringLiteral("儲存"));
+        ASSERT_TRUE(waitUntil([] { return visibleBox(QStringLiteral("unwrittenChangesAlert")) != nullptr; }))
+            << "the quit waited on the disk without a word";
+        box = quitQuestion();
+        EXPECT_EQ(box->text(), QStringLiteral("這次執行中有變更未能寫入磁碟：routes.json"));
+        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("仍在寫入"))) << box->informativeText().toStdString();
+        answer(box, QStringLiteral("取消"));
+        EXPECT_FALSE(quitsWithin(800));
+        EXPECT_TRUE(disk.app().window().isVisible());
+
+        disk.storage().setWritesHeldForTesting(false);
+        ASSERT_TRUE(waitUntil([&] { return disk.storage().saveFailure(LocationStorage::routesFileName) == std::nullopt; }));
+        EXPECT_TRUE(disk.leave(way, 5000)) << "the written file still held the quit";
+        EXPECT_EQ(quitQuestion(), nullptr);
+        disk.restart();
+        ASSERT_TRUE(disk.stored(walk.id).has_value());
+        EXPECT_EQ(disk.stored(walk.id)->waypoints.size(), kWalk.size() + 1);
+    }
+
+    AppOnADisk disk;
+    disk.app().app().setQuitWriteWaitForTesting(120);
+    disk.editWalk();
+    disk.storage().setWritesHeldForTesting(true);
+    QMessageBox* box = disk.leaveAndWaitForQuestion(Way::quitCommand);
+    ASSERT_NE(box, nullptr);
+    answer(box, QStringLiteral("儲存"));
+    ASSERT_TRUE(waitUntil([&] { return !disk.map().isCreatingRoute(); }));
+    box = disk.leaveAndWaitForQuestion(Way::closeButton);
+    ASSERT_NE(box, nullptr) << "the second request went unanswered";
+    EXPECT_EQ(box->objectName(), QStringLiteral("unwrittenChangesAlert"));
+    answer(box, QStringLiteral("仍要結束"));
+    EXPECT_TRUE(quitsWithin(5000));
+    disk.storage().setWritesHeldForTesting(false);
 }

@@ -21,6 +21,8 @@
 #include "tests/support/PanelLines.h"
 #include "tests/support/WithoutReadOverride.h"
 
+#include <QPromise>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -93,6 +95,28 @@ TEST_F(PendingSharesTest, ANewShareIsNotedAndHoldsTheQuitUntilItsReplyIsWrittenB
     EXPECT_EQ(notedAtWriteBack.size(), 1) << "the note stays until the owner has written the share back";
     EXPECT_TRUE(PendingShares::load().isEmpty());
     EXPECT_FALSE(QuitHolds::shared().isHeld());
+}
+
+// A reply whose write-back the disk does not finish: the quit is let go once the owner has the reply, so a stalled
+// disk does not keep refusing every quit as an upload; the note stays until the file holds the share, then goes.
+TEST_F(PendingSharesTest, AStalledWriteBackLetsTheQuitGoAndKeepsTheNote)
+{
+    auto model = readyModel();
+    auto writing = std::make_shared<QPromise<bool>>();
+    writing->start();
+    std::function<QFuture<bool>(const ShareRouteSheetResult&)> done = [&](const ShareRouteSheetResult&) {
+        return writing->future();
+    };
+    auto running = test::launchTask(submitAndReport<ShareRouteViewModel, ShareRouteSheetResult>(model, done));
+    ASSERT_TRUE(test::waitUntil([&] { return model->result().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([] { return !QuitHolds::shared().isHeld(); }))
+        << "the quit is held while the file is written: " << QuitHolds::shared().heldWork().join(u", ").toStdString();
+    EXPECT_EQ(PendingShares::load().size(), 1) << "the note went before the file held the share";
+
+    writing->addResult(true);
+    writing->finish();
+    test::awaitLaunched(running);
+    EXPECT_TRUE(PendingShares::load().isEmpty());
 }
 
 TEST_F(PendingSharesTest, EveryTryFromOneSheetSendsTheSameId)
