@@ -113,8 +113,10 @@ TEST_F(AppShareNotes, AShareWhoseWriteBackFailedIsForgottenOnceALaterSaveHoldsIt
     ASSERT_FALSE(cloudId.isEmpty());
     unmount();
     ASSERT_TRUE(waitUntil([] { return !QuitHolds::shared().isHeldBy(QuitHolds::shareUpload); }, 20000));
+    // The upload's hold ends with the reply; the write-back it hands on fails a moment later.
+    ASSERT_TRUE(waitUntil([&] { return storage().saveFailure(LocationStorage::bookmarksFileName).has_value(); }, 20000))
+        << "the write-back failed";
     ASSERT_EQ(storage().bookmarks().first().cloudId, std::optional(cloudId)) << "shared for this run";
-    ASSERT_TRUE(storage().saveFailure(LocationStorage::bookmarksFileName).has_value()) << "the write-back failed";
     mount();
     QList<PendingShare> notes = PendingShares::load();
     ASSERT_EQ(notes.size(), 1) << "the note is the only record on disk of the share";
