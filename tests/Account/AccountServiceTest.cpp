@@ -10,6 +10,7 @@
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
@@ -33,11 +34,8 @@ class AccountServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         KeychainTokenStore::remove();
         client = AuthClient{&http, web.url(), u"orvex-mac/1.0.0"_s};
         auto jwks = std::make_shared<JWKSCache>(http, [this] { return web.url(u"/.well-known/jwks.json"_s); }, clock);

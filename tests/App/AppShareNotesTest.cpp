@@ -10,6 +10,7 @@
 #include "Orvex/ShareSheets/SharePoiSheet.h"
 #include "Orvex/Sharing/PendingShares.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/App/AppOverRouter.h"
 #include "tests/support/App/RemovableDisk.h"
 #include "tests/support/FakeWebService.h"
@@ -50,11 +51,8 @@ class AppShareNotes : public testing::Test, protected RemovableDisk {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         // Read when the app's services are made.
         BundleInfo::setValue(u"OrvexWebBaseURL"_s, web.url().toString());
         BundleInfo::setValue(u"OrvexWebApiBaseURL"_s, web.url().toString());

@@ -14,6 +14,7 @@
 #include "Orvex/Platform/Maps/MapCanvas.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/OfflineAppFolders.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
@@ -44,11 +45,8 @@ class MarketplaceSheetGui : public testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         useOfflineAppFolders(home.path());
         BundleInfo::setValue(u"OrvexWebBaseURL"_s, web.url(u"/"_s).toString());
         BundleInfo::setValue(u"OrvexWebApiBaseURL"_s, web.url(u"/"_s).toString());

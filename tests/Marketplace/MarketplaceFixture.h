@@ -15,6 +15,7 @@
 #include "Orvex/Platform/NotificationCenter.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 
@@ -79,11 +80,8 @@ class MarketplaceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         KeychainTokenStore::remove();
         KeychainTokenStore::save({u"access-1"_s, u"refresh-1"_s, QDateTime::currentDateTimeUtc().addSecs(3600)});
         web.mergeState(u"marketplace"_s, QJsonObject{{"routes", QJsonObject{{"rte_walk01", routeRecord()}}},

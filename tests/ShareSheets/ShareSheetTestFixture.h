@@ -9,6 +9,7 @@
 #include "Orvex/Sharing/CategoryService.h"
 #include "Orvex/Sharing/SharingService.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
@@ -28,11 +29,8 @@ protected:
     void SetUp() override
     {
         using namespace Qt::StringLiterals;
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         // A new share leaves a note in the data folder while it is sent: never the developer's own.
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
         KeychainTokenStore::remove();

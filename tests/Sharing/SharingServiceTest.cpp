@@ -11,6 +11,7 @@
 #include "Orvex/Sharing/CategoryService.h"
 #include "Orvex/Sharing/SharingService.h"
 
+#include "tests/support/KeyringAndWebService.h"
 #include "tests/support/FakeWebService.h"
 #include "tests/support/PrivateSecretService.h"
 #include "tests/support/TaskRunner.h"
@@ -32,11 +33,8 @@ class SharingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        if (!testsupport::PrivateSecretService::ensureRunning(&why))
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();
-        if (!web.start(&why))
-            GTEST_SKIP() << "fake web service unavailable: " << why.toStdString();
+        if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
+            GTEST_SKIP() << *missing;
         KeychainTokenStore::remove();
         client = AuthClient{&http, web.url(), u"orvex-mac/1.0.0"_s};
         web.mergeState(u"account"_s, QJsonObject{{"now", double(clock.currentDateTime().toSecsSinceEpoch())}});
