@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, DriveSaveAtTheEnd, testing::Values(0, 1, 2), [
     return std::string(info.param == 0 ? "QuitCommand" : info.param == 1 ? "CloseButton" : "Signal");
 });
 
-// A drive opened in the editor before its legs were made (a slow machine, the edit button clicked right after the
-// import) and saved: the legs it lacks are the drive's straight lines, not roads to ask for, whatever order the
-// legs and the save come in.
+// A drive opened in the editor before its legs were made (stored without them by a run that ended during its import,
+// or the edit button clicked right after the import on a slow machine) and saved once they came: the legs the editor
+// lacks are the drive's straight lines, not roads to ask for.
 TEST(DriveOpenedEarly, ItsMissingLegsAreSavedStraightAndAskForNoRoad)
 {
     FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
@@ -388,16 +388,22 @@ TEST(DriveOpenedEarly, ItsMissingLegsAreSavedStraightAndAskForNoRoad)
     AppOverRouter app(router.url());
     LocationStorage& storage = app.container().locationStorage();
     MapViewModel& map = app.container().mapViewModel();
-    app.importRoute(QStringLiteral("Drive"), drive());
-    // Stored, its legs still to come: they are made on a worker, held until the editor is open.
-    ASSERT_TRUE(waitUntil([&] { return !storage.routes().isEmpty(); }, 20000));
+    Route early;
+    early.id = QStringLiteral("01JAAAAAAAAAAAAAAAAAAAAAAD");
+    early.name = QStringLiteral("Drive");
+    early.movementMode = MovementMode::walk;
+    const QList<CodableCoordinate> points = drive();
+    for (qsizetype i = 0; i < points.size(); ++i)
+        early.waypoints.append({QStringLiteral("01JAAAAAAAAAAAAAAAA%1").arg(i, 7, 10, QLatin1Char('0')), points[i],
+                                QString::number(i + 1), WaypointType::waypoint});
+    storage.setRoutes({early});
     {
+        // The legs are made on a worker when the route is opened: held until the editor is open.
         HeldWorkers workers;
         workers.hold();
-        const Route early = storage.routes().first();
-        ASSERT_TRUE(early.navigationSegments.isEmpty()) << "the legs came before the workers were held";
         app.panel().routeRow(early).onEditRoute(early);
         ASSERT_TRUE(waitUntil([&] { return map.isCreatingRoute(); }));
+        EXPECT_TRUE(map.routeCreationSegments().isEmpty());
         workers.letGo();
     }
     ASSERT_TRUE(waitUntil([&] { return storage.routes().first().navigationSegments.size() == kPoints - 1; }, 20000));
