@@ -21,10 +21,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPromise>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
@@ -342,11 +344,20 @@ QCoro::Task<OrvexApp::WriteOutcome> OrvexApp::awaitWrite(QString fileName, QFutu
         auto* watcher = new QFutureWatcher<bool>();
         auto* deadline = new QTimer();
         deadline->setSingleShot(true);
-        connect(watcher, &QFutureWatcherBase::finished, deadline, [deadline] { deadline->start(0); });
+        // Opened by the write or by the deadline, whichever comes first (the timer's own signal carries a private
+        // tag that an awaited signal cannot be given).
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        const auto open = [gate] {
+            if (!gate->future().isFinished())
+                gate->finish();
+        };
+        connect(watcher, &QFutureWatcherBase::finished, deadline, open);
+        connect(deadline, &QTimer::timeout, deadline, open);
         m_writeDeadline = deadline;
         watcher->setFuture(save);
         deadline->start(std::chrono::milliseconds(qint64(m_quitWriteWaitSeconds * 1000)));
-        co_await qCoro(deadline, &QTimer::timeout);
+        co_await gate->future();
         watcher->deleteLater();
         deadline->deleteLater();
         if (!self)
