@@ -112,5 +112,5 @@ DRIVE
 chmod +x "$tmp/drive.sh"
 APP="$app" GRAB="$grab" OUT="$outdir" TMPDIR_SCENARIO="$tmp" ACCOUNT_X="${ACCOUNT_X:-16}" \
   ACCOUNT_Y="${ACCOUNT_Y:-42}" BADGE_Y="${BADGE_Y:-77}" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || { cat "$tmp/web.log" | tail -20; exit 1; }
+  xvfb-run -a -n $(($$ % 700 + 210)) -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || { cat "$tmp/web.log" | tail -20; exit 1; }
 echo "scenario ran; pictures in $outdir"

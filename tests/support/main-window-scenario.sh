@@ -75,7 +75,7 @@ wait $pid
 DRIVE
 chmod +x "$tmp/drive.sh"
 APP="$app" GRAB="$grab" OUT="$out" TMPDIR_SCENARIO="$tmp" TAB_Y="${TAB_Y:-81}" ROW_Y="${ROW_Y:-150}" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || exit 1
+  xvfb-run -a -n $(($$ % 700 + 210)) -s "-screen 0 1600x1000x24" "$tmp/drive.sh" || exit 1
 python3 - "$config/defaults.json" <<'PY' || { echo "the guide was not recorded as done"; exit 1; }
 import json, sys
 sys.exit(0 if json.load(open(sys.argv[1])).get("hasCompletedOnboarding") is True else 1)

@@ -16,7 +16,7 @@ if [ -z "${SHARE_SCENARIO_INNER:-}" ]; then
   mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
   net=""
   if unshare -rn true 2>/dev/null; then net="unshare -rn"; fi
-  $net sh -c 'ip link set lo up 2>/dev/null; exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$@"' \
+  $net sh -c 'ip link set lo up 2>/dev/null; exec dbus-run-session -- xvfb-run -a -n $(($$ % 700 + 210)) -s "-screen 0 1600x1000x24" "$@"' \
     sh "$0" "$app" "$grab" "$outdir"
   exit $?
 fi
