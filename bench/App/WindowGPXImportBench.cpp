@@ -548,8 +548,12 @@ double processCpuSeconds()
 }
 
 // A profile of its own for one benchmark with the drive written into it; empty, the run skipped, when it cannot be.
-QString driveFileOrSkip(benchmark::State& state, const QString& name, int points)
+QString driveFileOrSkip(benchmark::State& state, QString name, int points)
 {
+    // The quiet and the busy run each start from an empty data folder: the busy one must not find the route the
+    // quiet one edited beside the one it imports.
+    if (state.range(0) != 0)
+        name += QStringLiteral("-busy");
     const QString home = prepareProfile(name);
     const QString gpx = bench::writeDriveGPX(home + QStringLiteral("/drive-") + name + QStringLiteral(".gpx"), points);
     if (gpx.isEmpty())
