@@ -90,8 +90,13 @@ int main(int argc, char* argv[])
                              qUtf8Printable(holds.heldWork().join(QStringLiteral(", "))));
         }
         orvex::UserDefaults::standard().flush();
-        // What the wait brought (a share's id written into its route) is saved like the rest.
-        orvex::SerialFileWriter::flushAll();
+        // What the wait brought (a share's id written into its route) is saved like the rest, for a moment: a disk
+        // that sits on a write has been waited for already, and the files it holds keep what they held.
+        constexpr auto kLastWritesWait = std::chrono::seconds(2);
+        const QStringList stillWriting = orvex::SerialFileWriter::flushAll(kLastWritesWait);
+        if (!stillWriting.isEmpty())
+            std::fprintf(stderr, "Orvex: left at quit while the disk was still writing: %s\n",
+                         qUtf8Printable(stillWriting.join(QStringLiteral(", "))));
         app.reportUnkeptWorkAtExit();
     }
 

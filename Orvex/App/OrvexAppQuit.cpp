@@ -52,6 +52,7 @@ struct EditorMark {
 const QString kSave = QStringLiteral("儲存");
 const QString kDiscard = QStringLiteral("不儲存");
 const QString kCancel = QStringLiteral("取消");
+const QString kStillWritingCause = QStringLiteral("仍在寫入，磁碟遲遲沒有完成");
 
 } // namespace
 
@@ -282,6 +283,19 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
     QPointer<OrvexApp> self(this);
     LocationStorage& storage = m_container.locationStorage();
     const QStringList files{LocationStorage::bookmarksFileName, LocationStorage::routesFileName};
+    // A write the quit did not start (a rename, a deletion, a share's answer) is waited for like its own: one the disk
+    // sits on is asked about here, instead of holding the ended app where nobody sees it.
+    for (const QString& file : files) {
+        if (m_acceptedLosses.contains(file) || m_unfinishedWrites.contains(file))
+            continue;
+        const QFuture<bool> running = storage.lastSave(file);
+        if (running.isFinished())
+            continue;
+        auto waiting = awaitWrite(file, running);
+        co_await std::move(waiting);
+        if (!self)
+            co_return false;
+    }
     // One more try before asking: the disk may have room again, the folder may be back.
     for (const QString& file : files) {
         if (m_acceptedLosses.contains(file) || m_unfinishedWrites.contains(file) || !storage.saveFailure(file))
@@ -303,7 +317,7 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
             continue;
         LocationStorage::SaveFailure why;
         if (m_unfinishedWrites.contains(file) && !m_unfinishedWrites.value(file).isFinished()) {
-            why = {QStringLiteral("仍在寫入，磁碟遲遲沒有完成"), QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
+            why = {kStillWritingCause, QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
         } else if (const std::optional<LocationStorage::SaveFailure> failure = storage.saveFailure(file)) {
             why = *failure;
             refused = true;
@@ -415,6 +429,11 @@ void OrvexApp::quitNow()
         if (self->m_content)
             self->m_content->scene().closeEditorsForQuit();
         self->m_quitApproved = true;
+        // A write the user chose to leave running is not waited for a second time, unseen, as the app ends.
+        LocationStorage& storage = self->m_container.locationStorage();
+        for (const QString& file : std::as_const(self->m_acceptedLosses))
+            if (!storage.lastSave(file).isFinished())
+                storage.leaveWriteAtExit(file);
         QCoreApplication::quit();
         // A window that turned the quit down leaves the app running, and its next close asks again.
         if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible())
@@ -451,9 +470,13 @@ QString OrvexApp::reportUnkeptWorkAtExit()
 {
     QStringList unkept = m_droppedBySignal;
     const LocationStorage& storage = m_container.locationStorage();
-    for (const QString& file : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName})
-        if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file))
+    for (const QString& file : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName}) {
+        // A write the disk still sits on is the one that counts, whatever an earlier one met.
+        if (!storage.lastSave(file).isFinished())
+            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file, kStillWritingCause);
+        else if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file))
             unkept << QStringLiteral("%1 未能寫入（%2）").arg(file, why->cause);
+    }
     if (unkept.isEmpty())
         return {};
     const QString line = QStringLiteral("結束時有變更未保留：") + unkept.join(QStringLiteral("；"));

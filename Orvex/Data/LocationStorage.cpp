@@ -318,7 +318,7 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
     migrateToULIDIfNeeded();
     // SIGTERM ends the event loop too, so this also covers a session that logs out.
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocationStorage::flushWrites);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocationStorage::flushWritesAtExit);
 }
 
 LocationStorage::~LocationStorage()
@@ -406,6 +406,16 @@ void LocationStorage::landRoutes()
 
 bool LocationStorage::flushWrites()
 {
+    return flushWritesWithin(std::nullopt);
+}
+
+bool LocationStorage::flushWritesAtExit()
+{
+    return flushWritesWithin(m_exitWriteWaitSeconds);
+}
+
+bool LocationStorage::flushWritesWithin(std::optional<double> seconds)
+{
     bool routesLanded = true;
     if (m_routesLoad) {
         if (waitForRoutesLoad(m_routesLoadWaitSeconds)) {
@@ -425,9 +435,28 @@ bool LocationStorage::flushWrites()
         saveBookmarks();
     if (routesLanded && saveFailure(routesFileName))
         saveRoutes();
-    const bool bookmarksWritten = m_bookmarksWriter->flush();
-    const bool routesWritten = m_routesWriter->flush();
-    return bookmarksWritten && routesWritten && routesLanded;
+    if (!seconds) {
+        const bool bookmarksWritten = m_bookmarksWriter->flush();
+        const bool routesWritten = m_routesWriter->flush();
+        return bookmarksWritten && routesWritten && routesLanded;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(*seconds * 1000));
+    const auto left = [deadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    const auto waitFor = [this, &left](const QString& fileName) {
+        return m_leftAtExit.contains(fileName) ? std::chrono::milliseconds(0) : left();
+    };
+    const std::optional<bool> bookmarksWritten = m_bookmarksWriter->flushWithin(waitFor(bookmarksFileName));
+    const std::optional<bool> routesWritten = m_routesWriter->flushWithin(waitFor(routesFileName));
+    return bookmarksWritten.value_or(false) && routesWritten.value_or(false) && routesLanded;
+}
+
+void LocationStorage::setWritesStalledForTesting(bool stalled)
+{
+    m_bookmarksWriter->setStalledForTesting(stalled);
+    m_routesWriter->setStalledForTesting(stalled);
 }
 
 void LocationStorage::setWritesHeldForTesting(bool held)
@@ -478,7 +507,8 @@ QFuture<bool> LocationStorage::saveBookmarks()
                            [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); }))
         return refuseSave(bookmarksFileName, *saveFailure(bookmarksFileName));
     setBookmarks(std::move(bookmarks));
-    return writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks, &LocationStorage::writeBookmarksFile);
+    return noteSave(bookmarksFileName,
+                    writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks, &LocationStorage::writeBookmarksFile));
 }
 
 QFuture<bool> LocationStorage::saveRoutes()
@@ -488,13 +518,24 @@ QFuture<bool> LocationStorage::saveRoutes()
         auto promise = std::make_shared<QPromise<bool>>();
         promise->start();
         m_routesSavesWaiting.append(promise);
-        return promise->future();
+        return noteSave(routesFileName, promise->future());
     }
     QList<Route> routes = m_routes;
     if (!readAgainIfUnread(routesFileName, routes, [](const QByteArray& data) { return decodeRoutes(data); }))
         return refuseSave(routesFileName, *saveFailure(routesFileName));
     setRoutes(std::move(routes));
-    return writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile);
+    return noteSave(routesFileName, writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile));
+}
+
+QFuture<bool> LocationStorage::lastSave(const QString& fileName) const
+{
+    return m_lastSaves.value(fileName, QtFuture::makeReadyFuture(true));
+}
+
+QFuture<bool> LocationStorage::noteSave(const QString& fileName, QFuture<bool> save)
+{
+    m_lastSaves.insert(fileName, save);
+    return save;
 }
 
 std::optional<LocationStorage::SaveFailure> LocationStorage::saveFailure(const QString& fileName) const

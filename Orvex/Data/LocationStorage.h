@@ -41,6 +41,9 @@ public:
     // How long a quit waits for routes still being read before it gives up on writing them (the file then stays
     // as it was): far above the decode of the largest drive on a busy machine, well below a session's stop time-out.
     static constexpr double kRoutesLoadWaitSeconds = 10.0;
+    // How long the end of the run waits for the disk to finish both files' writes: ample for the largest drive on a
+    // slow disk, and the ended app, its window gone, does not linger unseen on a disk that sits on a write.
+    static constexpr double kExitWriteWaitSeconds = 8.0;
 
     // The app's instance: the Application Support folder, the standard user defaults and the system clock.
     explicit LocationStorage(QObject* parent = nullptr);
@@ -81,6 +84,9 @@ public:
         QString remedy;  // "清出磁碟空間後再試"
     };
     std::optional<SaveFailure> saveFailure(const QString& fileName) const;
+    // The last save of `fileName` asked for: unfinished while the disk is still writing it, or a newer one that
+    // replaced it. Whoever ends the run waits for it, whoever started it.
+    QFuture<bool> lastSave(const QString& fileName) const;
     // The cause and remedy of a write that failed with `error` (an errno).
     static SaveFailure writeFailure(int error);
     // What a flow whose save failed tells the user below its own words: the change is kept for this run only, why,
@@ -93,6 +99,12 @@ public:
     // Routes still being read are waited for first (at most `kRoutesLoadWaitSeconds`), so that what was saved
     // meanwhile is written beside them; if they do not land, "routes.json" is left as it is and this returns false.
     bool flushWrites();
+    // As `flushWrites`, when the run ends (the app's quit, a signal): a write the disk has not finished after
+    // `kExitWriteWaitSeconds` is left to it, and its file keeps what it held before; `lastSave` still shows it running.
+    bool flushWritesAtExit();
+    // The user chose to end the run without waiting for `fileName`'s write: the end of the run does not wait for it
+    // again.
+    void leaveWriteAtExit(const QString& fileName) { m_leftAtExit.insert(fileName); }
     // Told on a file's writer thread each time the file came to hold a list, with that list, before the save's
     // future finishes: whoever keeps notes until the file holds something (a share's id) lets them go there. Either
     // may be none. Callable from any thread; a save submitted before the call may already have been told nobody.
@@ -105,6 +117,10 @@ public:
     static void setRoutesLoadsHeldForTesting(bool held);
     // Tests: how long `flushWrites` waits for routes still being read.
     void setRoutesLoadWaitForTesting(double seconds) { m_routesLoadWaitSeconds = seconds; }
+    // Tests: a write that has started does not end until released, as on a disk that sits on it.
+    void setWritesStalledForTesting(bool stalled);
+    // Tests: how long `flushWritesAtExit` waits for the writes.
+    void setExitWriteWaitForTesting(double seconds) { m_exitWriteWaitSeconds = seconds; }
 
     // Rewrites both files once per account so that converted identifiers reach the disk. Waits for routes still
     // being read: it runs when they land.
@@ -147,6 +163,9 @@ private:
     // Takes the list read in the background into `routes`, on the GUI thread, once.
     void landRoutes();
     bool waitForRoutesLoad(double seconds) const;
+    bool flushWritesWithin(std::optional<double> seconds);
+    // Keeps `save` as the file's last save and returns it.
+    QFuture<bool> noteSave(const QString& fileName, QFuture<bool> save);
     template<typename List, typename Write>
     QFuture<bool> writeList(const QString& fileName, const SerialFileWriterHandle& writer, List snapshot, Write write);
     // Records a save that was refused before it reached the writer, and answers it.
@@ -172,6 +191,9 @@ private:
     // Saves of the routes asked for before the stored ones landed; answered by the save that follows the landing.
     QList<std::shared_ptr<QPromise<bool>>> m_routesSavesWaiting;
     double m_routesLoadWaitSeconds = kRoutesLoadWaitSeconds;
+    double m_exitWriteWaitSeconds = kExitWriteWaitSeconds;
+    QHash<QString, QFuture<bool>> m_lastSaves;
+    QSet<QString> m_leftAtExit;
 };
 
 } // namespace orvex

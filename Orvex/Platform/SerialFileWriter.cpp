@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QPromise>
 
+#include <algorithm>
+
 namespace orvex {
 
 namespace {
@@ -41,7 +43,7 @@ bool SerialFileWriter::flushPath(const QString& path)
     return writer ? writer->flush() : true;
 }
 
-void SerialFileWriter::flushAll()
+QStringList SerialFileWriter::flushAll(std::chrono::milliseconds limit)
 {
     std::vector<std::shared_ptr<SerialFileWriter>> writers;
     {
@@ -50,8 +52,14 @@ void SerialFileWriter::flushAll()
             if (auto writer = weak.lock())
                 writers.push_back(std::move(writer));
     }
-    for (const auto& writer : writers)
-        writer->flush();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QStringList stillWriting;
+    for (const auto& writer : writers) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!writer->flushWithin(std::max(left, std::chrono::milliseconds(0))))
+            stillWriting << writer->m_path;
+    }
+    return stillWriting;
 }
 
 SerialFileWriter::SerialFileWriter(QString path) : m_path(std::move(path))
@@ -65,6 +73,7 @@ SerialFileWriter::~SerialFileWriter()
         std::unique_lock lock(m_mutex);
         // The last snapshot reaches the disk even when the app goes away right after saving.
         m_held = false;
+        m_stalled = false;
         m_stopping = true;
     }
     m_changed.notify_all();
@@ -99,6 +108,25 @@ bool SerialFileWriter::flush()
     return m_lastSucceeded;
 }
 
+std::optional<bool> SerialFileWriter::flushWithin(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    m_held = false;
+    m_changed.notify_all();
+    if (!m_changed.wait_for(lock, limit, [this] { return !m_pending && !m_busy; }))
+        return std::nullopt;
+    return m_lastSucceeded;
+}
+
+void SerialFileWriter::setStalledForTesting(bool stalled)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stalled = stalled;
+    }
+    m_changed.notify_all();
+}
+
 void SerialFileWriter::setHeldForTesting(bool held)
 {
     {
@@ -121,6 +149,7 @@ void SerialFileWriter::run()
         auto waiting = std::move(m_waiting);
         m_waiting.clear();
         m_busy = true;
+        m_changed.wait(lock, [this] { return !m_stalled; });
         lock.unlock();
         bool succeeded = false;
         try {

@@ -6,11 +6,14 @@
 
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,8 +31,10 @@ public:
     static std::shared_ptr<SerialFileWriter> forPath(const QString& path);
     // Waits for the writer of `path`, if there is one; returns whether its last write succeeded.
     static bool flushPath(const QString& path);
-    // Waits for every writer of the process (at quit, after the last change that may still have been saved).
-    static void flushAll();
+    // Waits for every writer of the process (at quit, after the last change that may still have been saved), at most
+    // `limit` in all: a disk that sits on a write must not keep an ended app alive. Returns the paths still being
+    // written when the time ran out; their files keep what they held before, since every write replaces them whole.
+    static QStringList flushAll(std::chrono::milliseconds limit);
 
     ~SerialFileWriter();
     SerialFileWriter(const SerialFileWriter&) = delete;
@@ -40,9 +45,14 @@ public:
     QFuture<bool> submit(Job job);
     // Blocks until every submitted job has run; returns whether the last one succeeded.
     bool flush();
+    // As `flush`, for at most `limit`: none when a job was still running or waiting then.
+    std::optional<bool> flushWithin(std::chrono::milliseconds limit);
 
     // Tests: while held, the writer takes no job, so a caller can be shown not to wait for the disk.
     void setHeldForTesting(bool held);
+    // Tests: while stalled, a job that has started does not end, as on a disk that sits on the write; unlike a held
+    // writer, a flush waits for it.
+    void setStalledForTesting(bool stalled);
 
 private:
     explicit SerialFileWriter(QString path);
@@ -55,6 +65,7 @@ private:
     std::vector<std::shared_ptr<QPromise<bool>>> m_waiting;
     bool m_busy = false;
     bool m_held = false;
+    bool m_stalled = false;
     bool m_stopping = false;
     bool m_lastSucceeded = true;
     std::thread m_thread;

@@ -20,10 +20,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -569,4 +571,61 @@ TEST(AppWaysOut, AQuitWaitingOnAStalledWriteAsksAboutTheFileStillBeingWritten)
     answer(box, QStringLiteral("仍要結束"));
     EXPECT_TRUE(quitsWithin(5000));
     disk.storage().setWritesHeldForTesting(false);
+}
+
+// A write the quit did not start (here a rename's) that the disk sits on: the quit and the close button wait for it as
+// for their own and ask about the file still being written; 仍要結束 ends the app without waiting again, a signal
+// within the exit's wait, instead of leaving it alive unseen; both name the file and leave it as it was. Called off, the app stays,
+// and once the disk answers the next quit asks nothing.
+TEST(AppWaysOut, AWriteTheQuitDidNotStartIsWaitedForAndAskedAbout)
+{
+    for (const Way way : {Way::closeButton, Way::quitCommand, Way::signal}) {
+        SCOPED_TRACE(nameOf(way));
+        AppOnADisk disk;
+        disk.app().app().setQuitWriteWaitForTesting(0.3);
+        // A signal asks nothing, so its end waits for the disk, for a while; after 仍要結束 it does not wait again.
+        disk.storage().setExitWriteWaitForTesting(way == Way::signal ? 0.5 : 60);
+        const Route walk = disk.importWalk();
+        ASSERT_TRUE(waitUntil([&] { return disk.storage().lastSave(LocationStorage::routesFileName).isFinished(); }));
+        QFile file(disk.storage().routesFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        disk.storage().setWritesStalledForTesting(true);
+        const auto release = qScopeGuard([&disk] { disk.storage().setWritesStalledForTesting(false); });
+        QList<Route> routes = disk.storage().routes();
+        routes.first().name = QStringLiteral("河濱散步");
+        disk.storage().setRoutes(routes);
+        disk.storage().saveRoutes();
+
+        if (way != Way::signal) {
+            QMessageBox* box = disk.leaveAndWaitForQuestion(way);
+            ASSERT_NE(box, nullptr) << "the quit did not wait for the write";
+            EXPECT_EQ(box->objectName(), QStringLiteral("unwrittenChangesAlert"));
+            EXPECT_EQ(box->text(), QStringLiteral("這次執行中有變更未能寫入磁碟：routes.json"));
+            EXPECT_TRUE(box->informativeText().contains(QStringLiteral("仍在寫入"))) << box->informativeText().toStdString();
+            if (way == Way::quitCommand) {
+                answer(box, QStringLiteral("取消"));
+                EXPECT_FALSE(quitsWithin(800));
+                disk.storage().setWritesStalledForTesting(false);
+                ASSERT_TRUE(waitUntil([&] { return disk.storage().lastSave(LocationStorage::routesFileName).isFinished(); }));
+                EXPECT_TRUE(disk.leave(way, 5000)) << "the written file still held the quit";
+                EXPECT_EQ(quitQuestion(), nullptr);
+                EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
+                disk.restart();
+                ASSERT_TRUE(disk.stored(walk.id).has_value());
+                EXPECT_EQ(disk.stored(walk.id)->name, QStringLiteral("河濱散步"));
+                continue;
+            }
+            answer(box, QStringLiteral("仍要結束"));
+            EXPECT_TRUE(quitsWithin(5000)) << "the app waited on the disk again after 仍要結束";
+        } else {
+            EXPECT_TRUE(disk.leave(way, 5000)) << "the signal's end waited on the disk";
+        }
+        EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(),
+                  QStringLiteral("結束時有變更未保留：routes.json 未能寫入（仍在寫入，磁碟遲遲沒有完成）"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << "the file changed under a write that never ended";
+    }
 }

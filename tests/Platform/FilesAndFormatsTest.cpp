@@ -262,6 +262,32 @@ TEST(UserDefaults, TheTimedWriteLeavesTheEventLoopAndAFailedWriteIsMadeAgain)
     EXPECT_TRUE(contentsOf(path).contains("satellite"));
 }
 
+// A disk that sits on a write: the bounded waits of the end of a run come back in time and name the file, which keeps
+// what it held; once the disk answers, the write lands and the unbounded flush sees it.
+TEST(SerialFileWriter, BoundedFlushesLeaveAStalledWriteAndNameIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/routes.json";
+    writeFileAtomically(path, "before");
+    const std::shared_ptr<SerialFileWriter> writer = SerialFileWriter::forPath(path);
+    writer->setStalledForTesting(true);
+    const QFuture<bool> save = writer->submit([path] {
+        writeFileAtomically(path, "after");
+        return true;
+    });
+
+    EXPECT_EQ(writer->flushWithin(std::chrono::milliseconds(100)), std::nullopt);
+    const QStringList stillWriting = SerialFileWriter::flushAll(std::chrono::milliseconds(100));
+    EXPECT_EQ(stillWriting, QStringList{QFileInfo(path).absoluteFilePath()});
+    EXPECT_FALSE(save.isFinished());
+    EXPECT_EQ(contentsOf(path), "before");
+
+    writer->setStalledForTesting(false);
+    EXPECT_EQ(writer->flushWithin(std::chrono::seconds(10)), std::optional(true));
+    EXPECT_TRUE(SerialFileWriter::flushAll(std::chrono::milliseconds(100)).isEmpty());
+    EXPECT_EQ(contentsOf(path), "after");
+}
+
 TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)
 {
     QTemporaryDir dir;
