@@ -186,6 +186,9 @@ TEST_F(HubRoadTest, ARepluggedPhoneIsGivenWhatTheSimulationHoldsByThen)
         if (c.stopBeforeReplug)
             simulator->stopSimulation();
 
+        // The phone runs on its own threads and may still be taking in what reached it before the plug was pulled:
+        // counted before it has, that would pass for a position sent after the stop.
+        waitUntil([] { return false; }, 500);
         const qsizetype beforeReplug = phone->positions().size();
         phone->plugIn();
         findAndConnect();
