@@ -435,21 +435,16 @@ bool LocationStorage::flushWritesWithin(std::optional<double> seconds)
         saveBookmarks();
     if (routesLanded && saveFailure(routesFileName))
         saveRoutes();
-    if (!seconds) {
-        const bool bookmarksWritten = m_bookmarksWriter->flush();
-        const bool routesWritten = m_routesWriter->flush();
-        return bookmarksWritten && routesWritten && routesLanded;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(*seconds * 1000));
-    const auto left = [deadline] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                        std::chrono::milliseconds(0));
+    const auto now = std::chrono::steady_clock::now();
+    const auto flushed = [&](SerialFileWriter& writer, const QString& fileName) -> std::optional<bool> {
+        if (!seconds)
+            return writer.flush();
+        return writer.flushUntil(m_leftAtExit.contains(fileName)
+                                     ? now
+                                     : now + std::chrono::milliseconds(qint64(*seconds * 1000)));
     };
-    const auto waitFor = [this, &left](const QString& fileName) {
-        return m_leftAtExit.contains(fileName) ? std::chrono::milliseconds(0) : left();
-    };
-    const std::optional<bool> bookmarksWritten = m_bookmarksWriter->flushWithin(waitFor(bookmarksFileName));
-    const std::optional<bool> routesWritten = m_routesWriter->flushWithin(waitFor(routesFileName));
+    const std::optional<bool> bookmarksWritten = flushed(*m_bookmarksWriter, bookmarksFileName);
+    const std::optional<bool> routesWritten = flushed(*m_routesWriter, routesFileName);
     return bookmarksWritten.value_or(false) && routesWritten.value_or(false) && routesLanded;
 }
 

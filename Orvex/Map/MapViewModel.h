@@ -308,6 +308,29 @@ private:
     std::optional<Waypoint> splitLeg(int segmentIndex, CodableCoordinate coordinate, const QString& id);
     void prepareSparePoints();
     void prepareSpareSegments();
+    // A copy of one of the editor's long lists made on a worker, good for the revision of the list it was made at.
+    template<class T>
+    struct SpareList {
+        std::shared_ptr<QList<T>> copy;
+        quint64 revision = 0;
+        int inFlight = 0;             // copies on their way
+        bool waitedInFlight = false;  // one of them made at the window's priority, for an edit that waits
+        bool fits(quint64 listRevision) const { return copy && revision == listRevision; }
+    };
+    // Starts a copy of `list` into `spare` unless one fits it or is on its way; one more, at the window's priority,
+    // when an edit waits for it.
+    template<class T>
+    void prepareSpare(SpareList<T> MapViewModel::*spare, const QList<T> MapViewModel::*list,
+                      const quint64 MapViewModel::*revision, const char* what);
+    // The spare copy of a long `list` goes in when it was made of the list as it is now; whether it did.
+    template<class T>
+    static bool takeSpare(QList<T>& list, SpareList<T>& spare, quint64 revision)
+    {
+        if (list.size() < queuedPolylineRefreshFrom || !spare.fits(revision))
+            return false;
+        list = std::move(*std::exchange(spare.copy, {}));
+        return true;
+    }
     // Spare copies of the points and legs asked for a moment after the lists were written (once the map has
     // drawn the change), so that the next edit finds them.
     void scheduleSpareCopies();
@@ -488,10 +511,7 @@ private:
     // on every edit, and a count over a recorded drive reads half a million points.
     mutable qsizetype m_waypointCount = 0;
     mutable quint64 m_waypointCountRevision = ~quint64(0);
-    std::shared_ptr<QList<Waypoint>> m_sparePoints;
-    quint64 m_sparePointsRevision = 0;
-    int m_sparePointsInFlight = 0;
-    bool m_sparePointsWaitedInFlight = false;
+    SpareList<Waypoint> m_sparePoints;
     quint64 m_segmentsRevision = 0;
     quint64 m_linesRevision = 0;
     std::shared_ptr<QList<MapPolyline>> m_spareLines;
@@ -500,10 +520,7 @@ private:
     // The editor's lines being made on a worker; another change meanwhile asks again once they are in.
     bool m_linesInFlight = false;
     bool m_linesAgain = false;
-    std::shared_ptr<QList<NavigationSegment>> m_spareSegments;
-    quint64 m_spareSegmentsRevision = 0;
-    int m_spareSegmentsInFlight = 0;
-    bool m_spareSegmentsWaitedInFlight = false;
+    SpareList<NavigationSegment> m_spareSegments;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

@@ -263,10 +263,10 @@ void MapViewModel::closeRouteCreation()
     m_waitingChanges.clear();
     // The session's roads still on their way are dropped when they come.
     m_latestLegSerial.clear();
-    if (m_sparePoints)
-        backgroundPool()->start([spare = std::exchange(m_sparePoints, {})]() mutable { spare.reset(); });
-    if (m_spareSegments)
-        backgroundPool()->start([spare = std::exchange(m_spareSegments, {})]() mutable { spare.reset(); });
+    if (m_sparePoints.copy)
+        backgroundPool()->start([spare = std::exchange(m_sparePoints.copy, {})]() mutable { spare.reset(); });
+    if (m_spareSegments.copy)
+        backgroundPool()->start([spare = std::exchange(m_spareSegments.copy, {})]() mutable { spare.reset(); });
     if (m_spareLines)
         backgroundPool()->start([spare = std::exchange(m_spareLines, {})]() mutable { spare.reset(); });
     if (m_isCreatingRoute) {
@@ -981,11 +981,8 @@ void MapViewModel::takeUndoStep()
     // The step keeps the lists it shares, and the editor goes on with the spare copies made beforehand on a
     // worker (an edit of a recorded drive runs only once they are at hand): the points and legs the user changes
     // next are written without copying the drive's lists on the window's thread.
-    if (m_segments.size() >= queuedPolylineRefreshFrom && m_spareSegments
-        && m_spareSegmentsRevision == m_segmentsRevision)
-        m_segments = std::move(*std::exchange(m_spareSegments, {}));
-    if (m_points.size() >= queuedPolylineRefreshFrom && m_sparePoints && m_sparePointsRevision == m_pointsRevision)
-        m_points = std::move(*std::exchange(m_sparePoints, {}));
+    takeSpare(m_segments, m_spareSegments, m_segmentsRevision);
+    takeSpare(m_points, m_sparePoints, m_pointsRevision);
     scheduleSpareCopies();
     Q_EMIT routeCreationChanged();
 }

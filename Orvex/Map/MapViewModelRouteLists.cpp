@@ -194,65 +194,52 @@ QCoro::Task<std::shared_ptr<QList<T>>> spareCopyOf(QList<T> source, bool waited,
 
 } // namespace
 
-void MapViewModel::prepareSparePoints()
+template<class T>
+void MapViewModel::prepareSpare(SpareList<T> MapViewModel::*spare, const QList<T> MapViewModel::*list,
+                                const quint64 MapViewModel::*revision, const char* what)
 {
     // One copy at a time, and one more at the window's priority when an edit waits for it.
     const bool waited = !m_waitingChanges.isEmpty();
-    if (!m_isCreatingRoute || m_points.size() < queuedPolylineRefreshFrom
-        || (m_sparePoints && m_sparePointsRevision == m_pointsRevision)
-        || (m_sparePointsInFlight > 0 && (!waited || m_sparePointsWaitedInFlight)))
+    SpareList<T>& slot = this->*spare;
+    if (!m_isCreatingRoute || (this->*list).size() < queuedPolylineRefreshFrom || slot.fits(this->*revision)
+        || (slot.inFlight > 0 && (!waited || slot.waitedInFlight)))
         return;
-    ++m_sparePointsInFlight;
-    m_sparePointsWaitedInFlight = m_sparePointsWaitedInFlight || waited;
-    using Points = std::shared_ptr<QList<Waypoint>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> source, quint64 revision, bool waited,
+    ++slot.inFlight;
+    slot.waitedInFlight = slot.waitedInFlight || waited;
+    auto flow = [](QPointer<MapViewModel> self, SpareList<T> MapViewModel::*spare,
+                   const quint64 MapViewModel::*revision, QList<T> source, quint64 madeAt, bool waited,
                    std::function<void(const void*)> observer) -> QCoro::Task<> {
-        Points copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
+        std::shared_ptr<QList<T>> copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
         if (self) {
-            --self->m_sparePointsInFlight;
+            SpareList<T>& slot = self.data()->*spare;
+            --slot.inFlight;
             if (waited)
-                self->m_sparePointsWaitedInFlight = false;
-            if (self->m_isCreatingRoute && revision == self->m_pointsRevision) {
-                std::swap(self->m_sparePoints, copy);
-                self->m_sparePointsRevision = revision;
+                slot.waitedInFlight = false;
+            if (self->m_isCreatingRoute && madeAt == self.data()->*revision) {
+                std::swap(slot.copy, copy);
+                slot.revision = madeAt;
             }
             self->runWaitingChanges();
         }
         backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
     };
-    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_pointsRevision, waited, m_listCopyObserver),
-               "必經點複本");
+    detachTask(flow(QPointer<MapViewModel>(this), spare, revision, this->*list, this->*revision, waited,
+                    m_listCopyObserver),
+               what);
+}
+
+void MapViewModel::prepareSparePoints()
+{
+    prepareSpare(&MapViewModel::m_sparePoints, &MapViewModel::m_points, &MapViewModel::m_pointsRevision,
+                 "必經點複本");
 }
 
 void MapViewModel::prepareSpareSegments()
 {
     // The legs as the points: a stopover or a deletion splices the list the moment the undo step is taken, and
     // the step shares it; the copy made beforehand on a worker is what the editor goes on with.
-    const bool waited = !m_waitingChanges.isEmpty();
-    if (!m_isCreatingRoute || m_segments.size() < queuedPolylineRefreshFrom
-        || (m_spareSegments && m_spareSegmentsRevision == m_segmentsRevision)
-        || (m_spareSegmentsInFlight > 0 && (!waited || m_spareSegmentsWaitedInFlight)))
-        return;
-    ++m_spareSegmentsInFlight;
-    m_spareSegmentsWaitedInFlight = m_spareSegmentsWaitedInFlight || waited;
-    using Legs = std::shared_ptr<QList<NavigationSegment>>;
-    auto flow = [](QPointer<MapViewModel> self, QList<NavigationSegment> source, quint64 revision, bool waited,
-                   std::function<void(const void*)> observer) -> QCoro::Task<> {
-        Legs copy = co_await spareCopyOf(std::move(source), waited, std::move(observer));
-        if (self) {
-            --self->m_spareSegmentsInFlight;
-            if (waited)
-                self->m_spareSegmentsWaitedInFlight = false;
-            if (self->m_isCreatingRoute && revision == self->m_segmentsRevision) {
-                std::swap(self->m_spareSegments, copy);
-                self->m_spareSegmentsRevision = revision;
-            }
-            self->runWaitingChanges();
-        }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
-    };
-    detachTask(flow(QPointer<MapViewModel>(this), m_segments, m_segmentsRevision, waited, m_listCopyObserver),
-               "路段複本");
+    prepareSpare(&MapViewModel::m_spareSegments, &MapViewModel::m_segments, &MapViewModel::m_segmentsRevision,
+                 "路段複本");
 }
 
 void MapViewModel::scheduleSpareCopies()
@@ -276,14 +263,14 @@ bool MapViewModel::listsReady(ListsNeed need) const
     if (need == ListsNeed::order)
         return true;
     // A short list is copied here in no time; a drive's is written only where nothing else holds it.
-    const auto ready = [need](const auto& list, const auto& spare, quint64 spareRevision, quint64 revision) {
-        return list.size() < queuedPolylineRefreshFrom || (spare && spareRevision == revision)
+    const auto ready = [need](const auto& list, const auto& spare, quint64 revision) {
+        return list.size() < queuedPolylineRefreshFrom || spare.fits(revision)
                || (need != ListsNeed::undoStep && list.isDetached());
     };
-    const bool legs = ready(m_segments, m_spareSegments, m_spareSegmentsRevision, m_segmentsRevision);
+    const bool legs = ready(m_segments, m_spareSegments, m_segmentsRevision);
     if (need == ListsNeed::legs)
         return legs;
-    return legs && ready(m_points, m_sparePoints, m_sparePointsRevision, m_pointsRevision);
+    return legs && ready(m_points, m_sparePoints, m_pointsRevision);
 }
 
 void MapViewModel::takeSparesWhereShared(ListsNeed need)
@@ -291,12 +278,10 @@ void MapViewModel::takeSparesWhereShared(ListsNeed need)
     // An undo step takes the copies itself, whether or not the lists are shared now: the step will share them.
     if (need == ListsNeed::order || need == ListsNeed::undoStep)
         return;
-    if (m_segments.size() >= queuedPolylineRefreshFrom && !m_segments.isDetached() && m_spareSegments
-        && m_spareSegmentsRevision == m_segmentsRevision)
-        m_segments = std::move(*std::exchange(m_spareSegments, {}));
-    if (need == ListsNeed::lists && m_points.size() >= queuedPolylineRefreshFrom && !m_points.isDetached()
-        && m_sparePoints && m_sparePointsRevision == m_pointsRevision)
-        m_points = std::move(*std::exchange(m_sparePoints, {}));
+    if (!m_segments.isDetached())
+        takeSpare(m_segments, m_spareSegments, m_segmentsRevision);
+    if (need == ListsNeed::lists && !m_points.isDetached())
+        takeSpare(m_points, m_sparePoints, m_pointsRevision);
 }
 
 bool MapViewModel::putOffChange(ListsNeed need, std::function<void()> change)

@@ -6,8 +6,6 @@
 #include <QHash>
 #include <QPromise>
 
-#include <algorithm>
-
 namespace orvex {
 
 namespace {
@@ -54,11 +52,9 @@ QStringList SerialFileWriter::flushAll(std::chrono::milliseconds limit)
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     QStringList stillWriting;
-    for (const auto& writer : writers) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!writer->flushWithin(std::max(left, std::chrono::milliseconds(0))))
+    for (const auto& writer : writers)
+        if (!writer->flushUntil(deadline))
             stillWriting << writer->m_path;
-    }
     return stillWriting;
 }
 
@@ -108,12 +104,12 @@ bool SerialFileWriter::flush()
     return m_lastSucceeded;
 }
 
-std::optional<bool> SerialFileWriter::flushWithin(std::chrono::milliseconds limit)
+std::optional<bool> SerialFileWriter::flushUntil(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
     m_held = false;
     m_changed.notify_all();
-    if (!m_changed.wait_for(lock, limit, [this] { return !m_pending && !m_busy; }))
+    if (!m_changed.wait_until(lock, deadline, [this] { return !m_pending && !m_busy; }))
         return std::nullopt;
     return m_lastSucceeded;
 }

@@ -45,8 +45,9 @@ public:
     QFuture<bool> submit(Job job);
     // Blocks until every submitted job has run; returns whether the last one succeeded.
     bool flush();
-    // As `flush`, for at most `limit`: none when a job was still running or waiting then.
-    std::optional<bool> flushWithin(std::chrono::milliseconds limit);
+    // As `flush`, until `deadline` at the latest (one already past only looks): none when a job was still running or
+    // waiting then.
+    std::optional<bool> flushUntil(std::chrono::steady_clock::time_point deadline);
 
     // Tests: while held, the writer takes no job, so a caller can be shown not to wait for the disk.
     void setHeldForTesting(bool held);

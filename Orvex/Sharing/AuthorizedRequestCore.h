@@ -72,7 +72,7 @@ public:
     static Error http(qint64 status, std::optional<QString> code = {}, std::optional<QString> detail = {})
     {
         Error error(Kind::http);
-        AuthorizedRequestError& fields = error;
+        auto& fields = static_cast<AuthorizedRequestError&>(error);
         fields.m_status = status;
         fields.m_code = std::move(code);
         fields.m_detail = std::move(detail);

@@ -276,14 +276,14 @@ TEST(SerialFileWriter, BoundedFlushesLeaveAStalledWriteAndNameIt)
         return true;
     });
 
-    EXPECT_EQ(writer->flushWithin(std::chrono::milliseconds(100)), std::nullopt);
+    EXPECT_EQ(writer->flushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)), std::nullopt);
     const QStringList stillWriting = SerialFileWriter::flushAll(std::chrono::milliseconds(100));
     EXPECT_EQ(stillWriting, QStringList{QFileInfo(path).absoluteFilePath()});
     EXPECT_FALSE(save.isFinished());
     EXPECT_EQ(contentsOf(path), "before");
 
     writer->setStalledForTesting(false);
-    EXPECT_EQ(writer->flushWithin(std::chrono::seconds(10)), std::optional(true));
+    EXPECT_EQ(writer->flushUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)), std::optional(true));
     EXPECT_TRUE(SerialFileWriter::flushAll(std::chrono::milliseconds(100)).isEmpty());
     EXPECT_EQ(contentsOf(path), "after");
 }
