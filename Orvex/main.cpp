@@ -89,11 +89,12 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "Orvex: left at quit without waiting longer for: %s\n",
                              qUtf8Printable(holds.heldWork().join(QStringLiteral(", "))));
         }
-        orvex::UserDefaults::standard().flush();
-        // What the wait brought (a share's id written into its route) is saved like the rest, for a moment: a disk
-        // that sits on a write has been waited for already, and the files it holds keep what they held.
+        // What the wait brought (a setting, a share's id written into its route) is saved like the rest, for a
+        // moment: a disk that sits on a write has been waited for already, and the files it holds keep what they held.
         constexpr auto kLastWritesWait = std::chrono::seconds(2);
-        const QStringList stillWriting = orvex::SerialFileWriter::flushAll(kLastWritesWait);
+        const auto lastWrites = std::chrono::steady_clock::now() + kLastWritesWait;
+        orvex::UserDefaults::standard().flushUntil(lastWrites);
+        const QStringList stillWriting = orvex::SerialFileWriter::flushAll(lastWrites);
         if (!stillWriting.isEmpty())
             std::fprintf(stderr, "Orvex: left at quit while the disk was still writing: %s\n",
                          qUtf8Printable(stillWriting.join(QStringLiteral(", "))));

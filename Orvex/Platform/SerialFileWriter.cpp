@@ -41,7 +41,7 @@ bool SerialFileWriter::flushPath(const QString& path)
     return writer ? writer->flush() : true;
 }
 
-QStringList SerialFileWriter::flushAll(std::chrono::milliseconds limit)
+QStringList SerialFileWriter::flushAll(std::chrono::steady_clock::time_point deadline)
 {
     std::vector<std::shared_ptr<SerialFileWriter>> writers;
     {
@@ -50,7 +50,6 @@ QStringList SerialFileWriter::flushAll(std::chrono::milliseconds limit)
             if (auto writer = weak.lock())
                 writers.push_back(std::move(writer));
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     QStringList stillWriting;
     for (const auto& writer : writers)
         if (!writer->flushUntil(deadline))

@@ -31,10 +31,10 @@ public:
     static std::shared_ptr<SerialFileWriter> forPath(const QString& path);
     // Waits for the writer of `path`, if there is one; returns whether its last write succeeded.
     static bool flushPath(const QString& path);
-    // Waits for every writer of the process (at quit, after the last change that may still have been saved), at most
-    // `limit` in all: a disk that sits on a write must not keep an ended app alive. Returns the paths still being
-    // written when the time ran out; their files keep what they held before, since every write replaces them whole.
-    static QStringList flushAll(std::chrono::milliseconds limit);
+    // Waits for every writer of the process (at quit, after the last change that may still have been saved), until
+    // `deadline` at the latest: a disk that sits on a write must not keep an ended app alive. Returns the paths still
+    // being written then; their files keep what they held before, since every write replaces them whole.
+    static QStringList flushAll(std::chrono::steady_clock::time_point deadline);
 
     ~SerialFileWriter();
     SerialFileWriter(const SerialFileWriter&) = delete;

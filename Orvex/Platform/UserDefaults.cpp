@@ -48,7 +48,8 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
     m_writeTimer.setInterval(1000);
     connect(&m_writeTimer, &QTimer::timeout, this, &UserDefaults::writeInBackground);
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &UserDefaults::flush);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { flushUntil(std::chrono::steady_clock::now() + kExitWriteWait); });
 }
 
 UserDefaults::~UserDefaults()
@@ -205,6 +206,12 @@ void UserDefaults::flush()
 {
     writeInBackground();
     m_writer->flush();
+}
+
+bool UserDefaults::flushUntil(std::chrono::steady_clock::time_point deadline)
+{
+    writeInBackground();
+    return m_writer->flushUntil(deadline).value_or(false);
 }
 
 } // namespace orvex

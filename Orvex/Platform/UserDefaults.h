@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -42,8 +43,13 @@ public:
     void setStringList(const QString& key, const QStringList& value);
     void remove(const QString& key);
 
-    // Writes pending changes now and returns once the file holds them. Called on quit and on SIGTERM/SIGINT.
+    // Writes pending changes now and returns once the file holds them.
     void flush();
+    // As `flush`, until `deadline` at the latest: a disk that sits on the write must not keep an ending app alive, and
+    // the file then keeps what it held. Whether the file holds the changes. Called on quit and on SIGTERM/SIGINT,
+    // `kExitWriteWait` from the start of the quit's own wait.
+    bool flushUntil(std::chrono::steady_clock::time_point deadline);
+    static constexpr std::chrono::seconds kExitWriteWait{2};
     QString filePath() const { return m_filePath; }
 
 Q_SIGNALS:

@@ -366,7 +366,7 @@ TEST_P(DriveSaveAtTheEnd, TheDropWaitingForItsCopiesIsWrittenBeforeTheAppEnds)
         ASSERT_TRUE(quitsWithin(10000)) << "the quit asked or waited for the workers";
         EXPECT_EQ(unsavedEditsAlert(), nullptr);
     }
-    SerialFileWriter::flushAll(std::chrono::minutes(2));
+    SerialFileWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::minutes(2));
     EXPECT_EQ(app->app().reportUnkeptWorkAtExit(), QString());
     EXPECT_EQ(app->container().locationStorage().routes().first().waypoints[index].coordinate, dropped);
     QFile file(app->container().locationStorage().routesFilePath());

@@ -277,15 +277,38 @@ TEST(SerialFileWriter, BoundedFlushesLeaveAStalledWriteAndNameIt)
     });
 
     EXPECT_EQ(writer->flushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)), std::nullopt);
-    const QStringList stillWriting = SerialFileWriter::flushAll(std::chrono::milliseconds(100));
+    const QStringList stillWriting = SerialFileWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     EXPECT_EQ(stillWriting, QStringList{QFileInfo(path).absoluteFilePath()});
     EXPECT_FALSE(save.isFinished());
     EXPECT_EQ(contentsOf(path), "before");
 
     writer->setStalledForTesting(false);
     EXPECT_EQ(writer->flushUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)), std::optional(true));
-    EXPECT_TRUE(SerialFileWriter::flushAll(std::chrono::milliseconds(100)).isEmpty());
+    EXPECT_TRUE(SerialFileWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)).isEmpty());
     EXPECT_EQ(contentsOf(path), "after");
+}
+
+// The settings' flush at the end of a run on a disk that sits on the write comes back at its deadline, the file as it
+// was; once the disk answers, the changes land.
+TEST(UserDefaults, TheEndOfARunDoesNotWaitForAStalledSettingsWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    UserDefaults defaults(path);
+    defaults.setString("mapType", "hybrid");
+    defaults.flush();
+    const std::shared_ptr<SerialFileWriter> writer = SerialFileWriter::forPath(path);
+    writer->setStalledForTesting(true);
+    defaults.setString("mapType", "satellite");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(defaults.flushUntil(started + std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(contentsOf(path).contains("hybrid"));
+
+    writer->setStalledForTesting(false);
+    EXPECT_TRUE(defaults.flushUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_TRUE(contentsOf(path).contains("satellite"));
 }
 
 TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)
