@@ -63,12 +63,29 @@ wait_for() { # CONDITION (a shell command) within $2 tenths of a second
   until eval "$1" || [ $i -ge "$2" ]; do sleep 0.1; i=$((i + 1)); done
   eval "$1"
 }
+# Whether the app started last printed that it could not reach the X server.
+turned_away() { tail -n +"$((before + 1))" "$profile/out.log" 2>/dev/null | grep -q "could not connect to display"; }
 start_app() {
   export HOME="$profile/home" XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config"
   export XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/run"
-  "$tmp/orvex" >>"$profile/out.log" 2>&1 &
-  pid=$!
-  wait_for '[ -n "$(visible)" ]' 300 || fail "no window"
+  attempt=1
+  while :; do
+    before=$(cat "$profile/out.log" 2>/dev/null | wc -l)
+    "$tmp/orvex" >>"$profile/out.log" 2>&1 &
+    pid=$!
+    # A sanitized build among a whole parallel run can take most of a minute to show its first window.
+    wait_for '[ -n "$(visible)" ] || turned_away' 600
+    [ -n "$(visible)" ] && break
+    # Under a whole parallel run the X server has twice turned away a start's connection right after the app
+    # before it ended (cause not found): a start that never reached the server is made once more.
+    if [ "$attempt" -eq 1 ] && turned_away; then
+      wait "$pid" 2>/dev/null
+      attempt=2
+      sleep 1
+      continue
+    fi
+    fail "no window"
+  done
   win=$(visible | head -1)
   eval $(xdotool getwindowgeometry --shell "$win")
   wx=$X; wy=$Y; ww=$WIDTH
