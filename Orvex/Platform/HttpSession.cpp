@@ -125,10 +125,15 @@ bool isStatusError(QNetworkReply::NetworkError error, int status)
 // The body of a request that must not be sent twice. Qt sends a request again by rewinding its body; refusing the
 // rewind turns the second send into an error. Two rewinds send nothing twice and are allowed: one before any byte
 // was read (the request was queued on a connection that was just closing, and never went out), and Qt's rewind on
-// a 307 or 308 answer, whose status has reached this thread by then.
+// a 307 or 308 answer, whose status has reached this thread by then. Qt never reads an empty body and gives no other
+// sign that the request went out; as each such request has a connection of its own that nothing else was queued on,
+// a rewind of an empty body without an answer always follows a send the server dropped.
 class SingleSendBody : public QIODevice {
 public:
-    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)), m_read(m_data.isEmpty())
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     void setReply(QNetworkReply* reply) { m_reply = reply; }
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_data.size(); }

@@ -300,6 +300,7 @@ TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
         const char* path;
         std::optional<Code> failure;
         int timesSent; // how often the server saw it; 0: not counted (Qt may send a GET again, which is harmless)
+        bool withBody = true;
     } cases[] = {
         {"GET", "/whole", std::nullopt, 1},
         {"GET", "/chunked/whole", std::nullopt, 1},
@@ -310,19 +311,21 @@ TEST(HttpSession, AnAnswerCutShortIsTheConnectionLostAndAPostIsNeverSentTwice)
         {"POST", "/cut", Code::networkConnectionLost, 1},
         {"POST", "/dropped", Code::networkConnectionLost, 1},
         {"PATCH", "/dropped", Code::networkConnectionLost, 1},
+        // Nothing of an empty body is ever read: only the request going out tells that it must not go again.
+        {"POST", "/dropped", Code::networkConnectionLost, 1, false},
         // Qt marks every status from 400 on as an error of its own; it is still the server's whole answer.
         {"POST", "/refused", std::nullopt, 1},
         // A redirect that keeps the method carries the body on: the server answered, so that is no second send.
         {"POST", "/moved", std::nullopt, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.withBody ? "" : " (no body)"));
         const QByteArray path(c.path);
         const int before = server.requestCount(path);
         HttpRequest request;
         request.method = c.method;
         request.url = server.url(QString::fromLatin1(c.path));
-        if (request.method != "GET")
+        if (request.method != "GET" && c.withBody)
             request.body = R"({"place":"here"})";
         try {
             const HttpResponse response = test::runTask(session.send(request));
