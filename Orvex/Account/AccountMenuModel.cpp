@@ -74,7 +74,8 @@ void AccountMenuModel::showLogin()
 
 void AccountMenuModel::logout()
 {
-    // The menu clears nothing itself: it changes form when the session drops its user, after the service heard.
+    // The menu clears nothing itself: it changes form when the session drops its user, once the sign-out is complete;
+    // one that cannot finish yet is told by the session's notice.
     if (m_session)
         detachTask(m_session->logout(), "sign-out");
 }

@@ -161,15 +161,17 @@ QCoro::Task<AuthClient::TokenResponse> AuthClient::refresh(QString refreshToken,
     co_return tokenResponseFromJson(response.body);
 }
 
-QCoro::Task<> AuthClient::logout(QString accessToken) const
+QCoro::Task<bool> AuthClient::logout(QString accessToken) const
 {
     try {
         HttpRequest request = postRequest(*this, u"auth/logout"_s, std::nullopt);
         request.bearerToken = accessToken;
-        co_await sessionOf(*this).send(std::move(request));
+        const HttpResponse response = co_await sessionOf(*this).send(std::move(request));
+        co_return response.status < 500;
     } catch (...) {
-        // Signing out locally does not depend on the service hearing about it.
+        // The caller decides whether the sign-out goes on without the service.
     }
+    co_return false;
 }
 
 } // namespace orvex

@@ -84,8 +84,9 @@ struct AuthClient {
     // None while the user has not confirmed (HTTP 428).
     QCoro::Task<std::optional<TokenResponse>> pollToken(QString deviceCode, CancellationToken token = {}) const;
     QCoro::Task<TokenResponse> refresh(QString refreshToken, CancellationToken token = {}) const;
-    // Never fails: the outcome is not looked at.
-    QCoro::Task<> logout(QString accessToken) const;
+    // Never fails. True once the service has taken the sign-out: a 2xx answer, or 401 (the token is dead already);
+    // false when it could not be reached or answered with a server error, so the sign-out has to be sent again.
+    QCoro::Task<bool> logout(QString accessToken) const;
 
     // Throws the Error a reply outside 200-299 stands for; passes any other.
     static void checkStatus(const HttpResponse& response);

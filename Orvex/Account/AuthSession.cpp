@@ -60,15 +60,57 @@ AuthSession::AuthSession(std::optional<AuthClient> authClient, std::optional<JWT
       m_refresher(services.refresher ? *services.refresher : TokenRefresher::shared()),
       m_notifications(services.notifications ? *services.notifications : NotificationCenter::defaultCenter())
 {
-    m_refresher.observeStores(this, [this](const std::optional<QString>& failure) {
+    m_refresher.observeStores(this, [this](const std::optional<TokenRefresher::StoreFailure>& failure) {
         if (failure) {
-            logError(u"refresh 後寫 Keychain 失敗：%1（這次執行仍以新的登入資料繼續）"_s.arg(*failure));
-            setLastError(refreshStoreFailedMessage);
-        } else if (m_lastError == refreshStoreFailedMessage || m_lastError == storeFailedMessage) {
-            setLastError(std::nullopt);
+            logError(u"refresh 後寫 Keychain 失敗：%1（這次執行仍以新的登入資料繼續）"_s.arg(failure->detail));
+            setNotice(failure->keyringLocked ? refreshStoreFailedMessage : refreshStoreRefusedMessage(failure->detail));
+        } else if (!m_signOutPending) {
+            setNotice(std::nullopt);
         }
         noteStored(!failure);
     });
+    // A sign-out the last run could not finish: nothing reads the stored pair as a sign-in before it is done.
+    if (UserDefaults::standard().boolValue(signOutPendingKey).value_or(false)) {
+        KeychainTokenStore::beginSignOut();
+        m_signOutPending = true;
+    }
+}
+
+QString AuthSession::refreshStoreRefusedMessage(const QString& cause)
+{
+    return u"登入已更新，但新的登入資料未能存入本機：%1\nOrvex 會自動再試；在那之前結束 Orvex，下次啟動需要重新登入。"_s
+        .arg(cause);
+}
+
+QString AuthSession::signOutNotRemovedMessage(const QString& cause)
+{
+    return u"登出未完成：本機的登入資料未能刪除。%1\n問題排除後 Orvex 會自動完成登出；在那之前 Orvex 不會使用這份登入資料"_s
+        .arg(cause);
+}
+
+bool AuthSession::signedOutSince(quint64 generation)
+{
+    return KeychainTokenStore::generation() != generation;
+}
+
+void AuthSession::setNotice(std::optional<QString> notice)
+{
+    if (!notice) {
+        if (m_notice && m_lastError == m_notice)
+            setLastError(std::nullopt);
+        m_notice.reset();
+        return;
+    }
+    m_notice = notice;
+    setLastError(std::move(notice));
+}
+
+void AuthSession::setSignOutPending(bool pending)
+{
+    if (m_signOutPending == pending)
+        return;
+    m_signOutPending = pending;
+    Q_EMIT signOutPendingChanged();
 }
 
 AuthSession::~AuthSession()
@@ -111,11 +153,19 @@ void AuthSession::cancelTasks()
         task->cancellation.cancel();
     if (auto task = std::exchange(m_profileTask, nullptr))
         task->cancellation.cancel();
+    if (auto task = std::exchange(m_signOutRetry, nullptr))
+        task->cancellation.cancel();
 }
 
 QCoro::Task<> AuthSession::bootstrap()
 {
     QPointer<AuthSession> self(this);
+    if (m_signOutPending) {
+        // The user saw a sign-out begin: this start goes on with it, never back to the sign-in.
+        logInfo(u"上次的登出尚未完成：繼續登出"_s);
+        co_await finishSignOut(false);
+        co_return;
+    }
     std::optional<AuthTokens> stored;
     try {
         stored = co_await KeychainTokenStore::loadAsync();
@@ -154,18 +204,23 @@ void AuthSession::noticeClockFault(std::exception_ptr failure)
 QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
 {
     QPointer<AuthSession> self(this);
+    // A sign-out while this runs is final: nothing below signs the user in again.
+    const quint64 startedIn = KeychainTokenStore::generation();
     AuthTokens current = tokens;
     if (refreshIfNeeded && m_refresher.needsRefresh(tokens)) {
         std::optional<AuthClient::Error> refused;
         try {
             current = co_await m_refresher.refresh(m_authClient, tokens);
+        } catch (const TokenRefresher::SignedOut&) {
+            logInfo(u"已登出：不使用更新後的登入資料"_s);
+            co_return;
         } catch (const AuthClient::Error& error) {
             const bool unauthorized = error.kind() == AuthClient::Error::Kind::http && error.status() == 401;
             if (!unauthorized && error.kind() != AuthClient::Error::Kind::sessionRevoked)
                 throw;
             refused = error;
         }
-        if (!self)
+        if (!self || signedOutSince(startedIn))
             co_return;
         if (refused && refused->kind() == AuthClient::Error::Kind::sessionRevoked) {
             handleSessionRevoked(revokedElsewhereMessage);
@@ -203,7 +258,7 @@ QCoro::Task<> AuthSession::applyTokens(AuthTokens tokens, bool refreshIfNeeded)
         const double exp = JWTComponents::parse(current.accessToken).payload.exp;
         throw JWTValidator::Error::clockAhead(double(current.accessExpiresAt.toMSecsSinceEpoch()) / 1000.0 - exp);
     }
-    if (!self)
+    if (!self || signedOutSince(startedIn))
         co_return;
     const JWTPayload& claims = *validated;
     setCurrentUser(signedInUserFromClaims(claims));
@@ -238,7 +293,8 @@ QCoro::Task<> AuthSession::runRefreshTask(std::shared_ptr<TaskHandle> handle, do
     } catch (const CancelledError&) {
     }
     if (!self || token.isCancelled()) {
-        logError(u"refresh Task 被取消或 self 已 dealloc，未執行 refresh"_s);
+        // A sign-out or a newer schedule cancels it: nothing went wrong.
+        logInfo(u"refresh Task 被取消或 self 已 dealloc，未執行 refresh"_s);
         co_return;
     }
     // The timer has fired: nothing is scheduled until the refresh, if it succeeds, schedules the next one.
@@ -258,14 +314,19 @@ QCoro::Task<> AuthSession::refreshNow()
     }
     if (!self)
         co_return;
+    if (!stored && KeychainTokenStore::isSigningOut()) {
+        logInfo(u"refreshNow：已登出，未執行 refresh"_s);
+        co_return;
+    }
     if (!stored) {
         logError(u"refreshNow：Keychain 讀不到 token"_s);
         co_return;
     }
     logInfo(u"refreshNow：準備呼叫 applyTokens"_s);
+    const quint64 startedIn = KeychainTokenStore::generation();
     try {
         co_await applyTokens(*stored, true);
-        logInfo(u"refreshNow：完成"_s);
+        logInfo(signedOutSince(startedIn) ? u"refreshNow：已登出，未更新登入"_s : u"refreshNow：完成"_s);
     } catch (...) {
         logError(u"自動 refresh 失敗："_s + describe(std::current_exception()));
         if (self)
@@ -302,6 +363,16 @@ QCoro::Task<> AuthSession::runProfileTask(std::shared_ptr<TaskHandle> handle, QS
 QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
 {
     QPointer<AuthSession> self(this);
+    if (m_signOutPending) {
+        // A new sign-in takes the place of the sign-out still under way: its pair replaces the one left behind.
+        logInfo(u"新的登入取代尚未完成的登出"_s);
+        if (auto task = std::exchange(m_signOutRetry, nullptr))
+            task->cancellation.cancel();
+        KeychainTokenStore::endSignOut();
+        UserDefaults::standard().remove(signOutPendingKey);
+        setSignOutPending(false);
+        setNotice(std::nullopt);
+    }
     const AuthTokens tokens{response.accessToken, response.refreshToken, m_refresher.expiryFor(response.expiresIn)};
     std::exception_ptr failure;
     try {
@@ -314,7 +385,14 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
         co_return;
     if (failure) {
         logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
-        setLastError(storeFailedMessage);
+        bool keyringLocked = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KeychainTokenStore::Error& error) {
+            keyringLocked = error.keyringLocked();
+        } catch (...) {
+        }
+        setNotice(keyringLocked ? storeLockedMessage : storeFailedMessage);
         noteStored(false);
         // A pair the keyring refused is kept for the run and stored once the keyring takes it.
         m_refresher.storeHeldPairLater();
@@ -328,26 +406,116 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
 
 QCoro::Task<> AuthSession::logout()
 {
+    // From this moment: no reader finds the pair, no renewal answered later is stored or applied, and the next start
+    // goes on with the sign-out.
+    KeychainTokenStore::beginSignOut();
+    UserDefaults::standard().setBool(signOutPendingKey, true);
+    cancelTasks();
+    m_signOutRetryDelay = 0;
+    setNotice(std::nullopt);
+    setSignOutPending(true);
+    co_await finishSignOut(true);
+}
+
+QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
+{
+    if (m_signOutRunning)
+        co_return;
+    m_signOutRunning = true;
     QPointer<AuthSession> self(this);
     const AuthClient client = m_authClient;
-    std::optional<AuthTokens> stored;
+    KeychainTokenStore::SignOutRead read;
+    std::optional<QString> unreadable;
     try {
-        stored = co_await KeychainTokenStore::loadAsync();
-    } catch (...) {
-    }
-    if (stored)
-        co_await client.logout(stored->accessToken);
-    try {
-        co_await KeychainTokenStore::removeAsync();
-    } catch (...) {
+        read = co_await KeychainTokenStore::loadForSignOutAsync(userAsked);
+    } catch (const KeychainTokenStore::Error& error) {
+        unreadable = error.keyringLocked() ? signOutLockedMessage : signOutNotRemovedMessage(error.userMessage());
     }
     if (!self)
         co_return;
-    cancelTasks();
+    // A new sign-in took over meanwhile.
+    if (!m_signOutPending) {
+        m_signOutRunning = false;
+        co_return;
+    }
+    if (unreadable || read.locked) {
+        signOutNotFinished(unreadable.value_or(signOutLockedMessage));
+        co_return;
+    }
+    if (read.tokens) {
+        const bool taken = co_await client.logout(read.tokens->accessToken);
+        if (!self)
+            co_return;
+        if (!m_signOutPending) {
+            m_signOutRunning = false;
+            co_return;
+        }
+        if (!taken) {
+            signOutNotFinished(signOutUnreachedMessage);
+            co_return;
+        }
+    }
+    std::optional<QString> notRemoved;
+    try {
+        co_await KeychainTokenStore::removeAsync();
+    } catch (const KeychainTokenStore::Error& error) {
+        notRemoved = error.keyringLocked() ? signOutLockedMessage : signOutNotRemovedMessage(error.userMessage());
+    }
+    if (!self)
+        co_return;
+    if (!m_signOutPending) {
+        m_signOutRunning = false;
+        co_return;
+    }
+    if (notRemoved) {
+        signOutNotFinished(*notRemoved);
+        co_return;
+    }
+    m_signOutRunning = false;
+    if (auto task = std::exchange(m_signOutRetry, nullptr))
+        task->cancellation.cancel();
+    m_signOutRetryDelay = 0;
+    KeychainTokenStore::endSignOut();
+    UserDefaults::standard().remove(signOutPendingKey);
+    // The menu shows the user until the sign-out is complete: 已登出 is what happened, not what was asked.
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
+    setNotice(std::nullopt);
     noteStored(true);
+    setSignOutPending(false);
     logInfo(u"已登出"_s);
+}
+
+void AuthSession::signOutNotFinished(const QString& message)
+{
+    m_signOutRunning = false;
+    qCWarning(lcAccount, "登出未完成，稍後自動再試：%s", qUtf8Printable(message.section(u'\n', 0, 0)));
+    setNotice(message);
+    // Tried again without a prompt: soon enough that an unlocked keyring or a network back a moment later ends it
+    // within the run, seldom enough that one left as it is costs nothing. The next start goes on with it too.
+    m_signOutRetryDelay = m_signOutRetryDelay <= 0
+                              ? TokenRefresher::heldPairFirstRetrySeconds
+                              : std::min(m_signOutRetryDelay * 2, TokenRefresher::heldPairLongestRetrySeconds);
+    if (auto task = std::exchange(m_signOutRetry, nullptr))
+        task->cancellation.cancel();
+    m_signOutRetry = std::make_shared<TaskHandle>();
+    detachTask(retrySignOut(m_signOutRetry, m_signOutRetryDelay), "sign-out retry");
+}
+
+QCoro::Task<> AuthSession::retrySignOut(std::shared_ptr<TaskHandle> handle, double delay)
+{
+    QPointer<AuthSession> self(this);
+    const CancellationToken token = handle->cancellation.token();
+    Clock& clock = m_clock;
+    try {
+        co_await clock.sleep(delay, token);
+    } catch (const CancelledError&) {
+    }
+    if (!self || token.isCancelled())
+        co_return;
+    if (m_signOutRetry == handle)
+        m_signOutRetry = nullptr;
+    co_await finishSignOut(false);
 }
 
 void AuthSession::handleSessionRevoked(const QString& message)

@@ -40,9 +40,29 @@ public:
     static inline const QString revokedElsewhereMessage = QStringLiteral("您的帳號已在其他裝置登入,請重新登入。");
     static inline const QString expiredMessage = QStringLiteral("登入已過期,請重新登入。");
     static inline const QString storeFailedMessage = QStringLiteral("登入成功，但本機儲存失敗，下次重啟需重登。");
-    // A renewed sign-in the token store would not take: it works for this run only.
+    // A renewed sign-in the locked keyring would not take: it works for this run, and is stored once unlocked.
     static inline const QString refreshStoreFailedMessage =
-        QStringLiteral("登入已更新，但本機儲存失敗，下次重啟需重登。");
+        QStringLiteral("登入已更新，但鑰匙圈已鎖定，新的登入資料尚未存入本機。\n"
+                       "解決方式：解鎖鑰匙圈即可，Orvex 會自動存入；在那之前結束 Orvex，下次啟動需要重新登入。");
+    // The same for a sign-in.
+    static inline const QString storeLockedMessage =
+        QStringLiteral("登入成功，但鑰匙圈已鎖定，登入資料尚未存入本機。\n"
+                       "解決方式：解鎖鑰匙圈即可，Orvex 會自動存入；在那之前結束 Orvex，下次啟動需要重新登入。");
+    // A renewed pair the keyring refused for another cause (a full disk, a keyring not running): the cause's own text.
+    static QString refreshStoreRefusedMessage(const QString& cause);
+    // A sign-out that could not end everything yet; it finishes by itself, and the next start is signed out.
+    static inline const QString signOutLockedMessage =
+        QStringLiteral("登出未完成：鑰匙圈已鎖定，登入資料還留在本機。\n"
+                       "可能原因：桌面的鑰匙圈尚未解鎖\n"
+                       "解決方式：解鎖鑰匙圈即可，Orvex 會自動完成登出；在那之前 Orvex 不會使用這份登入資料");
+    static inline const QString signOutUnreachedMessage =
+        QStringLiteral("登出未完成：無法通知服務結束這次登入。\n"
+                       "可能原因：網路未連線，或服務暫時無法使用\n"
+                       "解決方式：連上網路後 Orvex 會自動完成登出；在那之前 Orvex 不會使用這份登入資料");
+    static QString signOutNotRemovedMessage(const QString& cause);
+    // Set in the user defaults from the moment the user signs out until the sign-out is complete, so that a start in
+    // between goes on with the sign-out rather than restoring the sign-in (no token in it).
+    static inline const QString signOutPendingKey = QStringLiteral("AuthSession.signOutPending");
     // The next start, when the service then refuses the pair the store still holds.
     static inline const QString unstoredExpiredMessage =
         QStringLiteral("上次登入後的權杖未能存入本機，登入已失效，請重新登入。");
@@ -71,11 +91,15 @@ public:
     const std::optional<MeProfile>& profile() const { return m_profile; }
     void setProfile(std::optional<MeProfile> profile);
     bool hasScheduledRefresh() const { return m_refreshTask != nullptr; }
+    // A sign-out the user asked for that has not reached its end yet (a locked keyring, the service out of reach).
+    bool isSignOutPending() const { return m_signOutPending; }
     bool isProfileLoading() const { return m_profileTask != nullptr; }
 
     // Never fail: failures go to the log (and, for a sign-in, to lastError).
     QCoro::Task<> bootstrap();
     QCoro::Task<> completeLogin(AuthClient::TokenResponse response);
+    // Final from its first moment: no renewal answered after it is stored or applied. It ends once the service has
+    // taken it and the stored pair is removed; until then `lastError` says why, and it goes on by itself.
     QCoro::Task<> logout();
     void handleSessionRevoked(const QString& message);
     // Another part of the app had its token refresh refused: the sign-in is over everywhere (menu, sheets, token
@@ -92,6 +116,7 @@ public:
 
 Q_SIGNALS:
     void lastErrorChanged();
+    void signOutPendingChanged();
     void currentUserChanged();
     void profileChanged();
 
@@ -102,6 +127,14 @@ private:
     QCoro::Task<> runRefreshTask(std::shared_ptr<TaskHandle> handle, double delay);
     QCoro::Task<> runProfileTask(std::shared_ptr<TaskHandle> handle, QString accessToken);
     void cancelTasks();
+    // The steps of a sign-out after its first moment; `userAsked` may open the keyring's unlock prompt.
+    QCoro::Task<> finishSignOut(bool userAsked);
+    void signOutNotFinished(const QString& message);
+    void setSignOutPending(bool pending);
+    QCoro::Task<> retrySignOut(std::shared_ptr<TaskHandle> handle, double delay);
+    // Whether a sign-out began since `generation` was read: what was under way then must not sign the user in.
+    static bool signedOutSince(quint64 generation);
+    void setNotice(std::optional<QString> notice);
     void endSignIn(const QString& message);
     // Whether the token store took the pair now in use; remembered across starts so that a refusal of the older
     // pair it holds names the cause.
@@ -121,6 +154,12 @@ private:
     NotificationCenter& m_notifications;
     std::shared_ptr<TaskHandle> m_refreshTask;
     std::shared_ptr<TaskHandle> m_profileTask;
+    std::shared_ptr<TaskHandle> m_signOutRetry;
+    double m_signOutRetryDelay = 0;
+    bool m_signOutPending = false;
+    bool m_signOutRunning = false;
+    // The store or sign-out notice this session set, cleared when what it tells is over.
+    std::optional<QString> m_notice;
     std::optional<QString> m_lastError;
     std::optional<MeProfile> m_profile;
     std::optional<SignedInUser> m_currentUser;

@@ -44,6 +44,15 @@ std::optional<AuthTokens> g_unstored;
 // Every write of the item, one at a time: a held pair stored late must never land after a newer pair a refresh
 // stored meanwhile, nor after a sign-out removed the item.
 std::mutex g_writeMutex;
+// A sign-out under way, and the count of sign-outs begun (guarded by g_unstoredMutex).
+bool g_signingOut = false;
+quint64 g_generation = 0;
+
+KeychainTokenStore::Error storeError(const SecretStoreError& error)
+{
+    return KeychainTokenStore::Error(KeychainTokenStore::Error::Kind::keychainStatus, error.userMessage(),
+                                     error.kind() == SecretStoreError::Kind::locked);
+}
 
 QString itemLabel()
 {
@@ -59,10 +68,37 @@ QString KeychainTokenStore::Error::userMessage() const
     return u"鑰匙圈操作失敗：%1"_s.arg(m_detail);
 }
 
+void KeychainTokenStore::beginSignOut()
+{
+    std::lock_guard lock(g_unstoredMutex);
+    g_signingOut = true;
+    ++g_generation;
+}
+
+void KeychainTokenStore::endSignOut()
+{
+    std::lock_guard lock(g_unstoredMutex);
+    g_signingOut = false;
+}
+
+bool KeychainTokenStore::isSigningOut()
+{
+    std::lock_guard lock(g_unstoredMutex);
+    return g_signingOut;
+}
+
+quint64 KeychainTokenStore::generation()
+{
+    std::lock_guard lock(g_unstoredMutex);
+    return g_generation;
+}
+
 std::optional<AuthTokens> KeychainTokenStore::load()
 {
     {
         std::lock_guard lock(g_unstoredMutex);
+        if (g_signingOut)
+            return std::nullopt;
         if (g_unstored)
             return g_unstored;
     }
@@ -70,7 +106,7 @@ std::optional<AuthTokens> KeychainTokenStore::load()
     try {
         data = SecretStore::lookup(service, account);
     } catch (const SecretStoreError& error) {
-        throw Error(Error::Kind::keychainStatus, error.userMessage());
+        throw storeError(error);
     }
     if (!data)
         return std::nullopt;
@@ -81,15 +117,47 @@ std::optional<AuthTokens> KeychainTokenStore::load()
     }
 }
 
+KeychainTokenStore::SignOutRead KeychainTokenStore::loadForSignOut(bool mayPrompt)
+{
+    {
+        std::lock_guard lock(g_unstoredMutex);
+        if (g_unstored)
+            return {g_unstored, false};
+    }
+    SignOutRead read;
+    try {
+        if (!mayPrompt && SecretStore::isDefaultCollectionLocked())
+            return {std::nullopt, true};
+        const std::optional<QByteArray> data = SecretStore::lookup(service, account);
+        // A locked keyring whose prompt went unanswered looks like an empty one: asked without a prompt.
+        if (!data) {
+            read.locked = SecretStore::isDefaultCollectionLocked();
+            return read;
+        }
+        read.tokens = authTokensFromJson(*data);
+    } catch (const SecretStoreError& error) {
+        throw storeError(error);
+    } catch (const JsonDecodeError&) {
+        // Nothing usable to sign out with at the service: removing the item is all that is left.
+    }
+    return read;
+}
+
 void KeychainTokenStore::save(const AuthTokens& tokens)
 {
     std::lock_guard writing(g_writeMutex);
+    {
+        // A pair that comes after a sign-out began is not the user's any more.
+        std::lock_guard lock(g_unstoredMutex);
+        if (g_signingOut)
+            return;
+    }
     try {
         SecretStore::store(service, account, toJson(tokens), itemLabel());
     } catch (const SecretStoreError& error) {
         std::lock_guard lock(g_unstoredMutex);
         g_unstored = tokens;
-        throw Error(Error::Kind::keychainStatus, error.userMessage());
+        throw storeError(error);
     }
     std::lock_guard lock(g_unstoredMutex);
     g_unstored.reset();
@@ -105,7 +173,7 @@ void KeychainTokenStore::remove()
     try {
         SecretStore::remove(service, account);
     } catch (const SecretStoreError& error) {
-        throw Error(Error::Kind::keychainStatus, error.userMessage());
+        throw storeError(error);
     }
 }
 
@@ -115,6 +183,9 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
     std::optional<AuthTokens> held;
     {
         std::lock_guard lock(g_unstoredMutex);
+        // Signed out: the held pair is kept only for the sign-out to end it at the service.
+        if (g_signingOut)
+            return HeldPair::none;
         held = g_unstored;
     }
     if (!held)
@@ -129,6 +200,11 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
     std::lock_guard lock(g_unstoredMutex);
     g_unstored.reset();
     return HeldPair::stored;
+}
+
+QCoro::Task<KeychainTokenStore::SignOutRead> KeychainTokenStore::loadForSignOutAsync(bool mayPrompt)
+{
+    co_return co_await runInBackground([mayPrompt] { return loadForSignOut(mayPrompt); });
 }
 
 QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync()

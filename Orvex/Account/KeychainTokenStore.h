@@ -34,13 +34,19 @@ public:
     class Error : public OrvexError {
     public:
         enum class Kind { keychainStatus, decodeFailed };
-        Error(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
+        Error(Kind kind, QString detail, bool keyringLocked = false)
+            : m_kind(kind), m_detail(std::move(detail)), m_keyringLocked(keyringLocked)
+        {
+        }
         Kind kind() const { return m_kind; }
+        // The keyring refused because it is locked (rather than full, broken or not running).
+        bool keyringLocked() const { return m_keyringLocked; }
         QString userMessage() const override;
 
     private:
         Kind m_kind;
         QString m_detail;
+        bool m_keyringLocked = false;
     };
 
     static inline const QString service = QStringLiteral("com.kestrand.Orvex.auth");
@@ -61,7 +67,26 @@ public:
     enum class HeldPair { none, stored, kept };
     static HeldPair storeHeld();
 
+    // A sign-out is final from its first moment: while one is under way every reader finds nothing stored and a
+    // pair saved meanwhile (a renewal the service answered late) is dropped, until the sign-out has removed the item
+    // (`endSignOut`) or a new sign-in takes over. `generation` changes at every sign-out begun, so that work started
+    // before it can tell. Process-wide, like the item.
+    static void beginSignOut();
+    static void endSignOut();
+    static bool isSigningOut();
+    static quint64 generation();
+
+    // What a sign-out has to end, read past the sign-out: the pair in use (a held one first), or none. `locked`: the
+    // keyring is locked, so nothing could be read. With `mayPrompt` off a locked keyring is not asked at all (a
+    // retry nobody asked for waits for the user to unlock it).
+    struct SignOutRead {
+        std::optional<AuthTokens> tokens;
+        bool locked = false;
+    };
+    static SignOutRead loadForSignOut(bool mayPrompt);
+
     // The same, run on a worker thread and awaited, for callers on the GUI thread.
+    static QCoro::Task<SignOutRead> loadForSignOutAsync(bool mayPrompt);
     static QCoro::Task<std::optional<AuthTokens>> loadAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();

@@ -32,7 +32,7 @@ TokenRefresher::Store TokenRefresher::keychainStore()
 {
     return Store{[] { return KeychainTokenStore::loadAsync(); },
                  [](AuthTokens tokens) { return KeychainTokenStore::saveAsync(std::move(tokens)); },
-                 [] { return KeychainTokenStore::storeHeldAsync(); }};
+                 [] { return KeychainTokenStore::storeHeldAsync(); }, [] { return KeychainTokenStore::generation(); }};
 }
 
 QDateTime TokenRefresher::expiryFor(qint64 expiresIn) const
@@ -70,6 +70,13 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
     QuitHolds::Hold hold = QuitHolds::shared().take(QStringLiteral("token refresh"));
     std::exception_ptr failure;
     std::optional<AuthTokens> renewed;
+    // A sign-out from here on is final: whatever the service answers then is not the user's any more.
+    const auto generation = [&shared]() -> std::optional<quint64> {
+        if (!shared->owner || !shared->owner->m_store.generation)
+            return std::nullopt;
+        return shared->owner->m_store.generation();
+    };
+    const std::optional<quint64> startedIn = generation();
     try {
         // The store holds the newest pair: another caller may have renewed it since `stale` was read.
         std::optional<AuthTokens> stored;
@@ -84,13 +91,19 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
             renewed = stored;
         } else {
             const AuthClient::TokenResponse response = co_await client.refresh(stored->refreshToken);
+            if (startedIn && generation() && *generation() != *startedIn) {
+                detachTask(endLateRenewal(client, response.accessToken), "late renewal sign-out");
+                throw SignedOut();
+            }
             AuthTokens tokens{response.accessToken, response.refreshToken, owner()->expiryFor(response.expiresIn)};
             renewed = tokens;
-            std::optional<QString> notStored;
+            std::optional<StoreFailure> notStored;
             try {
                 co_await owner()->m_store.save(tokens);
+            } catch (const KeychainTokenStore::Error& error) {
+                notStored = StoreFailure{QString::fromUtf8(error.what()), error.keyringLocked()};
             } catch (const std::exception& error) {
-                notStored = QString::fromUtf8(error.what());
+                notStored = StoreFailure{QString::fromUtf8(error.what())};
             }
             tellStoreObservers(*shared, notStored);
             if (notStored && shared->owner)
@@ -108,6 +121,13 @@ QCoro::Task<> TokenRefresher::runRefresh(std::shared_ptr<Shared> shared, AuthCli
         else
             waiter.resolve(*renewed);
     }
+}
+
+QCoro::Task<> TokenRefresher::endLateRenewal(AuthClient client, QString accessToken)
+{
+    // The sign-out the user asked for ended the pair it found; this one the service issued after it.
+    auto ending = client.logout(std::move(accessToken));
+    co_await std::move(ending);
 }
 
 void TokenRefresher::storeHeldPairLater()
@@ -178,7 +198,7 @@ void TokenRefresher::observeStores(QObject* context, StoreObserver observer)
     m_shared->storeObservers.append({QPointer<QObject>(context), std::move(observer)});
 }
 
-void TokenRefresher::tellStoreObservers(Shared& shared, const std::optional<QString>& failure)
+void TokenRefresher::tellStoreObservers(Shared& shared, const std::optional<StoreFailure>& failure)
 {
     shared.storeObservers.removeIf([](const auto& entry) { return entry.first.isNull(); });
     const auto observers = shared.storeObservers;

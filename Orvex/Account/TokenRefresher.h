@@ -39,9 +39,11 @@ public:
         std::function<QCoro::Task<>(AuthTokens)> save;
         // Stores the pair a refused save left held, when it can now; none: the store keeps nothing it refused.
         std::function<QCoro::Task<KeychainTokenStore::HeldPair>()> storeHeld = {};
+        // Changes at every sign-out begun (KeychainTokenStore::generation); none: the store knows no sign-out.
+        std::function<quint64()> generation = {};
     };
 
-    // Nothing stored any more when the refresh was due: the user signed out meanwhile.
+    // Nothing stored any more when the refresh was due, or the user signed out before the service answered it.
     class SignedOut : public OrvexError {
     public:
         SignedOut() : OrvexError(QStringLiteral("已登出，未更新登入權杖")) {}
@@ -80,7 +82,11 @@ public:
 
     // Told after each renewed pair's save, on the GUI thread: none when it was stored, else why not. Also told when
     // a held pair was stored later. Ends with `context`.
-    using StoreObserver = std::function<void(const std::optional<QString>& failure)>;
+    struct StoreFailure {
+        QString detail;
+        bool keyringLocked = false; // unlocking the keyring is all it takes
+    };
+    using StoreObserver = std::function<void(const std::optional<StoreFailure>& failure)>;
     void observeStores(QObject* context, StoreObserver observer);
     Clock& clock() const { return m_clock; }
 
@@ -96,11 +102,13 @@ private:
         std::unique_ptr<QObject> quitWatch;
     };
     static QCoro::Task<> runRefresh(std::shared_ptr<Shared> shared, AuthClient client, AuthTokens stale);
+    // A pair the service renewed after the user signed out is ended at the service, never kept.
+    static QCoro::Task<> endLateRenewal(AuthClient client, QString accessToken);
     static QCoro::Task<> retryHeldPair(std::shared_ptr<Shared> shared, CancellationToken stop);
     // One try; true once nothing is held any more.
     static QCoro::Task<bool> tryHeldPair(std::shared_ptr<Shared> shared);
     static QCoro::Task<> storeHeldPairAtQuit(std::shared_ptr<Shared> shared);
-    static void tellStoreObservers(Shared& shared, const std::optional<QString>& failure);
+    static void tellStoreObservers(Shared& shared, const std::optional<StoreFailure>& failure);
 
     Clock& m_clock;
     Store m_store;

@@ -29,16 +29,60 @@ const SecretSchema* genericPasswordSchema()
     return &schema;
 }
 
-// D-Bus and Secret Service errors mean the store could not be reached (no session bus, service missing, locked);
-// anything else is the service refusing the request.
+// Which of the three causes an error names: each sends the user somewhere else (start the keyring, unlock it, free
+// the disk). A D-Bus error the service itself sent back (its "Failed" for a keyring file it could not write) is a
+// refusal, not a missing service.
+SecretStoreError::Kind kindOf(const GError* error)
+{
+    if (!error)
+        return SecretStoreError::Kind::failed;
+    if (error->domain == SECRET_ERROR)
+        return error->code == SECRET_ERROR_IS_LOCKED ? SecretStoreError::Kind::locked : SecretStoreError::Kind::failed;
+    if (error->domain == G_IO_ERROR)
+        return SecretStoreError::Kind::unavailable;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_FAILED:
+        case G_DBUS_ERROR_NO_MEMORY:
+        case G_DBUS_ERROR_LIMITS_EXCEEDED:
+        case G_DBUS_ERROR_IO_ERROR:
+        case G_DBUS_ERROR_INVALID_ARGS:
+        case G_DBUS_ERROR_NOT_SUPPORTED:
+            return SecretStoreError::Kind::failed;
+        default:
+            return SecretStoreError::Kind::unavailable;
+        }
+    }
+    return SecretStoreError::Kind::failed;
+}
+
 [[noreturn]] void throwFrom(GError* error, const char* operation)
 {
     const QString detail = QString::fromLatin1(operation) + QStringLiteral(": ")
         + QString::fromUtf8(error && error->message ? error->message : "unknown error");
-    const bool unreachable = error
-        && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == SECRET_ERROR);
+    const SecretStoreError::Kind kind = kindOf(error);
     g_clear_error(&error);
-    throw SecretStoreError(unreachable ? SecretStoreError::Kind::unavailable : SecretStoreError::Kind::failed, detail);
+    throw SecretStoreError(kind, detail);
+}
+
+// A write into a locked collection fails in several shapes (an unlock prompt dismissed gives no error at all): the
+// collection itself says whether that was the cause.
+[[noreturn]] void throwFromWrite(GError* error, const char* operation)
+{
+    try {
+        throwFrom(error, operation);
+    } catch (const SecretStoreError& failure) {
+        if (failure.kind() == SecretStoreError::Kind::unavailable)
+            throw;
+        bool locked = false;
+        try {
+            locked = SecretStore::isDefaultCollectionLocked();
+        } catch (const SecretStoreError&) {
+        }
+        if (!locked)
+            throw;
+        throw SecretStoreError(SecretStoreError::Kind::locked, failure.detail());
+    }
 }
 
 // One cancellable shared by the GUI thread's calls, replaced only by resume(): once interrupted, a call that starts
@@ -119,10 +163,18 @@ SecretStoreError::SecretStoreError(Kind kind, QString detail) : m_kind(kind), m_
 
 QString SecretStoreError::userMessage() const
 {
-    if (m_kind == Kind::unavailable)
+    switch (m_kind) {
+    case Kind::unavailable:
         return QStringLiteral("無法存取鑰匙圈：") + m_detail
-            + QStringLiteral("\n可能原因：桌面的 Secret Service（如 GNOME 鑰匙圈）未執行或尚未解鎖\n解決方式：請登入桌面工作階段並解鎖鑰匙圈後重試");
-    return QStringLiteral("鑰匙圈操作失敗：") + m_detail;
+            + QStringLiteral("\n可能原因：桌面的 Secret Service（如 GNOME 鑰匙圈）未執行\n解決方式：請登入桌面工作階段，確認鑰匙圈服務已啟動後重試");
+    case Kind::locked:
+        return QStringLiteral("鑰匙圈已鎖定：") + m_detail
+            + QStringLiteral("\n可能原因：桌面的鑰匙圈尚未解鎖（螢幕鎖定後，或登入時未解鎖）\n解決方式：解鎖鑰匙圈後重試");
+    case Kind::failed:
+        break;
+    }
+    return QStringLiteral("鑰匙圈拒絕了這項操作：") + m_detail
+        + QStringLiteral("\n可能原因：鑰匙圈的檔案無法寫入（例如磁碟已滿）\n解決方式：騰出磁碟空間或檢查家目錄的權限後重試");
 }
 
 void SecretStore::store(const QString& service, const QString& account, const QByteArray& secret, const QString& label)
@@ -136,7 +188,7 @@ void SecretStore::store(const QString& service, const QString& account, const QB
                                                           s.constData(), "account", a.constData(), nullptr);
     secret_value_unref(value);
     if (!ok || error)
-        throwFrom(error, "store");
+        throwFromWrite(error, "store");
 }
 
 std::optional<QByteArray> SecretStore::lookup(const QString& service, const QString& account)
@@ -169,7 +221,7 @@ bool SecretStore::remove(const QString& service, const QString& account)
     const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), &error, "service",
                                                         s.constData(), "account", a.constData(), nullptr);
     if (error)
-        throwFrom(error, "remove");
+        throwFromWrite(error, "remove");
     return removed;
 }
 

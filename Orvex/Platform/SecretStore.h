@@ -14,8 +14,9 @@ namespace orvex {
 class SecretStoreError : public OrvexError {
 public:
     enum class Kind {
-        unavailable, // no D-Bus session, no Secret Service, or the collection stays locked
-        failed,      // the service answered with an error
+        unavailable, // no D-Bus session, or no Secret Service answering on it
+        locked,      // the collection is locked and was not unlocked (no prompt, or its prompt dismissed)
+        failed,      // the service answered with an error (a keyring file it cannot write, a full disk)
     };
     SecretStoreError(Kind kind, QString detail);
 

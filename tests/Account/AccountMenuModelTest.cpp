@@ -18,6 +18,10 @@
 #include <QImage>
 #include <QJsonObject>
 
+#include <QTemporaryDir>
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +57,14 @@ QJsonObject avatar(const QByteArray& bytes, const char* contentType = "image/png
 
 class AccountMenuModelTest : public ::testing::Test {
 protected:
+    // A sign-out notes in the settings that it is under way until it is complete: each test process keeps its
+    // settings to itself, so that one never reaches a session of another test running beside it.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
+
     void SetUp() override
     {
         if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))

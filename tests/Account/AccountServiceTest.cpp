@@ -9,6 +9,7 @@
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/SecretStore.h"
 
 #include "tests/support/KeyringAndWebService.h"
 #include "tests/support/FakeWebService.h"
@@ -21,6 +22,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,6 +35,14 @@ namespace {
 
 class AccountServiceTest : public ::testing::Test {
 protected:
+    // A sign-out notes in the settings that it is under way until it is complete: each test process keeps its
+    // settings to itself, so that one never reaches a session of another test running beside it.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
+
     void SetUp() override
     {
         if (const std::optional<std::string> missing = keyringOrWebServiceMissing(web))
@@ -144,6 +155,37 @@ TEST_F(AccountServiceTest, LaunchWithAnExpiredTokenRefreshesThenValidatesAndSche
     EXPECT_EQ(web.requests(u"/auth/token/refresh"_s).last().json.toObject().value("refreshToken").toString(),
               stored->refreshToken);
     EXPECT_EQ(session->lastError(), std::nullopt);
+}
+
+// The scheduled renewal is at the service when the user signs out. Its answer lands after the sign-out: the pair is
+// neither stored nor applied, the log tells no error of the cancelled renewal, and a start afterwards is signed out.
+TEST_F(AccountServiceTest, ASignOutDuringTheTimedRenewalIsNotUndoneByItsAnswer)
+{
+    storeExpiredPair(u"refresh-launch"_s);
+    test::runTask(session->bootstrap());
+    ASSERT_TRUE(session->currentUser().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return session->profile().has_value(); }));
+    web.mergeState(u"account"_s, QJsonObject{{"refreshDelay", 1.5}});
+    syncServiceClock();
+
+    // The timer fires; the renewal waits at the service.
+    clock.advance(3541);
+    ASSERT_TRUE(test::waitUntil([&] { return count(u"/auth/token/refresh"_s) == 2; }));
+    test::runTask(session->logout());
+    EXPECT_FALSE(session->currentUser().has_value());
+    EXPECT_FALSE(session->isSignOutPending());
+    EXPECT_EQ(count(u"/auth/logout"_s), 1);
+
+    ASSERT_TRUE(test::waitUntil([&] { return count(u"/auth/logout"_s) == 2 && !refresher.isRefreshing(); }, 10000))
+        << "the pair renewed after the sign-out was not ended at the service";
+    test::processEvents(100);
+    EXPECT_EQ(SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account), std::nullopt);
+    EXPECT_FALSE(session->currentUser().has_value());
+    EXPECT_FALSE(session->profile().has_value());
+    EXPECT_FALSE(session->hasScheduledRefresh());
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    test::runTask(session->bootstrap());
+    EXPECT_FALSE(session->currentUser().has_value()) << "the next start was signed in";
 }
 
 TEST_F(AccountServiceTest, RefusedAndRevokedRefreshesClearTheSignIn)

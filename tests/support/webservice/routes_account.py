@@ -8,7 +8,7 @@ Routes:
   POST /auth/device/start       a device code; the user "confirms" after state["pendingPolls"] polls (default 2)
   POST /auth/device/poll        428 while pending, then a token pair
   POST /auth/token/refresh      a new pair for the current refresh token; any older one is refused with 401
-  POST /auth/logout             204
+  POST /auth/logout             204; state["loggedOut"] counts them, state["loggedOutTokens"] lists their bearer tokens
   GET  /me                      the profile for a valid bearer token, 401 otherwise
   GET  /avatars/{name}          state["avatars"][name]: {"base64": bytes, "contentType": ..., "status": ...}
 
@@ -19,6 +19,8 @@ State (all optional):
   "pendingPolls":     polls answered 428 before the tokens (default 2)
   "pollAnswer":       [status, body]: every poll is answered so instead
   "refreshAnswer":    [status, body]: every refresh is answered so instead
+  "refreshDelay":     seconds a refresh is held after its pair is issued and before it is answered (a renewal the
+                      service has done while the client still waits)
   "revoked":          true: refreshes answer 403 {"code": "SESSION_REVOKED"}
   "currentRefresh":   the refresh token the service honours (set by every pair it issues)
   "jwksStatus":       a status for the key set instead of 200
@@ -107,11 +109,16 @@ def _refresh(request, state):
     if not presented or presented != state.get("currentRefresh"):
         # Rotation: a retired refresh token ends the session.
         return 401, {"status": 401, "code": "INVALID_REFRESH_TOKEN"}
-    return 200, _pair(state)
+    pair = _pair(state)
+    if state.get("refreshDelay"):
+        time.sleep(float(state["refreshDelay"]))
+    return 200, pair
 
 
 def _logout(request, state):
     state["loggedOut"] = state.get("loggedOut", 0) + 1
+    auth = request.headers.get("authorization", "")
+    state.setdefault("loggedOutTokens", []).append(auth[len("Bearer "):] if auth.startswith("Bearer ") else "")
     return 204, b""
 
 

@@ -1,0 +1,225 @@
+// Signing out as the app composes it (its session, the process-wide token refresher, the private keyring and the fake
+// web service): a sign-out is final whatever renewal is still at the service, and one that cannot finish says so,
+// finishes by itself, and leaves the next start signed out.
+#include "Orvex/Account/AuthSession.h"
+#include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/App/AppContainer.h"
+#include "Orvex/Marketplace/MarketplaceInstallService.h"
+#include "Orvex/Platform/BundleInfo.h"
+#include "Orvex/Platform/SecretStore.h"
+#include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Sharing/SharingService.h"
+
+#include "tests/support/FakeWebService.h"
+#include "tests/support/PrivateSecretService.h"
+#include "tests/support/TaskRunner.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvex;
+using namespace orvex::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AppSignOutTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new QTemporaryDir();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(s_home->path() + "/data"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_home->path() + "/config"));
+        UserDefaults::standard().setBool("autoDetectSimulators", false);
+        UserDefaults::standard().setBool("autoDetectPhysicalDevices", false);
+    }
+
+    void SetUp() override
+    {
+        QString why;
+        if (!testsupport::PrivateSecretService::ensureRunning(&why))
+            GTEST_SKIP() << why.toStdString();
+        if (!web.start(&why))
+            GTEST_SKIP() << why.toStdString();
+        BundleInfo::setValue("OrvexWebBaseURL", web.url().toString());
+        BundleInfo::setValue("OrvexWebApiBaseURL", web.url().toString());
+        KeychainTokenStore::remove();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        testsupport::PrivateSecretService::unlock();
+        KeychainTokenStore::endSignOut();
+        KeychainTokenStore::remove();
+        UserDefaults::standard().remove(AuthSession::signOutPendingKey);
+        BundleInfo::removeValue("OrvexWebBaseURL");
+        BundleInfo::removeValue("OrvexWebApiBaseURL");
+    }
+
+    // A pair the service honours, with less than a minute left: the next use renews it.
+    void storeDuePair()
+    {
+        web.mergeState("account", {{"currentRefresh", "refresh-start"}});
+        KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(20)});
+    }
+
+    std::optional<QByteArray> keyringItem()
+    {
+        return SecretStore::lookup(KeychainTokenStore::service, KeychainTokenStore::account);
+    }
+
+    QStringList paths()
+    {
+        QStringList out;
+        for (const FakeWebService::Request& request : web.requests())
+            out.append(request.method + u' ' + request.path);
+        return out;
+    }
+
+    // What a start after this one finds: a session of its own that restores from the keyring and the settings.
+    bool nextStartSignedIn()
+    {
+        AuthSession next;
+        runTask(next.bootstrap());
+        return next.currentUser().has_value();
+    }
+
+    static QTemporaryDir* s_home;
+    FakeWebService web;
+};
+QTemporaryDir* AppSignOutTest::s_home = nullptr;
+
+// The renewal is at the service when the user signs out, started by the session's own timer, by a share or by an
+// install. When its answer comes it is not stored or applied, the request that asked for it does not go on, and the
+// pair the service renewed is signed out too.
+TEST_F(AppSignOutTest, ASignOutDuringARenewalIsFinalWhoeverStartedTheRenewal)
+{
+    enum class Starter { session, share, install };
+    const struct Case {
+        const char* name;
+        Starter starter;
+    } cases[] = {{"the session", Starter::session}, {"a share", Starter::share}, {"an install", Starter::install}};
+    AppContainer container;
+    AuthSession& session = container.authSession();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.reset();
+        storeDuePair();
+        web.mergeState("account", {{"refreshDelay", 1.5}});
+        web.mergeState("sharing", {{"answers", QJsonArray{}}});
+
+        SharingService sharing;
+        MarketplaceInstallService install;
+        bool requestEnded = false;
+        bool requestFailed = false;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                if (c.starter == Starter::session)
+                    co_await session.bootstrap();
+                else if (c.starter == Starter::share)
+                    co_await sharing.fetchOwnedRoute(u"cloud-1"_s);
+                else
+                    co_await install.installRoute(u"route-1"_s);
+            } catch (...) {
+                requestFailed = true;
+            }
+            requestEnded = true;
+        };
+        auto running = run();
+        ASSERT_TRUE(waitUntil([&] { return !web.requests("/auth/token/refresh").isEmpty(); }));
+
+        runTask(session.logout());
+        EXPECT_FALSE(session.currentUser().has_value());
+        EXPECT_FALSE(session.isSignOutPending());
+        ASSERT_TRUE(waitUntil([&] { return requestEnded; }, 15000));
+        runTask(std::move(running));
+        if (c.starter != Starter::session)
+            EXPECT_TRUE(requestFailed) << "the request went on after the sign-out";
+        processEvents(200);
+
+        EXPECT_FALSE(keyringItem().has_value()) << "the renewed pair reached the keyring";
+        EXPECT_FALSE(session.currentUser().has_value()) << "the late renewal signed the user in again";
+        EXPECT_FALSE(session.hasScheduledRefresh());
+        const QStringList seen = paths();
+        const qsizetype signedOutAt = seen.indexOf(u"POST /auth/logout"_s);
+        ASSERT_GE(signedOutAt, 0) << seen.join(u", ").toStdString();
+        for (qsizetype i = signedOutAt + 1; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], u"POST /auth/logout"_s) << "a request after the sign-out: " << seen.join(u", ").toStdString();
+        // The first sign-out ends the pair it found; the one the service renewed meanwhile is ended as well.
+        const QJsonArray ended = web.state("account").value("loggedOutTokens").toArray();
+        ASSERT_EQ(ended.size(), 2) << seen.join(u", ").toStdString();
+        EXPECT_EQ(ended[0].toString(), u"access-start"_s);
+        EXPECT_NE(ended[1].toString(), u"access-start"_s);
+        EXPECT_FALSE(nextStartSignedIn());
+    }
+}
+
+// The keyring is locked when the user signs out: nothing could be read or removed, so nothing is told as done. The
+// window says why, the app uses the pair no more, a start in between stays signed out, and once the keyring is unlocked
+// the sign-out ends by itself: the service is told and the pair is gone.
+TEST_F(AppSignOutTest, ASignOutWithTheKeyringLockedSaysSoAndEndsOnceItIsUnlocked)
+{
+    AppContainer container;
+    AuthSession& session = container.authSession();
+    web.mergeState("account", {{"currentRefresh", "refresh-start"}});
+    KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    session.setProfile(MeProfile{"user-1", "a@b.example", true, {}, {}, {}});
+    ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+
+    runTask(session.logout());
+    EXPECT_TRUE(session.isSignOutPending());
+    EXPECT_EQ(session.lastError(), AuthSession::signOutLockedMessage);
+    EXPECT_TRUE(session.profile().has_value()) << "the menu said signed out before the sign-out was complete";
+    EXPECT_TRUE(web.requests("/auth/logout").isEmpty());
+    // Nothing reads the pair as a sign-in meanwhile: the services' requests and a start in between.
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    SharingService sharing;
+    EXPECT_THROW(runTask(sharing.fetchOwnedRoute(u"cloud-1"_s)), SharingService::Error);
+    EXPECT_TRUE(web.requests("/shared/routes/cloud-1").isEmpty());
+    EXPECT_EQ(UserDefaults::standard().boolValue(AuthSession::signOutPendingKey), true);
+
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    ASSERT_TRUE(keyringItem().has_value()) << "the locked keyring kept the pair";
+    EXPECT_FALSE(nextStartSignedIn()) << "a start before the sign-out ended restored the sign-in";
+
+    // The first retry comes 10 s after the failure, on the session's own clock.
+    ASSERT_TRUE(waitUntil([&] { return !session.isSignOutPending(); }, 20000));
+    EXPECT_EQ(session.lastError(), std::nullopt);
+    EXPECT_FALSE(session.profile().has_value());
+    EXPECT_EQ(web.requests("/auth/logout").size(), 1);
+    EXPECT_FALSE(keyringItem().has_value());
+    EXPECT_FALSE(UserDefaults::standard().contains(AuthSession::signOutPendingKey));
+    EXPECT_FALSE(nextStartSignedIn());
+}
+
+// The service cannot be reached when the user signs out: the pair stays until it can, the window says so, and a start
+// before then goes on with the sign-out instead of restoring the sign-in.
+TEST_F(AppSignOutTest, ASignOutTheServiceDidNotHearIsSentAgainAndNeverUndone)
+{
+    web.mergeState("account", {{"_drop", true}});
+    KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    {
+        AppContainer container;
+        AuthSession& session = container.authSession();
+        runTask(session.logout());
+        EXPECT_TRUE(session.isSignOutPending());
+        EXPECT_EQ(session.lastError(), AuthSession::signOutUnreachedMessage);
+        EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    }
+    // The next start, with the service back: it ends the sign-out and is signed out.
+    web.mergeState("account", {{"_drop", false}});
+    AuthSession next;
+    runTask(next.bootstrap());
+    EXPECT_FALSE(next.currentUser().has_value());
+    EXPECT_FALSE(next.isSignOutPending());
+    EXPECT_FALSE(keyringItem().has_value());
+    const QJsonArray ended = web.state("account").value("loggedOutTokens").toArray();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0].toString(), u"access-start"_s);
+}
+
+} // namespace
