@@ -1,6 +1,7 @@
 #include "Orvex/Devices/DeviceManager.h"
 
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Devices/PlatformError.h"
 #include "Orvex/Platform/SystemLog.h"
 
@@ -838,9 +839,12 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
                                  {device.name, LogSegmentRole::name},
                                  {QStringLiteral("…"), LogSegmentRole::plain}});
     QPointer<DeviceManager> self(this);
+    std::optional<QString> locationLeft;
     if (platform) {
         try {
             co_await platform->disconnect(device);
+        } catch (const LocationNotClearedError& error) {
+            locationLeft = error.userMessage();
         } catch (...) {
             // A disconnect always ends disconnected; the platform has logged its own failure.
         }
@@ -850,6 +854,12 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     updateDevice(id, [](Device& d) { d.connectionState = DeviceConnectionState::disconnected(); });
     if (m_selectedDevice && m_selectedDevice->id == id)
         setSelectedDevice(std::nullopt);
+    if (locationLeft) {
+        logSegments(LogLevel::warn, {{QStringLiteral("已中斷 "), LogSegmentRole::plain},
+                                     {device.name, LogSegmentRole::name},
+                                     {QStringLiteral("，但") + *locationLeft, LogSegmentRole::plain}});
+        co_return;
+    }
     logSegments(LogLevel::info, {{QStringLiteral("已中斷 "), LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
 }
 

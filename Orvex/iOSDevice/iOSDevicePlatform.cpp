@@ -244,6 +244,7 @@ QCoro::Task<> iOSDevicePlatform::connect(Device device)
         co_await joined.future();
         co_return;
     }
+    m_userDisconnects.take(udid);
     auto attempt = std::make_shared<ConnectAttempt>();
     m_connecting.insert(udid, attempt);
     std::exception_ptr failure;
@@ -376,40 +377,41 @@ QCoro::Task<> iOSDevicePlatform::disconnect(Device device)
     qCInfo(lcDevice, "%s 開始中斷連線：%s...", timeOfDay().constData(), tag.constData());
     // A disconnect while the device is still connecting ends that attempt.
     cancelConnect(udid);
+    m_userDisconnects.insert(udid, true);
     std::optional<DeviceSession> removed = m_sessions.take(udid);
     if (!removed) {
         qCDebug(lcDevice, "%s [%s] 無已存在的 session，跳過", timeOfDay().constData(), tag.constData());
         co_return;
     }
-    std::exception_ptr failure;
+    std::exception_ptr notCleared;
     try {
-        auto clearing = withTimeout(removed->locationClient->clear(), kClearTimeout, {}, m_layers->clock());
+        auto clearing = clearAtDisconnect(udid, *removed);
         co_await std::move(clearing);
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const TimeoutError&) {
-            qCCritical(lcDevice, "%s [%s] 清除模擬位置指令送出逾時（1s），跳過", timeOfDay().constData(), tag.constData());
-        } catch (...) {
-            qCDebug(lcDevice, "%s [%s] 清除模擬位置失敗：%s", timeOfDay().constData(), tag.constData(),
-                    utf8(describe(failure)).constData());
-        }
+        notCleared = std::current_exception();
     }
     auto closing = closeClient(removed->locationClient);
     co_await std::move(closing);
     auto releasing = releaseConnection(udid, removed->tunnelInfo, removed->holdings);
     co_await std::move(releasing);
     qCInfo(lcDevice, "%s 設備已中斷連線：%s...", timeOfDay().constData(), tag.constData());
+    // The connection is gone all the same; the hub tells the user that the device may still report the place.
+    if (notCleared)
+        std::rethrow_exception(notCleared);
 }
 
 QCoro::Task<> iOSDevicePlatform::handleUnexpectedDisconnect(QString udid, QString reason)
 {
     const QByteArray tag = utf8(udid.left(8));
-    qCCritical(lcDevice, "%s [%s] 非人為斷線：%s", timeOfDay().constData(), tag.constData(), utf8(reason).constData());
     std::optional<DeviceSession> removed = m_sessions.take(udid);
+    if (!removed && m_userDisconnects.contains(udid)) {
+        // The user's own disconnect ended the connection while a send or a rebuild still failed on it: nothing was
+        // lost unasked, and the hub must not mark the device as lost.
+        qCInfo(lcDevice, "%s [%s] 連線已由使用者中斷：%s", timeOfDay().constData(), tag.constData(),
+               utf8(reason).constData());
+        co_return;
+    }
+    qCCritical(lcDevice, "%s [%s] 非人為斷線：%s", timeOfDay().constData(), tag.constData(), utf8(reason).constData());
     if (removed) {
         auto closing = closeClient(removed->locationClient);
         co_await std::move(closing);

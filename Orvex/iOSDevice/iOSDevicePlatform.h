@@ -245,7 +245,12 @@ private:
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);
     QCoro::Task<> runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid, std::shared_ptr<Rebuild> rebuild);
-    QCoro::Task<> rebuildLocationChannel(QString udid);
+    // The new channel when the session was taken meanwhile (a disconnect waits for it to clear the location), else
+    // none: it went into the session.
+    QCoro::Task<std::shared_ptr<LocationChannel>> rebuildLocationChannel(QString udid);
+    // Takes the simulated location off the device at a disconnect: on the session's channel, on the one a rebuild
+    // under way brings, or on a channel opened for it. Throws LocationNotClearedError when no clear went out.
+    QCoro::Task<> clearAtDisconnect(QString udid, DeviceSession removed);
     void installDisconnectHandler(LocationChannel& client, const QString& udid);
 
     // A new tunnel manager for one connection of the device, entered in its table (in place of an earlier one,
@@ -278,6 +283,8 @@ private:
     LockedTable<std::shared_ptr<Closable>> m_cdProxyTunnels;
     LockedTable<DeviceSession> m_sessions;
     LockedTable<std::shared_ptr<Rebuild>> m_rebuildTasks;
+    // Devices the user disconnected, until their next connect: a failure that comes after is no loss.
+    LockedTable<bool> m_userDisconnects;
     LockedTable<QString> m_pendingHandshakeNames;
     LockedTable<QString> m_pendingHandshakeOSVersions;
     LockedTable<std::shared_ptr<ConnectAttempt>> m_connecting;

@@ -2,6 +2,7 @@
 #include "Orvex/iOSDevice/iOSDevicePlatform.h"
 
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/iOSDevice/iOSDevicePlatformSupport.h"
@@ -16,7 +17,31 @@ struct iOSDevicePlatform::Rebuild {
     bool done = false;
     std::exception_ptr error;
     std::vector<AsyncPromise<void>> waiters;
+    // A disconnect came while the rebuild ran: the channel it brings serves that disconnect's clear.
+    bool claimedByDisconnect = false;
+    std::shared_ptr<LocationChannel> unclaimed;
 };
+
+namespace {
+
+// A task cannot carry an exception as its value: the clear's own failure, or none once it went out.
+struct ClearOutcome {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<ClearOutcome> clearLocationOn(std::shared_ptr<LocationChannel> channel, Clock& clock)
+{
+    ClearOutcome outcome;
+    try {
+        auto clearing = withTimeout(channel->clear(), iOSDevicePlatform::kClearTimeout, {}, clock);
+        co_await std::move(clearing);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+} // namespace
 
 // ---- the location ----
 
@@ -95,15 +120,23 @@ QCoro::Task<> iOSDevicePlatform::runRebuild(std::weak_ptr<iOSDevicePlatform> wea
 {
     std::exception_ptr failure;
     if (std::shared_ptr<iOSDevicePlatform> self = weak.lock()) {
+        std::shared_ptr<LocationChannel> unclaimed;
         try {
             auto rebuilding = self->rebuildLocationChannel(udid);
-            co_await std::move(rebuilding);
+            unclaimed = co_await std::move(rebuilding);
         } catch (...) {
             failure = std::current_exception();
         }
         if (std::optional<std::shared_ptr<Rebuild>> current = self->m_rebuildTasks.value(udid);
             current && *current == rebuild)
             self->m_rebuildTasks.take(udid);
+        if (unclaimed && rebuild->claimedByDisconnect) {
+            rebuild->unclaimed = std::move(unclaimed);
+        } else if (unclaimed) {
+            // The device went away without a disconnect to clear on it: the new channel has nobody to serve.
+            auto closing = self->closeClient(unclaimed);
+            co_await std::move(closing);
+        }
     }
     rebuild->done = true;
     rebuild->error = failure;
@@ -112,7 +145,7 @@ QCoro::Task<> iOSDevicePlatform::runRebuild(std::weak_ptr<iOSDevicePlatform> wea
     rebuild->waiters.clear();
 }
 
-QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
+QCoro::Task<std::shared_ptr<LocationChannel>> iOSDevicePlatform::rebuildLocationChannel(QString udid)
 {
     const QByteArray tag = utf8(udid.left(8));
     std::optional<DeviceSession> current = session(udid);
@@ -137,16 +170,94 @@ QCoro::Task<> iOSDevicePlatform::rebuildLocationChannel(QString udid)
         co_await std::move(closing);
         std::rethrow_exception(failure);
     }
+    qCInfo(lcDevice, "%s [%s] DVT channel 已重建", timeOfDay().constData(), tag.constData());
     std::optional<DeviceSession> latest = session(udid);
-    if (latest) {
-        latest->locationClient = client;
-        storeSession(udid, *latest);
-    } else {
-        // The device went away meanwhile: the new channel has nobody to serve.
-        auto closing = closeClient(client);
+    if (!latest)
+        co_return client;
+    latest->locationClient = client;
+    storeSession(udid, *latest);
+    co_return std::shared_ptr<LocationChannel>();
+}
+
+QCoro::Task<> iOSDevicePlatform::clearAtDisconnect(QString udid, DeviceSession removed)
+{
+    const QByteArray tag = utf8(udid.left(8));
+    std::shared_ptr<LocationChannel> channel = removed.locationClient;
+    bool ownChannel = false;
+    // A rebuild under way has closed the session's channel: the clear goes out on the one it brings.
+    if (std::optional<std::shared_ptr<Rebuild>> running = m_rebuildTasks.value(udid)) {
+        const std::shared_ptr<Rebuild> rebuild = *running;
+        rebuild->claimedByDisconnect = true;
+        if (!rebuild->done) {
+            qCInfo(lcDevice, "%s [%s] 等待重建中的 DVT channel 以清除模擬位置", timeOfDay().constData(), tag.constData());
+            AsyncPromise<void> waiting;
+            rebuild->waiters.push_back(waiting);
+            try {
+                co_await waiting.future();
+            } catch (...) {
+            }
+        }
+        if (rebuild->unclaimed) {
+            channel = std::exchange(rebuild->unclaimed, nullptr);
+            ownChannel = true;
+        }
+    }
+    Clock& clock = m_layers->clock();
+    auto clearing = clearLocationOn(channel, clock);
+    std::exception_ptr failure = (co_await std::move(clearing)).failure;
+    if (ownChannel) {
+        auto closing = closeClient(channel);
         co_await std::move(closing);
     }
-    qCInfo(lcDevice, "%s [%s] DVT channel 已重建", timeOfDay().constData(), tag.constData());
+    // A clear that timed out may have reached the device: sending it again on another channel proves nothing more.
+    const auto causeOf = [](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const TimeoutError&) {
+            return QStringLiteral("清除指令送出逾時（%1 秒）").arg(formatFixed(kClearTimeout, 0));
+        } catch (...) {
+        }
+        return describe(error).section(u'\n', 0, 0);
+    };
+    bool timedOut = false;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    } catch (...) {
+    }
+    QString cause;
+    if (failure && !timedOut) {
+        // The channel could not carry it (closed by a rebuild that failed, or by the device): one opened for the
+        // clear alone, over the tunnel the connection still holds.
+        qCInfo(lcDevice, "%s [%s] 清除模擬位置未能送出（%s），改以新的 DVT channel 送出", timeOfDay().constData(),
+               tag.constData(), utf8(causeOf(failure)).constData());
+        std::shared_ptr<LocationChannel> fresh = m_layers->makeLocationChannel();
+        std::exception_ptr opened;
+        try {
+            auto connecting = withTimeout(fresh->connect(removed.tunnelInfo, removed.rsdServices),
+                                          kRebuildConnectTimeout, {}, m_layers->clock());
+            co_await std::move(connecting);
+        } catch (...) {
+            opened = std::current_exception();
+        }
+        if (opened) {
+            failure = opened;
+            cause = QStringLiteral("定位模擬通道未能開啟：") + describe(opened).section(u'\n', 0, 0);
+        } else {
+            auto clearingFresh = clearLocationOn(fresh, clock);
+            failure = (co_await std::move(clearingFresh)).failure;
+        }
+        auto closing = closeClient(fresh);
+        co_await std::move(closing);
+    }
+    if (!failure)
+        co_return;
+    if (cause.isEmpty())
+        cause = causeOf(failure);
+    qCWarning(lcDevice, "%s [%s] 清除模擬位置失敗：%s", timeOfDay().constData(), tag.constData(), utf8(cause).constData());
+    throw LocationNotClearedError(cause);
 }
 
 } // namespace orvex

@@ -388,6 +388,9 @@ inline QCoro::Task<> FakeLocationChannel::setLocation(double, double)
 
 inline QCoro::Task<> FakeLocationChannel::clear()
 {
+    // A closed channel carries nothing, as the instrument client's own does.
+    if (disconnects > 0)
+        throw iOSDeviceError::locationSimulationFailed(QStringLiteral("尚未連線到 LocationSimulation 服務"));
     ++clears;
     if (m_layers.clearStep == Step::hang) {
         auto waiting = m_layers.hang();

@@ -640,6 +640,63 @@ TEST_F(iOSDevicePlatformTest, aRebuildWhoseNewChannelNeitherOpensNorClosesStillE
     EXPECT_FALSE(platform->isRebuilding(usb.id));
 }
 
+// A push failed and the location channel is being rebuilt when the user disconnects: the rebuild has closed the
+// session's channel, so the clear goes out on the channel the rebuild brings, or on one opened for it. When no channel
+// opens, the disconnect still ends and says the device may keep the place; the user's disconnect is no loss.
+TEST_F(iOSDevicePlatformTest, aDisconnectDuringARebuildClearsOnTheChannelItBringsOrOneOpenedForIt)
+{
+    const struct Case {
+        const char* name;
+        std::deque<Step> channelConnects; // the rebuild's, then the one opened for the clear
+        bool rebuildOpensLate;            // the rebuild's hanging connect ends well once the disconnect waits
+        int clearedOn;                    // the channel after the session's own that took the clear; 0: none did
+    } cases[] = {
+        {"the rebuild's channel opens late", {Step::hang}, true, 1},
+        {"the rebuild gives up, a channel opened for the clear", {Step::hang, Step::succeed}, false, 2},
+        {"no channel opens", {Step::hang, Step::hang}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectOverCoreDeviceProxy();
+        const size_t base = layers->channels.size() - 1;
+        layers->setLocationSteps = {Step::fail};
+        layers->channelConnectSteps = c.channelConnects;
+        Started<void> pushing = start(platform->setLocation(usb, 25.0, 121.0));
+        ASSERT_TRUE(platform->isRebuilding(usb.id));
+
+        Started<void> disconnecting = start(platform->disconnect(usb));
+        processEvents(10);
+        EXPECT_FALSE(disconnecting.done()) << "the disconnect did not wait for the rebuild";
+        if (c.rebuildOpensLate) {
+            layers->hangs.back().resolve();
+            processEvents(10);
+        } else {
+            advanceAndSettle(layers->virtualClock, 3.1); // the rebuild's connect gives up
+            advanceAndSettle(layers->virtualClock, 3.1); // and the one opened for the clear, when it hangs
+        }
+        ASSERT_TRUE(disconnecting.done());
+        ASSERT_TRUE(pushing.done());
+        int clears = 0;
+        for (size_t i = base; i < layers->channels.size(); ++i) {
+            clears += layers->channels[i]->clears;
+            EXPECT_GE(layers->channels[i]->disconnects, 1) << "channel " << i - base << " was left open";
+        }
+        if (c.clearedOn) {
+            EXPECT_EQ(disconnecting.outcome(), QStringLiteral("ok"));
+            ASSERT_GT(layers->channels.size(), base + c.clearedOn);
+            EXPECT_EQ(layers->channels[base + c.clearedOn]->clears, 1);
+            EXPECT_EQ(clears, 1);
+        } else {
+            EXPECT_TRUE(disconnecting.outcome().startsWith(QStringLiteral("iPhone 可能仍停在模擬位置")))
+                << disconnecting.outcome().toStdString();
+            EXPECT_EQ(clears, 0);
+        }
+        EXPECT_FALSE(platform->session(usb.id));
+        EXPECT_FALSE(platform->isRebuilding(usb.id));
+        EXPECT_TRUE(losses.isEmpty()) << losses.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(iOSDevicePlatformTest, disconnectGivesAHangingClearOneSecondAndClosesEverything)
 {
     layers->rsdHost = QStringLiteral("fe80::2%usb0");

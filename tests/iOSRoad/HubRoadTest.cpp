@@ -438,3 +438,71 @@ TEST_F(HubRoadTest, WithoutLockdownsPairingServiceTheRecordIsMadeInsideTheUSBTun
     EXPECT_EQ(phone->pairingDevice().setupsCompleted, 1);
     EXPECT_EQ(phone->pairingDevice().verifiesCompleted, 1);
 }
+
+// A push goes unanswered, so the platform rebuilds the phone's location channel, and the phone is slow to open the new
+// one; the user disconnects meanwhile. The clear waits for the new channel and goes out on it. A channel that never
+// comes leaves the log panel saying the phone may still report the place, never a plain "disconnected".
+TEST_F(HubRoadTest, ADisconnectDuringAChannelRebuildClearsOnTheNewChannelOrSaysItCouldNot)
+{
+    const struct Case {
+        const char* name;
+        int channelReplyMs;
+        bool cleared;
+    } cases[] = {{"the new channel opens late", 1500, true}, {"no channel opens", 120000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        findAndConnect();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(runTask(simulator->teleport(25.0330, 121.5654), 20000));
+        const int clearsBefore = phone->clears();
+        const qsizetype linesBefore = logStore.entries().size();
+        QSignalSpy lost(manager.get(), &DeviceHub::deviceLost);
+
+        phone->setLocationReply(EmulatediPhone::LocationReply::silent);
+        phone->instruments().channelReplyDelayMs = c.channelReplyMs;
+        auto pushing = manager->broadcastLocation(25.0331, 121.5655);
+        // The push's 5 s reply wait, skipped: the platform starts the rebuild.
+        ASSERT_TRUE(waitUntil([&] { return !phone->instruments().withSelector(
+                                               QStringLiteral("simulateLocationWithLatitude:longitude:")).isEmpty(); },
+                              10000));
+        roadClock.skip(5.5);
+        ASSERT_TRUE(waitUntil([&] { return platform->isRebuilding(phone->udid()); }, 10000));
+
+        bool disconnected = false;
+        auto disconnect = [&]() -> QCoro::Task<> {
+            co_await manager->disconnect(*listedPhone());
+            disconnected = true;
+        };
+        auto disconnecting = disconnect();
+        // The rebuild's and the clear channel's 3 s connect waits, skipped while the phone holds its answer.
+        for (int i = 0; i < 20 && !disconnected; ++i) {
+            waitUntil([&] { return disconnected; }, 300);
+            if (!c.cleared)
+                roadClock.skip(3.5);
+        }
+        ASSERT_TRUE(waitUntil([&] { return disconnected; }, 30000));
+        runTask(std::move(disconnecting), 30000);
+        runTask(std::move(pushing), 30000);
+        EXPECT_FALSE(listedPhone()->connectionState.isConnected());
+        const QList<LogEntry> entries = logStore.entries().mid(linesBefore);
+        const auto told = std::find_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+            return entry.plainText().contains(QStringLiteral("可能仍停在模擬位置"));
+        });
+        if (c.cleared) {
+            EXPECT_TRUE(waitUntil([&] { return phone->clears() == clearsBefore + 1; }, 10000))
+                << "the clear did not reach the phone";
+            EXPECT_EQ(told, entries.end()) << told->plainText().toStdString();
+        } else {
+            EXPECT_EQ(phone->clears(), clearsBefore);
+            ASSERT_NE(told, entries.end()) << "the panel did not say the phone may keep the place";
+            EXPECT_EQ(told->level, LogLevel::warn);
+        }
+        // The user's own disconnect is no lost device, whatever the push met afterwards.
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(lost.size(), 0);
+
+        phone->setLocationReply(EmulatediPhone::LocationReply::empty);
+        phone->instruments().channelReplyDelayMs = 0;
+    }
+}

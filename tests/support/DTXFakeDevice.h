@@ -11,6 +11,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -48,6 +49,8 @@ public:
     bool announceCapabilities = true;
     bool announcementExpectsReply = true;
     LocationReply locationReply = LocationReply::empty;
+    // How long a channel request waits for its reply, as a phone slow to open a new channel does (0: at once).
+    int channelReplyDelayMs = 0;
     QString errorDomain = QStringLiteral("DTXTestErrorDomain");
     qint64 errorCode = 7;
     QString errorDescription = QStringLiteral("模擬位置被拒絕");
@@ -189,6 +192,13 @@ inline void DTXFakeDevice::handle(const DTXMessage& message)
         return;
     const QString selector = parsed.selector.value_or(QString());
     if (selector == QLatin1String("_requestChannelWithCode:identifier:")) {
+        if (channelReplyDelayMs > 0) {
+            QTimer::singleShot(channelReplyDelayMs, this, [this, message, socket = m_socket] {
+                if (socket && socket == m_socket)
+                    reply(message, {});
+            });
+            return;
+        }
         reply(message, {});
         return;
     }

@@ -1,6 +1,8 @@
 // The emulated iPhone on its own, for trying the real app against it by hand: prints the path of its usbmuxd
 // socket, then serves until killed. A file named "drop" in FOLDER makes the phone end its USB tunnels; "unplug"
-// detaches it from usbmuxd and "plug" attaches it again. Every position the phone receives is printed.
+// detaches it from usbmuxd and "plug" attaches it again. "silent" makes the location instrument stop answering
+// positions; "slow-channel" holding a number of milliseconds makes it that slow to open each new channel ("answer"
+// undoes both). Every position and every clear the phone receives is printed.
 // --no-lockdown-pairing: lockdown refuses its remote-pairing service, as devices without it do.
 //   emulated-iphone FOLDER [--no-lockdown-pairing]
 // The app finds usbmuxd at /var/run/usbmuxd: start both in one private mount namespace (unshare -m) with a tmpfs
@@ -39,6 +41,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     qsizetype seen = 0;
+    int clears = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (QFile::remove(folder.filePath(QStringLiteral("drop")))) {
@@ -53,6 +56,23 @@ int main(int argc, char** argv)
             std::printf("plugging in\n");
             phone->plugIn();
         }
+        if (QFile::remove(folder.filePath(QStringLiteral("silent")))) {
+            std::printf("leaving positions unanswered\n");
+            phone->setLocationReply(EmulatediPhone::LocationReply::silent);
+        }
+        QFile slow(folder.filePath(QStringLiteral("slow-channel")));
+        if (slow.open(QIODevice::ReadOnly)) {
+            phone->instruments().channelReplyDelayMs = slow.readAll().trimmed().toInt();
+            slow.remove();
+            std::printf("opening channels after %d ms\n", phone->instruments().channelReplyDelayMs);
+        }
+        if (QFile::remove(folder.filePath(QStringLiteral("answer")))) {
+            std::printf("answering again\n");
+            phone->setLocationReply(EmulatediPhone::LocationReply::empty);
+            phone->instruments().channelReplyDelayMs = 0;
+        }
+        for (; clears < phone->clears(); ++clears)
+            std::printf("clear\n");
         const auto positions = phone->positions();
         for (; seen < positions.size(); ++seen)
             std::printf("position %.6f %.6f\n", positions[seen].latitude, positions[seen].longitude);
