@@ -1,6 +1,7 @@
 #include "Orvex/Account/AccountPopover.h"
 
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -14,6 +15,10 @@ AccountPopover::AccountPopover(QWidget* anchor) : QFrame(anchor, Qt::Popup), m_a
 void AccountPopover::showBelowAnchor()
 {
     adjustSize();
+    // Qt sizes a window by the height its content wants at its preferred width; at a fixed width a wrapped text
+    // needs the height for that width, or its last lines are cut.
+    if (layout() && layout()->hasHeightForWidth())
+        resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
     QPoint at = m_anchor->mapToGlobal(QPoint(0, m_anchor->height() + 4));
     if (const QScreen* screen = m_anchor->screen()) {
         const QRect area = screen->availableGeometry();

@@ -100,9 +100,18 @@ void SessionAlertIndicator::openPopover()
     QPointer<SessionAlertModel> model(m_model);
     connect(later, &QPushButton::clicked, m_model, &SessionAlertModel::dismiss);
     connect(again, &QPushButton::clicked, m_model, &SessionAlertModel::signInAgain);
-    popover->setReturnAction([model] {
-        if (model)
+    // A sign-out that is still finishing asks nothing of the user: the notice is only put away.
+    const bool offersSignIn = m_model->offersSignIn();
+    again->setVisible(offersSignIn);
+    if (!offersSignIn) {
+        later->setText(u"好"_s);
+        later->setDefault(true);
+    }
+    popover->setReturnAction([model, offersSignIn] {
+        if (model && offersSignIn)
             model->signInAgain();
+        else if (model)
+            model->dismiss();
     });
     connect(popover, &AccountPopover::closed, m_model, [model] {
         if (model)
@@ -110,7 +119,10 @@ void SessionAlertIndicator::openPopover()
     });
     m_popover = popover;
     popover->showBelowAnchor();
-    again->setFocus();
+    if (offersSignIn)
+        again->setFocus();
+    else
+        later->setFocus();
 }
 
 } // namespace orvex

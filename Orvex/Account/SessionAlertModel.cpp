@@ -13,6 +13,12 @@ SessionAlertModel::SessionAlertModel(AuthSession& session, std::function<void()>
             m_showPopover = false;
         Q_EMIT changed();
     });
+    connect(&session, &AuthSession::signOutPendingChanged, this, &SessionAlertModel::changed);
+}
+
+bool SessionAlertModel::offersSignIn() const
+{
+    return !m_session || !m_session->isSignOutPending();
 }
 
 bool SessionAlertModel::isVisible() const

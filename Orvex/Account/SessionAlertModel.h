@@ -29,6 +29,8 @@ public:
     void dismiss();
     // "重新登入": puts the notice away and asks for the sign-in sheet.
     void signInAgain();
+    // Whether the notice leads to a sign-in: not while it tells of a sign-out still finishing, which the user asked for.
+    bool offersSignIn() const;
 
 Q_SIGNALS:
     void changed();

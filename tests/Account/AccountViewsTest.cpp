@@ -12,12 +12,14 @@
 #include "Orvex/Account/TokenRefresher.h"
 #include "Orvex/Platform/HttpSession.h"
 #include "Orvex/Platform/NotificationCenter.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include "tests/support/TaskRunner.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -254,6 +256,40 @@ TEST_F(AccountViewsTest, SessionNoticeShowsWhileThereIsOneAndItsPopoverActs)
     EXPECT_FALSE(indicator->model().showPopover());
     EXPECT_EQ(session.lastError(), AuthSession::storeFailedMessage);
     EXPECT_TRUE(indicator->isVisible());
+}
+
+// A sign-out the last run could not finish goes on at this start, and its notice asks nothing of the user: no sign-in
+// is offered, Return only puts the notice away, and the whole of its long text shows.
+TEST(SessionNoticeTest, ASignOutStillFinishingIsOnlyToldAndPutAway)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    UserDefaults::standard().setBool(AuthSession::signOutPendingKey, true);
+    VirtualClock clock;
+    TokenRefresher refresher{clock};
+    NotificationCenter notifications;
+    AuthSession session{AuthClient{}, JWTValidator{}, MeService{}, AuthSessionServices{&clock, &refresher, &notifications}};
+    ASSERT_TRUE(session.isSignOutPending());
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt) << "the pair is read as a sign-in while its sign-out goes on";
+
+    int loginRequests = 0;
+    QWidget toolbar;
+    auto* indicator = new SessionAlertIndicator(session, [&] { ++loginRequests; }, &toolbar);
+    toolbar.show();
+    session.setLastError(AuthSession::signOutLockedMessage);
+    indicator->click();
+    ASSERT_TRUE(indicator->popover());
+    EXPECT_FALSE(indicator->popover()->findChild<QPushButton*>(u"signInAgainButton"_s)->isVisible());
+    EXPECT_EQ(indicator->popover()->findChild<QPushButton*>(u"dismissButton"_s)->text(), u"好"_s);
+    auto* message = indicator->popover()->findChild<QLabel*>(u"sessionAlertMessage"_s);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the text is cut";
+    QTest::keyClick(indicator->popover(), Qt::Key_Return);
+    EXPECT_EQ(loginRequests, 0);
+    EXPECT_EQ(session.lastError(), std::nullopt);
+    EXPECT_TRUE(session.isSignOutPending()) << "putting the notice away is no end of the sign-out";
+
+    KeychainTokenStore::endSignOut();
+    UserDefaults::standard().remove(AuthSession::signOutPendingKey);
 }
 
 TEST_F(AccountViewsTest, SignedOutAccountButtonAsksForTheSheetOnce)

@@ -20,7 +20,8 @@ Control paths for the test (never recorded):
   POST   /_control/reset              every area's state and the request log back to empty
 Any handler may also be made slow or broken from the state: "_delay" (seconds before answering), "_drop"
 (close without answering) and "_cut" (announce the whole answer, send half its body, close) in an area's state
-apply to all of its routes.
+apply to all of its routes. A handler that returns None closes the connection without an answer, after it has
+had the request.
 """
 import argparse
 import glob
@@ -147,6 +148,11 @@ class Handler(BaseHTTPRequestHandler):
         except Exception as e:  # a broken handler is a test bug: make it loud, not a hang
             sys.stderr.write("handler error: %r\n" % (e,))
             return self.send(500, {"error": "fake handler failed", "detail": repr(e)})
+        if answer is None:
+            # The handler had the request and closes without answering, as a server that went away does.
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         self.send(*answer, cut=bool(cut))
 
     def control(self, request):

@@ -38,6 +38,9 @@ def _item(kind, install):
             return 404, {"status": 404, "code": "NOT_FOUND", "title": "Not Found"}
         if not install:
             return 200, record
+        if state.get("dropInstalls"):
+            state["droppedInstalls"] = state.get("droppedInstalls", 0) + 1
+            return None
         installed = state.setdefault("installed", [])
         already = record["id"] in installed
         installed.append(record["id"])
