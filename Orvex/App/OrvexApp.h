@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -102,6 +103,16 @@ private:
     QCoro::Task<SaveAnswer> askToSave(QString objectName, QString text, QString informative, bool canSave);
     QCoro::Task<bool> askAboutRouteEdits();
     QCoro::Task<bool> askAboutPlaceEdit(QString title);
+    // The single trip being named in its prompt: saved under the typed name, dropped with the prompt, or the quit
+    // called off with the prompt left as it is.
+    QCoro::Task<bool> askAboutTripBeingNamed();
+    // A GPX import still reading its file: the quit stops it (仍要結束) or is called off; the question goes by itself
+    // when the import ends meanwhile.
+    QCoro::Task<bool> askAboutRunningImport(QString fileName);
+    // The file of the GPX import that is running, if one is.
+    std::optional<QString> runningGPXImport() const;
+    // Closes `box` without an answer once a write of `m_unfinishedWrites` still running lands; the flag tells it did.
+    std::shared_ptr<bool> whenAnyWriteLands(QMessageBox* box);
     // Retries the files whose saves failed, then asks about those the disk refused or is still writing, except
     // those the user already chose to quit without.
     QCoro::Task<bool> askAboutUnwrittenChanges();

@@ -10,6 +10,8 @@
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/BookmarkEditHUDView.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/Inspector/InspectorPanelView.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/Async.h"
@@ -17,8 +19,10 @@
 #include "Orvex/Platform/UnixSignalWatcher.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPromise>
@@ -53,6 +57,20 @@ const QString kSave = QStringLiteral("儲存");
 const QString kDiscard = QStringLiteral("不儲存");
 const QString kCancel = QStringLiteral("取消");
 const QString kStillWritingCause = QStringLiteral("仍在寫入，磁碟遲遲沒有完成");
+
+// The prompt naming the single trip that is being saved as a route, while it is up.
+QDialog* tripNamePrompt(QWidget* window)
+{
+    auto* prompt = window ? window->findChild<QDialog*>(QStringLiteral("routeNamePrompt")) : nullptr;
+    return prompt && prompt->isVisible() ? prompt : nullptr;
+}
+
+// The name typed in that prompt, which reaches the window's model only when the prompt is answered.
+QString typedTripName(QDialog* prompt)
+{
+    const auto* field = prompt ? prompt->findChild<QLineEdit*>(QStringLiteral("routeNameField")) : nullptr;
+    return field ? trimSpacesAndTabs(field->text()) : QString();
+}
 
 } // namespace
 
@@ -145,7 +163,28 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         return std::pair{*title, mark};
     };
 
+    std::optional<QString> importLeft;
+    const auto unansweredImport = [this, &importLeft]() -> std::optional<QString> {
+        const std::optional<QString> import = runningGPXImport();
+        return import == importLeft ? std::nullopt : import;
+    };
+
     for (;;) {
+        // A prompt holding what the user typed is asked about before anything else: it sits in front of the window.
+        if (m_content && m_content->scene().isNamingTrip()) {
+            const bool answer = co_await askAboutTripBeingNamed();
+            if (!goesOn(answer))
+                co_return;
+            continue;
+        }
+        if (const std::optional<QString> import = unansweredImport()) {
+            const bool answer = co_await askAboutRunningImport(*import);
+            if (!goesOn(answer))
+                co_return;
+            // 仍要結束: the import stops with the run and is not asked about again; ended meanwhile, nothing is left.
+            importLeft = runningGPXImport();
+            continue;
+        }
         if (const std::optional<EditorMark> route = unansweredRouteEdits()) {
             const bool answer = co_await askAboutRouteEdits();
             if (!goesOn(answer))
@@ -164,7 +203,8 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         const bool answer = co_await askAboutUnwrittenChanges();
         if (!goesOn(answer))
             co_return;
-        if (!unansweredRouteEdits() && !unansweredPlaceEdit())
+        if (!unansweredRouteEdits() && !unansweredPlaceEdit() && !(m_content && m_content->scene().isNamingTrip())
+            && !unansweredImport())
             break;
     }
     // A share may have started while a save was awaited.
@@ -278,6 +318,82 @@ QCoro::Task<bool> OrvexApp::askAboutPlaceEdit(QString title)
     co_return co_await std::move(saving) != WriteOutcome::failed;
 }
 
+QCoro::Task<bool> OrvexApp::askAboutTripBeingNamed()
+{
+    // The single trip and the name typed for it live only in the prompt until it is answered.
+    QPointer<OrvexApp> self(this);
+    QPointer<MainWindowContent> content = m_content;
+    const QString name = typedTripName(tripNamePrompt(m_window));
+    auto asking = askToSave(
+        QStringLiteral("unsavedTripNameAlert"),
+        name.isEmpty() ? QStringLiteral("要在結束前將單次行進儲存為路線嗎？")
+                       : QStringLiteral("要在結束前將單次行進儲存為路線「%1」嗎？").arg(name),
+        name.isEmpty() ? QStringLiteral("路線名稱空白，無法儲存；結束的話，這趟單次行進不會儲存為路線。")
+                       : QStringLiteral("不儲存的話，這趟單次行進不會儲存為路線，輸入的名稱也會遺失。"),
+        !name.isEmpty());
+    const SaveAnswer answer = co_await std::move(asking);
+    if (!self || !content)
+        co_return false;
+    // Answered meanwhile by the prompt itself: the next quit asks about what is left.
+    if (answer == SaveAnswer::stay || !content->scene().isNamingTrip())
+        co_return false;
+    // The name as it is typed now: the prompt stayed open and usable behind the question.
+    const QString typed = typedTripName(tripNamePrompt(m_window));
+    QFuture<bool> saved = QtFuture::makeReadyFuture(true);
+    if (answer == SaveAnswer::discard)
+        content->scene().dropTripBeingNamed();
+    else if (typed.isEmpty())
+        co_return false;
+    else
+        saved = content->scene().saveTripBeingNamedBeforeQuit(typed);
+    // Answered for it: the prompt's own answer does nothing more.
+    if (QDialog* prompt = tripNamePrompt(m_window))
+        prompt->reject();
+    if (answer == SaveAnswer::discard)
+        co_return true;
+    // A save that fails keeps the app open, with the save's own alert saying why; one the disk is still writing is
+    // asked about with the changes it refused.
+    auto saving = awaitWrite(LocationStorage::routesFileName, saved);
+    co_return co_await std::move(saving) != WriteOutcome::failed;
+}
+
+std::optional<QString> OrvexApp::runningGPXImport() const
+{
+    if (m_window)
+        if (const auto* panel = m_window->findChild<InspectorPanelView*>())
+            return panel->panel().runningGPXImport();
+    return std::nullopt;
+}
+
+QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
+{
+    // A quit stops an import where it is (a long drive would hold the ending app for seconds): said first, and the
+    // question goes by itself when the import ends while it is up.
+    QPointer<OrvexApp> self(this);
+    QMessageBox* box = makeQuitQuestion(
+        QStringLiteral("runningImportAlert"), QStringLiteral("正在匯入「%1」，要中止匯入並結束嗎？").arg(fileName),
+        QStringLiteral("結束的話，匯入會中止，這條路線不會加入；GPX 檔案沒有變動，之後可以再匯入一次。"));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    // Queued: the import's route is handed to the file before the quit looks at the files again.
+    auto ended = std::make_shared<bool>(false);
+    if (m_window)
+        if (auto* panel = m_window->findChild<InspectorPanelView*>())
+            connect(&panel->panel(), &InspectorPanel::gpxImportEnded, box, [box, ended] {
+                if (*ended || !box->isVisible())
+                    return;
+                *ended = true;
+                box->done(QDialog::Rejected);
+            }, Qt::QueuedConnection);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self)
+        co_return false;
+    // Set only while the box was up and unanswered: closed by the import's end, not by a button.
+    co_return *ended || answer == quitAnyway;
+}
+
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
 {
     QPointer<OrvexApp> self(this);
@@ -342,11 +458,39 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
     QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    // A write named as still running that lands while the question is up makes it untrue: it goes, and the files are
+    // looked at again (nothing left to ask, or the refusal the write met).
+    const std::shared_ptr<bool> landed = whenAnyWriteLands(box);
     QAbstractButton* answer = co_await awaitAnswer(box);
-    if (!self || answer != quitAnyway)
+    if (!self)
+        co_return false;
+    if (*landed) {
+        auto asking = askAboutUnwrittenChanges();
+        co_return co_await std::move(asking);
+    }
+    if (answer != quitAnyway)
         co_return false;
     m_acceptedLosses += named;
     co_return true;
+}
+
+std::shared_ptr<bool> OrvexApp::whenAnyWriteLands(QMessageBox* box)
+{
+    auto landed = std::make_shared<bool>(false);
+    for (const QFuture<bool>& write : std::as_const(m_unfinishedWrites)) {
+        if (write.isFinished())
+            continue;
+        // Owned by the box: gone with it, whatever answered it.
+        auto* watcher = new QFutureWatcher<bool>(box);
+        connect(watcher, &QFutureWatcherBase::finished, box, [box, landed] {
+            if (*landed || !box->isVisible())
+                return;
+            *landed = true;
+            box->done(QDialog::Rejected);
+        }, Qt::QueuedConnection);
+        watcher->setFuture(write);
+    }
+    return landed;
 }
 
 QCoro::Task<OrvexApp::WriteOutcome> OrvexApp::awaitWrite(QString fileName, QFuture<bool> save)
@@ -462,6 +606,14 @@ void OrvexApp::quitForSignal()
         }
         if (const std::optional<QString> place = unsavedPlaceTitle())
             m_droppedBySignal << QStringLiteral("位置「%1」尚未儲存的編輯").arg(*place);
+        if (scene.isNamingTrip()) {
+            const QString name = typedTripName(tripNamePrompt(m_window));
+            m_droppedBySignal << (name.isEmpty() ? QStringLiteral("尚未儲存為路線的單次行進")
+                                                 : QStringLiteral("尚未儲存為路線「%1」的單次行進").arg(name));
+            scene.dropTripBeingNamed();
+        }
+        if (const std::optional<QString> import = runningGPXImport())
+            m_droppedBySignal << QStringLiteral("「%1」的 GPX 匯入已中止").arg(*import);
         scene.closeEditorsForQuit();
     }
 }

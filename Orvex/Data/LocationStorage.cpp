@@ -32,6 +32,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,9 +223,11 @@ struct LocationStorage::RoutesLoad {
 struct LocationStorage::SaveRecord {
     explicit SaveRecord(QString fileName) : fileName(std::move(fileName)) {}
 
-    void succeeded()
+    template<typename List>
+    void succeeded(const List& written)
     {
         std::lock_guard lock(mutex);
+        held = written;
         if (!failure)
             return;
         failure.reset();
@@ -246,9 +249,37 @@ struct LocationStorage::SaveRecord {
             qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
     }
 
+    // The list the file is known to hold (as read at start, or as last written), or none when unknown.
+    template<typename List>
+    void holds(const List& list)
+    {
+        std::lock_guard lock(mutex);
+        held = list;
+    }
+    bool knowsWhatItHolds() const
+    {
+        std::lock_guard lock(mutex);
+        return held.index() != 0;
+    }
+
+    // While saves fail, one of `list` needs no write when the file already holds it (a change the disk refused was
+    // taken back): the run of failures ends there, said as such, since nothing is left unwritten.
+    template<typename List>
+    bool settledBy(const List& list)
+    {
+        std::lock_guard lock(mutex);
+        const List* onDisk = std::get_if<List>(&held);
+        if (!failure || !onDisk || *onDisk != list)
+            return false;
+        failure.reset();
+        LogPanelRelay::info(lcGeneral(), QStringLiteral("%1 已保存目前的內容，先前未能寫入的變更已不需要寫入").arg(fileName));
+        return true;
+    }
+
     const QString fileName;
     mutable std::mutex mutex;
     std::optional<SaveFailure> failure;
+    std::variant<std::monostate, QList<Route>, QList<LocationBookmark>> held;
 };
 
 struct LocationStorage::WrittenObservers {
@@ -299,6 +330,7 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
         m_storageDirectory, bookmarksFileName, m_clock.currentDateTime(),
         [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); });
     m_bookmarks = std::move(bookmarks.list);
+    noteLoaded(bookmarksFileName, m_bookmarks, bookmarks.unsafeToReplace || bookmarks.unread);
     if (bookmarks.unsafeToReplace)
         m_unsafeToReplace.insert(bookmarksFileName, *bookmarks.unsafeToReplace);
     if (bookmarks.unread)
@@ -310,6 +342,7 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
         auto routes = loadFile<QList<Route>>(m_storageDirectory, routesFileName, m_clock.currentDateTime(),
                                              [](const QByteArray& data) { return decodeRoutes(data); });
         m_routes = std::move(routes.list);
+        noteLoaded(routesFileName, m_routes, routes.unsafeToReplace || routes.unread);
         if (routes.unsafeToReplace)
             m_unsafeToReplace.insert(routesFileName, *routes.unsafeToReplace);
         if (routes.unread)
@@ -319,6 +352,16 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
     // SIGTERM ends the event loop too, so this also covers a session that logs out.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocationStorage::flushWritesAtExit);
+}
+
+template<typename List>
+void LocationStorage::noteLoaded(const QString& fileName, const List& list, bool unusable)
+{
+    // Identifiers converted on reading are not yet in the file until the one-time write-back has run (an empty list,
+    // a missing file among them, has none to convert).
+    if (unusable || (!list.isEmpty() && !m_defaults.boolValue(didMigrateToULIDKey).value_or(false)))
+        return;
+    recordFor(fileName)->holds(list);
 }
 
 LocationStorage::~LocationStorage()
@@ -386,6 +429,9 @@ void LocationStorage::landRoutes()
         m_unsafeToReplace.insert(routesFileName, *loaded.unsafeToReplace);
     if (loaded.unread)
         m_unread.insert(routesFileName, *loaded.unread);
+    // Unless a save of what was added meanwhile has written the file since.
+    if (!m_routesRecord->knowsWhatItHolds())
+        noteLoaded(routesFileName, loaded.list, loaded.unsafeToReplace || loaded.unread);
     QList<Route> routes = mergedById(std::move(loaded.list), m_routes);
     const bool changed = routes != m_routes;
     m_routes = std::move(routes);
@@ -502,6 +548,8 @@ QFuture<bool> LocationStorage::saveBookmarks()
                            [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); }))
         return refuseSave(bookmarksFileName, *saveFailure(bookmarksFileName));
     setBookmarks(std::move(bookmarks));
+    if (fileAlreadyHolds(bookmarksFileName, m_bookmarks))
+        return noteSave(bookmarksFileName, QtFuture::makeReadyFuture(true));
     return noteSave(bookmarksFileName,
                     writeList(bookmarksFileName, m_bookmarksWriter, m_bookmarks, &LocationStorage::writeBookmarksFile));
 }
@@ -519,7 +567,19 @@ QFuture<bool> LocationStorage::saveRoutes()
     if (!readAgainIfUnread(routesFileName, routes, [](const QByteArray& data) { return decodeRoutes(data); }))
         return refuseSave(routesFileName, *saveFailure(routesFileName));
     setRoutes(std::move(routes));
+    if (fileAlreadyHolds(routesFileName, m_routes))
+        return noteSave(routesFileName, QtFuture::makeReadyFuture(true));
     return noteSave(routesFileName, writeList(routesFileName, m_routesWriter, m_routes, &LocationStorage::writeRoutesFile));
+}
+
+template<typename List>
+bool LocationStorage::fileAlreadyHolds(const QString& fileName, const List& list)
+{
+    // Only a file whose saves fail is looked at, and only once no write of it is on its way that could change it
+    // (a write that has answered is over, even if its future has not yet been marked finished).
+    const QFuture<bool> last = lastSave(fileName);
+    return saveFailure(fileName) && (last.isFinished() || last.resultCount() > 0) && !m_unsafeToReplace.contains(fileName)
+           && !m_unread.contains(fileName) && recordFor(fileName)->settledBy(list);
 }
 
 QFuture<bool> LocationStorage::lastSave(const QString& fileName) const
@@ -638,7 +698,7 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
         try {
             // Encoded as it is written: a list of a million points never sits in memory twice.
             if (write(snapshot, path, &error)) {
-                record->succeeded();
+                record->succeeded(snapshot);
                 written->tell(snapshot);
                 return true;
             }

@@ -164,6 +164,14 @@ private:
     void landRoutes();
     bool waitForRoutesLoad(double seconds) const;
     bool flushWritesWithin(std::optional<double> seconds);
+    // The file is known to hold `list` as it was read at start (unless it could not be used or its identifiers are
+    // still to be converted).
+    template<typename List>
+    void noteLoaded(const QString& fileName, const List& list, bool unusable);
+    // While the file's saves fail: whether it already holds `list`, so that a save of it needs no write; the run of
+    // failures then ends.
+    template<typename List>
+    bool fileAlreadyHolds(const QString& fileName, const List& list);
     // Keeps `save` as the file's last save and returns it.
     QFuture<bool> noteSave(const QString& fileName, QFuture<bool> save);
     template<typename List, typename Write>

@@ -426,15 +426,16 @@ void InspectorPanel::deleteBookmark(const LocationBookmark& shown)
 {
     const LocationBookmark bookmark = shown;
     const bool wasSelected = selectedBookmarkId() == bookmark.id;
+    // Deleted is what the file holds: the line waits for the write.
     reportSave(removeStored<LocationBookmark>(m_storage, bookmark.id), LocationStorage::bookmarksFileName,
-               u"無法儲存刪除位置 "_s + quoted(singleLine(bookmark.title)) + u" 的變更"_s);
+               u"無法儲存刪除位置 "_s + quoted(singleLine(bookmark.title)) + u" 的變更"_s,
+               [this, title = bookmark.title] { appendLog(LogLevel::info, namedEntry(u"刪除位置 "_s, title)); });
     if (wasSelected) {
         setSelectedBookmarkId(std::nullopt);
         if (m_host.onUpdateTargetLocationName)
             m_host.onUpdateTargetLocationName(std::nullopt);
         clearMapMarkers();
     }
-    appendLog(LogLevel::info, namedEntry(u"刪除位置 "_s, bookmark.title));
 }
 
 // ---- route tab ----
@@ -542,22 +543,24 @@ void InspectorPanel::renameRoute(const Route& shown, const QString& newName)
                                        stored.name = newName;
                                        stored.updatedAt = now;
                                    }),
-               LocationStorage::routesFileName, u"無法儲存路線 "_s + quoted(singleLine(newName)) + u" 的新名稱"_s);
-    appendLog(LogLevel::info, {{u"路線重新命名 "_s, LogSegmentRole::plain},
-                               {quoted(route.name), LogSegmentRole::name},
-                               {u" → "_s, LogSegmentRole::plain},
-                               {quoted(newName), LogSegmentRole::name}});
+               LocationStorage::routesFileName, u"無法儲存路線 "_s + quoted(singleLine(newName)) + u" 的新名稱"_s,
+               [this, oldName = route.name, newName] {
+                   appendLog(LogLevel::info, {{u"路線重新命名 "_s, LogSegmentRole::plain},
+                                              {quoted(oldName), LogSegmentRole::name},
+                                              {u" → "_s, LogSegmentRole::plain},
+                                              {quoted(newName), LogSegmentRole::name}});
+               });
 }
 
 void InspectorPanel::deleteRoute(const Route& shown)
 {
     const Route route = shown;
     reportSave(removeStored<Route>(m_storage, route.id), LocationStorage::routesFileName,
-               u"無法儲存刪除路線 "_s + quoted(singleLine(route.name)) + u" 的變更"_s);
+               u"無法儲存刪除路線 "_s + quoted(singleLine(route.name)) + u" 的變更"_s,
+               [this, name = route.name] { appendLog(LogLevel::info, namedEntry(u"刪除路線 "_s, name)); });
     if (selectedRouteId() == route.id)
         setSelectedRouteId(std::nullopt);
     clearMapMarkers();
-    appendLog(LogLevel::info, namedEntry(u"刪除路線 "_s, route.name));
 }
 
 // ---- cloud-share results ----
@@ -589,11 +592,15 @@ void InspectorPanel::whenSaved(const QFuture<bool>& saved, std::function<void(bo
     watcher->setFuture(saved);
 }
 
-QFuture<bool> InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what)
+QFuture<bool> InspectorPanel::reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
+                                         std::function<void()> onSaved)
 {
-    whenSaved(saved, [this, fileName, what](bool written) {
-        if (written)
+    whenSaved(saved, [this, fileName, what, onSaved = std::move(onSaved)](bool written) {
+        if (written) {
+            if (onSaved)
+                onSaved();
             return;
+        }
         const std::optional<LocationStorage::SaveFailure> failure = m_storage.saveFailure(fileName);
         const LocationStorage::SaveFailure why = failure.value_or(LocationStorage::writeFailure(0));
         m_logStore.log(LogLevel::error, what + u"："_s + why.cause);

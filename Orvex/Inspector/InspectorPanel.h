@@ -250,6 +250,8 @@ public:
     std::optional<double> gpxImportProgress() const { return m_gpxImportProgress; }
     // Stops the running import; nothing is stored.
     void cancelGPXImport();
+    // The name of the GPX file being imported, while an import runs: a quit stops it.
+    std::optional<QString> runningGPXImport() const;
     // Whether an import or export still works off the GUI thread.
     bool isWorkingOnGPX() const { return m_gpxImport != nullptr || m_gpxExportsRunning > 0; }
     void showImportError(const GPXImportError& error, const QString& fileName);
@@ -263,6 +265,8 @@ Q_SIGNALS:
     // The window's lent values changed (selection, editing route, computing ids, map target, playback).
     void hostChanged();
     void gpxImportProgressChanged();
+    // The running import ended: stored, failed, cancelled or stopped by a quit.
+    void gpxImportEnded();
 
 public Q_SLOTS:
     // Called by the window whenever one of Host's values changes.
@@ -293,7 +297,9 @@ private:
     QFuture<bool> storeRoute(const QString& id, const QString& name, const std::function<void(Route&)>& change);
     // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
     // stays in the list for this run and the next save that succeeds writes it. Returns `saved`.
-    QFuture<bool> reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what);
+    // `onSaved` runs once the file holds the change: what the change did is said only then.
+    QFuture<bool> reportSave(const QFuture<bool>& saved, const QString& fileName, const QString& what,
+                             std::function<void()> onSaved = {});
     // Runs `then` on the panel's thread with whether the save reached the disk; nothing once the panel is gone.
     void whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then);
     // An imported route whose save failed leaves the list, and the user is told why.

@@ -93,6 +93,7 @@ QString gpxSizeLimitText(qint64 limit)
 } // namespace
 
 struct InspectorPanel::GPXImportJob {
+    QString fileName;
     std::atomic<double> fraction{0};
     std::atomic<bool> cancelled{false};
 };
@@ -102,21 +103,32 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
     if (!file || file->isEmpty())
         return;
     ++m_gpxExportsRunning;
+    // Why the file was not written: the writer's own words for the log and the errno behind them for the user.
+    struct ExportFailure {
+        QString message;
+        int error = 0;
+    };
     // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
-    auto* watcher = new QFutureWatcher<QString>(this);
+    auto* watcher = new QFutureWatcher<std::optional<ExportFailure>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
         watcher->deleteLater();
         --m_gpxExportsRunning;
-        const QString failure = watcher->result();
-        if (!failure.isEmpty()) {
-            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure);
+        const std::optional<ExportFailure> failure = watcher->result();
+        if (failure) {
+            m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure->message);
+            // The file dialog closed as if the file were written: the window says it was not, as an import's does.
+            const LocationStorage::SaveFailure why = LocationStorage::writeFailure(failure->error);
+            if (m_fileDialogs.alert)
+                m_fileDialogs.alert(u"無法匯出 "_s + QFileInfo(path).fileName(),
+                                    u"路線「%1」沒有匯出，檔案沒有寫入。\n可能原因：%2。\n解決方式：%3，或選擇其他位置再匯出一次。"_s
+                                        .arg(singleLine(name), why.cause, why.remedy));
             return;
         }
         appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
                                    {quoted(singleLine(name)), LogSegmentRole::name},
                                    {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
     });
-    watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route]() -> QString {
+    watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route]() -> std::optional<ExportFailure> {
         yieldToTheWindow();
         // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
         try {
@@ -124,9 +136,9 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                     | QFileDevice::ReadOther);
         } catch (const AtomicWriteError& error) {
-            return error.userMessage();
+            return ExportFailure{error.userMessage(), error.errorCode()};
         }
-        return QString();
+        return std::nullopt;
     }));
 }
 
@@ -152,6 +164,13 @@ void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
     runGPXImport(*file);
 }
 
+std::optional<QString> InspectorPanel::runningGPXImport() const
+{
+    if (!m_gpxImport)
+        return std::nullopt;
+    return m_gpxImport->fileName;
+}
+
 void InspectorPanel::cancelGPXImport()
 {
     if (m_gpxImport)
@@ -172,6 +191,7 @@ void InspectorPanel::publishGPXImportProgress()
 void InspectorPanel::runGPXImport(const QString& file)
 {
     auto job = std::make_shared<GPXImportJob>();
+    job->fileName = QFileInfo(file).fileName();
     m_gpxImport = job;
     // Only an import that takes a while shows its progress: the first report comes after half a second.
     if (!m_gpxProgressTimer) {
@@ -233,6 +253,7 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
     m_gpxProgressTimer->stop();
     m_gpxImport.reset();
     publishGPXImportProgress();
+    Q_EMIT gpxImportEnded();
 
     if (outcome.cancelled) {
         m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));

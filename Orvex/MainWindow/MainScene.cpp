@@ -471,11 +471,14 @@ void MainScene::renameEditingRoute(const QString& newName)
     if (index >= 0) {
         routes[index] = renamed;
         m_storage.setRoutes(routes);
+        // Renamed is what the file holds: the line waits for the write.
         reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-                   QStringLiteral("無法儲存路線 ") + quoted(newName) + QStringLiteral(" 的新名稱"));
+                   QStringLiteral("無法儲存路線 ") + quoted(newName) + QStringLiteral(" 的新名稱"),
+                   [this, oldName = route->name, newName] {
+                       appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(oldName),
+                                                  plain(QStringLiteral(" → ")), named(newName)});
+                   });
     }
-    appendLog(LogLevel::info, {plain(QStringLiteral("路線重新命名 ")), named(route->name), plain(QStringLiteral(" → ")),
-                               named(newName)});
 }
 
 void MainScene::finishRouteEditing()
@@ -587,12 +590,15 @@ QFuture<bool> MainScene::commitBookmarkEditing()
         bookmarks.append(bookmark);
         m_storage.setBookmarks(bookmarks);
         const QFuture<bool> saved = m_storage.saveBookmarks();
-        reportSave(saved, LocationStorage::bookmarksFileName, QStringLiteral("無法儲存新位置 ") + quoted(title));
+        // Added is what the file holds: the line waits for the write, and a failure says only that.
+        reportSave(saved, LocationStorage::bookmarksFileName, QStringLiteral("無法儲存新位置 ") + quoted(title),
+                   [this, title, position] {
+                       appendLog(LogLevel::info, {plain(QStringLiteral("新增位置 ")), named(title),
+                                                  coordinate(QStringLiteral(" ") + position)});
+                   });
         setSelectedBookmarkId(bookmark.id);
         setTargetToBookmark(bookmark);
         m_map.resolveBookmarkPlaceInfo(bookmark.id);
-        appendLog(LogLevel::info, {plain(QStringLiteral("新增位置 ")), named(title),
-                                   coordinate(QStringLiteral(" ") + position)});
         return saved;
     }
 
@@ -619,19 +625,22 @@ QFuture<bool> MainScene::commitBookmarkEditing()
     m_storage.setBookmarks(bookmarks);
     const QFuture<bool> saved = m_storage.saveBookmarks();
     reportSave(saved, LocationStorage::bookmarksFileName,
-               QStringLiteral("無法儲存位置 ") + quoted(title) + QStringLiteral(" 的變更"));
+               QStringLiteral("無法儲存位置 ") + quoted(title) + QStringLiteral(" 的變更"),
+               [this, oldTitle = stored.title, title, position, titleChanged, coordinateChanged, symbolChanged] {
+                   if (titleChanged)
+                       appendLog(LogLevel::info, {plain(QStringLiteral("位置重新命名 ")), named(oldTitle),
+                                                  plain(QStringLiteral(" → ")), named(title)});
+                   if (coordinateChanged)
+                       appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title),
+                                                  plain(QStringLiteral(" 座標更新為 ")), coordinate(position)});
+                   else if (symbolChanged && !titleChanged)
+                       appendLog(LogLevel::info,
+                                 {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 圖示已更新"))});
+               });
     if (coordinateChanged)
         m_map.resolveBookmarkPlaceInfo(updated.id);
     setSelectedBookmarkId(updated.id);
     setTargetToBookmark(updated);
-    if (titleChanged)
-        appendLog(LogLevel::info, {plain(QStringLiteral("位置重新命名 ")), named(stored.title),
-                                   plain(QStringLiteral(" → ")), named(title)});
-    if (coordinateChanged)
-        appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 座標更新為 ")),
-                                   coordinate(position)});
-    else if (symbolChanged && !titleChanged)
-        appendLog(LogLevel::info, {plain(QStringLiteral("位置 ")), named(title), plain(QStringLiteral(" 圖示已更新"))});
     return saved;
 }
 

@@ -206,6 +206,13 @@ public:
     void reselectRouteAfterCancel(const QString& routeId);
     QCoro::Task<> saveTransientRoute();
     QString defaultTransientRouteName() const;
+    // Whether the single trip is being named for saving as a route (its name prompt is up): the quit asks about it.
+    bool isNamingTrip() const { return m_namingTrip.has_value(); }
+    // Saves the trip being named under `name`, as the prompt's 儲存 would, for a quit that waits for the file to hold
+    // it; the prompt's own answer then does nothing. False at once when no trip is being named or the name is blank.
+    QFuture<bool> saveTripBeingNamedBeforeQuit(const QString& name);
+    // The app is ending without the trip being named: the prompt's own answer then does nothing.
+    void dropTripBeingNamed();
     void requestComputeSegments(const QString& routeId);
     // For a route just added (an import): the legs its showing already asked for (or already made) serve, a second
     // ask would send every leg to the directions service twice.
@@ -265,6 +272,8 @@ private:
     // long route on a worker, stored into the route when it is done).
     double savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
                             const QList<NavigationSegment>& segments, bool editorMeasuredIt);
+    // Stores the trip `snapshot` as a route named `name`; the future tells whether the file came to hold it.
+    QFuture<bool> storeTransientRoute(const Route& snapshot, const QString& name);
     void setTargetToBookmark(const LocationBookmark& bookmark);
     void appendLog(LogLevel level, QList<LogSegment> segments);
     // Tells the user, in the flow's words (`what`), when a save the flow asked for did not reach the disk; the change
@@ -306,6 +315,9 @@ private:
     QFuture<bool> m_waitingRouteSave;
     bool m_isLoginSheetPresented = false;
     Commands m_commands;
+    // The single trip as it was when its name prompt opened, while the prompt is up; which prompt it belongs to.
+    std::optional<Route> m_namingTrip;
+    quint64 m_namingGeneration = 0;
 
     // Per route: computations still running, the newest started, and the newest whose legs were stored.
     QHash<QString, int> m_runningComputations;

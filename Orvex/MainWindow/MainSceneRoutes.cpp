@@ -512,24 +512,46 @@ QString MainScene::defaultTransientRouteName() const
 QCoro::Task<> MainScene::saveTransientRoute()
 {
     const std::optional<Route> draft = m_map.draftRoute();
-    if (!draft || !m_routeNamePrompt)
+    if (!draft || !m_routeNamePrompt || m_namingTrip)
         co_return;
     // The draft is taken now: a single trip that ends while the prompt is open clears it from the map, and the
     // save must still hold what the user saw when they asked for it.
     const Route snapshot = *draft;
+    m_namingTrip = snapshot;
+    const quint64 naming = ++m_namingGeneration;
     QPointer<MainScene> self(this);
     const RouteNamePrompt prompt = m_routeNamePrompt;
     const std::optional<QString> name = co_await prompt(defaultTransientRouteName());
-    if (!self || !name)
+    // A quit answered the prompt meanwhile (saved or dropped the trip): the prompt's own answer does nothing more.
+    if (!self || naming != m_namingGeneration || !m_namingTrip)
         co_return;
-    const std::optional<Route> route = routeFromDraft(snapshot, *name, m_clock.currentDateTime());
+    m_namingTrip.reset();
+    if (name)
+        storeTransientRoute(snapshot, *name);
+}
+
+QFuture<bool> MainScene::saveTripBeingNamedBeforeQuit(const QString& name)
+{
+    if (!m_namingTrip)
+        return QtFuture::makeReadyFuture(false);
+    const Route snapshot = *std::exchange(m_namingTrip, std::nullopt);
+    return storeTransientRoute(snapshot, trimSpacesAndTabs(name));
+}
+
+void MainScene::dropTripBeingNamed()
+{
+    m_namingTrip.reset();
+}
+
+QFuture<bool> MainScene::storeTransientRoute(const Route& snapshot, const QString& name)
+{
+    const std::optional<Route> route = routeFromDraft(snapshot, name, m_clock.currentDateTime());
     if (!route)
-        co_return;
+        return QtFuture::makeReadyFuture(false);
     QList<Route> routes = m_storage.routes();
     routes.append(*route);
     m_storage.setRoutes(routes);
-    reportSave(m_storage.saveRoutes(), LocationStorage::routesFileName,
-               QStringLiteral("無法儲存路線 ") + quoted(route->name));
+    const QFuture<bool> saved = m_storage.saveRoutes();
 
     QString suffix;
     if (!isRoutePlaying()) {
@@ -541,10 +563,14 @@ QCoro::Task<> MainScene::saveTransientRoute()
     } else {
         suffix = QStringLiteral("（暫時路線仍在播放）");
     }
-    appendLog(LogLevel::info,
-              {plain(QStringLiteral("已儲存路線 ")), named(route->name),
-               plain(QStringLiteral("（%1 個必經點）").arg(route->waypoints.size()) + suffix)});
-    showImportToast(QStringLiteral("已儲存路線：") + route->name + suffix);
+    // Saved is what the file holds: the line and the toast wait for the write, and a failure says only that.
+    reportSave(saved, LocationStorage::routesFileName, QStringLiteral("無法儲存路線 ") + quoted(route->name),
+               [this, name = route->name, points = route->waypoints.size(), suffix] {
+                   appendLog(LogLevel::info, {plain(QStringLiteral("已儲存路線 ")), named(name),
+                                              plain(QStringLiteral("（%1 個必經點）").arg(points) + suffix)});
+                   showImportToast(QStringLiteral("已儲存路線：") + name + suffix);
+               });
+    return saved;
 }
 
 void MainScene::requestComputeSegments(const QString& routeId)

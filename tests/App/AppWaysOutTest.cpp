@@ -13,12 +13,16 @@
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 
+#include "Orvex/Platform/Async.h"
+
 #include "tests/support/App/AppOverRouter.h"
 #include "tests/support/FakeGeoServer.h"
+#include "tests/support/HeldWorkers.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -69,10 +73,19 @@ QMessageBox* visibleBox(const QString& name)
 // Any question or refusal of the quit on screen.
 QMessageBox* quitQuestion()
 {
-    for (const char* name : {"unsavedRouteEditsAlert", "unsavedPlaceEditAlert", "unwrittenChangesAlert",
-                             "quitRefusedAlert"})
+    for (const char* name : {"unsavedRouteEditsAlert", "unsavedPlaceEditAlert", "unsavedTripNameAlert",
+                             "unwrittenChangesAlert", "quitRefusedAlert", "runningImportAlert"})
         if (QMessageBox* box = visibleBox(QString::fromLatin1(name)))
             return box;
+    return nullptr;
+}
+
+// The alert of a save that failed, beginning with `text`, while it is shown.
+QMessageBox* saveAlert(const QString& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible() && alert->text().startsWith(text))
+            return alert;
     return nullptr;
 }
 
@@ -154,6 +167,35 @@ public:
         QCoreApplication::sendEvent(placeField(), &typed);
         ASSERT_EQ(placeField()->text(), name);
     }
+    // A single trip through the walk's points, its 儲存為路線 asked as the trip bar asks it, and `name` typed in the
+    // name prompt.
+    void nameATrip(const QString& name)
+    {
+        // The targets as Shift-clicks on the map add them, in straight lines.
+        for (qsizetype i = 1; i < kWalk.size(); ++i)
+            map().appendPendingTeleportTarget(MovementMode::direct, kWalk[i], kWalk.first());
+        ASSERT_TRUE(waitUntil([&] { return map().draftRoute() && map().draftRoute()->waypoints.size() == kWalk.size(); }));
+        detachTask(scene().saveTransientRoute(), "儲存單次行進");
+        ASSERT_TRUE(waitUntil([&] { return tripNameField() != nullptr; })) << "the name prompt did not open";
+        tripNameField()->selectAll();
+        QInputMethodEvent typed;
+        typed.setCommitString(name);
+        QCoreApplication::sendEvent(tripNameField(), &typed);
+        ASSERT_EQ(tripNameField()->text(), name);
+    }
+    QLineEdit* tripNameField()
+    {
+        auto* prompt = m_app->window().findChild<QDialog*>(QStringLiteral("routeNamePrompt"));
+        return prompt && prompt->isVisible() ? prompt->findChild<QLineEdit*>(QStringLiteral("routeNameField")) : nullptr;
+    }
+    std::optional<Route> storedNamed(const QString& name)
+    {
+        for (const Route& route : storage().routes())
+            if (route.name == name)
+                return route;
+        return std::nullopt;
+    }
+
     QLineEdit* placeField()
     {
         auto* panel = m_app->window().findChild<BookmarkEditHUDView*>();
@@ -270,6 +312,109 @@ TEST(AppWaysOut, TheCloseButtonAsksAboutAPlaceBeingNamed)
     ASSERT_TRUE(waitUntil([&] { return disk.placeField() != nullptr; }));
     EXPECT_TRUE(disk.leave(Way::closeButton, 3000)) << "a place left as it was held the quit";
     EXPECT_EQ(quitQuestion(), nullptr);
+}
+
+// The prompt naming a single trip saved as a route holds the trip and the typed name: the close button and the quit
+// command ask as for a place being named; saving stores the route under the typed name, not saving stores nothing,
+// calling it off leaves the prompt with what was typed. A signal names the trip in its end line.
+TEST(AppWaysOut, TheWayOutAsksAboutATripBeingNamed)
+{
+    const struct Case {
+        Way way;
+        const char* button;
+        bool quits;
+        bool stored;
+    } cases[] = {{Way::closeButton, "儲存", true, true}, {Way::closeButton, "不儲存", true, false},
+                 {Way::closeButton, "取消", false, false}, {Way::quitCommand, "儲存", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.way)) + ", " + c.button);
+        AppOnADisk disk;
+        disk.nameATrip(QStringLiteral("上班路"));
+        QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
+        ASSERT_NE(box, nullptr) << "the way out did not ask";
+        EXPECT_EQ(box->objectName(), QStringLiteral("unsavedTripNameAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("要在結束前將單次行進儲存為路線「上班路」嗎？"));
+        EXPECT_TRUE(disk.app().window().isVisible());
+        answer(box, QString::fromUtf8(c.button));
+        EXPECT_EQ(quitsWithin(c.quits ? 5000 : 1000), c.quits);
+        QFile file(disk.storage().routesFilePath());
+        EXPECT_EQ(file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(QStringLiteral("上班路")),
+                  c.stored);
+        if (!c.quits) {
+            ASSERT_NE(disk.tripNameField(), nullptr) << "the name prompt closed";
+            EXPECT_EQ(disk.tripNameField()->text(), QStringLiteral("上班路"));
+            // The prompt answered afterwards saves as before, once.
+            disk.tripNameField()->parentWidget()->findChild<QPushButton*>()->click();
+            ASSERT_TRUE(waitUntil([&] { return disk.storedNamed(QStringLiteral("上班路")).has_value(); }));
+            EXPECT_EQ(disk.storage().routes().size(), 1);
+        }
+    }
+
+    AppOnADisk disk;
+    disk.nameATrip(QStringLiteral("上班路"));
+    bool asked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { asked = asked || quitQuestion() != nullptr; });
+    watch.start(10);
+    EXPECT_TRUE(disk.leave(Way::signal, 3000)) << "the signal did not end the app";
+    EXPECT_FALSE(asked) << "a signal asked";
+    const QString line = disk.app().app().reportUnkeptWorkAtExit();
+    EXPECT_TRUE(line.contains(QStringLiteral("尚未儲存為路線「上班路」的單次行進"))) << line.toStdString();
+}
+
+// A single trip saved as a route on a disk that refuses it: the window says only that it failed (no "已儲存路線" line,
+// no toast), and the quit asks about the refused file. The disk back, the next trip is announced once the file holds it.
+TEST(AppWaysOut, ATripSavedAsARouteOnAFailingDiskIsNotAnnouncedAsSaved)
+{
+    AppOnADisk disk;
+    disk.unmount();
+    disk.nameATrip(QStringLiteral("上班路"));
+    disk.tripNameField()->parentWidget()->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(waitUntil([] { return saveAlert(QStringLiteral("無法儲存路線 「上班路」")) != nullptr; }))
+        << "the failed save was not told";
+    QMessageBox* alert = saveAlert(QStringLiteral("無法儲存路線 「上班路」"));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("資料夾不存在"))) << alert->informativeText().toStdString();
+    QTest::qWait(200);
+    const auto said = [&](const QString& text) {
+        for (const LogEntry& entry : disk.app().container().logStore().entries())
+            if (entry.plainText().contains(text))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(said(QStringLiteral("已儲存路線"))) << "the failed save was announced as saved";
+    EXPECT_EQ(disk.scene().importToastMessage(), std::nullopt);
+    alert->buttons().value(0)->click();
+
+    disk.mount();
+    disk.nameATrip(QStringLiteral("下班路"));
+    disk.tripNameField()->parentWidget()->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(waitUntil([&] { return said(QStringLiteral("已儲存路線 「下班路」")); }));
+    EXPECT_EQ(disk.scene().importToastMessage(), std::optional(QStringLiteral("已儲存路線：下班路")));
+    EXPECT_EQ(saveAlert(QStringLiteral("無法儲存路線")), nullptr);
+}
+
+// A new route called off before its first point, on a disk that refused both the empty row and its removal: the file
+// already holds what the user wants, so nothing is told as failed and the quit asks nothing.
+TEST(AppWaysOut, ANewRouteCalledOffOnAFailingDiskLeavesNothingToAskAbout)
+{
+    AppOnADisk disk;
+    const Route walk = disk.importWalk();
+    ASSERT_TRUE(waitUntil([&] { return disk.storage().lastSave(LocationStorage::routesFileName).isFinished(); }));
+    disk.unmount();
+    disk.app().panel().requestNewRoute();
+    ASSERT_TRUE(waitUntil([&] {
+        return disk.storage().saveFailure(LocationStorage::routesFileName).has_value()
+               && disk.storage().lastSave(LocationStorage::routesFileName).isFinished();
+    }));
+    disk.scene().cancelRouteEditing();
+    ASSERT_TRUE(waitUntil([&] { return !disk.map().isCreatingRoute(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(saveAlert(QStringLiteral("無法儲存")), nullptr) << "a failure was told for a file that holds the list";
+    EXPECT_EQ(disk.storage().saveFailure(LocationStorage::routesFileName), std::nullopt);
+    ASSERT_EQ(disk.storage().routes().size(), 1);
+    EXPECT_TRUE(disk.leave(Way::closeButton, 3000)) << "the quit held for nothing";
+    EXPECT_EQ(quitQuestion(), nullptr);
+    EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
 }
 
 // During a share upload the close button says why the app waits, as the quit command does, and the app carries on;
@@ -628,4 +773,81 @@ TEST(AppWaysOut, AWriteTheQuitDidNotStartIsWaitedForAndAskedAbout)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), before) << "the file changed under a write that never ended";
     }
+}
+
+// The question about a file still being written goes once the write lands: written, the quit goes on and the app
+// ends without another word; refused, the question says so instead of "仍在寫入".
+TEST(AppWaysOut, TheStillWritingQuestionFollowsTheWriteWhenItLands)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the write is refused" : "the write lands");
+        AppOnADisk disk;
+        disk.app().app().setQuitWriteWaitForTesting(0.3);
+        disk.editWalk();
+        disk.storage().setWritesHeldForTesting(true);
+        const auto release = qScopeGuard([&disk] { disk.storage().setWritesHeldForTesting(false); });
+        QMessageBox* box = disk.leaveAndWaitForQuestion(Way::closeButton);
+        ASSERT_NE(box, nullptr);
+        answer(box, QStringLiteral("儲存"));
+        ASSERT_TRUE(waitUntil([] { return visibleBox(QStringLiteral("unwrittenChangesAlert")) != nullptr; }));
+        EXPECT_TRUE(quitQuestion()->informativeText().contains(QStringLiteral("仍在寫入")));
+        if (refused)
+            disk.unmount();
+        disk.storage().setWritesHeldForTesting(false);
+        if (!refused) {
+            EXPECT_TRUE(quitsWithin(5000)) << "the question stayed after the write landed";
+            EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([] {
+            QMessageBox* now = visibleBox(QStringLiteral("unwrittenChangesAlert"));
+            return now && !now->informativeText().contains(QStringLiteral("仍在寫入"));
+        })) << "the question still says the file is being written";
+        EXPECT_TRUE(quitQuestion()->informativeText().contains(QStringLiteral("資料夾不存在")))
+            << quitQuestion()->informativeText().toStdString();
+        answer(quitQuestion(), QStringLiteral("仍要結束"));
+        EXPECT_TRUE(quitsWithin(5000));
+    }
+}
+
+// A GPX import still reading its file: the close button asks before the quit stops it; calling the quit off keeps the
+// import going, 仍要結束 ends the app, and an import that ends while the question is up takes the question with it and
+// the quit goes on. A signal names the stopped import in its end line.
+TEST(AppWaysOut, AQuitDuringAGPXImportSaysItStopsIt)
+{
+    for (const char* button : {"取消", "仍要結束", ""}) {
+        SCOPED_TRACE(*button ? button : "the import ends meanwhile");
+        AppOnADisk disk;
+        HeldWorkers workers;
+        workers.hold();
+        disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+        QMessageBox* box = disk.leaveAndWaitForQuestion(Way::closeButton);
+        ASSERT_NE(box, nullptr) << "the quit dropped the import without a word";
+        EXPECT_EQ(box->objectName(), QStringLiteral("runningImportAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("正在匯入「河堤.gpx」，要中止匯入並結束嗎？"));
+        if (*button) {
+            answer(box, QString::fromUtf8(button));
+            const bool quits = QString::fromUtf8(button) == QStringLiteral("仍要結束");
+            EXPECT_EQ(quitsWithin(quits ? 5000 : 800), quits);
+            if (quits)
+                continue;
+            workers.letGo();
+            ASSERT_TRUE(disk.app().routeWithLegs(QStringLiteral("河堤"), kWalk.size() - 1).has_value())
+                << "calling the quit off stopped the import";
+            continue;
+        }
+        workers.letGo();
+        EXPECT_TRUE(quitsWithin(5000)) << "the question stayed after the import ended";
+        EXPECT_EQ(quitQuestion(), nullptr);
+        disk.restart();
+        EXPECT_EQ(disk.storage().routes().size(), 1) << "the import that ended before the quit was not kept";
+    }
+
+    AppOnADisk disk;
+    HeldWorkers workers;
+    workers.hold();
+    disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+    EXPECT_TRUE(disk.leave(Way::signal, 3000));
+    const QString line = disk.app().app().reportUnkeptWorkAtExit();
+    EXPECT_TRUE(line.contains(QStringLiteral("「河堤.gpx」的 GPX 匯入已中止"))) << line.toStdString();
 }

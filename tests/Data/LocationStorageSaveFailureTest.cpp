@@ -163,4 +163,48 @@ TEST_F(LocationStorageSaveFailureTest, AFileThatCannotBeReadStaysAtItsNameUnrepl
     EXPECT_EQ(next.routes().size(), 2);
 }
 
+// A change the disk refused and then took back (a new route's row removed again, a place added and deleted): the file
+// still holds the list, so the save needs no write and succeeds, and the failing run ends with a line that says so.
+// Known both for the list read at start and for the last one written; any other list still fails.
+TEST_F(LocationStorageSaveFailureTest, AChangeTakenBackOnAFailingDiskLeavesNothingUnwritten)
+{
+    for (const bool writtenThisRun : {false, true}) {
+        SCOPED_TRACE(writtenThisRun ? "the list written in this run" : "the list read at start");
+        QTemporaryDir home;
+        const QString disk = home.filePath(QStringLiteral("disk"));
+        const QString unmounted = home.filePath(QStringLiteral("unmounted"));
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const QString folder = home.filePath(QStringLiteral("com.kestrand.Orvex"));
+        ASSERT_TRUE(QFile::link(disk, folder));
+        m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
+        if (!writtenThisRun) {
+            LocationStorage earlier(folder, *m_defaults, m_clock);
+            earlier.setRoutes({makeRoute(QStringLiteral("R1"))});
+            ASSERT_TRUE(earlier.saveRoutes().result());
+        }
+        LocationStorage storage(folder, *m_defaults, m_clock);
+        if (writtenThisRun) {
+            storage.setRoutes({makeRoute(QStringLiteral("R1"))});
+            ASSERT_TRUE(storage.saveRoutes().result());
+        }
+        ASSERT_EQ(storage.routes().size(), 1);
+        PanelLines panel;
+        ASSERT_TRUE(QDir().rename(disk, unmounted));
+
+        storage.setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R2"))});
+        EXPECT_FALSE(storage.saveRoutes().result());
+        storage.setRoutes({makeRoute(QStringLiteral("R1")), makeRoute(QStringLiteral("R3"))});
+        EXPECT_FALSE(storage.saveRoutes().result()) << "a list the file does not hold was taken as written";
+        storage.setRoutes({makeRoute(QStringLiteral("R1"))});
+        EXPECT_TRUE(storage.saveRoutes().result()) << "the file already holds the list";
+        EXPECT_FALSE(storage.saveFailure(LocationStorage::routesFileName).has_value());
+        ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("routes.json 已保存目前的內容")) > 0; }));
+        EXPECT_EQ(panel.count(QStringLiteral("routes.json 已恢復寫入")), 0);
+        EXPECT_TRUE(read(QDir(unmounted).filePath(QStringLiteral("routes.json"))).contains("\"R1\""));
+        // The places file was never refused: its saves write as before.
+        EXPECT_FALSE(storage.saveFailure(LocationStorage::bookmarksFileName).has_value());
+        ASSERT_TRUE(QDir().rename(unmounted, disk));
+    }
+}
+
 } // namespace orvex

@@ -93,7 +93,10 @@ TEST_F(InspectorPanelTest, DeletingAPlaceRemovesEveryCopyAndClearsTheMapOnlyWhen
               QStringList{"P2"});
     EXPECT_EQ(window.bookmarkId, QStringLiteral("P2"));
     EXPECT_TRUE(window.calls.isEmpty());
-    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("刪除位置 "), plain}, {QStringLiteral("「A」"), name}}));
+    // Said once the file holds it.
+    EXPECT_TRUE(waitUntil([&] {
+        return lastSegments() == Segments{{QStringLiteral("刪除位置 "), plain}, {QStringLiteral("「A」"), name}};
+    }));
 
     panel->deleteBookmark(makePlace("P2", "B", 2, 2));
     EXPECT_EQ(window.bookmarkId, std::nullopt);
@@ -101,7 +104,7 @@ TEST_F(InspectorPanelTest, DeletingAPlaceRemovesEveryCopyAndClearsTheMapOnlyWhen
 
     // A place no longer stored still logs.
     panel->deleteBookmark(makePlace("P9", "Gone", 0, 0));
-    EXPECT_EQ(lastSegments().value(1).text, QStringLiteral("「Gone」"));
+    EXPECT_TRUE(waitUntil([&] { return lastSegments().value(1).text == QStringLiteral("「Gone」"); }));
 }
 
 TEST_F(InspectorPanelTest, PlaceRowsPassTheirActionsToTheWindowAndTheShareSheets)
@@ -181,14 +184,14 @@ TEST_F(InspectorPanelTest, RenameReplacesTheFirstCopyAndDeleteRemovesEveryCopy)
     EXPECT_EQ(storage->routes()[0].name, QStringLiteral("  New  "));
     EXPECT_EQ(storage->routes()[2].name, QStringLiteral("Twin"));
     EXPECT_GT(storage->routes()[0].updatedAt, storage->routes()[2].updatedAt);
-    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("路線重新命名 "), plain},
-                                        {QStringLiteral("「Old」"), name},
-                                        {QStringLiteral(" → "), plain},
-                                        {QStringLiteral("「  New  」"), name}}));
+    EXPECT_TRUE(waitUntil([&] {
+        return lastSegments() == Segments{{QStringLiteral("路線重新命名 "), plain}, {QStringLiteral("「Old」"), name},
+                                          {QStringLiteral(" → "), plain}, {QStringLiteral("「  New  」"), name}};
+    }));
     // A route no longer stored: nothing stored, still logged.
     panel->renameRoute(makeRoute("R9", "Ghost", 1), QStringLiteral("Spirit"));
     EXPECT_EQ(storage->routes().size(), 3);
-    EXPECT_EQ(lastSegments().value(3).text, QStringLiteral("「Spirit」"));
+    EXPECT_TRUE(waitUntil([&] { return lastSegments().value(3).text == QStringLiteral("「Spirit」"); }));
 
     window.routeId = QStringLiteral("R2");
     panel->deleteRoute(makeRoute("R1", "Old", 100));
@@ -200,7 +203,9 @@ TEST_F(InspectorPanelTest, RenameReplacesTheFirstCopyAndDeleteRemovesEveryCopy)
     EXPECT_EQ(window.calls, QStringList{"clearMarkers"});  // cleared even when not selected
     panel->deleteRoute(makeRoute("R2", "Other", 200));
     EXPECT_EQ(window.routeId, std::nullopt);
-    EXPECT_EQ(lastSegments(), (Segments{{QStringLiteral("刪除路線 "), plain}, {QStringLiteral("「Other」"), name}}));
+    EXPECT_TRUE(waitUntil([&] {
+        return lastSegments() == Segments{{QStringLiteral("刪除路線 "), plain}, {QStringLiteral("「Other」"), name}};
+    }));
 }
 
 TEST_F(InspectorPanelTest, RouteRowsFollowTheWindowsSelectionEditingPlaybackAndComputation)
@@ -381,9 +386,20 @@ TEST_F(GPXPanelTest, ExportWritesTheDocumentAndLogsOnlyTheFileName)
     saveAnswer.reset();
     exportGPX(route);
     EXPECT_EQ(logStore->entries().size(), before);
+    EXPECT_TRUE(alerts.isEmpty());
     saveAnswer = dir.path();
     exportGPX(route);
     EXPECT_TRUE(lastLine().startsWith(QStringLiteral("匯出 GPX 失敗："))) << lastLine().toStdString();
+    // The file dialog closed as if it worked: the window says it did not, as an import's does, with the cause.
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("無法匯出 ") + QFileInfo(dir.path()).fileName() + QStringLiteral("|路線「Trip」沒有匯出")))
+        << alerts[0].toStdString();
+    saveAnswer = dir.filePath(QStringLiteral("unplugged/Trip.gpx"));
+    exportGPX(route);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[1].startsWith(QStringLiteral("無法匯出 Trip.gpx|"))) << alerts[1].toStdString();
+    EXPECT_TRUE(alerts[1].contains(QStringLiteral("可能原因：資料夾不存在"))) << alerts[1].toStdString();
+    EXPECT_FALSE(lastLine().contains(QStringLiteral("已匯出")));
 }
 
 TEST_F(GPXPanelTest, ImportStoresSelectsLogsAndAsksForTheRoadSegments)

@@ -209,7 +209,7 @@ TEST(MainScenePlaces, CommitStoresNewAndEditedPlacesWithTheRightLines)
     // A new place with a blank title is stored as "新位置".
     h.map.beginAddingBookmark(QStringLiteral("x"), QStringLiteral("star"), CodableCoordinate{1, 2});
     h.map.setEditingBookmarkTitle(QStringLiteral(" \t\u3000"));
-    h.scene->commitBookmarkEditing();
+    const QFuture<bool> added = h.scene->commitBookmarkEditing();
     ASSERT_EQ(h.storage.bookmarks().size(), 1);
     const LocationBookmark created = h.storage.bookmarks().front();
     EXPECT_EQ(created.title, QStringLiteral("新位置"));
@@ -217,7 +217,10 @@ TEST(MainScenePlaces, CommitStoresNewAndEditedPlacesWithTheRightLines)
     EXPECT_EQ(h.scene->selectedBookmarkId(), created.id);
     EXPECT_EQ(h.map.targetLocationName(), QStringLiteral("新位置"));
     EXPECT_EQ(h.map.resolvedBookmarkIds(), QStringList{created.id});
-    EXPECT_EQ(h.plainLines().back(), QStringLiteral("新增位置 「新位置」 1.000000, 2.000000"));
+    // Said once the file holds it.
+    ASSERT_TRUE(waitUntil([&] { return added.isFinished(); }));
+    EXPECT_TRUE(waitUntil([&] { return h.plainLines().value(0) == QStringLiteral("新增位置 「新位置」 1.000000, 2.000000"); }))
+        << h.plainLines().join('\n').toStdString();
 
     struct Row {
         const char* what;
@@ -250,7 +253,9 @@ TEST(MainScenePlaces, CommitStoresNewAndEditedPlacesWithTheRightLines)
         h.map.setEditingBookmarkTitle(row.title);
         h.map.setEditingBookmarkCoordinate(row.coordinate);
         h.map.setEditingBookmarkSymbolName(row.symbol);
-        h.scene->commitBookmarkEditing();
+        const QFuture<bool> saved = h.scene->commitBookmarkEditing();
+        ASSERT_TRUE(waitUntil([&] { return saved.isFinished(); }));
+        processEvents();
 
         const LocationBookmark stored = h.storage.bookmarks().front();
         EXPECT_EQ(h.plainLines(), row.lines) << row.what;
@@ -350,7 +355,8 @@ TEST(MainSceneRoutes, FinishingAnEditKeepsTheRouteIdentityAndLoadsItForPlayback)
     EXPECT_TRUE(h.map.isReturnToStart());
     EXPECT_GT(h.scene->routeEditTotalDistanceMeters(), 2000);
     h.scene->renameEditingRoute(QStringLiteral("新山路"));
-    EXPECT_EQ(h.plainLines().back(), QStringLiteral("路線重新命名 「山路」 → 「新山路」"));
+    EXPECT_TRUE(waitUntil([&] { return h.plainLines().contains(QStringLiteral("路線重新命名 「山路」 → 「新山路」")); }))
+        << h.plainLines().join('\n').toStdString();
 
     h.scene->finishRouteEditing();
     const Route saved = *h.route("R");
@@ -551,7 +557,9 @@ TEST(MainSceneDraft, SavingTheDraftUsesWhatWasShownEvenWhenTheTripEndsDuringTheP
     EXPECT_EQ(h.scene->selectedRouteId(), saved.id);
     EXPECT_EQ(h.playback().currentRoute(), saved) << "and is ready to play";
     EXPECT_EQ(h.scene->inspectorTab(), InspectorTab::routes);
-    EXPECT_EQ(h.plainLines().back(), QStringLiteral("已儲存路線 「上班路」（2 個必經點）"));
+    // Said once the file holds it.
+    EXPECT_TRUE(waitUntil([&] { return h.plainLines().contains(QStringLiteral("已儲存路線 「上班路」（2 個必經點）")); }))
+        << h.plainLines().join('\n').toStdString();
     EXPECT_EQ(h.scene->importToastMessage(), QStringLiteral("已儲存路線：上班路"));
 }
 
@@ -576,7 +584,9 @@ TEST(MainSceneDraft, SavingWhilePlayingKeepsTheDraftAndBlankNamesSaveNothing)
     EXPECT_EQ(h.storage.routes().front().speed, 5.0);
     EXPECT_TRUE(h.map.draftRoute().has_value()) << "the draft keeps playing";
     EXPECT_EQ(h.scene->selectedRouteId(), std::nullopt);
-    EXPECT_EQ(h.plainLines().back(), QStringLiteral("已儲存路線 「散步」（2 個必經點）（暫時路線仍在播放）"));
+    EXPECT_TRUE(waitUntil([&] {
+        return h.plainLines().contains(QStringLiteral("已儲存路線 「散步」（2 個必經點）（暫時路線仍在播放）"));
+    })) << h.plainLines().join('\n').toStdString();
     EXPECT_EQ(h.scene->importToastMessage(), QStringLiteral("已儲存路線：散步（暫時路線仍在播放）"));
 
     // Switching to the routes tab while the draft plays leaves it alone.
