@@ -555,8 +555,10 @@ private:
     QList<LegJob> m_legQueue;
     QList<LegJob> m_flowLegQueue;
     int m_legsInFlight = 0;
-    // A leg laid straight is logged once, not once per leg, until a road answer comes again.
+    // A leg laid straight is logged once, not once per leg, until a road answer comes again; one the service has
+    // no road for is told once of its own, even after a time-out was (that one reads as passing).
     bool m_straightLegReported = false;
+    bool m_noRoadReported = false;
     // Set while a handler takes a straight line that stands in for a road (the directions failed, for now).
     bool m_answerIsStandIn = false;
 };

@@ -123,12 +123,14 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     if (!self)
         co_return;
     --m_legsInFlight;
-    if (road.failure && !m_straightLegReported) {
-        m_straightLegReported = true;
-        if (m_services.logStore)
+    if (road.failure) {
+        // "No road here" is told even after a time-out was: it lays the leg straight for good.
+        bool& told = road.lasting ? m_noRoadReported : m_straightLegReported;
+        if (!std::exchange(told, true) && m_services.logStore)
             m_services.logStore->warn(straightLegLogMessage(*road.failure));
-    } else if (!road.failure) {
+    } else {
         m_straightLegReported = false;
+        m_noRoadReported = false;
     }
     QList<CodableCoordinate> coordinates;
     coordinates.reserve(road.points.size());
