@@ -260,8 +260,10 @@ private:
     // map when it is the route shown, and playback when it is the route chosen.
     void showLandedLegs(const Route& route, const QList<std::pair<Waypoint, Waypoint>>& ends,
                         const QList<NavigationSegment>& landed);
-    // Logs why a route's legs went straight, once per route until a road comes again.
-    void reportStraightLegs(const QString& routeId, const std::optional<QString>& failure);
+    // Logs why a route's legs went straight, once per route until a road comes again; "no road here" (`lasting`,
+    // straight for good) is told once of its own, even when a time-out of the same route was told before.
+    void reportStraightLegs(const QString& routeId, const std::optional<QString>& passing,
+                            const std::optional<QString>& lasting);
     // Hands a stored route to the simulation; a long one is measured on a worker first.
     void loadRouteForPlayback(const Route& route);
     // The editor's length follows the points and legs being edited: one measure per turn however many signals.
@@ -326,6 +328,7 @@ private:
     QHash<QString, quint64> m_appliedGeneration;
     QSet<QString> m_seekingStandIns;        // routes whose legs are looked through on a worker for stand-ins
     QSet<QString> m_straightLegsReported;   // routes already told to have legs laid straight
+    QSet<QString> m_noRoadReported;         // routes already told to have legs without any road
 
     // The editor's length and the lists it was measured for (held, so an unchanged route is known by identity).
     double m_routeEditLength = 0;

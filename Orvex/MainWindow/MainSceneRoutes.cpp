@@ -267,17 +267,22 @@ void MainScene::askRoadsOfStandIns(const QString& routeId, MovementMode mode, QL
     detachTask(askStandInRoads(routeId, mode, std::move(legs)), "路線軌跡計算");
 }
 
-void MainScene::reportStraightLegs(const QString& routeId, const std::optional<QString>& failure)
+void MainScene::reportStraightLegs(const QString& routeId, const std::optional<QString>& passing,
+                                   const std::optional<QString>& lasting)
 {
-    // A route whose roads cannot come says so once, not at every showing that asks for them again.
-    if (!failure) {
+    // A route whose roads cannot come says so once, not at every showing that asks for them again. "No road here"
+    // lays legs straight for good and is told of its own: a time-out told before reads as passing.
+    if (!passing && !lasting) {
         m_straightLegsReported.remove(routeId);
+        m_noRoadReported.remove(routeId);
         return;
     }
-    if (m_straightLegsReported.contains(routeId))
-        return;
-    m_straightLegsReported.insert(routeId);
-    m_logStore.warn(straightLegLogMessage(*failure));
+    for (const auto& [failure, told] : {std::pair{passing, &m_straightLegsReported}, std::pair{lasting, &m_noRoadReported}}) {
+        if (!failure || told->contains(routeId))
+            continue;
+        told->insert(routeId);
+        m_logStore.warn(straightLegLogMessage(*failure));
+    }
 }
 
 QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId, bool closeEditor)
@@ -393,16 +398,19 @@ QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QLi
                               mode == MovementMode::walk ? TransportType::walking : TransportType::automobile},
             timeoutSeconds));
     QList<LegRoad> roads;
-    std::optional<QString> failure;
+    std::optional<QString> passing, lasting;
     for (auto& task : pending) {
         LegRoad road = co_await std::move(task);
         if (!self)
             co_return;
-        if (road.failure && !failure)
-            failure = road.failure;
+        if (road.failure) {
+            std::optional<QString>& first = road.lasting ? lasting : passing;
+            if (!first)
+                first = road.failure;
+        }
         roads.append(std::move(road));
     }
-    reportStraightLegs(routeId, failure);
+    reportStraightLegs(routeId, passing, lasting);
 
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
@@ -641,15 +649,18 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
         pending.emplace_back(legRoadOrStraightLine(*m_directions, request, timeoutSeconds));
     }
     QList<NavigationSegment> segments;
-    std::optional<QString> failure;
+    std::optional<QString> passing, lasting;
     for (qsizetype i = 0; i < legs.size(); ++i) {
         const auto& [from, to] = legs[i];
         QList<CodableCoordinate> line{from.coordinate, to.coordinate};
         const LegRoad road = co_await std::move(pending[size_t(i)]);
         if (!self)
             co_return;
-        if (road.failure && !failure)
-            failure = road.failure;
+        if (road.failure) {
+            std::optional<QString>& first = road.lasting ? lasting : passing;
+            if (!first)
+                first = road.failure;
+        }
         if (road.points.size() >= 2) {
             line.clear();
             for (const LocationCoordinate& c : road.points)
@@ -658,8 +669,8 @@ QCoro::Task<> MainScene::computeRouteSegments(QList<Waypoint> waypoints, Movemen
         // Straight for want of its road (a time-out, a failed answer): marked, so the route asks again.
         segments.append(NavigationSegment{generateULID(), from.id, to.id, line, road.failure && !road.lasting});
     }
-    // One line for the whole route, however many of its legs went straight.
-    reportStraightLegs(routeId, failure);
+    // One line for the whole route, however many of its legs went straight (and one for legs without any road).
+    reportStraightLegs(routeId, passing, lasting);
     applyComputedSegments(segments, totalDistance(waypoints, segments), routeId, waypoints, mode, returnToStart,
                           generation);
 }

@@ -612,9 +612,23 @@ void MapViewModel::setMode(MovementMode mode)
 void MapViewModel::setIsReturnToStart(bool value)
 {
     // After the edits waiting before it: the undo step taken for it may be one of them.
-    if (putOffChange(ListsNeed::order, [this, value] { setIsReturnToStart(value); }))
+    if (putOffChange(ListsNeed::order, [this, value] { setIsReturnToStart(value); })) {
+        // Shown as chosen at once: the next click acts on what the user sees, not on the value before the wait.
+        if (assignIfChanged(m_chosenReturnToStart, std::optional<bool>(value)))
+            Q_EMIT routeCreationChanged();
         return;
+    }
     storeIsReturnToStart(value);
+}
+
+void MapViewModel::forgetChosenSettings()
+{
+    const bool returnToStart = isReturnToStart();
+    const MovementMode mode = routeCreationMovementMode();
+    m_chosenReturnToStart.reset();
+    m_chosenMode.reset();
+    if (returnToStart != m_isReturnToStart || mode != m_mode)
+        Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::storeIsReturnToStart(bool value)

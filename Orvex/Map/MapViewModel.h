@@ -177,9 +177,10 @@ public:
     // The coordinates of the points of type waypoint, in route order.
     QList<CodableCoordinate> routeCreationWaypoints() const;
     qsizetype routeCreationWaypointCount() const override;
-    MovementMode routeCreationMovementMode() const override { return m_mode; }
+    // As the user last chose it: a change still waiting for the copies of a recorded drive's lists counts.
+    MovementMode routeCreationMovementMode() const override { return m_chosenMode.value_or(m_mode); }
     void setRouteCreationMovementMode(MovementMode mode) override;
-    bool isReturnToStart() const override { return m_isReturnToStart; }
+    bool isReturnToStart() const override { return m_chosenReturnToStart.value_or(m_isReturnToStart); }
     void setIsReturnToStart(bool value) override;
     bool isRecomputingSegments() const override { return m_isRecomputingSegments; }
     void recomputeRouteSegments(std::optional<int> legIndex) override;
@@ -254,11 +255,35 @@ private:
     quint64 m_shownRouteGeneration = 0;
     // Centres and spans the map on a latitude range and a band of longitudes (east may pass 180 by up to a turn).
     void fitMapToBounds(double minLatitude, double maxLatitude, double west, double east);
+    // A road asked for the leg from `source` to `destination`, in `mode`.
+    struct AskedLeg {
+        QString from;
+        QString to;
+        CodableCoordinate source;
+        CodableCoordinate destination;
+        MovementMode mode = MovementMode::car;
+        quint64 session = 0;
+        // The same ask: any answer to one is an answer to the other.
+        bool sameAsk(const AskedLeg& other) const
+        {
+            return from == other.from && to == other.to && source == other.source
+                   && destination == other.destination && mode == other.mode && session == other.session;
+        }
+    };
+    // A leg whose road was asked for and has not come: `serial` is the newest ask of it, `hint` where it was.
+    struct AwaitedLeg {
+        AskedLeg asked;
+        quint64 serial = 0;
+        qsizetype hint = -1;
+    };
     struct EditingSnapshot {
         QList<Waypoint> points;
         QList<NavigationSegment> segments;
         bool isReturnToStart = false;
         MovementMode mode = MovementMode::walk;
+        // The legs that awaited their road when the step was taken ("from\nto" → the ask): their legs still run to
+        // where their points were, so the step coming back awaits them again.
+        QHash<QString, AwaitedLeg> awaited;
     };
     using LegHandler = std::function<void(QList<CodableCoordinate>)>;
     // Whether a queued leg still matters, asked just before it is sent (none: always). A job that no longer
@@ -369,20 +394,32 @@ private:
     qsizetype legPositionFor(const QString& from, qsizetype hint = -1) const;
     // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
     std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
-    // A road asked for the leg from `source` to `destination`, in `mode`.
-    struct AskedLeg {
-        QString from;
-        QString to;
-        CodableCoordinate source;
-        CodableCoordinate destination;
-        MovementMode mode = MovementMode::car;
-        quint64 session = 0;
-    };
     // `standIn`: the coordinates are the straight line laid while the road may still come.
     void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
                             bool standIn = false);
-    // Roads that came in for ends undone meanwhile, laid on their legs again when a redo brings those ends back.
-    void layLateLegs();
+    // A road that came, kept for the history steps: one that awaits it, or holds its leg straight for want of it,
+    // takes it when it comes back. `forStandIn`: it replaced a straight leg, and replaces one in a step too.
+    struct KnownRoad {
+        AskedLeg asked;
+        QList<CodableCoordinate> coordinates;
+        qsizetype hint = -1;
+        bool forStandIn = false;
+        bool standIn = false;  // the straight line laid for want of the road (a time-out), not a road
+    };
+    void rememberRoad(KnownRoad road);
+    // The newest road known for the same ask (a straight line standing in only when no road came), or none.
+    const KnownRoad* knownRoadFor(const AskedLeg& asked) const;
+    // Lays `road` on the leg between its ends where that leg stands straight for want of it (or is missing) and
+    // its ends are where the road was asked for; whether it did.
+    bool layRoadOnStandIn(const KnownRoad& road);
+    // After a history step: the legs it awaits take the roads that came for them meanwhile and are asked again when
+    // none came and none is on its way; its straight legs take the roads that came for them.
+    void layKnownRoads();
+    // The return leg and mode chosen while their change waited give way to the model's own: every waiting change
+    // has run, or another history step is to decide them.
+    void forgetChosenSettings();
+    // A session's asks, roads and choices go with it.
+    void forgetLegsOfSession();
     // The name of the next stopover on the leg from the point at `start`.
     QString stopoverNameAfter(int start) const;
     // Frames the points where they are, without a list of their coordinates.
@@ -536,15 +573,16 @@ private:
     int m_recomputePending = 0;
     bool m_isRecomputingSegments = false;
     quint64 m_legSerial = 0;
-    QHash<QString, quint64> m_latestLegSerial;  // "from\nto" → newest recompute request of that leg
-    // Roads that landed while the edit they were asked for was undone, newest last; a few drops undone at most.
-    static constexpr qsizetype kMaxLateLegs = 16;
-    struct LateLeg {
-        AskedLeg asked;
-        QList<CodableCoordinate> coordinates;
-        bool standIn = false;
-    };
-    QList<LateLeg> m_lateLegs;
+    QHash<QString, AwaitedLeg> m_awaitedLegs;  // "from\nto" → newest recompute request of that leg
+    // The asks of recomputed legs queued or in flight: a step awaiting one of them needs not ask again.
+    QSet<quint64> m_legSerialsOut;
+    // Roads that came in this session, newest last: the drags of a few steps, and the roads of a route's straight
+    // legs (at most a routed route's legs).
+    static constexpr qsizetype kMaxKnownRoads = 1100;
+    QList<KnownRoad> m_knownRoads;
+    // The return leg and mode the user chose while their change waits for the lists' copies.
+    std::optional<bool> m_chosenReturnToStart;
+    std::optional<MovementMode> m_chosenMode;
 
     QList<CodableCoordinate> m_pendingTeleportTargets;
     std::optional<Route> m_draftRoute;
@@ -555,8 +593,10 @@ private:
     QList<LegJob> m_legQueue;
     QList<LegJob> m_flowLegQueue;
     int m_legsInFlight = 0;
-    // A leg laid straight is logged once, not once per leg, until a road answer comes again.
+    // A leg laid straight is logged once, not once per leg, until a road answer comes again; one the service has
+    // no road for is told once of its own, even after a time-out was (that one reads as passing).
     bool m_straightLegReported = false;
+    bool m_noRoadReported = false;
     // Set while a handler takes a straight line that stands in for a road (the directions failed, for now).
     bool m_answerIsStandIn = false;
 };

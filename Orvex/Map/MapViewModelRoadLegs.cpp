@@ -123,12 +123,14 @@ QCoro::Task<> MapViewModel::runLegRequest(LegJob job)
     if (!self)
         co_return;
     --m_legsInFlight;
-    if (road.failure && !m_straightLegReported) {
-        m_straightLegReported = true;
-        if (m_services.logStore)
+    if (road.failure) {
+        // "No road here" is told even after a time-out was: it lays the leg straight for good.
+        bool& told = road.lasting ? m_noRoadReported : m_straightLegReported;
+        if (!std::exchange(told, true) && m_services.logStore)
             m_services.logStore->warn(straightLegLogMessage(*road.failure));
-    } else if (!road.failure) {
+    } else {
         m_straightLegReported = false;
+        m_noRoadReported = false;
     }
     QList<CodableCoordinate> coordinates;
     coordinates.reserve(road.points.size());
@@ -166,7 +168,8 @@ NavigationSegment MapViewModel::answeredLeg(const QString& from, const QString& 
 void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
                                     const QList<NavigationSegment>& legs)
 {
-    if (!m_isCreatingRoute || mode != m_mode || legs.isEmpty())
+    // Roads of another mode than the editor's now are kept too: an undo may bring their mode back.
+    if (!m_isCreatingRoute || legs.isEmpty())
         return;
     // A copy of the legs on its way from a worker: the roads wait for it rather than copy them here.
     if (putOffChange(ListsNeed::legs, [this, session = m_routeSession, mode, ends, legs] {
@@ -174,39 +177,17 @@ void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Way
                 layRoadsInEditor(mode, ends, legs);
         }))
         return;
-    const QList<Waypoint>& points = std::as_const(m_points);
-    // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
-    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
     bool changed = false;
     for (qsizetype k = 0; k < legs.size() && k < ends.size(); ++k) {
         const auto& [from, to] = ends[k];
-        const NavigationSegment& road = legs[k];
-        const int start = road.coordinates.size() >= 2 ? pointIndex(from.id) : -1;
-        if (start < 0 || start + 1 >= points.size())
+        KnownRoad road{{from.id, to.id, from.coordinate, to.coordinate, mode, m_routeSession},
+                       legs[k].coordinates, -1, true, false};
+        if (road.coordinates.size() < 2 || legs[k].awaitsRoad)
             continue;
-        const Waypoint& end = points[start + 1];
-        const bool joins = end.id == to.id || (anchored && start + 2 == points.size());
-        // A point moved, or the leg asked again by an edit since: the road belongs to where the points were.
-        if (!joins || points[start].coordinate != from.coordinate || end.coordinate != to.coordinate
-            || m_latestLegSerial.contains(from.id + QLatin1Char('\n') + end.id))
-            continue;
-        const QList<CodableCoordinate> straight{from.coordinate, to.coordinate};
-        const int i = segmentIndex(from.id, end.id, start);
-        if (i < 0) {
-            spliceSegments(legPositionFor(from.id, start), 0,
-                           {NavigationSegment{generateULID(), from.id, end.id, road.coordinates, road.awaitsRoad}});
-            changed = true;
-            continue;
-        }
-        const NavigationSegment& have = std::as_const(m_segments)[i];
-        // A road the editor has already is the user's: only a line standing in for one gives way.
-        const bool standIn = have.awaitsRoad || have.coordinates.size() < 2 || have.coordinates == straight;
-        if (!standIn || (have.coordinates == road.coordinates && have.awaitsRoad == road.awaitsRoad))
-            continue;
-        m_segments[i].coordinates = road.coordinates;
-        m_segments[i].awaitsRoad = road.awaitsRoad;
-        ++m_segmentsRevision;
-        changed = true;
+        road.hint = pointIndex(from.id);
+        changed = layRoadOnStandIn(road) || changed;
+        // Kept for the history steps too: one that comes back with the leg straight takes the road then.
+        rememberRoad(std::move(road));
     }
     if (!changed)
         return;
@@ -217,21 +198,18 @@ void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Way
 QList<std::pair<QString, QString>> MapViewModel::legsAwaitingRoads() const
 {
     QList<std::pair<QString, QString>> legs;
-    if (m_latestLegSerial.isEmpty())
+    if (m_awaitedLegs.isEmpty())
         return legs;
     // The leg back to the start is saved as ending at the start, not at the editor's own anchor.
     const QList<Waypoint>& points = std::as_const(m_points);
     const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
     const auto start = std::find_if(points.cbegin(), points.cend(),
                                     [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
-    for (auto it = m_latestLegSerial.cbegin(); it != m_latestLegSerial.cend(); ++it) {
-        const qsizetype split = it.key().indexOf(QLatin1Char('\n'));
-        if (split < 0)
-            continue;
-        QString to = it.key().mid(split + 1);
+    for (const AwaitedLeg& leg : m_awaitedLegs) {
+        QString to = leg.asked.to;
         if (anchored && start != points.cend() && to == points.constLast().id)
             to = start->id;
-        legs.append({it.key().left(split), to});
+        legs.append({leg.asked.from, to});
     }
     return legs;
 }

@@ -200,7 +200,7 @@ void MapViewModel::startRouteCreation(MovementMode mode)
     ++m_routeSession;
     // Edits still waiting belong to the route before: a new one starts from nothing.
     m_waitingChanges.clear();
-    m_latestLegSerial.clear();
+    forgetLegsOfSession();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
         Q_EMIT routeCreationChanged();
@@ -218,7 +218,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
 {
     ++m_routeSession;
     m_waitingChanges.clear();
-    m_latestLegSerial.clear();
+    forgetLegsOfSession();
     if (!m_isCreatingRoute) {
         m_isCreatingRoute = true;
         Q_EMIT routeCreationChanged();
@@ -262,7 +262,7 @@ void MapViewModel::closeRouteCreation()
     ++m_routeSession;
     m_waitingChanges.clear();
     // The session's roads still on their way are dropped when they come.
-    m_latestLegSerial.clear();
+    forgetLegsOfSession();
     if (m_sparePoints.copy)
         backgroundPool()->start([spare = std::exchange(m_sparePoints.copy, {})]() mutable { spare.reset(); });
     if (m_spareSegments.copy)
@@ -293,6 +293,7 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
         const auto [need, change] = m_waitingChanges.takeFirst();
         runChange(need, change);
     }
+    forgetChosenSettings();
     FinishedRoute result = finishedRoute();
     result.legsAwaitingRoads = legsAwaitingRoads();
     result.isRecomputingLegs = m_isRecomputingSegments;
@@ -452,14 +453,10 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
     const int start = pointIndex(asked.from, hint);
     const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
     // The ends moved since the road was asked for (the drop undone before the road came): the road is not this
-    // leg's, whose ends are elsewhere now, but the undone edit's, for a redo to show.
+    // leg's, whose ends are elsewhere now, but the undone edit's; the roads known keep it for a redo to show.
     if (start < 0 || end < 0 || points[start].coordinate != asked.source || points[end].coordinate != asked.destination
-        || m_mode != asked.mode) {
-        m_lateLegs.append({asked, std::move(coordinates), standIn});
-        if (m_lateLegs.size() > kMaxLateLegs)
-            m_lateLegs.removeFirst();
+        || m_mode != asked.mode)
         return;
-    }
     const int i = segmentIndex(asked.from, asked.to, hint);
     if (i >= 0) {
         const NavigationSegment& leg = std::as_const(m_segments)[i];
@@ -476,95 +473,205 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
     refreshRouteCreationPolylines();
 }
 
-void MapViewModel::layLateLegs()
+void MapViewModel::forgetLegsOfSession()
 {
-    if (m_lateLegs.isEmpty())
-        return;
-    if (putOffChange(ListsNeed::legs, [this] { layLateLegs(); }))
-        return;
-    const QList<Waypoint>& points = std::as_const(m_points);
-    // Taken out first: a road laid down goes through the same store, which keeps what does not fit aside again.
-    auto late = std::exchange(m_lateLegs, {});
-    for (auto& [asked, coordinates, standIn] : late) {
-        if (asked.session != m_routeSession)
+    m_awaitedLegs.clear();
+    m_legSerialsOut.clear();
+    m_knownRoads.clear();
+    forgetChosenSettings();
+}
+
+void MapViewModel::rememberRoad(KnownRoad road)
+{
+    m_knownRoads.append(std::move(road));
+    if (m_knownRoads.size() > kMaxKnownRoads)
+        m_knownRoads.removeFirst();
+}
+
+const MapViewModel::KnownRoad* MapViewModel::knownRoadFor(const AskedLeg& asked) const
+{
+    const KnownRoad* standIn = nullptr;
+    for (auto it = m_knownRoads.crbegin(); it != m_knownRoads.crend(); ++it) {
+        if (!it->asked.sameAsk(asked) || it->forStandIn)
             continue;
-        const int start = pointIndex(asked.from);
-        const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
-        const bool endsBack = start >= 0 && end >= 0 && points[start].coordinate == asked.source
-                              && points[end].coordinate == asked.destination && m_mode == asked.mode;
-        if (endsBack)
-            storeRecomputedLeg(asked, std::move(coordinates), start, standIn);
-        else
-            m_lateLegs.append({asked, std::move(coordinates), standIn});
+        if (!it->standIn)
+            return &*it;
+        if (!standIn)
+            standIn = &*it;
     }
+    return standIn;
+}
+
+bool MapViewModel::layRoadOnStandIn(const KnownRoad& road)
+{
+    const AskedLeg& asked = road.asked;
+    if (road.coordinates.size() < 2 || asked.session != m_routeSession || asked.mode != m_mode)
+        return false;
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const int start = pointIndex(asked.from, road.hint);
+    if (start < 0 || start + 1 >= points.size())
+        return false;
+    const Waypoint& end = points[start + 1];
+    // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
+    const bool anchored = points.constLast().type == WaypointType::returnToStartAnchor;
+    const bool joins = end.id == asked.to || (anchored && start + 2 == points.size());
+    // A point moved, or the leg asked again by an edit since: the road belongs to where the points were.
+    if (!joins || points[start].coordinate != asked.source || end.coordinate != asked.destination
+        || m_awaitedLegs.contains(legKey(asked.from, end.id)))
+        return false;
+    const int i = segmentIndex(asked.from, end.id, start);
+    if (i < 0) {
+        spliceSegments(legPositionFor(asked.from, start),
+                       0, {NavigationSegment{generateULID(), asked.from, end.id, road.coordinates, false}});
+        return true;
+    }
+    const NavigationSegment& have = std::as_const(m_segments)[i];
+    // A road the editor has already is the user's: only a line standing in for one gives way.
+    const QList<CodableCoordinate> straight{asked.source, asked.destination};
+    const bool standIn = have.awaitsRoad || have.coordinates.size() < 2 || have.coordinates == straight;
+    if (!standIn || (have.coordinates == road.coordinates && !have.awaitsRoad))
+        return false;
+    m_segments[i].coordinates = road.coordinates;
+    m_segments[i].awaitsRoad = false;
+    ++m_segmentsRevision;
+    return true;
+}
+
+void MapViewModel::layKnownRoads()
+{
+    // Most steps have nothing to take: a drive's step is not held back for copies of its legs it would not write.
+    const bool awaitedToSettle = std::any_of(m_awaitedLegs.cbegin(), m_awaitedLegs.cend(), [this](const AwaitedLeg& leg) {
+        return !m_legSerialsOut.contains(leg.serial) || knownRoadFor(leg.asked);
+    });
+    const bool standInRoads = std::any_of(m_knownRoads.cbegin(), m_knownRoads.cend(),
+                                          [](const KnownRoad& road) { return road.forStandIn; });
+    if (!awaitedToSettle && !standInRoads)
+        return;
+    if (putOffChange(ListsNeed::legs, [this, session = m_routeSession] {
+            if (session == m_routeSession)
+                layKnownRoads();
+        }))
+        return;
+    // The legs the step awaits still run to where their points were before the step's edit: the road that came
+    // for them meanwhile goes in (a line standing in for it, marked, when only that came), and one that neither
+    // came nor is on its way (dropped unsent while the step was undone) is asked again.
+    const QHash<QString, AwaitedLeg> awaited = m_awaitedLegs;
+    for (auto it = awaited.cbegin(); it != awaited.cend(); ++it) {
+        const AwaitedLeg& leg = it.value();
+        if (const KnownRoad* road = knownRoadFor(leg.asked)) {
+            m_awaitedLegs.remove(it.key());
+            storeRecomputedLeg(leg.asked, QList<CodableCoordinate>(road->coordinates), leg.hint, road->standIn);
+        } else if (!m_legSerialsOut.contains(leg.serial)) {
+            m_awaitedLegs.remove(it.key());
+            recomputeLeg(leg.asked.from, leg.asked.to, leg.asked.source, leg.asked.destination, leg.hint);
+        }
+    }
+    // The step's straight legs take the roads that came for them while it was not shown.
+    bool changed = false;
+    for (const KnownRoad& road : std::as_const(m_knownRoads))
+        if (road.forStandIn)
+            changed = layRoadOnStandIn(road) || changed;
+    if (!changed)
+        return;
+    Q_EMIT routeCreationChanged();
+    refreshRouteCreationPolylines();
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
                                 CodableCoordinate destination, qsizetype hint)
 {
     const AskedLeg asked{from, to, source, destination, m_mode, m_routeSession};
-    // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
-    auto store = [this, hint](const AskedLeg& asked, QList<CodableCoordinate> coordinates) {
-        storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn);
-    };
     const QString key = legKey(from, to);
-    const quint64 serial = ++m_legSerial;
-    m_latestLegSerial.insert(key, serial);
     if (m_mode == MovementMode::direct) {
-        store(asked, {source, destination});
         // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
-        m_latestLegSerial.remove(key);
+        m_awaitedLegs.remove(key);
+        storeRecomputedLeg(asked, {source, destination}, hint);
         return;
     }
+    const quint64 serial = ++m_legSerial;
+    m_awaitedLegs.insert(key, AwaitedLeg{asked, serial, hint});
+    m_legSerialsOut.insert(serial);
     const quint64 session = m_routeSession;
     auto current = [this, key, serial, session] {
-        return session == m_routeSession && m_latestLegSerial.value(key) == serial;
+        const auto it = m_awaitedLegs.constFind(key);
+        return session == m_routeSession && it != m_awaitedLegs.cend() && it->serial == serial;
     };
-    auto handler = [this, store, asked, key, current](QList<CodableCoordinate> coordinates) {
-        // Two drags of the same point answer in any order; only the newest may shape the leg.
-        if (!current())
+    // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
+    auto handler = [this, asked, key, serial, hint](QList<CodableCoordinate> coordinates) {
+        m_legSerialsOut.remove(serial);
+        if (asked.session != m_routeSession)
             return;
-        m_latestLegSerial.remove(key);
-        store(asked, std::move(coordinates));
+        // Kept for the history steps that await it (a line standing in keeps its mark there too).
+        rememberRoad({asked, coordinates, hint, false, m_answerIsStandIn});
+        // Two drags of the same point answer in any order; only the newest may shape the leg.
+        const auto it = m_awaitedLegs.constFind(key);
+        if (it == m_awaitedLegs.cend() || it->serial != serial)
+            return;
+        m_awaitedLegs.erase(it);
+        storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn);
     };
-    requestLegDirections(source, destination, m_mode, std::move(handler), LegLifetime{current, {}});
+    requestLegDirections(source, destination, m_mode, std::move(handler),
+                         LegLifetime{current, [this, serial] { m_legSerialsOut.remove(serial); }});
 }
 
 void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
 {
-    if (putOffChange(ListsNeed::undoStep, [this, mode] { setRouteCreationMovementMode(mode); }))
+    if (putOffChange(ListsNeed::undoStep, [this, mode] { setRouteCreationMovementMode(mode); })) {
+        // The mode shows as chosen at once: the next click acts on it, not on the mode before the wait.
+        if (assignIfChanged(m_chosenMode, std::optional<MovementMode>(mode)))
+            Q_EMIT routeCreationChanged();
         return;
+    }
     // The undo step holds the mode the legs were computed with, so undo gives back both together.
     takeUndoStep();
     setMode(mode);
+    // Every leg is asked again in the new mode where its points are now: the roads awaited in the mode before are
+    // not wanted any more (the undo step keeps them awaited).
+    m_awaitedLegs.clear();
     const quint64 generation = ++m_recomputeGeneration;
     const quint64 session = m_routeSession;
     const QList<NavigationSegment> legs = m_segments;
+    // A leg is about where its start is among the points: a drive's legs are found without reading its points
+    // from the first for each.
+    QList<std::pair<int, int>> ends;
+    ends.reserve(legs.size());
     int count = 0;
-    for (const auto& s : legs)
-        if (pointIndex(s.fromWaypointId) >= 0 && pointIndex(s.toWaypointId) >= 0)
+    for (int i = 0; i < legs.size(); ++i) {
+        const int from = pointIndex(legs[i].fromWaypointId, i);
+        const int to = from >= 0 ? pointIndex(legs[i].toWaypointId, from + 1) : -1;
+        ends.append({from, to});
+        if (from >= 0 && to >= 0)
             ++count;
+    }
     m_recomputePending = count;
     setRecomputing(count != 0);
     for (int i = 0; i < legs.size(); ++i) {
-        const int from = pointIndex(legs[i].fromWaypointId);
-        const int to = pointIndex(legs[i].toWaypointId);
+        const auto [from, to] = ends[i];
         if (from < 0 || to < 0)
             continue;
         const NavigationSegment leg = legs[i];
-        auto handler = [this, generation, session, i, leg](QList<CodableCoordinate> coordinates) {
+        const CodableCoordinate a = std::as_const(m_points)[from].coordinate;
+        const CodableCoordinate b = std::as_const(m_points)[to].coordinate;
+        auto handler = [this, generation, session, i, leg, a, b, mode](QList<CodableCoordinate> coordinates) {
             if (generation != m_recomputeGeneration)
                 return;
-            if (session == m_routeSession && i < m_segments.size()
+            // A point dragged since (its leg asked again), or the change undone: the road runs where the leg no
+            // longer does.
+            const auto endsStay = [&] {
+                const int start = pointIndex(leg.fromWaypointId, i);
+                const int end = start >= 0 ? pointIndex(leg.toWaypointId, start + 1) : -1;
+                return end >= 0 && std::as_const(m_points)[start].coordinate == a
+                       && std::as_const(m_points)[end].coordinate == b
+                       && !m_awaitedLegs.contains(legKey(leg.fromWaypointId, leg.toWaypointId));
+            };
+            if (session == m_routeSession && m_mode == mode && i < m_segments.size()
                 && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
-                && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId) {
+                && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId && endsStay()) {
                 spliceSegments(i, 1, {answeredLeg(leg.fromWaypointId, leg.toWaypointId, std::move(coordinates))});
                 refreshRouteCreationPolylines();
             }
             countDown(generation);
         };
-        const CodableCoordinate a = std::as_const(m_points)[from].coordinate;
-        const CodableCoordinate b = std::as_const(m_points)[to].coordinate;
         if (mode == MovementMode::direct) {
             handler({a, b});
             continue;
@@ -738,7 +845,11 @@ void MapViewModel::deleteWaypoint(int index)
         const qsizetype hint = legsWere.value_or(-1);
         auto join = [this, a, b, session, hint](QList<CodableCoordinate> coordinates) {
             const int from = pointIndex(a.id, hint);
-            if (session == m_routeSession && from >= 0 && pointIndex(b.id, from + 1) >= 0
+            // Only where the two are neighbours still, where they were: the deletion undone meanwhile puts the
+            // point back between them, and a drag since asks for its own leg.
+            const QList<Waypoint>& points = std::as_const(m_points);
+            if (session == m_routeSession && from >= 0 && from + 1 < points.size() && points[from + 1].id == b.id
+                && points[from].coordinate == a.coordinate && points[from + 1].coordinate == b.coordinate
                 && segmentIndex(a.id, b.id, hint) < 0) {
                 // Where the deleted legs were: the legs stay in the order of their points.
                 spliceSegments(legPositionFor(a.id, from), 0, {answeredLeg(a.id, b.id, std::move(coordinates))});
@@ -918,7 +1029,13 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     splicePoints(i, 1, {});
     const quint64 session = m_routeSession;
     auto join = [this, prev, next, session, i](QList<CodableCoordinate> coordinates) {
-        if (session != m_routeSession || pointIndex(prev.id, i - 1) < 0 || pointIndex(next.id, i) < 0
+        if (session != m_routeSession)
+            return;
+        // Only where the two are neighbours still, where they were (see deleteWaypoint).
+        const QList<Waypoint>& points = std::as_const(m_points);
+        const int from = pointIndex(prev.id, i - 1);
+        if (from < 0 || from + 1 >= points.size() || points[from + 1].id != next.id
+            || points[from].coordinate != prev.coordinate || points[from + 1].coordinate != next.coordinate
             || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
         spliceSegments(legPositionFor(prev.id, i - 1), 0, {answeredLeg(prev.id, next.id, std::move(coordinates))});
@@ -935,7 +1052,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
 
 MapViewModel::EditingSnapshot MapViewModel::snapshot() const
 {
-    return {m_points, m_segments, m_isReturnToStart, m_mode};
+    return {m_points, m_segments, m_isReturnToStart, m_mode, m_awaitedLegs};
 }
 
 void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
@@ -944,7 +1061,8 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
     setSegments(snapshot.segments);
     storeIsReturnToStart(snapshot.isReturnToStart);
     setMode(snapshot.mode);
-    layLateLegs();
+    m_awaitedLegs = snapshot.awaited;
+    layKnownRoads();
     refreshRouteCreationPolylines();
 }
 
@@ -996,15 +1114,20 @@ bool MapViewModel::canUndo() const
 
 void MapViewModel::undo()
 {
-    if (putOffChange(ListsNeed::order, [this] { undo(); }))
+    // The step brings back its own return leg and mode: the ones chosen before it no longer show.
+    if (putOffChange(ListsNeed::order, [this] { undo(); })) {
+        forgetChosenSettings();
         return;
+    }
     stepThroughHistory(m_undoStack, m_redoStack);
 }
 
 void MapViewModel::redo()
 {
-    if (putOffChange(ListsNeed::order, [this] { redo(); }))
+    if (putOffChange(ListsNeed::order, [this] { redo(); })) {
+        forgetChosenSettings();
         return;
+    }
     stepThroughHistory(m_redoStack, m_undoStack);
 }
 

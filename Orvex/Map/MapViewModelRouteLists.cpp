@@ -325,6 +325,8 @@ void MapViewModel::runWaitingChanges()
         const std::function<void()> change = m_waitingChanges.takeFirst().second;
         runChange(need, change);
     }
+    // Every choice has landed: the model's own values are the user's.
+    forgetChosenSettings();
     Q_EMIT routeCreationChanged();
 }
 

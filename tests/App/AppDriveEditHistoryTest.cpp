@@ -22,6 +22,8 @@
 #include "Orvex/Platform/UnixSignalWatcher.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -330,6 +332,68 @@ TEST_F(DriveEditHistory, ACheckMarkWhoseSaveWaitsKeepsTheEditorUntilTheDropIsIn)
         EXPECT_EQ(saved.waypoints[index].coordinate, dropped);
         EXPECT_FALSE(app->content().scene().newRouteId().has_value());
     }
+}
+
+// The editor's own settings clicked quickly while an earlier change still waits for copies of the drive's lists: the
+// display shows each click at once, each click acts on what the display shows, and the route ends as last clicked,
+// in the editor and in the file.
+TEST_F(DriveEditHistory, QuickClicksOnTheSettingsEndAsLastClicked)
+{
+    const auto hud = [&] { return app->window().findChild<RouteEditHUDView*>(); };
+    const auto returnBox = [&]() -> QCheckBox* {
+        return hud() ? hud()->findChild<QCheckBox*>(QStringLiteral("returnToStart")) : nullptr;
+    };
+    {
+        HeldWorkers workers;
+        workers.hold();
+        // On, off, on: the first takes the copies made when the editor opened, the others wait for new ones.
+        for (const bool expected : {true, false, true}) {
+            ASSERT_TRUE(returnBox());
+            returnBox()->click();
+            QTest::qWait(100);
+            EXPECT_EQ(returnBox()->isChecked(), expected) << "the box does not show the click";
+        }
+        EXPECT_TRUE(map().hasEditsWaiting());
+        workers.letGo();
+        ASSERT_TRUE(waitUntil([&] { return !map().hasEditsWaiting(); }, 20000));
+    }
+    EXPECT_TRUE(map().isReturnToStart());
+    QTest::qWait(100);
+    EXPECT_TRUE(returnBox()->isChecked());
+    const Route stored = app->container().locationStorage().routes().first();
+    hud()->hud().onFinish();
+    ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
+    EXPECT_TRUE(app->container().locationStorage().routes().first().isReturnToStart);
+    EXPECT_TRUE(waitUntil([&] {
+        QFile file(app->container().locationStorage().routesFilePath());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"isReturnToStart\":true");
+    })) << "the file does not hold the return leg";
+
+    // Two mode changes after a drop that waits: the second is not taken for the mode the route had before them.
+    app->panel().routeRow(stored).onEditRoute(stored);
+    ASSERT_TRUE(waitUntil([&] { return map().isCreatingRoute() && hud() && hud()->hud().setSelectedTransportMode; }));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(map().routeCreationMovementMode(), MovementMode::walk);
+    {
+        HeldWorkers workers;
+        workers.hold();
+        map().moveWaypoint(100, {25.0004, 121.4505});
+        map().moveWaypoint(200, {25.0008, 121.4510});
+        ASSERT_TRUE(map().hasEditsWaiting());
+        for (const MovementMode mode : {MovementMode::car, MovementMode::walk}) {
+            hud()->hud().setSelectedTransportMode(mode);
+            QTest::qWait(100);
+            EXPECT_EQ(hud()->hud().selectedTransportMode, mode) << "the display does not show the mode chosen";
+        }
+        workers.letGo();
+        ASSERT_TRUE(waitUntil([&] { return !map().hasEditsWaiting(); }, 20000));
+    }
+    EXPECT_EQ(map().routeCreationMovementMode(), MovementMode::walk);
+    // The undo steps of the two changes are there, the first giving back the car.
+    map().undo();
+    EXPECT_EQ(map().routeCreationMovementMode(), MovementMode::car);
+    hud()->hud().onCancel();
+    ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }));
 }
 
 // The check mark clicked, then the app ended before the drop's copies came: the drop is in the file, nothing is

@@ -280,6 +280,52 @@ TEST(AppStandInLegs, LegsThatTimedOutAtTheImportGetTheirRoadsOnceTheRouterAnswer
     EXPECT_EQ(footRequests(router).size(), asked + 1);
 }
 
+// A route whose roads timed out earlier in the run and then get "no road here" is told so too: the time-out's line
+// reads as passing, and these legs are now straight for good. Each reason is told once for the route.
+TEST(AppStandInLegs, NoRoadAfterATimeOutIsToldOnce)
+{
+    LegTimeout timeout(1);
+    const QList<CodableCoordinate> other{{25.5, 121.9}, {25.51, 121.91}};
+    FakeGeoServer router({{QStringLiteral("/route/v1/foot/121.9000000,25.5000000;"), 200, kFootRoad},
+                          // The import's three legs: held past the wait.
+                          {QStringLiteral("/route/v1/foot/"), 200, kFootRoad, 4, -1, 3},
+                          {QStringLiteral("/route/v1/foot/"), 400,
+                           R"({"code":"NoRoute","message":"Impossible route between points"})"}});
+    ASSERT_TRUE(router.running());
+    AppOverRouter app(router.url());
+    app.importRoute(QStringLiteral("散步"), kWalk);
+    const std::optional<Route> imported = app.routeWithLegs(QStringLiteral("散步"), 3);
+    ASSERT_TRUE(imported.has_value());
+    ASSERT_TRUE(imported->navigationSegments.first().awaitsRoad);
+    ASSERT_EQ(straightLegWarnings(app).size(), 1);
+    const QString timedOut = straightLegWarnings(app).first();
+
+    // Shown again (another route chosen in between): the router now says there is no road.
+    app.importRoute(QStringLiteral("另一條"), other);
+    ASSERT_TRUE(app.routeWithLegs(QStringLiteral("另一條"), 1, 20000, 3));
+    const auto showAgain = [&] {
+        const Route second = app.container().locationStorage().routes()[1];
+        app.panel().routeRow(second).onSelect(second);
+        const Route first = storedRoute(app);
+        app.panel().routeRow(first).onSelect(first);
+    };
+    showAgain();
+    ASSERT_TRUE(waitUntil([&] {
+        const Route now = storedRoute(app);
+        return std::none_of(now.navigationSegments.cbegin(), now.navigationSegments.cend(),
+                            [](const NavigationSegment& leg) { return leg.awaitsRoad; });
+    }, 15000)) << "the legs without a road are still marked";
+    ASSERT_TRUE(waitUntil([&] { return app.content().scene().computingSegmentRouteIds().isEmpty(); }));
+    const QStringList told = straightLegWarnings(app);
+    ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
+    EXPECT_NE(told[1], timedOut) << "the line of the legs without a road is the time-out's";
+
+    // Nothing is left to ask, and nothing more to tell.
+    showAgain();
+    QTest::qWait(500);
+    EXPECT_EQ(straightLegWarnings(app).size(), 2);
+}
+
 // The import's leg computation is still at the router when a point is dragged in the editor and the route saved. Its
 // answer, asked for where the point was, keeps every id of the saved route but not the dragged point's place: it must
 // not replace the legs saved with the drag, which would leave lines that do not meet the pins.

@@ -305,6 +305,155 @@ TEST_F(MapModelFixture, AStraightLegStandingInForItsRoadKeepsItsMarkThroughUndoA
     EXPECT_TRUE(model.finishRouteCreation().segments.value(0).awaitsRoad) << "the saved route asks again";
 }
 
+// Why the editor's legs do not run between neighbouring points, each from its start's place to its end's; empty
+// when they all do.
+std::string legsOffTheirPoints(const MapViewModel& model)
+{
+    const QList<Waypoint> points = model.routeCreationAllPoints();
+    const QList<NavigationSegment> legs = model.routeCreationSegments();
+    std::string why;
+    if (legs.size() != points.size() - 1)
+        why += "legs: " + std::to_string(legs.size()) + "; ";
+    for (qsizetype i = 0; i + 1 < points.size(); ++i) {
+        const auto leg = std::find_if(legs.cbegin(), legs.cend(), [&](const NavigationSegment& s) {
+            return s.fromWaypointId == points[i].id;
+        });
+        const std::string name = points[i].name.toStdString() + ">" + points[i + 1].name.toStdString();
+        if (leg == legs.cend() || leg->toWaypointId != points[i + 1].id)
+            why += "no leg " + name + "; ";
+        else if (leg->coordinates.size() < 2 || leg->coordinates.first() != points[i].coordinate
+                 || leg->coordinates.last() != points[i + 1].coordinate)
+            why += "leg " + name + " runs elsewhere; ";
+    }
+    return why;
+}
+
+// A car route of five waypoints whose legs are roads on their points.
+Route fivePointRoute()
+{
+    QList<Waypoint> points;
+    QList<NavigationSegment> legs;
+    for (int i = 0; i < 5; ++i)
+        points.append({QStringLiteral("P%1").arg(i + 1), at(25.0 + i * 0.01, 121.5 + i * 0.01), QString::number(i + 1),
+                       WaypointType::waypoint});
+    for (int i = 0; i + 1 < 5; ++i) {
+        QList<CodableCoordinate> line;
+        for (const LocationCoordinate& c : road({{points[i].coordinate.latitude, points[i].coordinate.longitude},
+                                                 {points[i + 1].coordinate.latitude, points[i + 1].coordinate.longitude},
+                                                 TransportType::automobile}))
+            line.append({c.latitude, c.longitude});
+        legs.append({QStringLiteral("S%1").arg(i + 1), points[i].id, points[i + 1].id, line});
+    }
+    return routeOf(points, legs, MovementMode::car, false);
+}
+
+// Two waypoints dragged inside one round trip of the router, then a step back: the step taken at the second drag
+// holds the first drag's legs as they were while their road was on its way. Whenever the roads come (before the
+// undo, after it, not before the save), every step runs each leg between its own two points, and what is not in
+// when the route is finished is named as awaited, so it is saved straight and asked again.
+TEST_F(MapModelFixture, EveryHistoryStepKeepsEachLegOnItsPoints)
+{
+    const struct Case {
+        const char* name;
+        bool answerBeforeUndo;
+        bool answerAfterUndo;
+    } cases[] = {
+        {"the roads land, then the undo", true, false},
+        {"the undo, then the roads land", false, true},
+        {"the undo, then the save before any road", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapViewModel m{simulator, &directions};
+        m.beginEditingRoute(fivePointRoute());
+        ASSERT_EQ(legsOffTheirPoints(m), "");
+        m.moveWaypoint(1, at(25.2, 121.6));
+        m.moveWaypoint(3, at(25.3, 121.7));
+        if (c.answerBeforeUndo)
+            answerAll();
+        m.undo();
+        ASSERT_EQ(m.routeCreationWaypoints().value(3), at(25.03, 121.53));
+        if (c.answerAfterUndo)
+            answerAll();
+        if (c.answerBeforeUndo || c.answerAfterUndo) {
+            processEvents();
+            EXPECT_EQ(legsOffTheirPoints(m), "") << "after the undo";
+            m.redo();
+            processEvents();
+            EXPECT_EQ(m.routeCreationWaypoints().value(3), at(25.3, 121.7));
+            EXPECT_EQ(legsOffTheirPoints(m), "") << "after the redo";
+            m.undo();
+            processEvents();
+            EXPECT_EQ(legsOffTheirPoints(m), "") << "after the second undo";
+        }
+        const MainMapModel::FinishedRoute finished = m.finishRouteCreation();
+        const QSet<QString> awaited = [&] {
+            QSet<QString> out;
+            for (const auto& [from, to] : finished.legsAwaitingRoads)
+                out.insert(from + QLatin1Char('>') + to);
+            return out;
+        }();
+        // Each leg is on its points, or named as awaited (the save lays it straight and asks again).
+        for (const NavigationSegment& leg : finished.segments) {
+            const auto pointOf = [&](const QString& id) {
+                return std::find_if(finished.points.cbegin(), finished.points.cend(),
+                                    [&](const Waypoint& p) { return p.id == id; })->coordinate;
+            };
+            const bool onPoints = leg.coordinates.first() == pointOf(leg.fromWaypointId)
+                                  && leg.coordinates.last() == pointOf(leg.toWaypointId);
+            EXPECT_TRUE(onPoints || awaited.contains(leg.fromWaypointId + QLatin1Char('>') + leg.toWaypointId))
+                << leg.fromWaypointId.toStdString() << ">" << leg.toWaypointId.toStdString();
+            EXPECT_FALSE(onPoints && awaited.contains(leg.fromWaypointId + QLatin1Char('>') + leg.toWaypointId))
+                << "a leg with its road is asked again";
+        }
+        answerAll();
+    }
+}
+
+// Answers that come after the ends of their leg moved are not laid on it: a mode change's road for a leg dragged
+// since, and the leg joining a deleted waypoint's neighbours once the deletion was undone.
+TEST_F(MapModelFixture, AnswersForEndsThatMovedSinceAreNotLaid)
+{
+    {
+        SCOPED_TRACE("a mode change, then a drag");
+        MapViewModel m{simulator, &directions};
+        m.beginEditingRoute(fivePointRoute());
+        const int first = directions.requests.count();
+        m.setRouteCreationMovementMode(MovementMode::walk);
+        m.moveWaypoint(1, at(25.2, 121.6));
+        // The mode change's last two legs free the places the drag's two wait for; the drag's roads come, then the
+        // mode change's for the dragged waypoint's legs, asked where it was.
+        for (int i : {2, 3})
+            directions.requests.answer(first + i, road(directions.requests.requests()[first + i]));
+        processEvents();
+        ASSERT_EQ(directions.requests.count(), first + 6);
+        for (int i : {4, 5})
+            directions.requests.answer(first + i, road(directions.requests.requests()[first + i]));
+        processEvents();
+        for (int i : {0, 1})
+            directions.requests.answer(first + i, road(directions.requests.requests()[first + i]));
+        processEvents();
+        EXPECT_EQ(legsOffTheirPoints(m), "");
+        EXPECT_FALSE(m.isRecomputingSegments());
+        m.cancelRouteCreation();
+    }
+    {
+        SCOPED_TRACE("a deletion undone");
+        MapViewModel m{simulator, &directions};
+        m.beginEditingRoute(fivePointRoute());
+        const int first = directions.requests.count();
+        m.deleteWaypoint(2);
+        ASSERT_EQ(directions.requests.count(), first + 1);
+        m.undo();
+        answerAll();
+        EXPECT_EQ(legsOffTheirPoints(m), "");
+        m.redo();
+        processEvents();
+        EXPECT_EQ(m.routeCreationWaypointCount(), 4);
+        m.cancelRouteCreation();
+    }
+}
+
 // Road legs wait as long as the map services' time-out setting says; legs laid straight because directions
 // failed are told once in the log, not once per leg, and again only after a road answer came in between.
 TEST(MapModelRoadLog, StraightLegsAreLoggedOnceAndRoadRequestsTakeTheConfiguredTimeOut)

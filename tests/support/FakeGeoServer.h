@@ -23,6 +23,7 @@ public:
         QByteArray body;
         double delay = 0;       // seconds before the answer
         qint64 bodyBytes = -1;  // instead of `body`: that many bytes of "x"
+        int times = -1;         // answers this many requests, the later ones going to the next answer (-1: all)
     };
 
     explicit FakeGeoServer(const QList<Answer>& answers)
@@ -30,6 +31,8 @@ public:
         QJsonArray array;
         for (const Answer& a : answers) {
             QJsonObject o{{"path", a.path}, {"status", a.status}, {"delay", a.delay}};
+            if (a.times >= 0)
+                o.insert("times", a.times);
             if (a.bodyBytes >= 0)
                 o.insert("bodyBytes", a.bodyBytes);
             else

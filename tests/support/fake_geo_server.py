@@ -3,12 +3,13 @@
 
   python3 fake_geo_server.py --routes FILE
 FILE is JSON: a list of {"path": PREFIX, "status": 200, "body": TEXT, "contentType": "application/json",
-"delay": SECONDS, "repeat": N}. A request is answered by the first route whose PREFIX starts its path (query
-included); "body" may be replaced by "bodyBytes": N for N bytes of "x". Unmatched paths get 404.
+"delay": SECONDS, "times": N}. A request is answered by the first route whose PREFIX starts its path (query
+included) and that has answered fewer than its "times" requests (any number without it); "body" may be replaced
+by "bodyBytes": N for N bytes of "x". Unmatched paths get 404.
 Prints "PORT <n>" once listening. Each request is logged on stderr as one line:
   REQ <method> <path> UA=<user agent> BODY=<request body, percent-decoded for form posts>
 """
-import argparse, json, socket, sys, time, urllib.parse
+import argparse, json, socket, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -26,6 +27,11 @@ class Handler(BaseHTTPRequestHandler):
         sys.stderr.flush()
         for route in self.server.routes:
             if self.path.startswith(route["path"]):
+                with self.server.lock:
+                    if "times" in route:
+                        if route.get("answered", 0) >= route["times"]:
+                            continue
+                        route["answered"] = route.get("answered", 0) + 1
                 time.sleep(route.get("delay", 0))
                 out = b"x" * route["bodyBytes"] if "bodyBytes" in route else route.get("body", "").encode("utf-8")
                 self.send_response(route.get("status", 200))
@@ -62,6 +68,7 @@ def main():
     ThreadingHTTPServer.daemon_threads = True
     srv = ThreadingHTTPServer((a.host, 0), Handler)
     srv.routes = routes
+    srv.lock = threading.Lock()
     print("PORT", srv.server_address[1], flush=True)
     srv.serve_forever()
 
