@@ -60,6 +60,10 @@ public:
     explicit AppWithFailingSettings(Disk disk)
         : m_disk(disk), m_app(QStringLiteral("http://127.0.0.1:9"), m_home.path())
     {
+        // The settings live as long as the process: each case starts from the ones it then changes.
+        UserPreferences& preferences = m_app.container().preferences();
+        preferences.setCoordinateFormat(CoordinateFormat::decimal);
+        preferences.setDeveloperMode(false);
         defaults().flush();
         defaults().setSlowWriteForTesting(300);
         m_app.app().setQuitWriteWaitForTesting(0.4);
