@@ -245,6 +245,8 @@ QFuture<bool> UserDefaults::writeInBackground()
     if (!m_dirty && !m_lastSave.isFinished())
         return m_lastSave;
     m_dirty = false;
+    // What the user chose to leave was the write then running; this one is waited for like any.
+    m_leftAtExit = false;
     const bool wasIdle = m_lastSave.isFinished();
     // The values are an implicitly shared snapshot: a change made meanwhile detaches from it, never writes into it.
     m_lastSave = m_writer->submit([path = m_filePath, values = m_values, record = m_failure] {
@@ -293,10 +295,8 @@ bool UserDefaults::flushUntil(std::chrono::steady_clock::time_point deadline)
 {
     writeInBackground();
     // The user chose to end without the write the disk sits on: it is not waited for a second time, unseen.
-    if (m_leftAtExit && !m_lastSave.isFinished())
+    if (m_leftAtExit)
         deadline = std::min(deadline, std::chrono::steady_clock::now());
-    else
-        m_leftAtExit = false;
     return m_writer->flushUntil(deadline).value_or(false);
 }
 

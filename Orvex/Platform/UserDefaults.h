@@ -66,7 +66,8 @@ public:
     // Why the file's writes fail, while they keep failing; none once one succeeds. Set before the write's future
     // finishes, so whoever awaited a failed write finds it here.
     std::optional<WriteFailure> saveFailure() const;
-    // The user chose to end the run without waiting for this file's write: the end of the run does not wait again.
+    // The user chose to end the run without waiting for the write the disk sits on: the end of the run does not wait
+    // for it again (a later write is waited for as usual).
     void leaveWriteAtExit() { m_leftAtExit = true; }
     // How long a write may take before the panel hears that the disk sits on it.
     static constexpr int kSlowWriteMs = 5000;

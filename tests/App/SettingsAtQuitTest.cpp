@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -227,7 +228,13 @@ TEST(SettingsAtQuit, QuittingAnywayOrBySignalNamesTheSettingsFileItCouldNotWrite
                 ASSERT_TRUE(waitUntil([] { return unwrittenChangesAlert() != nullptr; })) << "the quit did not ask";
                 click(unwrittenChangesAlert(), QStringLiteral("仍要結束"));
             }
+            QElapsedTimer ending;
+            ending.start();
             ASSERT_TRUE(quitsWithin(6000)) << "the app did not end";
+            // A signal waits for the disk a while, 仍要結束 does not wait again.
+            if (disk == Disk::stalled)
+                EXPECT_EQ(ending.elapsed() >= (UserDefaults::kExitWriteWait.count() * 1000 - 100), way == Way::signal)
+                    << ending.elapsed();
             const QString line = app.app().app().reportUnkeptWorkAtExit();
             EXPECT_TRUE(line.startsWith(QStringLiteral("結束時有變更未保留：defaults.json 未能寫入（") + app.cause()))
                 << line.toStdString();
