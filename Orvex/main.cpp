@@ -60,7 +60,7 @@ int main(int argc, char* argv[])
         return *exitStatus;
 
     // From the moment the quit begins, a later start is told so instead of handing over links nobody would open.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &orvex::SingleInstance::setEnding);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, [&instance] { instance.setEnding(); });
 
     int status = 0;
     {
@@ -68,6 +68,9 @@ int main(int argc, char* argv[])
         orvex::AppContainer& container = orvex::AppContainer::shared();
         orvex::OrvexApp app(container);
         app.endOnSignalsOf(signalWatcher);
+        // Already once the quit has its answer: it may still wait for the disk a while.
+        QObject::connect(&app, &orvex::OrvexApp::endingChanged, &instance,
+                         [&instance](bool ending) { instance.setEnding(ending); });
         QObject::connect(&instance, &orvex::SingleInstance::messagesReceived, &app,
                          [&app](const QStringList& handedOver) { app.handleSecondStart(handedOver); });
         app.links().enqueue(links);
@@ -93,6 +96,7 @@ int main(int argc, char* argv[])
         // moment: a disk that sits on a write has been waited for already, and the files it holds keep what they held.
         constexpr auto kLastWritesWait = std::chrono::seconds(2);
         const auto lastWrites = std::chrono::steady_clock::now() + kLastWritesWait;
+        // Whatever it could not write is named with the rest below.
         orvex::UserDefaults::standard().flushUntil(lastWrites);
         const QStringList stillWriting = orvex::SerialFileWriter::flushAll(lastWrites);
         if (!stillWriting.isEmpty())

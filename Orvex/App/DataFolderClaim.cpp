@@ -1,5 +1,6 @@
 #include "Orvex/App/DataFolderClaim.h"
 
+#include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/LogPanelRelay.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -128,17 +129,34 @@ int DataFolderClaim::refuse(const std::optional<DataFolderLock::Holder>& holder,
 
 void DataFolderClaim::keepLockFile()
 {
-    // A clean-up of hidden files may delete the lock file while the app runs: the lock would then keep nobody out.
-    // The file is watched and, once gone or replaced, taken again at once; the slow check covers folders whose
-    // changes are not reported (network folders).
-    m_lockWatcher = std::make_unique<QFileSystemWatcher>(QStringList{m_lock.lockPath()});
+    // A clean-up of hidden files may delete the lock file while the app runs, and the folder itself may be moved or
+    // renamed (taking the lock file with it): the lock would then keep nobody out, and a later start would make a new
+    // folder at the name and save over what this run saves there. The file, the folder and the folder around it are
+    // watched and, once the file is gone or replaced, the name is taken again at once; the slow check covers folders
+    // whose changes are not reported (network folders).
+    const QString parent = QFileInfo(m_folder).absolutePath();
+    m_lockWatcher = std::make_unique<QFileSystemWatcher>(QStringList{m_lock.lockPath(), m_folder, parent});
     m_lockCheck = std::make_unique<QTimer>();
     m_lockCheck->setInterval(kLockCheckSeconds * 1000);
-    const auto check = [this] {
+    const auto check = [this, parent] {
+        bool madeAgain = false;
+        if (!QFileInfo(m_folder).isDir() && QFileInfo(parent).isDir()) {
+            // Moved away while this run holds its lists: the run keeps saving at the name, as the user's next start
+            // will look there, and says so, since the moved copy stops changing from here on.
+            madeAgain = AppPaths::ensurePrivateDirectory(m_folder);
+        }
         const DataFolderLock::Outcome kept = m_lock.keep();
         // A watch follows the file it was set on, not the name: set it again on what is there now.
-        m_lockWatcher->removePath(m_lock.lockPath());
-        m_lockWatcher->addPath(m_lock.lockPath());
+        for (const QString& path : {m_lock.lockPath(), m_folder}) {
+            m_lockWatcher->removePath(path);
+            m_lockWatcher->addPath(path);
+        }
+        if (madeAgain && kept == DataFolderLock::Outcome::acquired)
+            LogPanelRelay::warn(lcGeneral(),
+                                QStringLiteral("資料夾「%1」在 Orvex 執行中被移走或改名，已在原位置重新建立；這次執行中的地點與路線"
+                                               "之後會儲存在這裡，移走的那份不會再更新。解決方式：若要改用移走的資料夾，"
+                                               "先結束 Orvex，再把它移回原位置")
+                                    .arg(m_folder));
         if (kept == m_lastKeep)
             return;
         m_lastKeep = kept;
@@ -152,6 +170,7 @@ void DataFolderClaim::keepLockFile()
                                                  .arg(m_lock.problem(), m_folder));
     };
     QObject::connect(m_lockWatcher.get(), &QFileSystemWatcher::fileChanged, m_lockWatcher.get(), check);
+    QObject::connect(m_lockWatcher.get(), &QFileSystemWatcher::directoryChanged, m_lockWatcher.get(), check);
     QObject::connect(m_lockCheck.get(), &QTimer::timeout, m_lockCheck.get(), check);
     m_lockCheck->start();
 }

@@ -59,9 +59,22 @@ std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringLi
     case SingleInstance::Handover::ending:
         break;
     }
-    // Its socket stops answering when it has gone; this start then listens there itself.
-    switch (waitUntil([&instance] { return instance.claim() != SingleInstance::Role::secondary; }, timeoutMs)) {
+    // Its socket stops answering when it has gone; this start then listens there itself. Now and then it is asked
+    // again: a quit called off after its answer (a save that failed, a question cancelled) takes the links after all.
+    bool delivered = false;
+    int polls = 0;
+    const auto goneOrTaken = [&] {
+        if (instance.claim() != SingleInstance::Role::secondary)
+            return true;
+        if (++polls % kAskAgainPolls != 0)
+            return false;
+        delivered = instance.handOver(links, kAskAgainTimeoutMs) == SingleInstance::Handover::delivered;
+        return delivered;
+    };
+    switch (waitUntil(goneOrTaken, timeoutMs)) {
     case Wait::gone:
+        if (delivered)
+            return 0;
         return std::nullopt;
     case Wait::interrupted:
         return 0;

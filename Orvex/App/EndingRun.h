@@ -20,6 +20,9 @@ public:
     // An app past this is stuck rather than quitting: a quit waits a few seconds at most for work it must not cut
     // off, then saves and leaves.
     static constexpr int kWaitMs = 15000;
+    // While it waits, a start asks the ending app again every this many polls (a tenth of a second each).
+    static constexpr int kAskAgainPolls = 10;
+    static constexpr int kAskAgainTimeoutMs = 2000;
 
     enum class Wait { gone, timedOut, interrupted };
     // Asks `gone` every tenth of a second until it holds or `timeoutMs` pass. On the GUI thread a quit signal ends

@@ -75,6 +75,9 @@ public:
     // After the event loop and the last writes: one line on stderr and in the log file naming what the run could not
     // keep (edits a signal ended, files the disk refused); nothing when all was kept. Returns the line.
     QString reportUnkeptWorkAtExit();
+    // From the moment the quit has its answer (saved, not saved, quit anyway, or a signal) until the app ends or the
+    // quit is called off after all (a save failed, a later question was cancelled).
+    bool isEnding() const { return m_ending; }
     // How long a quit waits for a file it saved before it asks about it as not written (a disk that stalls would
     // otherwise hold the quit with no word): long for a busy disk, short for a person waiting on a window that went
     // quiet.
@@ -89,6 +92,10 @@ public:
 
     // The stored panel layout, dropped at launch when the user chose not to keep it.
     static void forgetPanelLayout(UserDefaults& defaults);
+
+Q_SIGNALS:
+    // `isEnding` changed: a later start is told to wait for the end instead of handing over links nobody would open.
+    void endingChanged(bool ending);
 
 protected:
     // Ctrl+Q from a window other than the main one (a sheet, a dialog, the settings window).
@@ -158,6 +165,8 @@ private:
     // Set while the quit the flow decided on closes the windows, and for good once a signal ends the run.
     bool m_quitApproved = false;
     bool m_endingBySignal = false;
+    void setEnding(bool ending);
+    bool m_ending = false;
     // What the editors held when a signal ended the run.
     QStringList m_droppedBySignal;
     QPointer<QWidget> m_settingsWindow;

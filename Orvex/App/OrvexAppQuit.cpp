@@ -17,6 +17,7 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
+#include "Orvex/Platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -72,6 +73,33 @@ QString typedTripName(QDialog* prompt)
     return field ? trimSpacesAndTabs(field->text()) : QString();
 }
 
+// A file of the user's that the quit waits for and asks about: the two data files and the settings.
+struct UserFile {
+    QString name;
+    std::function<QFuture<bool>()> lastSave;
+    std::function<std::optional<WriteFailure>()> failure;
+    // Writes what the file lacks now; the write.
+    std::function<QFuture<bool>()> save;
+    std::function<void()> leaveAtExit;
+};
+
+QList<UserFile> userFiles(LocationStorage& storage)
+{
+    QList<UserFile> files;
+    for (const QString& name : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName})
+        files.append({name, [&storage, name] { return storage.lastSave(name); },
+                      [&storage, name] { return storage.saveFailure(name); },
+                      [&storage, name] {
+                          return name == LocationStorage::routesFileName ? storage.saveRoutes() : storage.saveBookmarks();
+                      },
+                      [&storage, name] { storage.leaveWriteAtExit(name); }});
+    UserDefaults& defaults = UserDefaults::standard();
+    files.append({defaults.fileName(), [&defaults] { return defaults.lastSave(); },
+                  [&defaults] { return defaults.saveFailure(); }, [&defaults] { return defaults.save(); },
+                  [&defaults] { defaults.leaveWriteAtExit(); }});
+    return files;
+}
+
 } // namespace
 
 void OrvexApp::requestQuit()
@@ -112,9 +140,14 @@ QCoro::Task<> OrvexApp::runQuitFlow()
     m_quitFlowRunning = true;
     m_unfinishedWrites.clear();
     m_acceptedLosses.clear();
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->m_quitFlowRunning = false;
+    bool quitting = false;
+    const auto done = qScopeGuard([self, &quitting] {
+        if (!self)
+            return;
+        self->m_quitFlowRunning = false;
+        // A quit that was answered and then called off (its save failed, a later question cancelled) is not ending.
+        if (!quitting && !self->m_endingBySignal)
+            self->setEnding(false);
     });
     const auto goesOn = [&self](bool answer) { return self && answer && !self->m_endingBySignal; };
 
@@ -212,6 +245,7 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         sayWhyTheQuitWaits();
         co_return;
     }
+    quitting = true;
     quitNow();
 }
 
@@ -244,6 +278,9 @@ QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
     if (!finished || !guard || !self)
         co_return nullptr;
     QAbstractButton* clicked = box->clickedButton();
+    // Saved, not saved, quit anyway: from this answer on the app is ending, though it may still wait for the disk.
+    if (clicked && box->buttonRole(clicked) != QMessageBox::RejectRole)
+        setEnding(true);
     box->deleteLater();
     if (m_quitQuestion == box)
         m_quitQuestion = nullptr;
@@ -397,28 +434,30 @@ QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
 {
     QPointer<OrvexApp> self(this);
-    LocationStorage& storage = m_container.locationStorage();
-    const QStringList files{LocationStorage::bookmarksFileName, LocationStorage::routesFileName};
-    // A write the quit did not start (a rename, a deletion, a share's answer) is waited for like its own: one the disk
-    // sits on is asked about here, instead of holding the ended app where nobody sees it.
-    for (const QString& file : files) {
-        if (m_acceptedLosses.contains(file) || m_unfinishedWrites.contains(file))
+    const QList<UserFile> files = userFiles(m_container.locationStorage());
+    // A write the quit did not start (a rename, a deletion, a share's answer, a setting changed a moment ago) is
+    // waited for like its own: one the disk sits on is asked about here, instead of holding the ended app where
+    // nobody sees it.
+    for (const UserFile& file : files) {
+        if (m_acceptedLosses.contains(file.name) || m_unfinishedWrites.contains(file.name))
             continue;
-        const QFuture<bool> running = storage.lastSave(file);
+        // The settings wait a moment to gather changes; the quit does not.
+        const QFuture<bool> running = file.name == LocationStorage::bookmarksFileName
+                                              || file.name == LocationStorage::routesFileName
+                                          ? file.lastSave()
+                                          : file.save();
         if (running.isFinished())
             continue;
-        auto waiting = awaitWrite(file, running);
+        auto waiting = awaitWrite(file.name, running);
         co_await std::move(waiting);
         if (!self)
             co_return false;
     }
     // One more try before asking: the disk may have room again, the folder may be back.
-    for (const QString& file : files) {
-        if (m_acceptedLosses.contains(file) || m_unfinishedWrites.contains(file) || !storage.saveFailure(file))
+    for (const UserFile& file : files) {
+        if (m_acceptedLosses.contains(file.name) || m_unfinishedWrites.contains(file.name) || !file.failure())
             continue;
-        const QFuture<bool> save =
-            file == LocationStorage::routesFileName ? storage.saveRoutes() : storage.saveBookmarks();
-        auto saving = awaitWrite(file, save);
+        auto saving = awaitWrite(file.name, file.save());
         co_await std::move(saving);
         if (!self)
             co_return false;
@@ -428,19 +467,19 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
     QStringList named;
     QStringList reasons;
     bool refused = false;
-    for (const QString& file : files) {
-        if (m_acceptedLosses.contains(file))
+    for (const UserFile& file : files) {
+        if (m_acceptedLosses.contains(file.name))
             continue;
-        LocationStorage::SaveFailure why;
-        if (m_unfinishedWrites.contains(file) && !m_unfinishedWrites.value(file).isFinished()) {
+        WriteFailure why;
+        if (m_unfinishedWrites.contains(file.name) && !m_unfinishedWrites.value(file.name).isFinished()) {
             why = {kStillWritingCause, QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
-        } else if (const std::optional<LocationStorage::SaveFailure> failure = storage.saveFailure(file)) {
+        } else if (const std::optional<WriteFailure> failure = file.failure()) {
             why = *failure;
             refused = true;
         } else {
             continue;
         }
-        named << file;
+        named << file.name;
         reasons << QStringLiteral("可能原因：%1。\n解決方式：%2。").arg(why.cause, why.remedy);
     }
     if (named.isEmpty())
@@ -565,6 +604,7 @@ std::optional<QString> OrvexApp::unsavedPlaceTitle() const
 
 void OrvexApp::quitNow()
 {
+    setEnding(true);
     QPointer<OrvexApp> self(this);
     QMetaObject::invokeMethod(qApp, [self] {
         if (!self)
@@ -574,15 +614,24 @@ void OrvexApp::quitNow()
             self->m_content->scene().closeEditorsForQuit();
         self->m_quitApproved = true;
         // A write the user chose to leave running is not waited for a second time, unseen, as the app ends.
-        LocationStorage& storage = self->m_container.locationStorage();
-        for (const QString& file : std::as_const(self->m_acceptedLosses))
-            if (!storage.lastSave(file).isFinished())
-                storage.leaveWriteAtExit(file);
+        for (const UserFile& file : userFiles(self->m_container.locationStorage()))
+            if (self->m_acceptedLosses.contains(file.name) && !file.lastSave().isFinished())
+                file.leaveAtExit();
         QCoreApplication::quit();
         // A window that turned the quit down leaves the app running, and its next close asks again.
-        if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible())
+        if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible()) {
             self->m_quitApproved = false;
+            self->setEnding(false);
+        }
     }, Qt::QueuedConnection);
+}
+
+void OrvexApp::setEnding(bool ending)
+{
+    if (m_ending == ending)
+        return;
+    m_ending = ending;
+    Q_EMIT endingChanged(ending);
 }
 
 void OrvexApp::endOnSignalsOf(UnixSignalWatcher& watcher)
@@ -598,6 +647,7 @@ void OrvexApp::quitForSignal()
         return;
     m_endingBySignal = true;
     m_quitApproved = true;
+    setEnding(true);
     if (m_content) {
         MainScene& scene = m_content->scene();
         if (scene.hasUnsavedRouteEdits()) {
@@ -621,13 +671,12 @@ void OrvexApp::quitForSignal()
 QString OrvexApp::reportUnkeptWorkAtExit()
 {
     QStringList unkept = m_droppedBySignal;
-    const LocationStorage& storage = m_container.locationStorage();
-    for (const QString& file : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName}) {
+    for (const UserFile& file : userFiles(m_container.locationStorage())) {
         // A write the disk still sits on is the one that counts, whatever an earlier one met.
-        if (!storage.lastSave(file).isFinished())
-            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file, kStillWritingCause);
-        else if (const std::optional<LocationStorage::SaveFailure> why = storage.saveFailure(file))
-            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file, why->cause);
+        if (!file.lastSave().isFinished())
+            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file.name, kStillWritingCause);
+        else if (const std::optional<WriteFailure> why = file.failure())
+            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file.name, why->cause);
     }
     if (unkept.isEmpty())
         return {};

@@ -5,6 +5,7 @@
 
 #include "Orvex/Data/LocationBookmark.h"
 #include "Orvex/Data/Route.h"
+#include "Orvex/Platform/WriteFailure.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -79,10 +80,7 @@ public:
 
     // Why the last save of `fileName` failed, while its saves keep failing; none once one succeeds. Set before the
     // save's future finishes, so a flow that awaited a failed save finds it here.
-    struct SaveFailure {
-        QString cause;   // "磁碟空間不足（No space left on device）"
-        QString remedy;  // "清出磁碟空間後再試"
-    };
+    using SaveFailure = WriteFailure;
     std::optional<SaveFailure> saveFailure(const QString& fileName) const;
     // The last save of `fileName` asked for: unfinished while the disk is still writing it, or a newer one that
     // replaced it. Whoever ends the run waits for it, whoever started it.

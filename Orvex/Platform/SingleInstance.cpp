@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -32,6 +35,126 @@ bool peerIsThisUser(QLocalSocket* socket)
 
 } // namespace
 
+// Listens and reads on the socket's own thread. What a connection hands over is taken on the GUI thread, which is
+// free whenever the app is not ending; once it is ending, the answer comes from here without it.
+class SingleInstance::Listener : public QObject {
+public:
+    Listener(SingleInstance* owner, std::shared_ptr<std::atomic<bool>> ending)
+        : m_owner(owner), m_ending(std::move(ending))
+    {
+    }
+
+    bool listen(const QString& path)
+    {
+        auto* server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        server->setMaxPendingConnections(maxConnections);
+        if (!server->listen(path)) {
+            delete server;
+            return false;
+        }
+        m_server = server;
+        connect(m_server, &QLocalServer::newConnection, this, &Listener::onNewConnection);
+        return true;
+    }
+
+    void close(const QString& path)
+    {
+        if (!m_server)
+            return;
+        m_server->close();
+        QFile::remove(path);
+    }
+
+private:
+    struct Pending {
+        QByteArray buffer;
+        QStringList messages;
+    };
+
+    void onNewConnection()
+    {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            if (m_pending.size() >= maxConnections || !peerIsThisUser(socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            m_pending.insert(socket, {});
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finish(socket, false); });
+            // A start that connects and then says nothing must not hold a slot for ever.
+            QTimer::singleShot(connectionTimeoutMs, socket, [this, socket] { finish(socket, false); });
+        }
+    }
+
+    void onReadyRead(QLocalSocket* socket)
+    {
+        auto it = m_pending.find(socket);
+        if (it == m_pending.end())
+            return;
+        it->buffer += socket->readAll();
+        qsizetype newline;
+        while ((newline = it->buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = it->buffer.left(newline);
+            it->buffer.remove(0, newline + 1);
+            if (line.isEmpty()) {
+                finish(socket, true);
+                return;
+            }
+            if (it->messages.size() >= maxMessagesPerConnection) {
+                finish(socket, false);
+                return;
+            }
+            it->messages.append(QString::fromUtf8(line));
+        }
+        if (it->buffer.size() > maxMessageBytes)
+            finish(socket, false);
+    }
+
+    // Only a complete hand-over counts: a cut-off or oversized one is dropped whole.
+    void finish(QLocalSocket* socket, bool complete)
+    {
+        const auto it = m_pending.find(socket);
+        if (it == m_pending.end())
+            return;
+        const QStringList messages = it->messages;
+        m_pending.erase(it);
+        socket->disconnect(this);
+        if (!complete) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        if (m_ending->load()) {
+            answer(socket, false);
+            return;
+        }
+        // The app may begin ending before it gets to the messages: it says then whether it took them.
+        QPointer<QLocalSocket> guarded(socket);
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner, listener = this, guarded, messages] {
+            const bool took = owner->take(messages);
+            QMetaObject::invokeMethod(listener, [listener, guarded, took] {
+                if (guarded)
+                    listener->answer(guarded, took);
+            });
+        });
+    }
+
+    void answer(QLocalSocket* socket, bool took)
+    {
+        socket->write(took ? "ok\n" : "ending\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        socket->deleteLater();
+    }
+
+    SingleInstance* const m_owner;
+    const std::shared_ptr<std::atomic<bool>> m_ending;
+    QLocalServer* m_server = nullptr;
+    QHash<QLocalSocket*, Pending> m_pending;
+};
+
 SingleInstance::SingleInstance(const QString& name, const QString& directory, QObject* parent) : QObject(parent)
 {
     const QString folder = directory.isEmpty() ? AppPaths::runtimeDirectory() : directory;
@@ -43,15 +166,26 @@ SingleInstance::SingleInstance(const QString& name, const QString& directory, QO
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server) {
-        m_server->close();
-        QFile::remove(m_socketPath);
+    if (!m_thread)
+        return;
+    if (m_listener) {
+        QMetaObject::invokeMethod(
+            m_listener,
+            [listener = m_listener, path = m_socketPath] {
+                listener->close(path);
+                delete listener;
+            },
+            Qt::BlockingQueuedConnection);
+        m_listener = nullptr;
     }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
 }
 
 SingleInstance::Role SingleInstance::claim()
 {
-    if (m_server)
+    if (m_listener)
         return Role::primary;
     if (m_socketPath.isEmpty())
         return Role::failed;
@@ -79,82 +213,36 @@ SingleInstance::Role SingleInstance::claim()
 
 bool SingleInstance::listen()
 {
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    server->setMaxPendingConnections(maxConnections);
-    if (!server->listen(m_socketPath)) {
-        delete server;
+    if (!m_thread) {
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("Orvex.SingleInstance"));
+        m_thread->start();
+    }
+    auto* listener = new Listener(this, m_ending);
+    listener->moveToThread(m_thread);
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        listener, [listener, &listening, path = m_socketPath] { listening = listener->listen(path); },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
         return false;
     }
-    m_server = server;
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    m_listener = listener;
     return true;
 }
 
-void SingleInstance::onNewConnection()
+bool SingleInstance::take(const QStringList& messages)
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_pending.size() >= maxConnections || !peerIsThisUser(socket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_pending.insert(socket, {});
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finish(socket, false); });
-        // A start that connects and then says nothing must not hold a slot for ever.
-        QTimer::singleShot(connectionTimeoutMs, socket, [this, socket] { finish(socket, false); });
-    }
+    if (m_ending->load())
+        return false;
+    Q_EMIT messagesReceived(messages);
+    return true;
 }
 
-void SingleInstance::onReadyRead(QLocalSocket* socket)
+void SingleInstance::setEnding(bool ending)
 {
-    auto it = m_pending.find(socket);
-    if (it == m_pending.end())
-        return;
-    it->buffer += socket->readAll();
-    qsizetype newline;
-    while ((newline = it->buffer.indexOf('\n')) >= 0) {
-        const QByteArray line = it->buffer.left(newline);
-        it->buffer.remove(0, newline + 1);
-        if (line.isEmpty()) {
-            finish(socket, true);
-            return;
-        }
-        if (it->messages.size() >= maxMessagesPerConnection) {
-            finish(socket, false);
-            return;
-        }
-        it->messages.append(QString::fromUtf8(line));
-    }
-    if (it->buffer.size() > maxMessageBytes)
-        finish(socket, false);
-}
-
-void SingleInstance::finish(QLocalSocket* socket, bool acknowledge)
-{
-    const auto it = m_pending.find(socket);
-    if (it == m_pending.end())
-        return;
-    const QStringList messages = it->messages;
-    m_pending.erase(it);
-    socket->disconnect(this);
-    if (acknowledge) {
-        socket->write(m_ending ? "ending\n" : "ok\n");
-        socket->flush();
-        socket->disconnectFromServer();
-    } else {
-        socket->abort();
-    }
-    socket->deleteLater();
-    // Only a complete hand-over counts: a cut-off or oversized one is dropped whole.
-    if (acknowledge && !m_ending)
-        Q_EMIT messagesReceived(messages);
-}
-
-void SingleInstance::setEnding()
-{
-    m_ending = true;
+    m_ending->store(ending);
 }
 
 SingleInstance::Handover SingleInstance::handOver(const QStringList& messages, int timeoutMs)

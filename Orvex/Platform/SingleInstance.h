@@ -2,15 +2,18 @@
 // folder, a later start hands its messages (the links it was opened with) to that one, once it has made sure the
 // listener runs as the same user, and exits. A socket left behind by a crashed run is recognised (nobody answers on
 // it) and replaced. A primary that is quitting answers that it is ending instead of taking links.
+// The socket is answered on a thread of its own: an ending app that waits for a disk on its GUI thread still tells a
+// later start that it is ending, so the start waits for it instead of giving up on an app that does not answer.
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QLocalServer;
-class QLocalSocket;
+#include <atomic>
+#include <memory>
+
+class QThread;
 
 namespace orvex {
 
@@ -46,33 +49,29 @@ public:
         return handOver(messages, timeoutMs) == Handover::delivered;
     }
 
-    // As the primary, once its quit has begun: later starts are answered that it is ending, and their messages are
-    // not taken (the app would drop them), so each can wait for it to end and run by itself.
-    void setEnding();
+    // As the primary, once its quit has its answer: later starts are answered that it is ending, and their messages
+    // are not taken (the app would drop them), so each can wait for it to end and run by itself. With false, the
+    // quit was called off: starts hand their messages over again.
+    void setEnding(bool ending = true);
 
     QString socketPath() const { return m_socketPath; }
-    bool isPrimary() const { return m_server != nullptr; }
+    bool isPrimary() const { return m_listener != nullptr; }
 
 Q_SIGNALS:
     // As the primary: one connection from another start delivered these messages (in order).
     void messagesReceived(const QStringList& messages);
 
 private:
+    class Listener;
     bool listen();
-    void onNewConnection();
-    void onReadyRead(QLocalSocket* socket);
-    void finish(QLocalSocket* socket, bool acknowledge);
-
-    struct Pending {
-        QByteArray buffer;
-        QStringList messages;
-    };
+    // On the GUI thread: takes one connection's messages unless the app is ending by now; whether it took them.
+    bool take(const QStringList& messages);
 
     QString m_socketPath;
     QString m_lockPath;
-    QLocalServer* m_server = nullptr;
-    QHash<QLocalSocket*, Pending> m_pending;
-    bool m_ending = false;
+    QThread* m_thread = nullptr;
+    Listener* m_listener = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_ending = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace orvex

@@ -14,10 +14,44 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace orvex {
+
+// The file's run of failed writes, written on its writer's thread and read on the GUI thread. The panel hears of a
+// run once when it starts and once when it ends, however many writes fail in between.
+struct UserDefaults::FailureRecord {
+    explicit FailureRecord(QString fileName) : fileName(std::move(fileName)) {}
+
+    void succeeded()
+    {
+        std::lock_guard lock(mutex);
+        if (!failure)
+            return;
+        failure.reset();
+        LogPanelRelay::info(lcGeneral(), QStringLiteral("%1 已恢復寫入，先前未能儲存的設定已寫入磁碟").arg(fileName));
+    }
+
+    void failed(const WriteFailure& why)
+    {
+        std::lock_guard lock(mutex);
+        const bool first = !failure;
+        failure = why;
+        if (first)
+            LogPanelRelay::warn(lcGeneral(),
+                                QStringLiteral("無法寫入 %1：%2；設定的變更只保留在這次執行中，下次儲存時會再寫入。解決方式：%3")
+                                    .arg(fileName, why.cause, why.remedy));
+        else
+            qCWarning(lcGeneral).noquote() << QStringLiteral("無法寫入 %1：%2").arg(fileName, why.cause);
+    }
+
+    const QString fileName;
+    mutable std::mutex mutex;
+    std::optional<WriteFailure> failure;
+};
 
 UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath))
 {
@@ -44,6 +78,10 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
     // write itself waits for the disk (fsync), so it runs on the file's writer thread: a zoom or a pan that stores
     // the map's region must not hold the window for as long as the disk is busy.
     m_writer = SerialFileWriter::forPath(m_filePath);
+    m_failure = std::make_shared<FailureRecord>(info.fileName());
+    m_lastSave = QtFuture::makeReadyFuture(true);
+    m_slowWrite.setSingleShot(true);
+    connect(&m_slowWrite, &QTimer::timeout, this, &UserDefaults::watchSlowWrite);
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(1000);
     connect(&m_writeTimer, &QTimer::timeout, this, &UserDefaults::writeInBackground);
@@ -181,25 +219,70 @@ void UserDefaults::setAsideDamagedFile()
                                          .arg(QFileInfo(m_filePath).fileName(), target));
 }
 
-void UserDefaults::writeInBackground()
+QString UserDefaults::fileName() const
+{
+    return QFileInfo(m_filePath).fileName();
+}
+
+std::optional<WriteFailure> UserDefaults::saveFailure() const
+{
+    std::lock_guard lock(m_failure->mutex);
+    return m_failure->failure;
+}
+
+QFuture<bool> UserDefaults::save()
+{
+    return writeInBackground();
+}
+
+QFuture<bool> UserDefaults::writeInBackground()
 {
     m_writeTimer.stop();
     // A write that failed is tried again with the next one, as the file does not hold what is in memory.
-    if ((!m_dirty && !m_lastWriteFailed->load()) || m_keepDamagedFile)
-        return;
+    if ((!m_dirty && !saveFailure()) || m_keepDamagedFile)
+        return m_lastSave;
+    // One already on its way with the same values: a second one would only queue behind the stalled disk.
+    if (!m_dirty && !m_lastSave.isFinished())
+        return m_lastSave;
     m_dirty = false;
-    m_lastWriteFailed->store(false);
+    // What the user chose to leave was the write then running; this one is waited for like any.
+    m_leftAtExit = false;
+    const bool wasIdle = m_lastSave.isFinished();
     // The values are an implicitly shared snapshot: a change made meanwhile detaches from it, never writes into it.
-    m_writer->submit([path = m_filePath, values = m_values, failed = m_lastWriteFailed] {
+    m_lastSave = m_writer->submit([path = m_filePath, values = m_values, record = m_failure] {
         try {
             writeFileAtomically(path, QJsonDocument(values).toJson(QJsonDocument::Indented));
+            record->succeeded();
             return true;
         } catch (const AtomicWriteError& error) {
-            qCWarning(lcGeneral, "%s", qPrintable(error.userMessage()));
-            failed->store(true);
+            record->failed(writeFailureFor(error.errorCode()));
             return false;
         }
     });
+    // A stall counts from the first write the disk sat on, not from the newest one queued behind it.
+    if (wasIdle)
+        m_slowWrite.start(m_slowWriteMs);
+    return m_lastSave;
+}
+
+void UserDefaults::watchSlowWrite()
+{
+    if (m_lastSave.isFinished())
+        return;
+    // Nothing else would say it: the settings look changed, and the disk has not taken them. Once per stall, and the
+    // landing is told too, so the panel never keeps a stall that is over.
+    if (!m_slowWriteTold) {
+        m_slowWriteTold = true;
+        LogPanelRelay::warn(lcGeneral(),
+                            QStringLiteral("%1 仍在寫入，磁碟遲遲沒有完成；設定的變更尚未寫入磁碟。"
+                                           "解決方式：稍候片刻；外接或網路磁碟請確認仍然連線")
+                                .arg(fileName()));
+        m_lastSave.then(this, [this](bool written) {
+            m_slowWriteTold = false;
+            if (written)
+                LogPanelRelay::info(lcGeneral(), QStringLiteral("%1 已寫入磁碟").arg(fileName()));
+        });
+    }
 }
 
 void UserDefaults::flush()
@@ -211,6 +294,9 @@ void UserDefaults::flush()
 bool UserDefaults::flushUntil(std::chrono::steady_clock::time_point deadline)
 {
     writeInBackground();
+    // The user chose to end without the write the disk sits on: it is not waited for a second time, unseen.
+    if (m_leftAtExit)
+        deadline = std::min(deadline, std::chrono::steady_clock::now());
     return m_writer->flushUntil(deadline).value_or(false);
 }
 

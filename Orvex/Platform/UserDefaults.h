@@ -2,6 +2,9 @@
 // with a change signal per key so every observer sees every writer.
 #pragma once
 
+#include "Orvex/Platform/WriteFailure.h"
+
+#include <QFuture>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -51,6 +54,24 @@ public:
     bool flushUntil(std::chrono::steady_clock::time_point deadline);
     static constexpr std::chrono::seconds kExitWriteWait{2};
     QString filePath() const { return m_filePath; }
+    // The file's name, as the user is told it ("defaults.json").
+    QString fileName() const;
+
+    // The settings are the user's work like the data files: a write that fails or that the disk sits on is told in
+    // the log panel, and whoever ends the run can wait for it and ask about it.
+    // Hands the changes not yet written (or those a failed write left out) to the writer at once; the last write.
+    QFuture<bool> save();
+    // The last write asked for: unfinished while the disk still writes it.
+    QFuture<bool> lastSave() const { return m_lastSave; }
+    // Why the file's writes fail, while they keep failing; none once one succeeds. Set before the write's future
+    // finishes, so whoever awaited a failed write finds it here.
+    std::optional<WriteFailure> saveFailure() const;
+    // The user chose to end the run without waiting for the write the disk sits on: the end of the run does not wait
+    // for it again (a later write is waited for as usual).
+    void leaveWriteAtExit() { m_leftAtExit = true; }
+    // How long a write may take before the panel hears that the disk sits on it.
+    static constexpr int kSlowWriteMs = 5000;
+    void setSlowWriteForTesting(int ms) { m_slowWriteMs = ms; }
 
 Q_SIGNALS:
     // Emitted after `key` changed (set to a different value or removed).
@@ -60,16 +81,24 @@ private:
     void store(const QString& key, const QJsonValue& value);
     void scheduleWrite();
     // Hands the values to the file's writer thread and returns at once.
-    void writeInBackground();
+    QFuture<bool> writeInBackground();
     void setAsideDamagedFile();
 
+    void watchSlowWrite();
+
+    struct FailureRecord;
     QString m_filePath;
     QJsonObject m_values;
     QTimer m_writeTimer;
+    QTimer m_slowWrite;
+    int m_slowWriteMs = kSlowWriteMs;
     std::shared_ptr<SerialFileWriter> m_writer;
-    std::shared_ptr<std::atomic<bool>> m_lastWriteFailed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<FailureRecord> m_failure;
+    QFuture<bool> m_lastSave;
     bool m_dirty = false;
     bool m_keepDamagedFile = false;
+    bool m_leftAtExit = false;
+    bool m_slowWriteTold = false;
 };
 
 } // namespace orvex

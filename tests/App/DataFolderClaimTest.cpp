@@ -5,11 +5,14 @@
 #include "Orvex/App/EndingRun.h"
 #include "Orvex/Platform/DataFolderLock.h"
 #include "Orvex/Platform/SingleInstance.h"
+#include "tests/support/PanelLines.h"
 #include "tests/support/TaskRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -153,6 +156,60 @@ TEST_F(DataFolderClaimTest, AStartDuringTheOwnersQuitWaitsForItOrSaysItIsStillEn
             EXPECT_TRUE(second.text.contains(links.first())) << second.text.toStdString();
         }
     }
+}
+
+// A quit called off after it said it was ending (its save failed, a question cancelled): the start that was told to wait
+// hands its links over after all, rather than waiting for an end that is not coming.
+TEST_F(DataFolderClaimTest, AStartToldTheAppIsEndingHandsItsLinksOverOnceTheQuitIsCalledOff)
+{
+    const QStringList links{QStringLiteral("vantrel-orvex://install/route/r2")};
+    SingleInstance first(QString::fromLatin1(kName), runtime(1));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+    first.setEnding();
+    std::atomic<bool> done = false;
+    std::optional<int> status;
+    QThread* thread = QThread::create([&] {
+        SingleInstance own(QString::fromLatin1(kName), runtime(1));
+        if (own.claim() == SingleInstance::Role::secondary)
+            status = EndingRun::handOver(own, links, {}, 10000);
+        done = true;
+    });
+    thread->start();
+    EXPECT_FALSE(test::waitUntil([&] { return done.load(); }, 1500)) << "the start did not wait for the ending app";
+    EXPECT_EQ(handedOver.size(), 0);
+    first.setEnding(false);
+    EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, 8000));
+    thread->wait();
+    delete thread;
+    EXPECT_EQ(status, std::optional<int>(0));
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.size() == 1; }));
+    EXPECT_EQ(handedOver.first().first().toStringList(), links);
+}
+
+// The data folder moved or renamed while its owner runs takes the lock file with it: the owner says so, makes the
+// folder again at its name and takes the lock there at once, so a later start from another session hands its links
+// over instead of running beside it over a folder of its own.
+TEST_F(DataFolderClaimTest, AnOwnerWhoseFolderIsRenamedSaysSoAndHoldsTheNameAgain)
+{
+    test::PanelLines panel;
+    SingleInstance first(QString::fromLatin1(kName), runtime(1));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    DataFolderClaim owner(folder());
+    ASSERT_FALSE(owner.claim(first, {}, {}).has_value());
+    QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+    const QString lockPath = QDir(folder()).filePath(DataFolderLock::fileName);
+    ASSERT_TRUE(QDir().rename(folder(), folder() + QStringLiteral("-moved")));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(lockPath); }, 5000)) << "the owner did not hold the name";
+    ASSERT_TRUE(test::waitUntil([&] { return panel.count(QStringLiteral("在 Orvex 執行中被移走或改名")) == 1; }, 2000))
+        << panel.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_EQ(QFileInfo(folder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions())
+        << "the folder made again is not private";
+
+    const SecondStart second = startSecond(folder(), runtime(2), {QStringLiteral("vantrel-orvex://route/moved")});
+    EXPECT_EQ(second.status, std::optional<int>(0)) << second.text.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.size() == 1; }));
 }
 
 // A clean-up of hidden files deletes the lock file while its owner runs: the owner takes the name again, so a later

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -72,18 +73,20 @@ public:
     }
     QString dataFolder() const { return m_root + "/data/com.kestrand.Orvex"; }
 
-    void start(const QStringList& arguments = {})
+    // `extra` is added to the environment (a faulty disk under chosen files).
+    void start(const QStringList& arguments = {}, const QProcessEnvironment& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_root + "/home");
         env.insert("XDG_DATA_HOME", m_root + "/data");
         env.insert("XDG_CONFIG_HOME", m_root + "/config");
         env.insert("XDG_CACHE_HOME", m_root + "/cache");
-        env.insert("XDG_RUNTIME_DIR", m_root + "/run");
+        env.insert("XDG_RUNTIME_DIR", m_runtime.isEmpty() ? m_root + "/run" : m_runtime);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("DBUS_SESSION_BUS_ADDRESS", PrivateSecretService::busAddress());
         // A quit in the middle leaves coroutine frames nobody resumes; what is tested here is the quit itself.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        env.insert(extra);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(m_root + "/bin/orvex", arguments);
@@ -112,9 +115,17 @@ public:
     }
     QByteArray seen() const { return m_seen; }
     qint64 processId() const { return m_process.processId(); }
+    // A runtime folder of its own (another session over the same data folder: su, cron); made private.
+    void setRuntime(const QString& folder)
+    {
+        m_runtime = folder;
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
 private:
     QString m_root;
+    QString m_runtime;
     QProcess m_process;
     QByteArray m_seen;
 };
@@ -296,3 +307,122 @@ TEST_F(QuitWaitsTest, AStartDuringAQuitWaitsForTheEndAndRunsWithItsLink)
 }
 
 } // namespace
+
+namespace {
+
+// The environment that puts the disk under files named like `name` at fault in the app (see tools/faulty-disk.c).
+QProcessEnvironment faultyDisk(const QString& name, const QList<std::pair<QString, QString>>& faults)
+{
+    QProcessEnvironment env;
+    env.insert("LD_PRELOAD", QStringLiteral(ORVEX_FAULTY_DISK));
+    env.insert("FAULTY_DISK_NAME", name);
+    for (const auto& [key, value] : faults)
+        env.insert(key, value);
+    // A sanitized build wants its runtime first among the preloads; the faulty disk goes first and passes through.
+    env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0:verify_asan_link_order=0");
+    return env;
+}
+
+// A stored route under an identifier of the old kind, which the start writes back converted: a write at start.
+void storeRouteToConvert(AppRun& app)
+{
+    Route route;
+    route.id = QStringLiteral("7D444840-9DC0-11D1-B245-5FFDCE74FAD2");
+    route.name = QStringLiteral("舊路線");
+    route.createdAt = route.updatedAt = QDateTime::currentDateTimeUtc();
+    route.waypoints = {Waypoint{"w1", {25.03, 121.56}, QString(), WaypointType::waypoint},
+                       Waypoint{"w2", {25.04, 121.57}, QString(), WaypointType::waypoint}};
+    AppRun::writeFile(app.dataFolder() + "/routes.json", LocationStorage::encodeRoutes({route}));
+}
+
+} // namespace
+
+// The settings are the user's like the data files: on a disk that refuses defaults.json (full) or sits on it, the
+// settings written at the start are told on the way (the log panel's line reaches the output too), and a signal's end
+// line names the file among what the run could not keep, within the end's bounded wait.
+TEST_F(QuitWaitsTest, ASettingsWriteTheDiskRefusesOrSitsOnIsToldAndNamedAtASignalsEnd)
+{
+    const struct Case {
+        const char* disk;
+        std::pair<QString, QString> fault;
+        QByteArray told;
+        QByteArray named;
+    } cases[] = {
+        {"full", {"FAULTY_DISK_WRITE_ERRNO", "28"}, "無法寫入 defaults.json：磁碟空間不足",
+         "結束時有變更未保留：defaults.json 未能寫入（磁碟空間不足"},
+        {"stalled", {"FAULTY_DISK_FSYNC_SLEEP", "30"}, "defaults.json 仍在寫入，磁碟遲遲沒有完成",
+         "結束時有變更未保留：defaults.json 未能寫入（仍在寫入，磁碟遲遲沒有完成）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        AppRun app(m_dir.path() + "/settings-" + c.disk, m_web.url().toString());
+        app.start({}, faultyDisk("defaults.json", {c.fault}));
+        ASSERT_TRUE(waitUntil([&] { return app.readOutput().contains(c.told); }, 20000)) << app.seen().constData();
+        const qint64 took = app.signalAndWait(SIGTERM);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_LT(took, 10000) << "the end waited on the disk without bound";
+        const QByteArray output = app.readOutput();
+        EXPECT_TRUE(output.contains(c.named)) << output.constData();
+    }
+}
+
+// A start with a link while the running app, ended by a signal, waits for a disk that sits on routes.json for longer
+// than a start waits for an answer: the ending app still answers that it is ending (not "did not answer"), and the
+// start waits for it to let the data folder go and then runs by itself with its link.
+TEST_F(QuitWaitsTest, AStartDuringASignalsWaitForAStalledDiskRunsWithItsLinkOnceTheFirstHasGone)
+{
+    const QString root = m_dir.path() + "/second-start-stalled";
+    AppRun first(root, m_web.url().toString());
+    storeRouteToConvert(first);
+    first.start({}, faultyDisk("routes.json", {{"FAULTY_DISK_FSYNC_SLEEP", "7"}}));
+    // The converted list sits in fsync, in a temporary file beside the list.
+    const auto writing = [&] {
+        const QStringList names = QDir(first.dataFolder()).entryList(QDir::Files | QDir::Hidden);
+        return !names.filter(QRegularExpression(QStringLiteral("^\\.routes\\.json\\..+|^routes\\.json\\.new$"))).isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(writing, 20000)) << first.readOutput().constData();
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QThread::msleep(500);
+
+    const QString link = "vantrel-orvex://install/route/01J0STALLEDDISK";
+    AppRun second(root, m_web.url().toString());
+    second.start({link});
+    ASSERT_TRUE(first.waitForEnd(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray firstOutput = first.readOutput();
+    EXPECT_FALSE(firstOutput.contains("收到連結")) << firstOutput.constData();
+    ASSERT_TRUE(waitUntil([&] { return second.readOutput().contains("收到連結：" + link.toUtf8()); }, 25000))
+        << second.seen().constData();
+    EXPECT_FALSE(second.seen().contains("did not answer")) << second.seen().constData();
+    EXPECT_TRUE(second.isRunning()) << second.seen().constData();
+    second.signalAndWait(SIGTERM);
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
+// The data folder renamed under the running app (its lock file goes with it): the app says so, makes the folder again
+// at its name and takes the lock there at once, so a start from another session over the same folder hands its link
+// to the running app instead of running beside it with a folder of its own.
+TEST_F(QuitWaitsTest, ADataFolderRenamedUnderTheAppIsSaidAndTheNextStartStillFindsItHeld)
+{
+    const QString root = m_dir.path() + "/renamed-folder";
+    AppRun first(root, m_web.url().toString());
+    first.start();
+    const QString lock = first.dataFolder() + "/.orvex-instance.lock";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(lock); }, 20000)) << first.readOutput().constData();
+    QThread::msleep(500);
+    ASSERT_TRUE(QDir().rename(first.dataFolder(), first.dataFolder() + "-moved"));
+    ASSERT_TRUE(waitUntil([&] { return first.readOutput().contains("在 Orvex 執行中被移走或改名"); }, 10000))
+        << first.seen().constData();
+    EXPECT_TRUE(QFile::exists(lock)) << "the lock was not taken again at the folder's name";
+
+    const QString link = "vantrel-orvex://install/route/01J0RENAMEDFOLDER";
+    AppRun second(root, m_web.url().toString());
+    second.setRuntime(root + "/run-other-session");
+    second.start({link});
+    ASSERT_TRUE(second.waitForEnd(20000)) << second.readOutput().constData();
+    EXPECT_EQ(second.exitCode(), 0) << second.readOutput().constData();
+    ASSERT_TRUE(waitUntil([&] { return first.readOutput().contains("收到連結：" + link.toUtf8()); }, 10000))
+        << first.seen().constData();
+    first.signalAndWait(SIGTERM);
+    EXPECT_EQ(first.exitCode(), 0);
+}

@@ -6,6 +6,7 @@
 #include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "tests/support/HostileDataFiles.h"
+#include "tests/support/PanelLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,6 +261,50 @@ TEST(UserDefaults, TheTimedWriteLeavesTheEventLoopAndAFailedWriteIsMadeAgain)
     ASSERT_TRUE(QDir().rmdir(path));
     defaults.flush();
     EXPECT_TRUE(contentsOf(path).contains("satellite"));
+}
+
+// The settings are the user's work like the data files: a write the disk refuses is told in the log panel once per run
+// of failures, with its cause, and whoever ends the run finds why; a stall is told once it has lasted a while, and
+// each run's end too.
+TEST(UserDefaults, AFailedOrStalledSettingsWriteIsToldInThePanelOnceAndItsEndToo)
+{
+    test::PanelLines panel;
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    UserDefaults defaults(path);
+    defaults.setSlowWriteForTesting(200);
+    const std::shared_ptr<SerialFileWriter> writer = SerialFileWriter::forPath(path);
+    ASSERT_TRUE(QDir().mkdir(path));
+    defaults.setString("coordinateFormat", "度分秒");
+    QFuture<bool> save = defaults.save();
+    save.waitForFinished();
+    EXPECT_FALSE(save.result());
+    ASSERT_TRUE(defaults.saveFailure().has_value()) << "set before the write's future ends";
+    defaults.setBool("developerMode", true);
+    defaults.save().waitForFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count("無法寫入 defaults.json"), 1, 2000);
+    QTest::qWait(50);
+    EXPECT_EQ(panel.count("無法寫入 defaults.json"), 1) << panel.lines.join('\n').toStdString();
+
+    ASSERT_TRUE(QDir().rmdir(path));
+    save = defaults.save();   // the failed one is made again without a new change
+    save.waitForFinished();
+    EXPECT_TRUE(save.result());
+    EXPECT_EQ(defaults.saveFailure(), std::nullopt);
+    EXPECT_TRUE(contentsOf(path).contains("developerMode"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count("defaults.json 已恢復寫入"), 1, 2000);
+    EXPECT_EQ(panel.levelOf("defaults.json 已恢復寫入"), LogPanelRelay::Level::info);
+
+    writer->setStalledForTesting(true);
+    defaults.setString("coordinateFormat", "十進制");
+    save = defaults.save();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count("defaults.json 仍在寫入"), 1, 3000);
+    EXPECT_FALSE(defaults.lastSave().isFinished());
+    EXPECT_EQ(defaults.saveFailure(), std::nullopt) << "a write still running is no failure yet";
+    writer->setStalledForTesting(false);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count("defaults.json 已寫入磁碟"), 1, 3000);
+    EXPECT_TRUE(save.isFinished() && save.result());
+    EXPECT_TRUE(contentsOf(path).contains("十進制"));
 }
 
 // A disk that sits on a write: the bounded waits of the end of a run come back in time and name the file, which keeps

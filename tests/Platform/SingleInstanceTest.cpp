@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,8 +108,8 @@ TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstInOrder)
     EXPECT_EQ(allMessages(received), many);
 }
 
-// Once its quit has begun the running app takes no links: a later start hears that it is ending, and once it has
-// gone the start listens in its place.
+// Once its quit has begun the running app takes no links: a later start hears that it is ending, also while the
+// ending app waits for a disk on its GUI thread, and once it has gone the start listens in its place.
 TEST(SingleInstance, AnEndingAppTakesNoLinksAndSaysItIsEnding)
 {
     QTemporaryDir dir;
@@ -117,12 +119,17 @@ TEST(SingleInstance, AnEndingAppTakesNoLinksAndSaysItIsEnding)
     first->setEnding();
 
     const QStringList links = {QStringLiteral("vantrel-orvex://route/import?rid=1")};
-    const SingleInstance::Handover handover = waitFor(QtConcurrent::run([&dir, links] {
+    QFuture<SingleInstance::Handover> start = QtConcurrent::run([&dir, links] {
         SingleInstance other(QStringLiteral("app"), dir.path());
-        return other.claim() == SingleInstance::Role::secondary ? other.handOver(links)
+        return other.claim() == SingleInstance::Role::secondary ? other.handOver(links, 3000)
                                                                 : SingleInstance::Handover::failed;
-    }));
-    EXPECT_EQ(handover, SingleInstance::Handover::ending);
+    });
+    // This thread turns no event loop meanwhile, as the ending app's does not while it waits for the disk.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (!start.isFinished() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(start.isFinished());
+    EXPECT_EQ(start.result(), SingleInstance::Handover::ending) << "the blocked ending app did not answer";
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 0);
 

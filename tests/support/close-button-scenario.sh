@@ -58,6 +58,12 @@ settled() {
 picture() { [ -n "$outdir" ] && "$grab" "$outdir/$1"; }
 # What the app printed since its latest start.
 printed() { tail -n +"$((first_line + 1))" "$tmp/out.log"; }
+# Exchanges what is at the two names in one step (renameat2 RENAME_EXCHANGE): neither name is ever empty.
+swap() {
+  python3 -c 'import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+sys.exit(0 if libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2) == 0 else 1)' "$1" "$2"
+}
 return_to_start() { grep -o '"isReturnToStart": *[a-z]*' "$data/routes.json" | tr -d ' '; }
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
@@ -143,9 +149,10 @@ echo "close button with an unsaved edit: asked; 取消 kept it unsaved, 儲存 s
 # The stored route as it was at first for the second run.
 "$here/riverside-route.sh" "$data"
 start_and_edit
-# A file where the data folder was: unlike a folder moved away, nothing in the app can make it again before the save.
-mv "$data" "$XDG_DATA_HOME/unmounted"
-: >"$data"
+# A file where the data folder was: unlike a folder moved away, which the running app makes again at its name at
+# once, nothing in the app can make it again before the save. The two trade places in one step.
+: >"$XDG_DATA_HOME/unmounted"
+swap "$XDG_DATA_HOME/unmounted" "$data" || fail "could not put a file where the data folder was"
 xdotool mousemove $finish click 1   # the editor's finish button: its save fails and says so
 wait_for '[ "$(count)" -ge 2 ]' 20 || fail "the failed save was not told"
 xdotool mousemove $away
@@ -165,7 +172,8 @@ echo "close button after a failed save: asked; SIGTERM ended the app naming rout
 
 # Behind a sheet (the sign-in sheet over the window), the close button is not dropped: it asks as Ctrl+Q from that
 # sheet would. A signal then asks nothing and names the edit it ended.
-rm "$data"; mv "$XDG_DATA_HOME/unmounted" "$data"
+swap "$XDG_DATA_HOME/unmounted" "$data" || fail "could not put the data folder back"
+rm "$XDG_DATA_HOME/unmounted"
 start_and_edit
 xdotool mousemove $account click 1
 wait_for '[ "$(count)" -ge 2 ]' 20 || fail "the sign-in sheet did not open"
