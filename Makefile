@@ -2,6 +2,8 @@
 # test, `make bench` the benchmarks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The suite runs as many tests at once as the build compiles files, unless told otherwise.
+CTEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build app run test bench clean install test-sanitize
@@ -23,7 +25,7 @@ run: app
 	./$(BUILD)/Orvex/orvex
 
 test: build
-	./scripts/run-tests $(BUILD)
+	CTEST_JOBS=$(CTEST_JOBS) ./scripts/run-tests $(BUILD)
 
 bench: build
 	./scripts/run-benchmarks $(BUILD)
@@ -67,4 +69,4 @@ test-sanitize: deps
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_OPT)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_OPT)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ORVEX_SANITIZED=1 ./scripts/run-tests $(ASAN_BUILD)
+	ORVEX_SANITIZED=1 CTEST_JOBS=$(CTEST_JOBS) ./scripts/run-tests $(ASAN_BUILD)

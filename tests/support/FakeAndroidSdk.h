@@ -235,12 +235,10 @@ T runAdvancingClock(QCoro::Task<T> task, VirtualClock& clock, double step = 0.5,
         done = true;
     };
     auto running = wrapper(std::move(task));
-    timeoutMs *= orvex::test::realTimeScale();
-    QElapsedTimer timer;
-    timer.start();
+    const orvex::test::HangBound bound(timeoutMs);
     while (!done) {
-        if (timer.elapsed() > timeoutMs) {
-            ADD_FAILURE() << "coroutine still running after " << timeoutMs << " ms";
+        if (bound.expired()) {
+            ADD_FAILURE() << "coroutine still running after " << bound.elapsedMs() << " ms";
             throw std::runtime_error("task did not finish in time");
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -6,35 +6,81 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
 namespace orvex::test {
 
 // Real-time bounds are a safety net against hangs, not a measure: under the sanitizers (make test-sanitize sets
-// ORVEX_SANITIZED) every step runs several times slower, so the net widens accordingly.
+// ORVEX_SANITIZED) every step runs several times slower, and on a machine whose cores are all busy (the suite's
+// other jobs, builds beside it) a step that starts processes or waits for a peer's turn runs slower by about the
+// number of threads waiting for each core. The net widens by both.
+namespace detail {
+// Threads wanting a core, per core: the larger of the one-minute load average and the threads ready to run right
+// now (the average lags a load that has just come), never below 1, and at most 6 so that a real hang still ends.
+inline double loadPerCore()
+{
+    static const double cores = std::max(1u, std::thread::hardware_concurrency());
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    // "8.75 3.58 1.36 13/225 10230": the averages, then running/total threads (this one included).
+    const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    const double average = fields.value(0).toDouble();
+    const double running = fields.value(3).split('/').value(0).toDouble() - 1;
+    return std::clamp(std::max(average, running) / cores, 1.0, 6.0);
+}
+} // namespace detail
+
+// The factor for a bound taken now.
 inline int realTimeScale()
 {
-    static const int scale = qEnvironmentVariableIsSet("ORVEX_SANITIZED") ? 4 : 1;
-    return scale;
+    static const int sanitized = qEnvironmentVariableIsSet("ORVEX_SANITIZED") ? 4 : 1;
+    return int(std::ceil(sanitized * detail::loadPerCore()));
 }
+
+// A real-time bound of `baseMs` on a quiet machine, measured from its construction. It runs out only when the
+// time passed exceeds the base widened by the machine's state at that moment, so a load that comes while a test
+// waits stretches the bound too, while a hang on a quiet machine still ends after the base (times the
+// sanitizers' factor).
+class HangBound {
+public:
+    explicit HangBound(int baseMs) : m_baseMs(baseMs), m_limitMs(qint64(baseMs) * realTimeScale()) { m_clock.start(); }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // Looks at the machine only once the bound as it stood has passed: waits poll this every few milliseconds.
+    bool expired() const
+    {
+        if (m_clock.elapsed() <= m_limitMs)
+            return false;
+        // Never narrows: a bound once widened by a load stays widened after the load goes.
+        m_limitMs = std::max(m_limitMs, qint64(m_baseMs) * realTimeScale());
+        return m_clock.elapsed() > m_limitMs;
+    }
+    qint64 remainingMs() const { return std::max<qint64>(0, m_limitMs - m_clock.elapsed()); }
+
+private:
+    QElapsedTimer m_clock;
+    int m_baseMs;
+    mutable qint64 m_limitMs;
+};
 
 struct TaskTimedOut : std::runtime_error {
     TaskTimedOut() : std::runtime_error("task did not finish in time") {}
 };
 
-// Runs `task` until it finishes (returning its value or rethrowing its exception) or `timeoutMs` of real time
-// pass (then the test fails and TaskTimedOut is thrown).
 namespace detail {
 template<class T>
 struct RunState {
@@ -65,23 +111,34 @@ QCoro::Task<> drive(QCoro::Task<T> inner, std::shared_ptr<RunState<T>> state)
 }
 } // namespace detail
 
-// Runs `task` until it finishes (returning its value or rethrowing its exception) or `timeoutMs` of real time
-// pass (then the test fails and TaskTimedOut is thrown).
+// Runs `task` until it finishes (returning its value or rethrowing its exception) or its bound of `timeoutMs`
+// (a HangBound) runs out (then the test fails and TaskTimedOut is thrown).
 template<class T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
-    timeoutMs *= realTimeScale();
+    const HangBound bound(timeoutMs);
     auto state = std::make_shared<detail::RunState<T>>();
     detail::drive(std::move(task), state);
     if (!state->done) {
         QEventLoop loop;
         state->loop = &loop;
-        QTimer::singleShot(timeoutMs, &loop, [&] { loop.quit(); });
+        // The loop sleeps until the task ends; at the bound it looks at the machine again and sleeps on while
+        // the bound has widened.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            if (bound.expired())
+                loop.quit();
+            else
+                deadline.start(int(bound.remainingMs()) + 1);
+        });
+        deadline.start(int(bound.remainingMs()) + 1);
         loop.exec();
         state->loop = nullptr;
     }
     if (!state->done) {
-        ADD_FAILURE() << "coroutine still running after " << timeoutMs << " ms";
+        ADD_FAILURE() << "coroutine still running after " << bound.elapsedMs() << " ms (bound " << timeoutMs
+                      << " ms on a quiet machine)";
         throw TaskTimedOut();
     }
     if (state->error)
@@ -101,7 +158,7 @@ std::shared_ptr<detail::RunState<T>> launchTask(QCoro::Task<T> task)
 }
 
 // Processes events until a launched task has finished (its value returned, its exception rethrown), or throws
-// TaskTimedOut after `timeoutMs` of real time (widened under the sanitizers like every bound here).
+// TaskTimedOut when its bound of `timeoutMs` (a HangBound, like every bound here) runs out.
 template<class T>
 T awaitLaunched(const std::shared_ptr<detail::RunState<T>>& state, int timeoutMs = 10000);
 
@@ -112,15 +169,14 @@ inline void processEvents(int rounds = 3)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Processes events until `condition` holds or `timeoutMs` of real time pass; returns whether it holds.
+// Processes events until `condition` holds or the bound of `timeoutMs` (widened as above) runs out; returns whether
+// it holds.
 template<class F>
 bool waitUntil(F condition, int timeoutMs = 5000)
 {
-    timeoutMs *= realTimeScale();
-    QElapsedTimer timer;
-    timer.start();
+    const HangBound bound(timeoutMs);
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
+        if (bound.expired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
