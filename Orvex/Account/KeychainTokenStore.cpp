@@ -204,7 +204,8 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
 
 QCoro::Task<KeychainTokenStore::SignOutRead> KeychainTokenStore::loadForSignOutAsync(bool mayPrompt)
 {
-    co_return co_await runInBackground([mayPrompt] { return loadForSignOut(mayPrompt); });
+    auto work = [mayPrompt] { return loadForSignOut(mayPrompt); };
+    co_return co_await runInBackground(work);
 }
 
 QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync()
