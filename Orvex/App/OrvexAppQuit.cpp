@@ -661,6 +661,12 @@ void OrvexApp::quitForSignal()
             m_droppedBySignal << (name.isEmpty() ? QStringLiteral("尚未儲存為路線的單次行進")
                                                  : QStringLiteral("尚未儲存為路線「%1」的單次行進").arg(name));
             scene.dropTripBeingNamed();
+            // Answered for it: the prompt's flow ends rather than wait for an answer that never comes. Its answer
+            // reaches the flow as a queued call, which runs now: the app ends before the event loop turns again.
+            if (QDialog* prompt = tripNamePrompt(m_window)) {
+                prompt->reject();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            }
         }
         if (const std::optional<QString> import = runningGPXImport())
             m_droppedBySignal << QStringLiteral("「%1」的 GPX 匯入已中止").arg(*import);

@@ -8,6 +8,8 @@
 #include "tests/support/PanelLines.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -176,7 +178,10 @@ TEST_F(DataFolderClaimTest, AStartToldTheAppIsEndingHandsItsLinksOverOnceTheQuit
         done = true;
     });
     thread->start();
-    EXPECT_FALSE(test::waitUntil([&] { return done.load(); }, 1500)) << "the start did not wait for the ending app";
+    // A fixed moment, not waitUntil's bound: widened on a busy machine, that would outlast the start's own 5 s wait
+    // for an answer.
+    QTest::qWait(1500);
+    EXPECT_FALSE(done.load()) << "the start did not wait for the ending app";
     EXPECT_EQ(handedOver.size(), 0);
     first.setEnding(false);
     EXPECT_TRUE(test::waitUntil([&] { return done.load(); }, 8000));

@@ -2,6 +2,7 @@
 // must not cut off: a token refresh the service has already answered with a new pair, a share whose note a quit left
 // behind, and a quit while a name lookup hangs, which must not hold the process.
 #include "Orvex/Account/KeychainTokenStore.h"
+#include "Orvex/App/DataFolderClaim.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/Route.h"
 #include "Orvex/Data/ULID.h"
@@ -411,7 +412,10 @@ TEST_F(QuitWaitsTest, ADataFolderRenamedUnderTheAppIsSaidAndTheNextStartStillFin
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(lock); }, 20000)) << first.readOutput().constData();
     QThread::msleep(500);
     ASSERT_TRUE(QDir().rename(first.dataFolder(), first.dataFolder() + "-moved"));
-    ASSERT_TRUE(waitUntil([&] { return first.readOutput().contains("在 Orvex 執行中被移走或改名"); }, 10000))
+    // Seen at once through the folder's watch; where the machine has no watch left to give (every inotify instance
+    // taken by a busy run), by the slow check.
+    ASSERT_TRUE(waitUntil([&] { return first.readOutput().contains("在 Orvex 執行中被移走或改名"); },
+                          (DataFolderClaim::kLockCheckSeconds + 10) * 1000))
         << first.seen().constData();
     EXPECT_TRUE(QFile::exists(lock)) << "the lock was not taken again at the folder's name";
 
