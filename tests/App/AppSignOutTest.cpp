@@ -138,6 +138,9 @@ TEST_F(AppSignOutTest, ASignOutDuringARenewalIsFinalWhoeverStartedTheRenewal)
         runTask(std::move(running));
         if (c.starter != Starter::session)
             EXPECT_TRUE(requestFailed) << "the request went on after the sign-out";
+        // The renewed pair is signed out on a request of its own, sent once the renewal's answer came.
+        EXPECT_TRUE(waitUntil([&] { return web.state("account").value("loggedOutTokens").toArray().size() >= 2; },
+                              10000));
         processEvents(200);
 
         EXPECT_FALSE(keyringItem().has_value()) << "the renewed pair reached the keyring";
