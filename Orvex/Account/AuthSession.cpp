@@ -88,6 +88,11 @@ QString AuthSession::signOutNotRemovedMessage(const QString& cause)
         .arg(cause);
 }
 
+QString AuthSession::signOutStoreMessage(const KeychainTokenStore::Error& error)
+{
+    return error.keyringLocked() ? signOutLockedMessage : signOutNotRemovedMessage(error.userMessage());
+}
+
 bool AuthSession::signedOutSince(quint64 generation)
 {
     return KeychainTokenStore::generation() != generation;
@@ -429,27 +434,18 @@ QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
     try {
         read = co_await KeychainTokenStore::loadForSignOutAsync(userAsked);
     } catch (const KeychainTokenStore::Error& error) {
-        unreadable = error.keyringLocked() ? signOutLockedMessage : signOutNotRemovedMessage(error.userMessage());
+        unreadable = signOutStoreMessage(error);
     }
-    if (!self)
+    if (!self || signOutSuperseded())
         co_return;
-    // A new sign-in took over meanwhile.
-    if (!m_signOutPending) {
-        m_signOutRunning = false;
-        co_return;
-    }
     if (unreadable || read.locked) {
         signOutNotFinished(unreadable.value_or(signOutLockedMessage));
         co_return;
     }
     if (read.tokens) {
         const bool taken = co_await client.logout(read.tokens->accessToken);
-        if (!self)
+        if (!self || signOutSuperseded())
             co_return;
-        if (!m_signOutPending) {
-            m_signOutRunning = false;
-            co_return;
-        }
         if (!taken) {
             signOutNotFinished(signOutUnreachedMessage);
             co_return;
@@ -459,14 +455,10 @@ QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
     try {
         co_await KeychainTokenStore::removeAsync();
     } catch (const KeychainTokenStore::Error& error) {
-        notRemoved = error.keyringLocked() ? signOutLockedMessage : signOutNotRemovedMessage(error.userMessage());
+        notRemoved = signOutStoreMessage(error);
     }
-    if (!self)
+    if (!self || signOutSuperseded())
         co_return;
-    if (!m_signOutPending) {
-        m_signOutRunning = false;
-        co_return;
-    }
     if (notRemoved) {
         signOutNotFinished(*notRemoved);
         co_return;
@@ -484,6 +476,15 @@ QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
     noteStored(true);
     setSignOutPending(false);
     logInfo(u"已登出"_s);
+}
+
+bool AuthSession::signOutSuperseded()
+{
+    // A new sign-in took over while the sign-out waited: what it has left to do is not wanted any more.
+    if (m_signOutPending)
+        return false;
+    m_signOutRunning = false;
+    return true;
 }
 
 void AuthSession::signOutNotFinished(const QString& message)

@@ -60,6 +60,8 @@ public:
                        "可能原因：網路未連線，或服務暫時無法使用\n"
                        "解決方式：連上網路後 Orvex 會自動完成登出；在那之前 Orvex 不會使用這份登入資料");
     static QString signOutNotRemovedMessage(const QString& cause);
+    // What a keyring that refused the sign-out's read or removal means for the user.
+    static QString signOutStoreMessage(const KeychainTokenStore::Error& error);
     // Set in the user defaults from the moment the user signs out until the sign-out is complete, so that a start in
     // between goes on with the sign-out rather than restoring the sign-in (no token in it).
     static inline const QString signOutPendingKey = QStringLiteral("AuthSession.signOutPending");
@@ -130,6 +132,8 @@ private:
     // The steps of a sign-out after its first moment; `userAsked` may open the keyring's unlock prompt.
     QCoro::Task<> finishSignOut(bool userAsked);
     void signOutNotFinished(const QString& message);
+    // True, ending the run, once a new sign-in has taken the sign-out's place.
+    bool signOutSuperseded();
     void setSignOutPending(bool pending);
     QCoro::Task<> retrySignOut(std::shared_ptr<TaskHandle> handle, double delay);
     // Whether a sign-out began since `generation` was read: what was under way then must not sign the user in.
