@@ -313,6 +313,7 @@ Route readRoute(json::PullReader& in)
     route.createdAt = required(std::move(createdAt), "createdAt");
     route.updatedAt = required(std::move(updatedAt), "updatedAt");
     route.navigationSegments = readSegments(segmentsText, route.waypoints);
+    shareWaypointIds(route.navigationSegments, route.waypoints);
     route.totalDistanceMeters = totalDistance;
     route.isShared = isShared.value_or(false);
     route.cloudId = std::move(cloudId);

@@ -5,6 +5,7 @@
 #include "Orvex/Data/JSONCoding.h"
 #include "Orvex/Data/ULID.h"
 
+#include <QHash>
 #include <QJsonArray>
 
 namespace orvex {
@@ -72,6 +73,35 @@ QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, c
 }
 
 } // namespace
+
+void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints)
+{
+    // Legs come in their points' order: each end is looked for where the last one was found, and only a leg out of
+    // that order has every id gathered.
+    std::optional<QHash<QString, qsizetype>> byId;
+    const auto positionOf = [&](const QString& id, qsizetype guess) -> qsizetype {
+        if (guess >= 0 && guess < waypoints.size() && waypoints[guess].id == id)
+            return guess;
+        if (!byId) {
+            byId.emplace();
+            byId->reserve(waypoints.size());
+            for (qsizetype i = waypoints.size() - 1; i >= 0; --i)
+                byId->insert(waypoints[i].id, i);
+        }
+        return byId->value(id, -1);
+    };
+    qsizetype next = 0;
+    for (NavigationSegment& segment : segments) {
+        const qsizetype from = positionOf(segment.fromWaypointId, next);
+        if (from >= 0)
+            segment.fromWaypointId = waypoints[from].id;
+        const qsizetype to = positionOf(segment.toWaypointId, from >= 0 ? from + 1 : next + 1);
+        if (to >= 0) {
+            segment.toWaypointId = waypoints[to].id;
+            next = to;
+        }
+    }
+}
 
 QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>> paths, const QList<Waypoint>& waypoints)
 {
@@ -230,6 +260,7 @@ Route routeFromJson(const QJsonValue& value)
     route.createdAt = json::requireDate(object, QLatin1String("createdAt"));
     route.updatedAt = json::requireDate(object, QLatin1String("updatedAt"));
     route.navigationSegments = navigationSegmentsFromJson(object, route.waypoints);
+    shareWaypointIds(route.navigationSegments, route.waypoints);
     try {
         route.totalDistanceMeters = json::optionalNumber(object, QLatin1String("totalDistanceMeters")).value_or(0);
     } catch (const JSONDecodingError&) {

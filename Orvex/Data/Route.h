@@ -75,6 +75,10 @@ struct Route {
 QStringList waypointIds(const QList<Waypoint>& points);
 // Segments of older files, which stored only the geometry: one path per consecutive waypoint pair, by index.
 QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>> paths, const QList<Waypoint>& waypoints);
+// Has every leg name its ends with the very strings of `waypoints`' ids (the text is unchanged). Read from a file,
+// each leg holds copies of its own; sharing them keeps one copy of each id, and a pass over a recorded drive's legs
+// then knows most ends without reading their text. A leg naming no point is left as it is.
+void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints);
 
 // JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
 // date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.

@@ -197,7 +197,7 @@ public:
     QString nextStopoverName(const QString& startPointId) const;
     void moveStopover(const QString& stopoverId, CodableCoordinate coordinate);
     void deleteStopover(const QString& stopoverId);
-    Waypoint findRouteCreationPoint(const Waypoint& point) const;
+    Waypoint findRouteCreationPoint(const Waypoint& point, qsizetype hint = -1) const;
 
     void layRoadsInEditor(MovementMode mode, const QList<std::pair<Waypoint, Waypoint>>& ends,
                           const QList<NavigationSegment>& legs) override;
@@ -209,6 +209,11 @@ public:
     // A recorded drive's edits are made on copies of its lists that a worker makes; one that comes before they
     // are ready waits for them (the window never copies the drive). True while some wait.
     bool hasEditsWaiting() const override { return !m_waitingChanges.isEmpty(); }
+    // Whether every leg of the editor is known to join two neighbouring points, in the points' order, for the lists
+    // as they are now. A recorded drive's lists are checked on a worker when they are opened and after an edit, and
+    // an edit that keeps the order says so. Leg i then starts at a point from i to i + legGaps(), so a leg is looked
+    // for, or known absent, without reading half a million ids.
+    bool legsInOrder() const;
     // For tests: told the storage of each copy of the editor's lists made for it, on the thread that made it.
     void setListCopyObserver(std::function<void(const void* storage)> observer)
     {
@@ -284,6 +289,8 @@ private:
         // The legs that awaited their road when the step was taken ("from\nto" → the ask): their legs still run to
         // where their points were, so the step coming back awaits them again.
         QHash<QString, AwaitedLeg> awaited;
+        // The lists were known to hold their legs in the points' order (see legsInOrder).
+        bool legsInOrder = false;
     };
     using LegHandler = std::function<void(QList<CodableCoordinate>)>;
     // Whether a queued leg still matters, asked just before it is sent (none: always). A job that no longer
@@ -392,8 +399,23 @@ private:
     // point, else at the end.
     // `hint`: where `from` likely is among the points.
     qsizetype legPositionFor(const QString& from, qsizetype hint = -1) const;
-    // Takes out the legs that start or end at one of `ids`; where the first of them was, or none.
-    std::optional<qsizetype> removeLegsTouching(const QStringList& ids);
+    // Takes out the legs that start or end at one of `ids` (of those from `begin` to `end`, every one by default);
+    // where the first of them was, or none.
+    std::optional<qsizetype> removeLegsTouching(const QStringList& ids, qsizetype begin = 0, qsizetype end = -1);
+    // The same for the points from `first` to `last`, whose legs are looked for only near them when the legs are
+    // known to be in order.
+    std::optional<qsizetype> removeLegsOfPoints(qsizetype first, qsizetype last);
+    // An edit that keeps the legs in order says so (see legsInOrder).
+    void markLegsInOrder();
+    qsizetype legGaps() const;
+    void checkLegOrder();
+    // Where leg `i` starts among the points when the legs are in order, found only where the order allows; -1 if
+    // it is not there.
+    qsizetype orderedLegStart(qsizetype i) const;
+    // Whether the leg at `i`, just put in while the legs were in order, keeps them in order.
+    bool legKeepsOrder(qsizetype i) const;
+    // Puts `leg` in at `at`; the legs stay known in order when they were and it keeps them so.
+    void insertLeg(qsizetype at, NavigationSegment leg);
     // `standIn`: the coordinates are the straight line laid while the road may still come.
     void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
                             bool standIn = false);
@@ -558,6 +580,10 @@ private:
     bool m_linesInFlight = false;
     bool m_linesAgain = false;
     SpareList<NavigationSegment> m_spareSegments;
+    // The revisions at which the legs were last known to be in order (see legsInOrder), and a check on its way.
+    quint64 m_legsInOrderPoints = ~quint64(0);
+    quint64 m_legsInOrderSegments = ~quint64(0);
+    bool m_legOrderCheckInFlight = false;
     QList<Waypoint> m_points;
     QList<NavigationSegment> m_segments;
     MovementMode m_mode = MovementMode::car;

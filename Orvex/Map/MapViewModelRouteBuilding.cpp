@@ -187,9 +187,9 @@ void MapViewModel::refreshRouteCreationPolylinesOnWorker()
                "路線線條");
 }
 
-Waypoint MapViewModel::findRouteCreationPoint(const Waypoint& point) const
+Waypoint MapViewModel::findRouteCreationPoint(const Waypoint& point, qsizetype hint) const
 {
-    const int i = pointIndex(point.id);
+    const int i = pointIndex(point.id, hint);
     if (i > 0)
         return m_points[i - 1];
     return m_points.isEmpty() ? point : m_points.first();
@@ -254,6 +254,7 @@ void MapViewModel::beginEditingRoute(const Route& route)
             prepareSparePoints();
             prepareSpareSegments();
             prepareSpareLines();
+            checkLegOrder();
         }, Qt::QueuedConnection);
 }
 
@@ -347,8 +348,10 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
     const auto same = [](const QString& a, const QString& b) {
         return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
     };
+    // Known already when an edit kept the order the opening found.
     qsizetype next = 0;
-    for (const NavigationSegment& s : segments) {
+    for (qsizetype i = legsInOrder() ? segments.size() : 0; i < segments.size(); ++i) {
+        const NavigationSegment& s = segments[i];
         while (next + 1 < points.size() && !same(points[next].id, s.fromWaypointId))
             ++next;
         if (next + 1 >= points.size() || !same(points[next + 1].id, s.toWaypointId))
@@ -380,48 +383,44 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     const QList<Waypoint>& points = std::as_const(m_points);
     const auto anchor = std::find_if(points.rbegin(), points.rend(),
                                      [](const Waypoint& p) { return p.type == WaypointType::returnToStartAnchor; });
-    if (anchor != points.rend()) {
-        const QString anchorId = anchor->id;
-        splicePoints(points.size() - 1 - (anchor - points.rbegin()), 0, {waypoint});
-        const QList<NavigationSegment>& segments = std::as_const(m_segments);
-        for (qsizetype i = segments.size() - 1; i >= 0; --i)
-            if (segments[i].toWaypointId == anchorId)
-                spliceSegments(i, 1, {});
-    } else {
-        splicePoints(points.size(), 0, {waypoint});
-    }
+    // Where the point goes: a leg or a point of it is looked for there, not over a recorded drive's every one.
+    const qsizetype at = anchor != points.rend() ? points.size() - 1 - (anchor - points.rbegin()) : points.size();
+    // The leg back to the start goes (it is made again from the new point); the legs then stay in order.
+    const bool ordered = legsInOrder();
+    if (anchor != points.rend())
+        removeLegsOfPoints(at, at);
+    splicePoints(at, 0, {waypoint});
+    if (ordered)
+        markLegsInOrder();
     if (before == 0) {
         recomputeReturnLeg(std::nullopt);
         return;
     }
-    const Waypoint start = findRouteCreationPoint(waypoint);
+    const Waypoint start = findRouteCreationPoint(waypoint, at);
     const quint64 session = m_routeSession;
     const MovementMode mode = m_mode;
+    const qsizetype hint = at - 1;
     // The mode changed while this leg was on its way (or still queued): ask again in the mode now in force.
-    auto askAgain = [this, start, waypoint] {
-        const int from = pointIndex(start.id);
-        const int to = pointIndex(waypoint.id);
-        if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id) < 0)
+    auto askAgain = [this, start, waypoint, hint] {
+        const int from = pointIndex(start.id, hint);
+        const int to = pointIndex(waypoint.id, hint + 1);
+        if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id, hint) < 0)
             recomputeLeg(start.id, waypoint.id, std::as_const(m_points)[from].coordinate,
-                         std::as_const(m_points)[to].coordinate);
+                         std::as_const(m_points)[to].coordinate, hint);
     };
-    auto store = [this, start, waypoint, session, mode, askAgain](QList<CodableCoordinate> coordinates) {
+    auto store = [this, start, waypoint, session, mode, askAgain, hint](QList<CodableCoordinate> coordinates) {
         // A late answer must not draw a leg into a point that was undone or deleted, into the next route, or
         // with a mode the route no longer uses: that would be a line to nowhere in what gets saved.
-        const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id) >= 0
-                             && pointIndex(waypoint.id) >= 0 && segmentIndex(start.id, waypoint.id) < 0;
+        const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id, hint) >= 0
+                             && pointIndex(waypoint.id, hint + 1) >= 0 && segmentIndex(start.id, waypoint.id, hint) < 0;
         if (current) {
-            spliceSegments(m_segments.size(), 0, {answeredLeg(start.id, waypoint.id, std::move(coordinates))});
+            insertLeg(m_segments.size(), answeredLeg(start.id, waypoint.id, std::move(coordinates)));
             refreshRouteCreationPolylines();
             if (m_isReturnToStart) {
                 const QList<Waypoint>& points = std::as_const(m_points);
                 for (qsizetype a = points.size() - 1; a >= 0; --a)
                     if (points[a].type == WaypointType::returnToStartAnchor) {
-                        const QString anchorId = points[a].id;
-                        const QList<NavigationSegment>& segments = std::as_const(m_segments);
-                        for (qsizetype i = segments.size() - 1; i >= 0; --i)
-                            if (segments[i].toWaypointId == anchorId)
-                                spliceSegments(i, 1, {});
+                        removeLegsOfPoints(a, a);
                         break;
                     }
             }
@@ -461,14 +460,17 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
     if (i >= 0) {
         const NavigationSegment& leg = std::as_const(m_segments)[i];
         if (leg.coordinates != coordinates || leg.awaitsRoad != standIn) {
+            const bool ordered = legsInOrder();
             m_segments[i].coordinates = std::move(coordinates);
             m_segments[i].awaitsRoad = standIn;
             ++m_segmentsRevision;
+            if (ordered)
+                markLegsInOrder();
             Q_EMIT routeCreationChanged();
         }
     } else if (end == start + 1) {
-        spliceSegments(legPositionFor(asked.from, start), 0,
-                       {NavigationSegment{generateULID(), asked.from, asked.to, std::move(coordinates), standIn}});
+        insertLeg(legPositionFor(asked.from, start),
+                  NavigationSegment{generateULID(), asked.from, asked.to, std::move(coordinates), standIn});
     }
     refreshRouteCreationPolylines();
 }
@@ -521,8 +523,8 @@ bool MapViewModel::layRoadOnStandIn(const KnownRoad& road)
         return false;
     const int i = segmentIndex(asked.from, end.id, start);
     if (i < 0) {
-        spliceSegments(legPositionFor(asked.from, start),
-                       0, {NavigationSegment{generateULID(), asked.from, end.id, road.coordinates, false}});
+        insertLeg(legPositionFor(asked.from, start),
+                  NavigationSegment{generateULID(), asked.from, end.id, road.coordinates, false});
         return true;
     }
     const NavigationSegment& have = std::as_const(m_segments)[i];
@@ -531,9 +533,12 @@ bool MapViewModel::layRoadOnStandIn(const KnownRoad& road)
     const bool standIn = have.awaitsRoad || have.coordinates.size() < 2 || have.coordinates == straight;
     if (!standIn || (have.coordinates == road.coordinates && !have.awaitsRoad))
         return false;
+    const bool ordered = legsInOrder();
     m_segments[i].coordinates = road.coordinates;
     m_segments[i].awaitsRoad = false;
     ++m_segmentsRevision;
+    if (ordered)
+        markLegsInOrder();
     return true;
 }
 
@@ -728,11 +733,11 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
             int first = anchorIndex;
             while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
                 --first;
-            QStringList removed;
-            for (int i = first; i <= anchorIndex; ++i)
-                removed.append(std::as_const(m_points)[i].id);
+            const bool ordered = legsInOrder();
+            removeLegsOfPoints(first, anchorIndex);
             splicePoints(first, anchorIndex - first + 1, {});
-            removeLegsTouching(removed);
+            if (ordered)
+                markLegsInOrder();
         }
         refreshRouteCreationPolylines();
         return;
@@ -758,15 +763,17 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     }
     const Waypoint start = std::as_const(m_points)[anchorIndex - 1];
     const Waypoint anchor = std::as_const(m_points)[anchorIndex];
-    if (segmentIndex(start.id, anchor.id) >= 0) {
+    // The leg back is the last: looked for there, not over a recorded drive's every leg after each edit.
+    const qsizetype hint = anchorIndex - 1;
+    if (segmentIndex(start.id, anchor.id, hint) >= 0) {
         refreshRouteCreationPolylines();
         return;
     }
     const quint64 session = m_routeSession;
-    auto store = [this, start, anchor, generation, session](QList<CodableCoordinate> coordinates) {
-        if (session == m_routeSession && pointIndex(anchor.id) >= 0 && pointIndex(start.id) >= 0
-            && segmentIndex(start.id, anchor.id) < 0) {
-            spliceSegments(m_segments.size(), 0, {answeredLeg(start.id, anchor.id, std::move(coordinates))});
+    auto store = [this, start, anchor, generation, session, hint](QList<CodableCoordinate> coordinates) {
+        if (session == m_routeSession && pointIndex(anchor.id, hint + 1) >= 0 && pointIndex(start.id, hint) >= 0
+            && segmentIndex(start.id, anchor.id, hint) < 0) {
+            insertLeg(m_segments.size(), answeredLeg(start.id, anchor.id, std::move(coordinates)));
             refreshRouteCreationPolylines();
         }
         if (generation)
@@ -816,11 +823,9 @@ void MapViewModel::deleteWaypoint(int index)
     int last = p;
     while (last + 1 < points.size() && points[last + 1].type == WaypointType::stopover)
         ++last;
-    QStringList removed;
-    for (int i = first; i <= last; ++i)
-        removed.append(points[i].id);
-
-    const std::optional<qsizetype> legsWere = removeLegsTouching(removed);
+    // Taking out the points with their legs, and naming the points after them, keeps the legs in order.
+    const bool ordered = legsInOrder();
+    const std::optional<qsizetype> legsWere = removeLegsOfPoints(first, last);
     splicePoints(first, last - first + 1, {});
     // Position names follow the new order; a name the user or a file gave is kept. Only the points after the
     // deleted one can change their number.
@@ -838,11 +843,14 @@ void MapViewModel::deleteWaypoint(int index)
             splicePoints(i, 1, {renamed});
         }
     }
+    if (ordered)
+        markLegsInOrder();
 
-    if (prev && next && segmentIndex(prev->id, next->id, legsWere.value_or(-1)) < 0) {
+    // Where the deleted point's neighbours now are: a leg starts at its start's position or a little before.
+    const qsizetype hint = first > 0 ? first - 1 : 0;
+    if (prev && next && segmentIndex(prev->id, next->id, legsWere.value_or(hint)) < 0) {
         const quint64 session = m_routeSession;
         const Waypoint a = *prev, b = *next;
-        const qsizetype hint = legsWere.value_or(-1);
         auto join = [this, a, b, session, hint](QList<CodableCoordinate> coordinates) {
             const int from = pointIndex(a.id, hint);
             // Only where the two are neighbours still, where they were: the deletion undone meanwhile puts the
@@ -852,7 +860,7 @@ void MapViewModel::deleteWaypoint(int index)
                 && points[from].coordinate == a.coordinate && points[from + 1].coordinate == b.coordinate
                 && segmentIndex(a.id, b.id, hint) < 0) {
                 // Where the deleted legs were: the legs stay in the order of their points.
-                spliceSegments(legPositionFor(a.id, from), 0, {answeredLeg(a.id, b.id, std::move(coordinates))});
+                insertLeg(legPositionFor(a.id, from), answeredLeg(a.id, b.id, std::move(coordinates)));
                 refreshRouteCreationPolylines();
             }
             recomputeReturnLeg(std::nullopt);
@@ -873,8 +881,11 @@ void MapViewModel::deleteWaypoint(int index)
         if (start >= 0 && anchor >= 0) {
             Waypoint moved = points[anchor];
             moved.coordinate = points[start].coordinate;
+            const bool anchorOrdered = legsInOrder();
             splicePoints(anchor, 1, {moved});
-            removeLegsTouching({moved.id});
+            if (anchorOrdered)
+                markLegsInOrder();
+            removeLegsOfPoints(anchor, anchor);
         }
     }
     refreshRouteCreationPolylines();
@@ -895,10 +906,13 @@ void MapViewModel::moveWaypoint(int index, CodableCoordinate coordinate)
         return;
     // Moved where it is: the undo step just taken shares the list, so it is copied once, and only once.
     const bool counted = m_waypointCountRevision == m_pointsRevision;
+    const bool ordered = legsInOrder();
     m_points[p].coordinate = coordinate;
     ++m_pointsRevision;
     if (counted)
         m_waypointCountRevision = m_pointsRevision;
+    if (ordered)
+        markLegsInOrder();
     scheduleSpareCopies();
     const QList<Waypoint>& points = std::as_const(m_points);
     if (index == 0) {
@@ -1025,8 +1039,11 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     takeUndoStep();
     const Waypoint prev = std::as_const(m_points)[i - 1];
     const Waypoint next = std::as_const(m_points)[i + 1];
-    removeLegsTouching({stopoverId});
+    const bool ordered = legsInOrder();
+    removeLegsOfPoints(i, i);
     splicePoints(i, 1, {});
+    if (ordered)
+        markLegsInOrder();
     const quint64 session = m_routeSession;
     auto join = [this, prev, next, session, i](QList<CodableCoordinate> coordinates) {
         if (session != m_routeSession)
@@ -1038,7 +1055,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
             || points[from].coordinate != prev.coordinate || points[from + 1].coordinate != next.coordinate
             || segmentIndex(prev.id, next.id, i - 1) >= 0)
             return;
-        spliceSegments(legPositionFor(prev.id, i - 1), 0, {answeredLeg(prev.id, next.id, std::move(coordinates))});
+        insertLeg(legPositionFor(prev.id, i - 1), answeredLeg(prev.id, next.id, std::move(coordinates)));
         refreshRouteCreationPolylines();
     };
     if (m_mode == MovementMode::direct)
@@ -1052,13 +1069,15 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
 
 MapViewModel::EditingSnapshot MapViewModel::snapshot() const
 {
-    return {m_points, m_segments, m_isReturnToStart, m_mode, m_awaitedLegs};
+    return {m_points, m_segments, m_isReturnToStart, m_mode, m_awaitedLegs, legsInOrder()};
 }
 
 void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
 {
     setPoints(snapshot.points);
     setSegments(snapshot.segments);
+    if (snapshot.legsInOrder)
+        markLegsInOrder();
     storeIsReturnToStart(snapshot.isReturnToStart);
     setMode(snapshot.mode);
     m_awaitedLegs = snapshot.awaited;

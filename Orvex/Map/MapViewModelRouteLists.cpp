@@ -32,6 +32,23 @@ bool sameId(const QString& a, const QString& b)
 // How far from its hint an item is looked for before every item is read.
 constexpr qsizetype kNearHint = 4;
 
+// Legs in order narrow a search to the neighbours without a leg; beyond this many the search reads every leg.
+constexpr qsizetype kOrderedWindow = 64;
+
+// Whether every leg joins two neighbouring points, in the points' order (a neighbour may have no leg).
+bool joinNeighboursInOrder(const QList<Waypoint>& points, const QList<NavigationSegment>& legs)
+{
+    qsizetype next = 0;
+    for (const NavigationSegment& leg : legs) {
+        while (next + 1 < points.size() && !sameId(points[next].id, leg.fromWaypointId))
+            ++next;
+        if (next + 1 >= points.size() || !sameId(points[next + 1].id, leg.toWaypointId))
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 template<class T, class Match>
 int findNear(const QList<T>& items, qsizetype hint, Match match)
 {
@@ -100,6 +117,24 @@ int MapViewModel::waypointPosition(int index) const
 
 int MapViewModel::segmentIndex(const QString& from, const QString& to, qsizetype hint) const
 {
+    if (hint >= 0 && legsInOrder() && legGaps() <= kOrderedWindow) {
+        // In order, a leg sits at most legGaps() before its start among the points: the start is looked for near
+        // the hint, and the leg, or the want of one, is then known from a few legs.
+        const QList<Waypoint>& points = std::as_const(m_points);
+        const QList<NavigationSegment>& legs = std::as_const(m_segments);
+        const qsizetype gaps = legGaps();
+        const qsizetype end = std::min(points.size() - 1, hint + gaps + kNearHint + 1);
+        for (qsizetype k = std::max<qsizetype>(0, hint - kNearHint); k < end; ++k) {
+            if (!sameId(points[k].id, from))
+                continue;
+            if (!sameId(points[k + 1].id, to))
+                break;
+            for (qsizetype i = std::max<qsizetype>(0, k - gaps); i <= std::min(k, legs.size() - 1); ++i)
+                if (sameId(legs[i].fromWaypointId, from) && sameId(legs[i].toWaypointId, to))
+                    return int(i);
+            return -1;
+        }
+    }
     return findNear(std::as_const(m_segments), hint, [&](const NavigationSegment& s) {
         return sameId(s.fromWaypointId, from) && sameId(s.toWaypointId, to);
     });
@@ -109,6 +144,14 @@ qsizetype MapViewModel::legPositionFor(const QString& from, qsizetype hint) cons
 {
     const QList<Waypoint>& points = std::as_const(m_points);
     const int p = pointIndex(from, hint);
+    if (p >= 0 && legsInOrder() && legGaps() <= kOrderedWindow) {
+        // In order, the legs before it start before it and sit at most legGaps() before their start: the place is
+        // found even when neither neighbour has its leg yet (a road on its way), which would put it at the end.
+        for (qsizetype i = std::max<qsizetype>(0, p - legGaps()); i < std::min<qsizetype>(p + 1, m_segments.size()); ++i)
+            if (const qsizetype start = orderedLegStart(i); start < 0 || start >= p)
+                return i;
+        return std::min<qsizetype>(p + 1, m_segments.size());
+    }
     if (p > 0) {
         const int into = segmentIndex(points[p - 1].id, from, p - 1);
         if (into >= 0)
@@ -148,7 +191,7 @@ void MapViewModel::spliceSegments(qsizetype at, qsizetype count, QList<Navigatio
     Q_EMIT routeCreationChanged();
 }
 
-std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids)
+std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids, qsizetype begin, qsizetype end)
 {
     const QList<NavigationSegment>& segments = std::as_const(m_segments);
     const auto touches = [&ids](const NavigationSegment& s) {
@@ -158,7 +201,7 @@ std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids
     };
     // Every leg is read (a leg out of order still goes), but only the runs of those that go are moved.
     QList<std::pair<qsizetype, qsizetype>> runs;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
+    for (qsizetype i = begin; i < (end < 0 ? segments.size() : end); ++i) {
         if (!touches(segments[i]))
             continue;
         if (!runs.isEmpty() && runs.last().first + runs.last().second == i)
@@ -171,6 +214,105 @@ std::optional<qsizetype> MapViewModel::removeLegsTouching(const QStringList& ids
     for (qsizetype r = runs.size() - 1; r >= 0; --r)
         spliceSegments(runs[r].first, runs[r].second, {});
     return runs.first().first;
+}
+
+std::optional<qsizetype> MapViewModel::removeLegsOfPoints(qsizetype first, qsizetype last)
+{
+    const QList<Waypoint>& points = std::as_const(m_points);
+    QStringList ids;
+    for (qsizetype i = first; i <= last; ++i)
+        ids.append(points[i].id);
+    if (!legsInOrder() || legGaps() > kOrderedWindow)
+        return removeLegsTouching(ids);
+    // In order, the legs of these points start from the point before them to the last of them, and each sits at
+    // most legGaps() before its start: only those legs are read, and taking them out keeps the order.
+    const std::optional<qsizetype> removed = removeLegsTouching(
+        ids, std::max<qsizetype>(0, first - 1 - legGaps()), std::min(m_segments.size(), last + 1));
+    markLegsInOrder();
+    return removed;
+}
+
+bool MapViewModel::legsInOrder() const
+{
+    return m_legsInOrderPoints == m_pointsRevision && m_legsInOrderSegments == m_segmentsRevision;
+}
+
+void MapViewModel::markLegsInOrder()
+{
+    m_legsInOrderPoints = m_pointsRevision;
+    m_legsInOrderSegments = m_segmentsRevision;
+}
+
+qsizetype MapViewModel::legGaps() const
+{
+    return std::max<qsizetype>(0, m_points.size() - 1 - m_segments.size());
+}
+
+qsizetype MapViewModel::orderedLegStart(qsizetype i) const
+{
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const NavigationSegment& leg = std::as_const(m_segments)[i];
+    const qsizetype end = std::min(points.size() - 1, i + legGaps() + 1);
+    for (qsizetype k = i; k < end; ++k)
+        if (sameId(points[k].id, leg.fromWaypointId) && sameId(points[k + 1].id, leg.toWaypointId))
+            return k;
+    return -1;
+}
+
+bool MapViewModel::legKeepsOrder(qsizetype i) const
+{
+    if (legGaps() > kOrderedWindow)
+        return false;
+    const qsizetype start = orderedLegStart(i);
+    if (start < 0)
+        return false;
+    if (i > 0) {
+        const qsizetype before = orderedLegStart(i - 1);
+        if (before < 0 || before >= start)
+            return false;
+    }
+    if (i + 1 < m_segments.size() && orderedLegStart(i + 1) <= start)
+        return false;
+    return true;
+}
+
+void MapViewModel::insertLeg(qsizetype at, NavigationSegment leg)
+{
+    const bool ordered = legsInOrder();
+    spliceSegments(at, 0, {std::move(leg)});
+    if (ordered && legKeepsOrder(at))
+        markLegsInOrder();
+}
+
+void MapViewModel::checkLegOrder()
+{
+    if (!m_isCreatingRoute || m_legOrderCheckInFlight || legsInOrder() || m_segments.size() < queuedPolylineRefreshFrom)
+        return;
+    m_legOrderCheckInFlight = true;
+    auto flow = [](QPointer<MapViewModel> self, QList<Waypoint> points, QList<NavigationSegment> legs,
+                   quint64 pointsAt, quint64 legsAt) -> QCoro::Task<> {
+        // The lists are let go of on the worker: an edit meanwhile may have left this the last hold on them.
+        auto checking = runInBackground([points = std::move(points), legs = std::move(legs)]() mutable {
+            const bool inOrder = joinNeighboursInOrder(points, legs);
+            points = {};
+            legs = {};
+            return inOrder;
+        });
+        const bool inOrder = co_await checking;
+        if (!self)
+            co_return;
+        self->m_legOrderCheckInFlight = false;
+        if (!self->m_isCreatingRoute)
+            co_return;
+        if (pointsAt == self->m_pointsRevision && legsAt == self->m_segmentsRevision) {
+            if (inOrder)
+                self->markLegsInOrder();
+        } else {
+            self->checkLegOrder();
+        }
+    };
+    detachTask(flow(QPointer<MapViewModel>(this), m_points, m_segments, m_pointsRevision, m_segmentsRevision),
+               "路段順序");
 }
 
 namespace {
@@ -253,6 +395,7 @@ void MapViewModel::scheduleSpareCopies()
         m_spareCopiesScheduled = false;
         prepareSparePoints();
         prepareSpareSegments();
+        checkLegOrder();
     });
 }
 

@@ -115,6 +115,42 @@ TEST(RouteJSONTest, AStandInLegsMarkIsAnAddedKeyOnlyWhereSet)
     EXPECT_EQ(LocationStorage::encodeRoutes({expected}), olderFile) << "a file without stand-ins changed its bytes";
 }
 
+// Read by either reader, a leg names its ends with its points' own strings, whatever order the legs come in; the
+// text is the file's, and a leg naming no point keeps the name it has. A recorded drive's edits rely on it to know
+// most ends without reading their text.
+TEST(RouteJSONTest, ReadLegsShareTheirPointsIds)
+{
+    Route route = sampleRoute();
+    route.waypoints.append(Waypoint{QStringLiteral("W4"), {25.06, 121.59}, QStringLiteral("4"), WaypointType::waypoint});
+    route.isReturnToStart = false;
+    const auto leg = [](const char* id, const char* from, const char* to) {
+        return NavigationSegment{QString::fromLatin1(id), QString::fromLatin1(from), QString::fromLatin1(to),
+                                 {{25.0, 121.0}, {25.1, 121.1}}};
+    };
+    route.navigationSegments = {leg("S3", "W3", "W4"), leg("S1", "W1", "W2"), leg("S2", "W2", "W3"),
+                                leg("S9", "W4", "GONE")};
+    const QByteArray file = LocationStorage::encodeRoutes({route});
+    const QList<std::pair<const char*, Route>> read{
+        {"routes.json's reader", LocationStorage::decodeRoutes(file).value(0)},
+        {"the JSON object reader", routeFromJson(toJson(route))},
+    };
+    for (const auto& [reader, decoded] : read) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(decoded, route);
+        const auto pointNamed = [&decoded](const QString& id) -> const QString* {
+            for (const Waypoint& point : decoded.waypoints)
+                if (point.id == id)
+                    return &point.id;
+            return nullptr;
+        };
+        for (const NavigationSegment& segment : decoded.navigationSegments)
+            for (const QString* end : {&segment.fromWaypointId, &segment.toWaypointId})
+                if (const QString* point = pointNamed(*end))
+                    EXPECT_EQ(end->constData(), point->constData()) << segment.id.toStdString() << " " << end->toStdString();
+        EXPECT_EQ(decoded.navigationSegments.last().toWaypointId, QStringLiteral("GONE"));
+    }
+}
+
 TEST(RouteJSONTest, MissingOptionalKeysTakeTheirDefaults)
 {
     const Route route = routeFromJson(parseObject(kMinimalRoute));
