@@ -257,9 +257,34 @@ std::optional<std::pair<LocationCoordinate, int>> MapViewCoordinator::hitTestRou
         click, mapPointForCoordinate(m_map.coordinateForPoint(point + QPointF(kRouteLineHitPoints, 0))));
     std::optional<std::pair<LocationCoordinate, int>> best;
     double bestMeters = limit;
+    // A line that stays farther than the limit from the click in latitude or longitude is passed over before any
+    // of it is projected: a click on a recorded drive's map otherwise projects half a million legs. The reach in
+    // degrees is taken twice over (a degree of latitude is at least 110.5 km; a degree of longitude shrinks with
+    // the cosine, taken where the line may be nearest the pole).
+    const LocationCoordinate at = m_map.coordinateForPoint(point);
+    const double latitudeReach = 2 * limit / 110'500.0;
+    const double poleward = std::min(89.0, std::abs(at.latitude) + latitudeReach);
+    const double longitudeReach = 2 * limit / (111'320.0 * std::cos(poleward * M_PI / 180.0));
+    const auto within = [&](const MapRouteLine& line) {
+        double south = line.constFirst().latitude, north = south;
+        double west = line.constFirst().longitude, east = west;
+        for (const CodableCoordinate& c : line) {
+            south = std::min(south, c.latitude);
+            north = std::max(north, c.latitude);
+            west = std::min(west, c.longitude);
+            east = std::max(east, c.longitude);
+        }
+        // A line over the 180th meridian spans most longitudes by the numbers: it is always looked at. The click's
+        // longitude is taken a turn either way too: beside that meridian the map may give it past ±180.
+        const auto alongside = [&](double longitude) {
+            return east - west > 180 || (longitude >= west - longitudeReach && longitude <= east + longitudeReach);
+        };
+        return at.latitude >= south - latitudeReach && at.latitude <= north + latitudeReach
+               && (alongside(at.longitude) || alongside(at.longitude + 360) || alongside(at.longitude - 360));
+    };
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() < 2)
+        if (lines[i].size() < 2 || !within(lines[i]))
             continue;
         QList<MapPoint> points;
         points.reserve(lines[i].size());

@@ -2,10 +2,12 @@
 # The recorded drive's edit steps taken on the app itself, as a user takes them, on a real X server: a stored
 # 473,000-point drive (ids as the app makes them, legs straight) is chosen in the right-hand panel, opened with the
 # row's edit button, a waypoint pin deleted from its menu, the deletion undone and redone with the edit panel's
-# buttons, and the edit saved with its check mark. After each step the longest GUI-thread stall over the next
+# buttons, a waypoint added with a click on the map and undone, the edit saved with its check mark, and the saved
+# drive played and its progress slider dragged from start to end (the scrub). After each step the longest GUI-thread stall over the next
 # SETTLE seconds (default 4) is printed, from the stall watch loaded into the app (bench/support/stall-watch.c):
-#   open_ms N  delete_ms N  undo_ms N  redo_ms N  save_ms N  peak_mb N  load N  saved_points N  steps_ok 0|1
-# SHOT=file.png with GRAB=build/tests/screen-grab keeps a picture of the screen after the save.
+#   open_ms N  delete_ms N  undo_ms N  redo_ms N  add_ms N  undo_add_ms N  save_ms N  scrub_ms N  peak_mb N  load N
+#   saved_points N  steps_ok 0|1
+# SHOT=file.png with GRAB=build/tests/screen-grab keeps a picture of the screen after the scrub.
 # BUSY_LOOPS=N spins N shell loops beside the app from the first opening to the end (the busy figures);
 # the one-minute load average at the end is printed, since the machine may be shared.
 #   edit-drive-window.sh APP STALL_WATCH_SO   (DISPLAY set: that X server; otherwise one of xvfb-run's)
@@ -67,7 +69,25 @@ sleep 3
 step delete mousemove --sync $((X + 684)) $((Y + 538)) click 1
 step undo mousemove --sync $((X + 1006)) $((Y + 192)) click 1
 step redo mousemove --sync $((X + 1041)) $((Y + 192)) click 1
+# A click on the map away from the drive adds a waypoint at the end; undone, the deletion stays.
+step add mousemove --sync $((X + 300)) $((Y + 300)) click 1
+step undo_add mousemove --sync $((X + 1006)) $((Y + 192)) click 1
 step save mousemove --sync $((X + 1194)) $((Y + 192)) click 1
+# The saved drive stays selected with its playback panel under the map: played, then its progress slider dragged
+# from the start to the end over three seconds, as a user scrubs.
+xdotool mousemove --sync $((X + 480)) $((Y + 792)) click 1
+sleep 2
+t0=$(python3 -c 'import time; print(time.monotonic())')
+xdotool mousemove --sync $((X + 475)) $((Y + 824)) mousedown 1
+x=475
+while [ "$x" -le 623 ]; do
+  xdotool mousemove --sync $((X + x)) $((Y + 824))
+  sleep 0.06
+  x=$((x + 3))
+done
+xdotool mouseup 1
+sleep 2
+awk -v t0="$t0" '$1 == "stall" && $3 >= t0 && $4 > m { m = $4 } END { printf "scrub_ms %.1f\n", m }' "$stalls"
 [ -n "${SHOT:-}" ] && [ -n "${GRAB:-}" ] && "$GRAB" "$SHOT" 2>/dev/null
 awk '/VmHWM/ { printf "peak_mb %.0f\n", $2 / 1024 }' /proc/$pid/status
 awk '{ print "load " $1 }' /proc/loadavg

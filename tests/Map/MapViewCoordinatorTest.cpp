@@ -885,6 +885,48 @@ TEST_F(MapViewCoordinatorTest, TheRouteMenuPrefersWaypointsThenStopoversThenTheL
     EXPECT_EQ(menus.size(), 0);
 }
 
+// A click passes over the lines far from it by their coordinates before projecting any: wherever the map is, a leg
+// within reach of the click, on either side of it, is still found, and one just out of reach is not.
+TEST_F(MapViewCoordinatorTest, ALegWithinReachIsFoundAtEveryLatitude)
+{
+    for (const double latitude : {0.0, -45.0, 70.0, 84.0}) {
+        SCOPED_TRACE(latitude);
+        Heard heard;
+        MapViewContainer c = baseState();
+        c.centerCoordinate = {latitude, 10.0};
+        c.isCreatingRoute = true;
+        listen(c, heard);
+        apply(c);
+        surface.userMoveTo({{latitude, 10.0}, {0.01, 0.01}});
+        processEvents();
+        const QPointF middle = pointOf({latitude, 10.0});
+        const auto at = [&](double dx, double dy) { return surface.coordinateForPoint(middle + QPointF(dx, dy)); };
+        // A far leg the click must pass over, a north-south leg and an east-west one: a click beside either lies
+        // outside its span of longitudes or latitudes.
+        c.routeCreationWaypoints = {at(0, 100), at(0, -100), at(100, 60)};
+        c.routeWaypointIds = {"w0", "w1", "w2"};
+        c.navigationRoutePolylines = {lineOf({{latitude - 1, 20.0}, {latitude - 1, 20.001}}),
+                                      lineOf({at(0, 100), at(0, -100)}), lineOf({at(40, 60), at(100, 60)})};
+        apply(c);
+        const auto rightClick = [&](double dx, double dy) {
+            menus.clear();
+            surface.clickAt(at(dx, dy), Qt::RightButton);
+            return menus.isEmpty() ? QStringList{} : titles(menus.last());
+        };
+        const double near = MapViewCoordinator::kRouteLineHitPoints * 0.6;
+        const struct Beside {
+            double dx, dy;
+            int leg;
+        } clicks[] = {{near, -30, 1}, {-near, -30, 1}, {70, 60 - near, 2}, {70, 60 + near, 2}};
+        for (const Beside& click : clicks) {
+            ASSERT_EQ(rightClick(click.dx, click.dy), QStringList{"建立停靠點"}) << click.dx << "," << click.dy;
+            choose(QStringLiteral("建立停靠點"));
+            EXPECT_EQ(heard.indexes.last(), click.leg);
+        }
+        EXPECT_TRUE(rightClick(3 * MapViewCoordinator::kRouteLineHitPoints, -30).isEmpty());
+    }
+}
+
 // A leg across the 180th meridian offers a stopover on either side of it, where the leg is drawn; half a world
 // away, where plain map points would put the line, nothing is offered.
 TEST_F(MapViewCoordinatorTest, AStopoverCanBeMadeOnALegAcrossTheDateLine)
