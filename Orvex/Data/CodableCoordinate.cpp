@@ -1,7 +1,9 @@
-// JSON form of a stored coordinate.
+// JSON form of a stored coordinate, and the bounds of some.
 #include "Orvex/Data/CodableCoordinate.h"
 
 #include "Orvex/Data/JSONCoding.h"
+
+#include <algorithm>
 
 namespace orvex {
 
@@ -20,6 +22,19 @@ CodableCoordinate codableCoordinateFromJson(const QJsonValue& value)
     coordinate.latitude = json::requireNumber(object, QLatin1String("latitude"));
     coordinate.longitude = json::requireNumber(object, QLatin1String("longitude"));
     return coordinate;
+}
+
+CoordinateBounds boundsOf(const QList<CodableCoordinate>& coordinates)
+{
+    CoordinateBounds bounds{coordinates.constFirst().latitude, coordinates.constFirst().latitude,
+                            coordinates.constFirst().longitude, coordinates.constFirst().longitude};
+    for (const CodableCoordinate& c : coordinates) {
+        bounds.south = std::min(bounds.south, c.latitude);
+        bounds.north = std::max(bounds.north, c.latitude);
+        bounds.west = std::min(bounds.west, c.longitude);
+        bounds.east = std::max(bounds.east, c.longitude);
+    }
+    return bounds;
 }
 
 } // namespace orvex

@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QMetaType>
 
 namespace orvex {
@@ -18,6 +19,17 @@ struct CodableCoordinate {
 QJsonObject toJson(const CodableCoordinate& coordinate);
 // Both keys required; throws JSONDecodingError otherwise.
 CodableCoordinate codableCoordinateFromJson(const QJsonValue& value);
+
+// The least and greatest latitude and longitude of some coordinates, by the numbers: a line over the 180th meridian
+// spans most longitudes.
+struct CoordinateBounds {
+    double south = 0;
+    double north = 0;
+    double west = 0;
+    double east = 0;
+};
+// `coordinates` must not be empty.
+CoordinateBounds boundsOf(const QList<CodableCoordinate>& coordinates);
 
 } // namespace orvex
 

@@ -266,20 +266,13 @@ std::optional<std::pair<LocationCoordinate, int>> MapViewCoordinator::hitTestRou
     const double poleward = std::min(89.0, std::abs(at.latitude) + latitudeReach);
     const double longitudeReach = 2 * limit / (111'320.0 * std::cos(poleward * M_PI / 180.0));
     const auto within = [&](const MapRouteLine& line) {
-        double south = line.constFirst().latitude, north = south;
-        double west = line.constFirst().longitude, east = west;
-        for (const CodableCoordinate& c : line) {
-            south = std::min(south, c.latitude);
-            north = std::max(north, c.latitude);
-            west = std::min(west, c.longitude);
-            east = std::max(east, c.longitude);
-        }
+        const CoordinateBounds b = boundsOf(line);
         // A line over the 180th meridian spans most longitudes by the numbers: it is always looked at. The click's
         // longitude is taken a turn either way too: beside that meridian the map may give it past ±180.
         const auto alongside = [&](double longitude) {
-            return east - west > 180 || (longitude >= west - longitudeReach && longitude <= east + longitudeReach);
+            return b.east - b.west > 180 || (longitude >= b.west - longitudeReach && longitude <= b.east + longitudeReach);
         };
-        return at.latitude >= south - latitudeReach && at.latitude <= north + latitudeReach
+        return at.latitude >= b.south - latitudeReach && at.latitude <= b.north + latitudeReach
                && (alongside(at.longitude) || alongside(at.longitude + 360) || alongside(at.longitude - 360));
     };
     const QList<MapRouteLine>& lines = m_parent.navigationRoutePolylines;

@@ -92,14 +92,8 @@ std::optional<CoordinateRegion> RouteSnapshotRenderer::frame(const Route& route)
     });
     if (coordinates.isEmpty())
         return std::nullopt;
-    double minLat = coordinates.first().latitude, maxLat = minLat;
-    double minLon = coordinates.first().longitude, maxLon = minLon;
-    for (const CodableCoordinate& c : coordinates) {
-        minLat = std::min(minLat, c.latitude);
-        maxLat = std::max(maxLat, c.latitude);
-        minLon = std::min(minLon, c.longitude);
-        maxLon = std::max(maxLon, c.longitude);
-    }
+    const CoordinateBounds bounds = boundsOf(coordinates);
+    const double minLat = bounds.south, maxLat = bounds.north, minLon = bounds.west, maxLon = bounds.east;
     CoordinateRegion region;
     region.center = {(minLat + maxLat) / 2, (minLon + maxLon) / 2};
     region.span = {std::max((maxLat - minLat) * kMarginFactor, kMinimumSpan),
