@@ -41,15 +41,8 @@ struct Extent {
 };
 inline Extent extentOf(const QList<CodableCoordinate>& coordinates)
 {
-    Extent e{coordinates.first().latitude, coordinates.first().latitude, coordinates.first().longitude,
-             coordinates.first().longitude};
-    for (const auto& c : coordinates) {
-        e.minLat = std::min(e.minLat, c.latitude);
-        e.maxLat = std::max(e.maxLat, c.latitude);
-        e.minLon = std::min(e.minLon, c.longitude);
-        e.maxLon = std::max(e.maxLon, c.longitude);
-    }
-    return e;
+    const CoordinateBounds bounds = boundsOf(coordinates);
+    return {bounds.south, bounds.north, bounds.west, bounds.east};
 }
 
 } // namespace orvex::mapviewmodel
