@@ -106,11 +106,13 @@ protected:
         return true;
     }
 
-    // Once what the step asked of the router has come in and been drawn.
+    // Once what the step asked of the router has come in, been laid (a road may wait for copies of the drive's
+    // lists) and been drawn.
     bool settled()
     {
         QTest::qWait(300);
-        return waitUntil([&] { return !map().isRecomputingSegments() && mapMatchesEditor(); }, 20000);
+        return waitUntil(
+            [&] { return !map().isRecomputingSegments() && !map().hasEditsWaiting() && mapMatchesEditor(); }, 20000);
     }
 
     FakeGeoServer router{{{"/route/v1/foot/", 200, kFootRoad}}};
