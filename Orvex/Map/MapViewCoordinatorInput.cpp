@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace orvex {
 
@@ -264,7 +265,7 @@ std::optional<std::pair<LocationCoordinate, int>> MapViewCoordinator::hitTestRou
     const LocationCoordinate at = m_map.coordinateForPoint(point);
     const double latitudeReach = 2 * limit / 110'500.0;
     const double poleward = std::min(89.0, std::abs(at.latitude) + latitudeReach);
-    const double longitudeReach = 2 * limit / (111'320.0 * std::cos(poleward * M_PI / 180.0));
+    const double longitudeReach = 2 * limit / (111'320.0 * std::cos(poleward * std::numbers::pi / 180.0));
     const auto within = [&](const MapRouteLine& line) {
         const CoordinateBounds b = boundsOf(line);
         // A line over the 180th meridian spans most longitudes by the numbers: it is always looked at. The click's
