@@ -344,20 +344,9 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
                 return std::nullopt;
             anchor = i;
         }
-    // Legs made from the points share their ids' text: most are known the same without reading it.
-    const auto same = [](const QString& a, const QString& b) {
-        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
-    };
     // Known already when an edit kept the order the opening found.
-    qsizetype next = 0;
-    for (qsizetype i = legsInOrder() ? segments.size() : 0; i < segments.size(); ++i) {
-        const NavigationSegment& s = segments[i];
-        while (next + 1 < points.size() && !same(points[next].id, s.fromWaypointId))
-            ++next;
-        if (next + 1 >= points.size() || !same(points[next + 1].id, s.toWaypointId))
-            return std::nullopt;
-        ++next;
-    }
+    if (!legsInOrder() && !legsJoinNeighboursInOrder(points, segments))
+        return std::nullopt;
     if (anchor < 0)
         return FinishedRoute{m_points, m_segments, m_isReturnToStart, m_mode, {}, false};
     // The leg back to the start ends at the start again; the anchor goes.

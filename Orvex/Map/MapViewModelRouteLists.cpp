@@ -35,20 +35,6 @@ constexpr qsizetype kNearHint = 4;
 // Legs in order narrow a search to the neighbours without a leg; beyond this many the search reads every leg.
 constexpr qsizetype kOrderedWindow = 64;
 
-// Whether every leg joins two neighbouring points, in the points' order (a neighbour may have no leg).
-bool joinNeighboursInOrder(const QList<Waypoint>& points, const QList<NavigationSegment>& legs)
-{
-    qsizetype next = 0;
-    for (const NavigationSegment& leg : legs) {
-        while (next + 1 < points.size() && !sameId(points[next].id, leg.fromWaypointId))
-            ++next;
-        if (next + 1 >= points.size() || !sameId(points[next + 1].id, leg.toWaypointId))
-            return false;
-        ++next;
-    }
-    return true;
-}
-
 template<class T, class Match>
 int findNear(const QList<T>& items, qsizetype hint, Match match)
 {
@@ -96,6 +82,19 @@ std::shared_ptr<QList<T>> copyWithRoom(const QList<T>& source)
 }
 
 } // namespace
+
+bool mapviewmodel::legsJoinNeighboursInOrder(const QList<Waypoint>& points, const QList<NavigationSegment>& legs)
+{
+    qsizetype next = 0;
+    for (const NavigationSegment& leg : legs) {
+        while (next + 1 < points.size() && !sameId(points[next].id, leg.fromWaypointId))
+            ++next;
+        if (next + 1 >= points.size() || !sameId(points[next + 1].id, leg.toWaypointId))
+            return false;
+        ++next;
+    }
+    return true;
+}
 
 int MapViewModel::pointIndex(const QString& id, qsizetype hint) const
 {
@@ -293,7 +292,7 @@ void MapViewModel::checkLegOrder()
                    quint64 pointsAt, quint64 legsAt) -> QCoro::Task<> {
         // The lists are let go of on the worker: an edit meanwhile may have left this the last hold on them.
         auto checking = runInBackground([points = std::move(points), legs = std::move(legs)]() mutable {
-            const bool inOrder = joinNeighboursInOrder(points, legs);
+            const bool inOrder = legsJoinNeighboursInOrder(points, legs);
             points = {};
             legs = {};
             return inOrder;

@@ -45,4 +45,8 @@ inline Extent extentOf(const QList<CodableCoordinate>& coordinates)
     return {bounds.south, bounds.north, bounds.west, bounds.east};
 }
 
+// Whether every leg joins two neighbouring points, in the points' order (a neighbour may have no leg): the form in
+// which a route's lists are kept and saved as they are.
+bool legsJoinNeighboursInOrder(const QList<Waypoint>& points, const QList<NavigationSegment>& legs);
+
 } // namespace orvex::mapviewmodel
