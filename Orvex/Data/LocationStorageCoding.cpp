@@ -8,6 +8,8 @@
 #include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/LogPanelRelay.h"
+#include "Orvex/Platform/SystemLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -232,7 +234,8 @@ QList<NavigationSegment> readSegments(std::string_view text, const QList<Waypoin
     return {};
 }
 
-Route readRoute(json::PullReader& in)
+// `repeatedIds`: counts the points that repeated an earlier point's id and got their own.
+Route readRoute(json::PullReader& in, qsizetype& repeatedIds)
 {
     enterObject(in, "routes");
     std::optional<QString> id, name, mode, cloudId;
@@ -313,6 +316,7 @@ Route readRoute(json::PullReader& in)
     route.createdAt = required(std::move(createdAt), "createdAt");
     route.updatedAt = required(std::move(updatedAt), "updatedAt");
     route.navigationSegments = readSegments(segmentsText, route.waypoints);
+    repeatedIds += giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments);
     shareWaypointIds(route.navigationSegments, route.waypoints);
     route.totalDistanceMeters = totalDistance;
     route.isShared = isShared.value_or(false);
@@ -648,7 +652,15 @@ QList<LocationBookmark> LocationStorage::decodeBookmarks(const QByteArray& data,
 
 QList<Route> LocationStorage::decodeRoutes(const QByteArray& data)
 {
-    return readTopLevelArray<Route>(data, 4096, [](json::PullReader& in) { return readRoute(in); });
+    qsizetype repeatedIds = 0;
+    QList<Route> routes =
+        readTopLevelArray<Route>(data, 4096, [&repeatedIds](json::PullReader& in) { return readRoute(in, repeatedIds); });
+    // Said once for the file, not once a point.
+    if (repeatedIds > 0)
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 有 %2 個點與同一路線前面的點識別碼相同，已各給新的識別碼")
+                                             .arg(routesFileName)
+                                             .arg(repeatedIds));
+    return routes;
 }
 
 QByteArray LocationStorage::encodeBookmarks(const QList<LocationBookmark>& bookmarks)

@@ -4,6 +4,8 @@
 
 #include "Orvex/Data/JSONCoding.h"
 #include "Orvex/Data/ULID.h"
+#include "Orvex/Platform/LogPanelRelay.h"
+#include "Orvex/Platform/SystemLog.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -101,6 +103,42 @@ void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>&
             next = to;
         }
     }
+}
+
+qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments)
+{
+    QHash<QString, qsizetype> first;
+    first.reserve(waypoints.size());
+    QList<qsizetype> repeated;
+    const QList<Waypoint>& read = std::as_const(waypoints);
+    for (qsizetype i = 0; i < read.size(); ++i)
+        if (first.contains(read[i].id))
+            repeated.append(i);
+        else
+            first.insert(read[i].id, i);
+    if (repeated.isEmpty())
+        return 0;
+    const QList<Waypoint> original = waypoints;
+    for (const qsizetype i : repeated)
+        waypoints[i].id = generateULID();
+    // The legs are walked in their order, as the points: each end is first looked for where the previous leg ended.
+    const auto positionOf = [&](const QString& id, qsizetype guess) -> qsizetype {
+        if (guess >= 0 && guess < original.size() && original[guess].id == id)
+            return guess;
+        return first.value(id, -1);
+    };
+    qsizetype next = 0;
+    for (NavigationSegment& segment : segments) {
+        const qsizetype from = positionOf(segment.fromWaypointId, next);
+        if (from >= 0)
+            segment.fromWaypointId = read[from].id;
+        const qsizetype to = positionOf(segment.toWaypointId, from >= 0 ? from + 1 : next + 1);
+        if (to >= 0) {
+            segment.toWaypointId = read[to].id;
+            next = to;
+        }
+    }
+    return repeated.size();
 }
 
 QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>> paths, const QList<Waypoint>& waypoints)
@@ -260,6 +298,10 @@ Route routeFromJson(const QJsonValue& value)
     route.createdAt = json::requireDate(object, QLatin1String("createdAt"));
     route.updatedAt = json::requireDate(object, QLatin1String("updatedAt"));
     route.navigationSegments = navigationSegmentsFromJson(object, route.waypoints);
+    if (const qsizetype repeated = giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments))
+        LogPanelRelay::warn(lcGeneral(), QStringLiteral("路線 %1 有 %2 個點與前面的點識別碼相同，已各給新的識別碼")
+                                             .arg(route.name)
+                                             .arg(repeated));
     shareWaypointIds(route.navigationSegments, route.waypoints);
     try {
         route.totalDistanceMeters = json::optionalNumber(object, QLatin1String("totalDistanceMeters")).value_or(0);

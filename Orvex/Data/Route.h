@@ -79,6 +79,10 @@ QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>
 // each leg holds copies of its own; sharing them keeps one copy of each id, and a pass over a recorded drive's legs
 // then knows most ends without reading their text. A leg naming no point is left as it is.
 void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints);
+// A point read with the id of a point before it (a hand-edited or merged file) gets an id of its own: an edit that
+// finds points by id would otherwise take one for the other. Each leg keeps the points it joined by their position
+// (the point where the legs' order puts it, the first with that id otherwise). How many points got a new id.
+qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments);
 
 // JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
 // date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.

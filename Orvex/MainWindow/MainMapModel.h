@@ -45,6 +45,10 @@ public:
 
     using QObject::QObject;
 
+    // A route with more legs than this is a recorded track: its legs are straight lines, asked of no directions
+    // service (an import, a save, a change of its movement mode).
+    static constexpr qsizetype maxRoutedLegs = 1000;
+
     // The target pin: coordinate, name and symbol always move together.
     virtual std::optional<CodableCoordinate> targetLocation() const = 0;
     virtual std::optional<QString> targetLocationName() const = 0;

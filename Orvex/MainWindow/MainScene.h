@@ -66,9 +66,7 @@ public:
     static constexpr double inspectorMinWidth = 220;
     static constexpr double inspectorMaxWidth = 520;
     static constexpr double toastSeconds = 3.0;
-    // An imported route with more legs than this is a recorded track: its legs are straight lines, asked of no
-    // directions service.
-    static constexpr qsizetype maxRoutedLegs = 1000;
+    static constexpr qsizetype maxRoutedLegs = MainMapModel::maxRoutedLegs;
     // A stored route of at least this many points is measured for playback away from the window's thread.
     static constexpr qsizetype measureInBackgroundPoints = 20000;
 
@@ -196,6 +194,10 @@ public:
     void beginEditingRoute(const Route& route);
     // With edits of the map still waiting to land (a recorded drive's), the save follows them, unless `now`.
     QFuture<bool> saveEditedRoute(const QString& routeId, bool now = false);
+    // The finished editor's route stored with its length: the file, the map, playback and the roads still to ask.
+    QFuture<bool> storeEditedRoute(const QString& routeId, const MainMapModel::FinishedRoute& finished,
+                                   const QList<NavigationSegment>& segments,
+                                   QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length);
     // `closeEditor`: the editor stays open (saving) until the edits are in, then closes with the save.
     QFuture<bool> saveOnceEditsAreIn(const QString& routeId, bool closeEditor = false);
     // A save waiting for the last edits of a drive is made now (those edits made on this thread if they must); the
@@ -315,6 +317,8 @@ private:
     // The save of a finished editor waiting for its last edits to land in the map's lists.
     std::function<void()> m_saveWaitingForEdits;
     QFuture<bool> m_waitingRouteSave;
+    // Each save that waits for a worker's measure of its legs: only the newest may store what it measured.
+    quint64 m_measuredSaveSerial = 0;
     bool m_isLoginSheetPresented = false;
     Commands m_commands;
     // The single trip as it was when its name prompt opened, while the prompt is up; which prompt it belongs to.

@@ -342,9 +342,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
         appendLog(LogLevel::warn, {plain(QStringLiteral("路線至少需要 2 個必經點"))});
         return QtFuture::makeReadyFuture(false);
     }
-    QList<Route> routes = m_storage.routes();
-    const qsizetype index = indexById(routes, routeId);
-    if (index < 0)
+    if (indexById(m_storage.routes(), routeId) < 0)
         return QtFuture::makeReadyFuture(false);
     // Roads the last edits asked for and did not get before the save: the route is saved with those legs straight
     // and asks for them itself, since the editor that asked is gone.
@@ -352,6 +350,58 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
     QList<std::pair<Waypoint, Waypoint>> roadsToAsk =
         joinEveryPoint(finished.points, finished.isReturnToStart, finished.legsAwaitingRoads,
                        finished.movementMode != MovementMode::direct, segments);
+    const bool measured = editorMeasuredIt && sameList(segments, finished.segments);
+    if (measured || finished.points.size() < measureInBackgroundPoints)
+        return storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk),
+                                measured ? m_routeEditLength : totalDistance(finished.points, segments));
+
+    // A long route whose saved legs no one has measured yet (roads that came, or legs laid straight, after the
+    // editor's last measure) is stored once a worker has measured them: its stored length is always that of its
+    // legs. Meanwhile the map shows it, and the save waits like one waiting for the editor's last edits: a quit, or
+    // another editor opening, lands it at once with a measure of its own.
+    m_map.showRoute(finished.points, segments);
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto store = [this, routeId, finished, segments, roadsToAsk, promise](double length) mutable {
+        QFuture<bool> saved = storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk), length);
+        if (saved.isFinished()) {
+            promise->addResult(saved.resultCount() > 0 && saved.result());
+            promise->finish();
+            return;
+        }
+        saved.then(this, [promise](bool written) {
+            promise->addResult(written);
+            promise->finish();
+        }).onCanceled(this, [promise] { promise->finish(); });
+    };
+    const quint64 serial = ++m_measuredSaveSerial;
+    m_saveWaitingForEdits = [store, points = finished.points, segments]() mutable {
+        store(MovementEngine::lengthOf(points, segments));
+    };
+    m_waitingRouteSave = promise->future();
+    auto flow = [](QPointer<MainScene> self, quint64 serial, QList<Waypoint> points, QList<NavigationSegment> segments,
+                   std::function<void(double)> store) -> QCoro::Task<> {
+        const double length =
+            co_await runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        // Landed already (a quit, another editor): that landing measured and stored it.
+        if (!self || serial != self->m_measuredSaveSerial || !self->m_saveWaitingForEdits)
+            co_return;
+        self->m_saveWaitingForEdits = {};
+        store(length);
+    };
+    detachTask(flow(QPointer<MainScene>(this), serial, finished.points, segments, std::move(store)), "路線量測");
+    return m_waitingRouteSave;
+}
+
+QFuture<bool> MainScene::storeEditedRoute(const QString& routeId, const MainMapModel::FinishedRoute& finished,
+                                          const QList<NavigationSegment>& segments,
+                                          QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length)
+{
+    QList<Route> routes = m_storage.routes();
+    const qsizetype index = indexById(routes, routeId);
+    if (index < 0)
+        return QtFuture::makeReadyFuture(false);
+    const qsizetype primaries = primaryCount(finished.points);
     Route updated = routes[index];
     updated.waypoints = finished.points;
     updated.navigationSegments = segments;
@@ -360,8 +410,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
     if (updated.movementMode != finished.movementMode)
         updated.speed = std::min(updated.speed, topSpeed(finished.movementMode));
     updated.movementMode = finished.movementMode;
-    updated.totalDistanceMeters =
-        savedRouteLength(routeId, finished.points, segments, editorMeasuredIt && sameList(segments, finished.segments));
+    updated.totalDistanceMeters = length;
     updated.updatedAt = m_clock.currentDateTime();
     routes[index] = updated;
     m_storage.setRoutes(routes);

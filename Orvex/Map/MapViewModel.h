@@ -209,6 +209,8 @@ public:
     // A recorded drive's edits are made on copies of its lists that a worker makes; one that comes before they
     // are ready waits for them (the window never copies the drive). True while some wait.
     bool hasEditsWaiting() const override { return !m_waitingChanges.isEmpty(); }
+    // Roads of the model's own legs (the route being built, the single-trip draft) queued or on their way.
+    bool hasRoadsOnTheirWay() const { return m_legsInFlight > 0 || !m_legQueue.isEmpty(); }
     // Whether every leg of the editor is known to join two neighbouring points, in the points' order, for the lists
     // as they are now. A recorded drive's lists are checked on a worker when they are opened and after an edit, and
     // an edit that keeps the order says so. Leg i then starts at a point from i to i + legGaps(), so a leg is looked
@@ -323,6 +325,8 @@ private:
 
     EditingSnapshot snapshot() const;
     void applySnapshot(const EditingSnapshot& snapshot);
+    // The anchor and the leg back stand as the return-to-start pass leaves them (the leg there or asked for).
+    bool returnLegInLine() const;
     void updateUndoRedoFlags();
     // Undo and redo alike: the newest snapshot of `from` comes back, the present state goes onto `to`.
     void stepThroughHistory(QList<EditingSnapshot>& from, QList<EditingSnapshot>& to);
@@ -416,9 +420,17 @@ private:
     bool legKeepsOrder(qsizetype i) const;
     // Puts `leg` in at `at`; the legs stay known in order when they were and it keeps them so.
     void insertLeg(qsizetype at, NavigationSegment leg);
-    // `standIn`: the coordinates are the straight line laid while the road may still come.
-    void storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
-                            bool standIn = false);
+    // Lays a road on the leg that now joins the asked points as neighbours, both still where they were asked from,
+    // in the mode now in force (the leg is put in where none joins them yet); whether it did. `standIn`: the
+    // coordinates are the straight line laid while the road may still come.
+    // `newLeg`: the leg gets a new id (a mode change's leg is a leg of the new mode).
+    bool storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
+                            bool standIn = false, bool newLeg = false);
+    // The awaited legs whose points `gone` names are no longer legs of the route: nothing awaits them.
+    void forgetAwaitedOf(const QStringList& gone);
+    // The leg from the point at `start` to the next: asked for (see recomputeLeg) unless it holds its road already,
+    // that is, a leg joins them and awaits nothing.
+    void settleLeg(qsizetype start, std::optional<quint64> generation = std::nullopt);
     // A road that came, kept for the history steps: one that awaits it, or holds its leg straight for want of it,
     // takes it when it comes back. `forStandIn`: it replaced a straight leg, and replaces one in a step too.
     struct KnownRoad {
@@ -449,12 +461,15 @@ private:
     // From this many legs the editor's lines are taken again on a turn of their own.
     static constexpr qsizetype queuedPolylineRefreshFrom = 20000;
     // The finished route made from the editor's own lists, when its legs join neighbouring points in order.
-    std::optional<FinishedRoute> finishedRouteAsKept() const;
+    // `closing`: the editor closes after this and its lists are taken, not shared.
+    std::optional<FinishedRoute> finishedRouteAsKept(bool closing);
     // The edited points and legs as they would be saved now.
-    FinishedRoute finishedRoute() const;
+    FinishedRoute finishedRoute(bool closing);
     // The legs whose newest road asked for has not come yet, as the saved route names their points.
     QList<std::pair<QString, QString>> legsAwaitingRoads() const;
     void closeRouteCreation();
+    // A stored round trip's anchor and the leg back re-pointed to it, made on the editor's own copies.
+    void anchorStoredReturnLeg(const Waypoint& start);
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
     void setDraftRoute(std::optional<Route> draft);
     void refreshDraftRoutePolylines();
@@ -495,10 +510,15 @@ private:
     // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) once a newer
     // change of its movement mode superseded the one that asked for it.
     LegLifetime draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const;
-    // A leg recomputed after an edit: only the newest request for the same pair may store its answer.
-    // `hint`: where the leg likely is among the legs.
+    // The one way the editor asks for a leg's road, whoever asks (an added point, a drag, a join after a deletion,
+    // a stopover, the leg back to the start, a mode change, a history step): the leg is recorded as awaiting this
+    // ask, and the answer lands only while the leg still awaits the same ask (see storeRecomputedLeg). The same
+    // ask already on its way is not sent twice. `hint`: where the leg likely is among the legs; `generation`: the
+    // mode change whose count of outstanding legs the answer counts down; `then`: runs once the answer is in,
+    // whether it landed or not, or once the ask was dropped.
     void recomputeLeg(const QString& from, const QString& to, CodableCoordinate source, CodableCoordinate destination,
-                      qsizetype hint = -1);
+                      qsizetype hint = -1, std::optional<quint64> generation = std::nullopt,
+                      std::function<void()> then = {});
     void pumpLegRequests();
     QCoro::Task<> runLegRequest(LegJob job);
     // A leg made from the answer being handed to a handler: marked when that answer is a straight line standing in

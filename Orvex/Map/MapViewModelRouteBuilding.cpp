@@ -225,7 +225,10 @@ void MapViewModel::beginEditingRoute(const Route& route)
     }
     QList<Waypoint> points = route.waypoints;
     QList<NavigationSegment> segments = route.navigationSegments;
-    if (route.isReturnToStart && !route.waypoints.isEmpty()) {
+    // A recorded drive's lists are the stored route's own, shared: its anchor goes in once a worker has made the
+    // copies the editor writes, rather than copying half a million points and legs here.
+    const bool anchorOnceCopied = route.isReturnToStart && route.waypoints.size() >= queuedPolylineRefreshFrom;
+    if (route.isReturnToStart && !route.waypoints.isEmpty() && !anchorOnceCopied) {
         // While editing, the leg back to the start ends at an anchor of its own so new points go in front of it.
         const Waypoint anchor{generateULID(), route.waypoints.first().coordinate, QString(),
                               WaypointType::returnToStartAnchor};
@@ -249,6 +252,11 @@ void MapViewModel::beginEditingRoute(const Route& route)
 
     frameWaypoints(route.waypoints);
     updateUndoRedoFlags();
+    if (anchorOnceCopied)
+        putOffChange(ListsNeed::lists, [this, session = m_routeSession, start = route.waypoints.first()] {
+            if (session == m_routeSession)
+                anchorStoredReturnLeg(start);
+        });
     if (m_points.size() >= queuedPolylineRefreshFrom)
         QMetaObject::invokeMethod(this, [this] {
             prepareSparePoints();
@@ -256,6 +264,28 @@ void MapViewModel::beginEditingRoute(const Route& route)
             prepareSpareLines();
             checkLegOrder();
         }, Qt::QueuedConnection);
+}
+
+void MapViewModel::anchorStoredReturnLeg(const Waypoint& start)
+{
+    const Waypoint anchor{generateULID(), start.coordinate, QString(), WaypointType::returnToStartAnchor};
+    const bool ordered = legsInOrder();
+    // The stored leg back ends at the start: the editor's ends at the anchor, which stays the last point. Found
+    // without writing, then changed where it is in the copy no one else holds.
+    const QList<NavigationSegment>& legs = std::as_const(m_segments);
+    QList<qsizetype> back;
+    for (qsizetype i = legs.size() - 1; i >= 0; --i)
+        if (legs[i].toWaypointId == start.id)
+            back.append(i);
+    for (const qsizetype i : back)
+        m_segments[i].toWaypointId = anchor.id;
+    if (!back.isEmpty())
+        ++m_segmentsRevision;
+    splicePoints(m_points.size(), 0, {anchor});
+    if (ordered)
+        markLegsInOrder();
+    scheduleSpareCopies();
+    Q_EMIT routeCreationChanged();
 }
 
 void MapViewModel::closeRouteCreation()
@@ -295,16 +325,20 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
         runChange(need, change);
     }
     forgetChosenSettings();
-    FinishedRoute result = finishedRoute();
-    result.legsAwaitingRoads = legsAwaitingRoads();
+    const QList<std::pair<QString, QString>> awaiting = legsAwaitingRoads();
+    // The editor's lists go to the saved route, and the anchor off a recorded drive's points and leg back without
+    // a copy of either: the copies a worker made stand in for lists another holder shares.
+    takeSparesWhereShared(ListsNeed::lists);
+    FinishedRoute result = finishedRoute(true);
+    result.legsAwaitingRoads = awaiting;
     result.isRecomputingLegs = m_isRecomputingSegments;
     closeRouteCreation();
     return result;
 }
 
-MainMapModel::FinishedRoute MapViewModel::finishedRoute() const
+MainMapModel::FinishedRoute MapViewModel::finishedRoute(bool closing)
 {
-    if (std::optional<FinishedRoute> kept = finishedRouteAsKept())
+    if (std::optional<FinishedRoute> kept = finishedRouteAsKept(closing))
         return *kept;
     QSet<QString> anchorIds;
     std::optional<QString> startId;
@@ -331,7 +365,7 @@ MainMapModel::FinishedRoute MapViewModel::finishedRoute() const
     return FinishedRoute{points, segments, m_isReturnToStart, m_mode, {}, false};
 }
 
-std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() const
+std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept(bool closing)
 {
     // The common case, a route whose every leg joins two neighbouring points in order, keeps the lists the editor
     // holds: a recorded drive is not copied, nor its ids gathered, to find out that nothing needs to go.
@@ -354,11 +388,14 @@ std::optional<MainMapModel::FinishedRoute> MapViewModel::finishedRouteAsKept() c
                                     [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
     if (start == points.end())
         return std::nullopt;
-    QList<Waypoint> kept = m_points;
+    const QString startId = start->id;
+    const QString anchorId = points[anchor].id;
+    // Closing, the lists are taken rather than shared: held by no one else, they lose the anchor in place.
+    QList<Waypoint> kept = closing ? std::move(m_points) : m_points;
     kept.removeLast();
-    QList<NavigationSegment> legs = m_segments;
-    if (!legs.isEmpty() && legs.constLast().toWaypointId == points[anchor].id)
-        legs.last().toWaypointId = start->id;
+    QList<NavigationSegment> legs = closing ? std::move(m_segments) : m_segments;
+    if (!legs.isEmpty() && legs.constLast().toWaypointId == anchorId)
+        legs.last().toWaypointId = startId;
     return FinishedRoute{kept, legs, m_isReturnToStart, m_mode, {}, false};
 }
 
@@ -376,8 +413,10 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     const qsizetype at = anchor != points.rend() ? points.size() - 1 - (anchor - points.rbegin()) : points.size();
     // The leg back to the start goes (it is made again from the new point); the legs then stay in order.
     const bool ordered = legsInOrder();
-    if (anchor != points.rend())
+    if (anchor != points.rend()) {
+        forgetAwaitedOf({anchor->id});
         removeLegsOfPoints(at, at);
+    }
     splicePoints(at, 0, {waypoint});
     if (ordered)
         markLegsInOrder();
@@ -385,71 +424,38 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
         recomputeReturnLeg(std::nullopt);
         return;
     }
+    // The leg into the new point is asked like every other leg: its answer finds it by its ends, in the mode in
+    // force when it comes, or is dropped (a mode change meanwhile asks it again in the new mode).
     const Waypoint start = findRouteCreationPoint(waypoint, at);
-    const quint64 session = m_routeSession;
-    const MovementMode mode = m_mode;
-    const qsizetype hint = at - 1;
-    // The mode changed while this leg was on its way (or still queued): ask again in the mode now in force.
-    auto askAgain = [this, start, waypoint, hint] {
-        const int from = pointIndex(start.id, hint);
-        const int to = pointIndex(waypoint.id, hint + 1);
-        if (from >= 0 && to == from + 1 && segmentIndex(start.id, waypoint.id, hint) < 0)
-            recomputeLeg(start.id, waypoint.id, std::as_const(m_points)[from].coordinate,
-                         std::as_const(m_points)[to].coordinate, hint);
-    };
-    auto store = [this, start, waypoint, session, mode, askAgain, hint](QList<CodableCoordinate> coordinates) {
-        // A late answer must not draw a leg into a point that was undone or deleted, into the next route, or
-        // with a mode the route no longer uses: that would be a line to nowhere in what gets saved.
-        const bool current = session == m_routeSession && mode == m_mode && pointIndex(start.id, hint) >= 0
-                             && pointIndex(waypoint.id, hint + 1) >= 0 && segmentIndex(start.id, waypoint.id, hint) < 0;
-        if (current) {
-            insertLeg(m_segments.size(), answeredLeg(start.id, waypoint.id, std::move(coordinates)));
-            refreshRouteCreationPolylines();
-            if (m_isReturnToStart) {
-                const QList<Waypoint>& points = std::as_const(m_points);
-                for (qsizetype a = points.size() - 1; a >= 0; --a)
-                    if (points[a].type == WaypointType::returnToStartAnchor) {
-                        removeLegsOfPoints(a, a);
-                        break;
-                    }
-            }
-        } else if (session == m_routeSession && mode != m_mode) {
-            askAgain();
-        }
-        recomputeReturnLeg(std::nullopt);
-    };
-    if (m_mode == MovementMode::direct) {
-        store({start.coordinate, coordinate});
-        return;
-    }
-    LegLifetime lifetime{[this, session, mode] { return session == m_routeSession && mode == m_mode; },
-                         [this, session, askAgain] {
-                             if (session != m_routeSession)
-                                 return;
-                             askAgain();
-                             recomputeReturnLeg(std::nullopt);
-                         }};
-    requestLegDirections(start.coordinate, coordinate, m_mode, std::move(store), std::move(lifetime));
+    // The leg back to the start follows once this leg's answer is in (or it is dropped): from the new last point.
+    recomputeLeg(start.id, waypoint.id, start.coordinate, coordinate, at - 1, std::nullopt,
+                 [this, session = m_routeSession] {
+                     if (session == m_routeSession)
+                         recomputeReturnLeg(std::nullopt);
+                 });
 }
 
-void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
-                                      bool standIn)
+bool MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
+                                      bool standIn, bool newLeg)
 {
-    if (asked.session != m_routeSession)
-        return;
+    if (asked.session != m_routeSession || asked.mode != m_mode)
+        return false;
     const QList<Waypoint>& points = std::as_const(m_points);
     const int start = pointIndex(asked.from, hint);
-    const int end = start >= 0 ? pointIndex(asked.to, start + 1) : -1;
-    // The ends moved since the road was asked for (the drop undone before the road came): the road is not this
-    // leg's, whose ends are elsewhere now, but the undone edit's; the roads known keep it for a redo to show.
-    if (start < 0 || end < 0 || points[start].coordinate != asked.source || points[end].coordinate != asked.destination
-        || m_mode != asked.mode)
-        return;
-    const int i = segmentIndex(asked.from, asked.to, hint);
+    // The two points must still be neighbours, where the road was asked from: a point put in between, a deletion
+    // undone or a drag since leaves the road to where the points were (the roads known keep it for a redo).
+    if (start < 0 || start + 1 >= points.size())
+        return false;
+    const Waypoint& end = points[start + 1];
+    if (end.id != asked.to || points[start].coordinate != asked.source || end.coordinate != asked.destination)
+        return false;
+    const int i = segmentIndex(asked.from, asked.to, start);
     if (i >= 0) {
         const NavigationSegment& leg = std::as_const(m_segments)[i];
-        if (leg.coordinates != coordinates || leg.awaitsRoad != standIn) {
+        if (leg.coordinates != coordinates || leg.awaitsRoad != standIn || newLeg) {
             const bool ordered = legsInOrder();
+            if (newLeg)
+                m_segments[i].id = generateULID();
             m_segments[i].coordinates = std::move(coordinates);
             m_segments[i].awaitsRoad = standIn;
             ++m_segmentsRevision;
@@ -457,11 +463,35 @@ void MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordi
                 markLegsInOrder();
             Q_EMIT routeCreationChanged();
         }
-    } else if (end == start + 1) {
+    } else {
         insertLeg(legPositionFor(asked.from, start),
                   NavigationSegment{generateULID(), asked.from, asked.to, std::move(coordinates), standIn});
     }
     refreshRouteCreationPolylines();
+    return true;
+}
+
+void MapViewModel::forgetAwaitedOf(const QStringList& gone)
+{
+    if (m_awaitedLegs.isEmpty() || gone.isEmpty())
+        return;
+    m_awaitedLegs.removeIf([&gone](const QHash<QString, AwaitedLeg>::iterator& it) {
+        return gone.contains(it->asked.from) || gone.contains(it->asked.to);
+    });
+}
+
+void MapViewModel::settleLeg(qsizetype start, std::optional<quint64> generation)
+{
+    const QList<Waypoint>& points = std::as_const(m_points);
+    if (start < 0 || start + 1 >= points.size())
+        return;
+    const Waypoint& from = points[start];
+    const Waypoint& to = points[start + 1];
+    // A leg that awaits nothing holds the road of the mode in force for where its points are: every edit that
+    // moves a point, joins two or changes the mode records the legs it leaves without one.
+    if (!m_awaitedLegs.contains(legKey(from.id, to.id)) && segmentIndex(from.id, to.id, start) >= 0)
+        return;
+    recomputeLeg(from.id, to.id, from.coordinate, to.coordinate, start, generation);
 }
 
 void MapViewModel::forgetLegsOfSession()
@@ -552,9 +582,9 @@ void MapViewModel::layKnownRoads()
     const QHash<QString, AwaitedLeg> awaited = m_awaitedLegs;
     for (auto it = awaited.cbegin(); it != awaited.cend(); ++it) {
         const AwaitedLeg& leg = it.value();
-        if (const KnownRoad* road = knownRoadFor(leg.asked)) {
+        const KnownRoad* road = knownRoadFor(leg.asked);
+        if (road && storeRecomputedLeg(leg.asked, QList<CodableCoordinate>(road->coordinates), leg.hint, road->standIn)) {
             m_awaitedLegs.remove(it.key());
-            storeRecomputedLeg(leg.asked, QList<CodableCoordinate>(road->coordinates), leg.hint, road->standIn);
         } else if (!m_legSerialsOut.contains(leg.serial)) {
             m_awaitedLegs.remove(it.key());
             recomputeLeg(leg.asked.from, leg.asked.to, leg.asked.source, leg.asked.destination, leg.hint);
@@ -572,14 +602,30 @@ void MapViewModel::layKnownRoads()
 }
 
 void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
-                                CodableCoordinate destination, qsizetype hint)
+                                CodableCoordinate destination, qsizetype hint, std::optional<quint64> generation,
+                                std::function<void()> then)
 {
     const AskedLeg asked{from, to, source, destination, m_mode, m_routeSession};
     const QString key = legKey(from, to);
+    // A mode change's legs are new legs of the new mode; a drag's keeps its leg.
+    const bool newLeg = generation.has_value();
     if (m_mode == MovementMode::direct) {
         // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
         m_awaitedLegs.remove(key);
-        storeRecomputedLeg(asked, {source, destination}, hint);
+        storeRecomputedLeg(asked, {source, destination}, hint, false, newLeg);
+        if (generation)
+            countDown(*generation);
+        if (then)
+            then();
+        return;
+    }
+    // Asked once: the leg already awaits this very ask, on its way.
+    if (const auto it = m_awaitedLegs.constFind(key);
+        it != m_awaitedLegs.cend() && it->asked.sameAsk(asked) && m_legSerialsOut.contains(it->serial)) {
+        if (generation)
+            countDown(*generation);
+        if (then)
+            then();
         return;
     }
     const quint64 serial = ++m_legSerial;
@@ -591,21 +637,31 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
         return session == m_routeSession && it != m_awaitedLegs.cend() && it->serial == serial;
     };
     // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
-    auto handler = [this, asked, key, serial, hint](QList<CodableCoordinate> coordinates) {
+    auto handler = [this, asked, key, serial, hint, generation, newLeg, then](QList<CodableCoordinate> coordinates) {
         m_legSerialsOut.remove(serial);
-        if (asked.session != m_routeSession)
-            return;
-        // Kept for the history steps that await it (a line standing in keeps its mark there too).
-        rememberRoad({asked, coordinates, hint, false, m_answerIsStandIn});
-        // Two drags of the same point answer in any order; only the newest may shape the leg.
-        const auto it = m_awaitedLegs.constFind(key);
-        if (it == m_awaitedLegs.cend() || it->serial != serial)
-            return;
-        m_awaitedLegs.erase(it);
-        storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn);
+        if (asked.session == m_routeSession) {
+            // Kept for the history steps that await it (a line standing in keeps its mark there too).
+            rememberRoad({asked, coordinates, hint, false, m_answerIsStandIn});
+            // Only a leg that still awaits this very ask takes it: a drag, a mode change or a history step since
+            // asked for another road, or none.
+            const auto it = m_awaitedLegs.constFind(key);
+            if (it != m_awaitedLegs.cend() && it->asked.sameAsk(asked)
+                && storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn, newLeg))
+                m_awaitedLegs.remove(key);
+        }
+        if (generation)
+            countDown(*generation);
+        if (then)
+            then();
     };
     requestLegDirections(source, destination, m_mode, std::move(handler),
-                         LegLifetime{current, [this, serial] { m_legSerialsOut.remove(serial); }});
+                         LegLifetime{current, [this, serial, generation, then] {
+                                         m_legSerialsOut.remove(serial);
+                                         if (generation)
+                                             countDown(*generation);
+                                         if (then)
+                                             then();
+                                     }});
 }
 
 void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
@@ -619,65 +675,40 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
     // The undo step holds the mode the legs were computed with, so undo gives back both together.
     takeUndoStep();
     setMode(mode);
-    // Every leg is asked again in the new mode where its points are now: the roads awaited in the mode before are
-    // not wanted any more (the undo step keeps them awaited).
-    m_awaitedLegs.clear();
-    const quint64 generation = ++m_recomputeGeneration;
-    const quint64 session = m_routeSession;
-    const QList<NavigationSegment> legs = m_segments;
-    // A leg is about where its start is among the points: a drive's legs are found without reading its points
-    // from the first for each.
-    QList<std::pair<int, int>> ends;
-    ends.reserve(legs.size());
-    int count = 0;
-    for (int i = 0; i < legs.size(); ++i) {
-        const int from = pointIndex(legs[i].fromWaypointId, i);
-        const int to = from >= 0 ? pointIndex(legs[i].toWaypointId, from + 1) : -1;
-        ends.append({from, to});
-        if (from >= 0 && to >= 0)
-            ++count;
+    const QList<Waypoint>& points = std::as_const(m_points);
+    if (m_segments.size() > maxRoutedLegs) {
+        // A recorded track keeps its straight legs in any mode, as its import and its save do: asking the router
+        // for half a million legs would only have it throttle the user. The few legs an edit awaits are asked
+        // again in the new mode.
+        const QHash<QString, AwaitedLeg> awaited = std::exchange(m_awaitedLegs, {});
+        for (const AwaitedLeg& leg : awaited) {
+            const int from = pointIndex(leg.asked.from, leg.hint);
+            if (from >= 0 && from + 1 < points.size() && points[from + 1].id == leg.asked.to)
+                recomputeLeg(leg.asked.from, leg.asked.to, points[from].coordinate, points[from + 1].coordinate, from);
+        }
+        recomputeReturnLeg(std::nullopt);
+        return;
     }
+    // Every pair of neighbouring points is asked again in the new mode, where the points are now, whether it has a
+    // leg yet or its road is still on its way: each answer finds its leg by the points it was asked for.
+    // The legs there are counted while their new roads come; a pair whose leg has not come yet is asked too.
+    const quint64 generation = ++m_recomputeGeneration;
+    QList<bool> hasLeg(points.size(), false);
+    int count = 0;
+    for (qsizetype i = 0; i + 1 < points.size(); ++i)
+        if (segmentIndex(points[i].id, points[i + 1].id, i) >= 0) {
+            hasLeg[i] = true;
+            ++count;
+        }
     m_recomputePending = count;
     setRecomputing(count != 0);
-    for (int i = 0; i < legs.size(); ++i) {
-        const auto [from, to] = ends[i];
-        if (from < 0 || to < 0)
-            continue;
-        const NavigationSegment leg = legs[i];
-        const CodableCoordinate a = std::as_const(m_points)[from].coordinate;
-        const CodableCoordinate b = std::as_const(m_points)[to].coordinate;
-        auto handler = [this, generation, session, i, leg, a, b, mode](QList<CodableCoordinate> coordinates) {
-            if (generation != m_recomputeGeneration)
-                return;
-            // A point dragged since (its leg asked again), or the change undone: the road runs where the leg no
-            // longer does.
-            const auto endsStay = [&] {
-                const int start = pointIndex(leg.fromWaypointId, i);
-                const int end = start >= 0 ? pointIndex(leg.toWaypointId, start + 1) : -1;
-                return end >= 0 && std::as_const(m_points)[start].coordinate == a
-                       && std::as_const(m_points)[end].coordinate == b
-                       && !m_awaitedLegs.contains(legKey(leg.fromWaypointId, leg.toWaypointId));
-            };
-            if (session == m_routeSession && m_mode == mode && i < m_segments.size()
-                && std::as_const(m_segments)[i].fromWaypointId == leg.fromWaypointId
-                && std::as_const(m_segments)[i].toWaypointId == leg.toWaypointId && endsStay()) {
-                spliceSegments(i, 1, {answeredLeg(leg.fromWaypointId, leg.toWaypointId, std::move(coordinates))});
-                refreshRouteCreationPolylines();
-            }
-            countDown(generation);
-        };
-        if (mode == MovementMode::direct) {
-            handler({a, b});
-            continue;
-        }
-        // Unsent legs of a superseded mode change or a closed session are dropped; they still count as done.
-        LegLifetime lifetime{[this, generation, session] {
-                                 return generation == m_recomputeGeneration && session == m_routeSession;
-                             },
-                             [this, generation] { countDown(generation); }};
-        requestLegDirections(a, b, mode, std::move(handler), std::move(lifetime));
+    for (qsizetype i = 0; i + 1 < m_points.size(); ++i) {
+        const Waypoint& from = std::as_const(m_points)[i];
+        const Waypoint& to = std::as_const(m_points)[i + 1];
+        recomputeLeg(from.id, to.id, from.coordinate, to.coordinate, i,
+                     hasLeg[i] ? std::optional<quint64>(generation) : std::nullopt);
     }
-    recomputeReturnLeg(generation);
+    recomputeReturnLeg(std::nullopt);
 }
 
 void MapViewModel::countDown(quint64 generation)
@@ -723,6 +754,10 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
             while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
                 --first;
             const bool ordered = legsInOrder();
+            QStringList gone;
+            for (int i = first; i <= anchorIndex; ++i)
+                gone.append(std::as_const(m_points)[i].id);
+            forgetAwaitedOf(gone);
             removeLegsOfPoints(first, anchorIndex);
             splicePoints(first, anchorIndex - first + 1, {});
             if (ordered)
@@ -750,34 +785,9 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
         refreshRouteCreationPolylines();
         return;
     }
-    const Waypoint start = std::as_const(m_points)[anchorIndex - 1];
-    const Waypoint anchor = std::as_const(m_points)[anchorIndex];
     // The leg back is the last: looked for there, not over a recorded drive's every leg after each edit.
-    const qsizetype hint = anchorIndex - 1;
-    if (segmentIndex(start.id, anchor.id, hint) >= 0) {
-        refreshRouteCreationPolylines();
-        return;
-    }
-    const quint64 session = m_routeSession;
-    auto store = [this, start, anchor, generation, session, hint](QList<CodableCoordinate> coordinates) {
-        if (session == m_routeSession && pointIndex(anchor.id, hint + 1) >= 0 && pointIndex(start.id, hint) >= 0
-            && segmentIndex(start.id, anchor.id, hint) < 0) {
-            insertLeg(m_segments.size(), answeredLeg(start.id, anchor.id, std::move(coordinates)));
-            refreshRouteCreationPolylines();
-        }
-        if (generation)
-            countDown(*generation);
-    };
-    if (m_mode == MovementMode::direct) {
-        store({start.coordinate, anchor.coordinate});
-        return;
-    }
-    LegLifetime lifetime{[this, session] { return session == m_routeSession; },
-                         [this, generation] {
-                             if (generation)
-                                 countDown(*generation);
-                         }};
-    requestLegDirections(start.coordinate, anchor.coordinate, m_mode, std::move(store), std::move(lifetime));
+    settleLeg(anchorIndex - 1, generation);
+    refreshRouteCreationPolylines();
 }
 
 // --- moving and deleting waypoints ------------------------------------------------------------------------------------
@@ -814,7 +824,11 @@ void MapViewModel::deleteWaypoint(int index)
         ++last;
     // Taking out the points with their legs, and naming the points after them, keeps the legs in order.
     const bool ordered = legsInOrder();
-    const std::optional<qsizetype> legsWere = removeLegsOfPoints(first, last);
+    QStringList gone;
+    for (int i = first; i <= last; ++i)
+        gone.append(points[i].id);
+    forgetAwaitedOf(gone);
+    removeLegsOfPoints(first, last);
     splicePoints(first, last - first + 1, {});
     // Position names follow the new order; a name the user or a file gave is kept. Only the points after the
     // deleted one can change their number.
@@ -835,29 +849,11 @@ void MapViewModel::deleteWaypoint(int index)
     if (ordered)
         markLegsInOrder();
 
-    // Where the deleted point's neighbours now are: a leg starts at its start's position or a little before.
-    const qsizetype hint = first > 0 ? first - 1 : 0;
-    if (prev && next && segmentIndex(prev->id, next->id, legsWere.value_or(hint)) < 0) {
-        const quint64 session = m_routeSession;
-        const Waypoint a = *prev, b = *next;
-        auto join = [this, a, b, session, hint](QList<CodableCoordinate> coordinates) {
-            const int from = pointIndex(a.id, hint);
-            // Only where the two are neighbours still, where they were: the deletion undone meanwhile puts the
-            // point back between them, and a drag since asks for its own leg.
-            const QList<Waypoint>& points = std::as_const(m_points);
-            if (session == m_routeSession && from >= 0 && from + 1 < points.size() && points[from + 1].id == b.id
-                && points[from].coordinate == a.coordinate && points[from + 1].coordinate == b.coordinate
-                && segmentIndex(a.id, b.id, hint) < 0) {
-                // Where the deleted legs were: the legs stay in the order of their points.
-                insertLeg(legPositionFor(a.id, from), answeredLeg(a.id, b.id, std::move(coordinates)));
-                refreshRouteCreationPolylines();
-            }
-            recomputeReturnLeg(std::nullopt);
-        };
-        if (m_mode == MovementMode::direct)
-            join({a.coordinate, b.coordinate});
-        else
-            requestLegDirections(a.coordinate, b.coordinate, m_mode, std::move(join), routeSessionLifetime());
+    // The neighbours the deletion leaves are joined by a leg asked like any other.
+    if (prev && next) {
+        const int from = pointIndex(prev->id, first > 0 ? first - 1 : 0);
+        if (from >= 0 && from + 1 < points.size() && points[from + 1].id == next->id)
+            settleLeg(from);
     }
     if (index == 0 && m_isReturnToStart) {
         const int start = waypointPosition(0);
@@ -989,6 +985,7 @@ std::optional<Waypoint> MapViewModel::splitLeg(int segmentIndex, CodableCoordina
         return std::nullopt;
     takeUndoStep();
     const Waypoint stopover{id, coordinate, stopoverNameAfter(from), WaypointType::stopover};
+    m_awaitedLegs.remove(legKey(leg.fromWaypointId, leg.toWaypointId));
     splicePoints(to, 0, {stopover});
     spliceSegments(segmentIndex, 1,
                    {{generateULID(), leg.fromWaypointId, stopover.id, {}},
@@ -1029,28 +1026,13 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     const Waypoint prev = std::as_const(m_points)[i - 1];
     const Waypoint next = std::as_const(m_points)[i + 1];
     const bool ordered = legsInOrder();
+    forgetAwaitedOf({stopoverId});
     removeLegsOfPoints(i, i);
     splicePoints(i, 1, {});
     if (ordered)
         markLegsInOrder();
-    const quint64 session = m_routeSession;
-    auto join = [this, prev, next, session, i](QList<CodableCoordinate> coordinates) {
-        if (session != m_routeSession)
-            return;
-        // Only where the two are neighbours still, where they were (see deleteWaypoint).
-        const QList<Waypoint>& points = std::as_const(m_points);
-        const int from = pointIndex(prev.id, i - 1);
-        if (from < 0 || from + 1 >= points.size() || points[from + 1].id != next.id
-            || points[from].coordinate != prev.coordinate || points[from + 1].coordinate != next.coordinate
-            || segmentIndex(prev.id, next.id, i - 1) >= 0)
-            return;
-        insertLeg(legPositionFor(prev.id, i - 1), answeredLeg(prev.id, next.id, std::move(coordinates)));
-        refreshRouteCreationPolylines();
-    };
-    if (m_mode == MovementMode::direct)
-        join({prev.coordinate, next.coordinate});
-    else
-        requestLegDirections(prev.coordinate, next.coordinate, m_mode, std::move(join), routeSessionLifetime());
+    // prev and next are neighbours now: their leg is asked like any other.
+    settleLeg(i - 1);
     refreshRouteCreationPolylines();
 }
 
@@ -1072,6 +1054,29 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
     m_awaitedLegs = snapshot.awaited;
     layKnownRoads();
     refreshRouteCreationPolylines();
+    // A step taken between the switch of the leg back and its pass (a click in the same turn) holds the switch
+    // without its anchor or leg: the pass brings them in line, as it does after a switch.
+    if (!returnLegInLine())
+        recomputeRouteSegments(std::nullopt);
+}
+
+bool MapViewModel::returnLegInLine() const
+{
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    if (!m_isReturnToStart)
+        return !anchored;
+    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
+    const auto first = std::find_if(points.cbegin(), points.cend(), isWaypoint);
+    const auto last = std::find_if(points.crbegin(), points.crend(), isWaypoint);
+    if (first == points.cend() || first->id == last->id)
+        return true;
+    if (!anchored || points.size() < 2)
+        return false;
+    const Waypoint& from = points[points.size() - 2];
+    if (const auto it = m_awaitedLegs.constFind(legKey(from.id, points.constLast().id)); it != m_awaitedLegs.cend())
+        return m_legSerialsOut.contains(it->serial);
+    return segmentIndex(from.id, points.constLast().id, points.size() - 2) >= 0;
 }
 
 void MapViewModel::pushUndoSnapshot()

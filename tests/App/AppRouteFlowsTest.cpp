@@ -300,10 +300,15 @@ TEST(AppRouteEditing, ALongRouteEditedStepByStepKeepsTheLengthOfAFreshMeasure)
     EXPECT_GT(footRequests(router).size(), 0) << "the edits of a walk route ask for roads";
 
     const double lengthShown = shown();
+    const MapViewModel::FinishedRoute edited{map.routeCreationAllPoints(), map.routeCreationSegments()};
     app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    // A long route whose saved legs were not measured as they are saved (a road that came after the last measure)
+    // is stored once a worker has measured them.
+    ASSERT_TRUE(waitUntil([&] { return !app.content().scene().isRouteSaveWaiting(); }, 20000));
     const Route saved = app.container().locationStorage().routes().first();
-    EXPECT_EQ(saved.totalDistanceMeters, lengthShown);
+    if (saved.navigationSegments == edited.segments)
+        EXPECT_EQ(saved.totalDistanceMeters, lengthShown);
     EXPECT_EQ(saved.totalDistanceMeters, MovementEngine(saved).length());
 }
 

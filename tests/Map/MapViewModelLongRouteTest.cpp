@@ -126,6 +126,9 @@ TEST(LongRouteLegs, EditsNearTheirPointsEndWithTheLegsASearchOfEveryLegFinds)
         Editor ordered, shuffled;
         ordered.model.beginEditingRoute(longRoute(ids, returnToStart, false));
         shuffled.model.beginEditingRoute(longRoute(ids, returnToStart, true));
+        // A round trip's anchor goes in once the copies of the drive's lists are made.
+        ASSERT_TRUE(ordered.settled());
+        ASSERT_TRUE(shuffled.settled());
         ASSERT_TRUE(waitUntil([&] { return ordered.model.legsInOrder(); }, 20000)) << "the opened legs were checked";
         ASSERT_EQ(ordered.legs(), shuffled.legs());
 

@@ -80,7 +80,7 @@ struct MapModelFixture : ::testing::Test {
     }
 };
 
-TEST_F(MapModelFixture, WaypointsGetLegsInAnswerOrderAndReturnToStartAddsAnchorAndClosingLeg)
+TEST_F(MapModelFixture, WaypointsGetLegsInAnyAnswerOrderAndReturnToStartAddsAnchorAndClosingLeg)
 {
     model.startRouteCreation(MovementMode::car);
     model.setIsReturnToStart(true);
@@ -99,8 +99,9 @@ TEST_F(MapModelFixture, WaypointsGetLegsInAnswerOrderAndReturnToStartAddsAnchorA
     processEvents();
     answerAll();
 
+    // The legs stand in their points' order, whatever order their answers came in.
     EXPECT_EQ(names(), (QStringList{"1", "2", "3", "@"}));
-    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>@"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3", "3>@"}));
     const auto points = model.routeCreationAllPoints();
     EXPECT_EQ(points.last().coordinate, points.first().coordinate);
     EXPECT_EQ(model.navigationRoutePolylines().size(), 3);
@@ -108,10 +109,10 @@ TEST_F(MapModelFixture, WaypointsGetLegsInAnswerOrderAndReturnToStartAddsAnchorA
 
     // A fourth point goes in front of the anchor and the closing leg is made anew from it.
     model.addRouteWaypoint(at(25.03, 121.02));
-    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3"}));
     answerAll();
     EXPECT_EQ(names(), (QStringList{"1", "2", "3", "4", "@"}));
-    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4", "4>@"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3", "3>4", "4>@"}));
 
     const auto finished = model.finishRouteCreation();
     EXPECT_FALSE(model.isCreatingRoute());
@@ -123,11 +124,11 @@ TEST_F(MapModelFixture, WaypointsGetLegsInAnswerOrderAndReturnToStartAddsAnchorA
 
     // Off again removes the anchor and every leg touching it.
     model.beginEditingRoute(routeOf(finished.points, finished.segments, MovementMode::car, true));
-    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4", "4>@"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3", "3>4", "4>@"}));
     model.setIsReturnToStart(false);
     model.recomputeRouteSegments(std::nullopt);
     EXPECT_EQ(names(), (QStringList{"1", "2", "3", "4"}));
-    EXPECT_EQ(legs(), (QStringList{"2>3", "1>2", "3>4"}));
+    EXPECT_EQ(legs(), (QStringList{"1>2", "2>3", "3>4"}));
 }
 
 TEST_F(MapModelFixture, LateLegAnswersNeverLandInAStateTheyNoLongerBelongTo)
