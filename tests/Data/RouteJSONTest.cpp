@@ -151,6 +151,46 @@ TEST(RouteJSONTest, ReadLegsShareTheirPointsIds)
     }
 }
 
+// A hand-edited or merged file repeats a point's id: the later point gets an id of its own, and each leg keeps the
+// points it joined by their place in the route (the leg back to the start still ends at the first point).
+TEST(RouteJSONTest, PointsThatRepeatAnIdGetTheirOwnAndTheirLegsFollowThem)
+{
+    Route route = sampleRoute();
+    const auto point = [](const char* id, double latitude) {
+        return Waypoint{QString::fromLatin1(id), {latitude, 121.5}, QString(), WaypointType::waypoint};
+    };
+    // A, B, A, C, B: the third and the fifth points repeat the first and the second.
+    route.waypoints = {point("A", 25.0), point("B", 25.1), point("A", 25.2), point("C", 25.3), point("B", 25.4)};
+    route.isReturnToStart = true;
+    const auto leg = [&route](qsizetype from, qsizetype to) {
+        return NavigationSegment{QStringLiteral("S%1").arg(from), route.waypoints[from].id, route.waypoints[to].id,
+                                 {route.waypoints[from].coordinate, route.waypoints[to].coordinate}};
+    };
+    route.navigationSegments = {leg(0, 1), leg(1, 2), leg(2, 3), leg(3, 4), leg(4, 0)};
+    const QByteArray file = LocationStorage::encodeRoutes({route});
+    const QList<std::pair<const char*, Route>> read{
+        {"routes.json's reader", LocationStorage::decodeRoutes(file).value(0)},
+        {"the JSON object reader", routeFromJson(toJson(route))},
+    };
+    for (const auto& [reader, decoded] : read) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(decoded.waypoints.size(), 5);
+        QSet<QString> ids;
+        for (const Waypoint& p : decoded.waypoints)
+            ids.insert(p.id);
+        EXPECT_EQ(ids.size(), 5) << "a repeated id was kept";
+        EXPECT_EQ(decoded.waypoints[0].id, QStringLiteral("A")) << "the first of each id keeps it";
+        EXPECT_EQ(decoded.waypoints[1].id, QStringLiteral("B"));
+        ASSERT_EQ(decoded.navigationSegments.size(), 5);
+        for (qsizetype i = 0; i < 5; ++i) {
+            const NavigationSegment& s = decoded.navigationSegments[i];
+            EXPECT_EQ(s.fromWaypointId, decoded.waypoints[i].id) << "leg " << i;
+            EXPECT_EQ(s.toWaypointId, decoded.waypoints[(i + 1) % 5].id) << "leg " << i;
+            EXPECT_EQ(s.coordinates.first(), decoded.waypoints[i].coordinate) << "leg " << i;
+        }
+    }
+}
+
 TEST(RouteJSONTest, MissingOptionalKeysTakeTheirDefaults)
 {
     const Route route = routeFromJson(parseObject(kMinimalRoute));
