@@ -272,10 +272,6 @@ private:
     void scheduleRouteEditMeasure();
     void measureRouteEdit();
     void setRouteEditLength(double metres);
-    // The length a saved route gets: the editor's when it was measured for what is saved, else measured now (a
-    // long route on a worker, stored into the route when it is done).
-    double savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
-                            const QList<NavigationSegment>& segments, bool editorMeasuredIt);
     // Stores the trip `snapshot` as a route named `name`; the future tells whether the file came to hold it.
     QFuture<bool> storeTransientRoute(const Route& snapshot, const QString& name);
     void setTargetToBookmark(const LocationBookmark& bookmark);

@@ -497,16 +497,37 @@ QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QLi
                     break;
                 }
         }
-        if (changed) {
-            if (route.waypoints.size() < measureInBackgroundPoints)
-                route.totalDistanceMeters = totalDistance(route.waypoints, route.navigationSegments);
-            else
-                savedRouteLength(routeId, route.waypoints, route.navigationSegments, false);
-            route.updatedAt = m_clock.currentDateTime();
+        if (changed && route.waypoints.size() < measureInBackgroundPoints) {
+            route.totalDistanceMeters = totalDistance(route.waypoints, route.navigationSegments);
+        } else if (changed) {
+            // A long route's length with its roads is measured on a worker before they are stored, so the stored
+            // length is always that of the stored legs. Stored, that is, while the route is still the one the
+            // roads went into: changed meanwhile, its stand-ins are asked again the next time it is shown.
+            const Route before = std::as_const(m_storage.routes())[index];
+            const double length = co_await runInBackground(
+                [points = route.waypoints, segments = route.navigationSegments] {
+                    return MovementEngine::lengthOf(points, segments);
+                });
+            if (!self)
+                co_return;
+            const qsizetype now = indexById(m_storage.routes(), routeId);
+            const Route* current = now >= 0 ? &std::as_const(m_storage.routes())[now] : nullptr;
+            if (!current || !sameList(current->waypoints, before.waypoints)
+                || !sameList(current->navigationSegments, before.navigationSegments)
+                || current->movementMode != before.movementMode) {
+                finishSegmentComputation(routeId);
+                co_return;
+            }
+            Route landedRoute = route;
+            routes = m_storage.routes();
+            routes[now] = std::move(landedRoute);
+            routes[now].totalDistanceMeters = length;
         }
+        if (changed)
+            routes[indexById(routes, routeId)].updatedAt = m_clock.currentDateTime();
     }
     if (changed) {
-        const Route updated = routes[index];
+        const Route updated = routes[indexById(routes, routeId)];
         m_storage.setRoutes(routes);
         m_storage.saveRoutes();
         showLandedLegs(updated, landedEnds, landed);
@@ -787,34 +808,6 @@ void MainScene::loadRouteForPlayback(const Route& route)
         self->m_simulationViewModel->loadRoute(route);
     };
     detachTask(flow(QPointer<MainScene>(this), route, generation), "路線量測");
-}
-
-double MainScene::savedRouteLength(const QString& routeId, const QList<Waypoint>& points,
-                                   const QList<NavigationSegment>& segments, bool editorMeasuredIt)
-{
-    if (editorMeasuredIt)
-        return m_routeEditLength;
-    if (points.size() < measureInBackgroundPoints)
-        return totalDistance(points, segments);
-    auto flow = [](QPointer<MainScene> self, QString routeId, QList<Waypoint> points,
-                   QList<NavigationSegment> segments) -> QCoro::Task<> {
-        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
-        const double length = co_await measuring;
-        if (!self)
-            co_return;
-        QList<Route> routes = self->m_storage.routes();
-        const qsizetype index = indexById(routes, routeId);
-        // Edited again meanwhile: that edit stores its own length.
-        if (index < 0 || !sameList(std::as_const(routes)[index].waypoints, points)
-            || !sameList(std::as_const(routes)[index].navigationSegments, segments)
-            || std::as_const(routes)[index].totalDistanceMeters == length)
-            co_return;
-        routes[index].totalDistanceMeters = length;
-        self->m_storage.setRoutes(routes);
-        self->m_storage.saveRoutes();
-    };
-    detachTask(flow(QPointer<MainScene>(this), routeId, points, segments), "路線量測");
-    return m_routeEditLength;
 }
 
 void MainScene::scheduleRouteEditMeasure()

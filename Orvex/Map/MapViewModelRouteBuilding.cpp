@@ -326,9 +326,12 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     }
     forgetChosenSettings();
     const QList<std::pair<QString, QString>> awaiting = legsAwaitingRoads();
-    // The editor's lists go to the saved route, and the anchor off a recorded drive's points and leg back without
-    // a copy of either: the copies a worker made stand in for lists another holder shares.
-    takeSparesWhereShared(ListsNeed::lists);
+    // A round trip's anchor comes off a recorded drive's points and leg back without a copy of either: the copies a
+    // worker made stand in for lists another holder shares. Other routes go as they are, the very lists the window
+    // measured.
+    const QList<Waypoint>& points = std::as_const(m_points);
+    if (!points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor)
+        takeSparesWhereShared(ListsNeed::lists);
     FinishedRoute result = finishedRoute(true);
     result.legsAwaitingRoads = awaiting;
     result.isRecomputingLegs = m_isRecomputingSegments;

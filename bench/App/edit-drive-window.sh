@@ -5,8 +5,11 @@
 # buttons, a waypoint added with a click on the map and undone, the edit saved with its check mark, and the saved
 # drive played and its progress slider dragged from start to end (the scrub). After each step the longest GUI-thread stall over the next
 # SETTLE seconds (default 4) is printed, from the stall watch loaded into the app (bench/support/stall-watch.c):
-#   open_ms N  delete_ms N  undo_ms N  redo_ms N  add_ms N  undo_add_ms N  save_ms N  scrub_ms N  peak_mb N  load N
-#   saved_points N  steps_ok 0|1
+#   open_ms N  mode_ms N  delete_ms N  undo_ms N  redo_ms N  add_ms N  undo_add_ms N  save_ms N  scrub_ms N  peak_mb N
+#   load N  saved_points N  steps_ok 0|1  road_requests N
+# The mode step picks 步行 in the edit panel: a recorded drive keeps its straight legs in any mode, so the directions
+# address (a loopback server that counts what it is asked and refuses it) should hear of none of its legs.
+# ROUND_TRIP=1 stores the drive as a round trip (its leg back to the start is the editor's own anchor while open).
 # SHOT=file.png with GRAB=build/tests/screen-grab keeps a picture of the screen after the scrub.
 # BUSY_LOOPS=N spins N shell loops beside the app from the first opening to the end (the busy figures);
 # the one-minute load average at the end is printed, since the machine may be shared.
@@ -22,9 +25,31 @@ pids=""
 trap 'for p in $pids; do kill $p 2>/dev/null; done; rm -rf "$tmp"' EXIT
 . "$here/bench/Map/xvfb-window.sh"
 bench_profile "$tmp" "$app"
-python3 - "$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" 473000 <<'PY'
+# The directions address: a loopback server that counts the requests and refuses each (a leg is then laid straight).
+python3 - "$tmp/router-port" "$tmp/router-count" <<'PY' &
+import http.server, sys
+count = 0
+class Counting(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        global count
+        count += 1
+        open(sys.argv[2], "w").write(str(count))
+        self.send_response(503)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Counting)
+open(sys.argv[1], "w").write(str(server.server_address[1]))
+server.serve_forever()
+PY
+pids="$pids $!"
+while [ ! -s "$tmp/router-port" ]; do sleep 0.1; done
+sed -i "s|\"map.services.directionsURL\": \"http://127.0.0.1:9\"|\"map.services.directionsURL\": \"http://127.0.0.1:$(cat "$tmp/router-port")\"|" \
+  "$XDG_CONFIG_HOME/com.kestrand.Orvex/defaults.json"
+python3 - "$XDG_DATA_HOME/com.kestrand.Orvex/routes.json" 473000 "${ROUND_TRIP:-0}" <<'PY'
 import json, random, sys
-path, n = sys.argv[1], int(sys.argv[2])
+path, n, round_trip = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 # Ids made in one run share their time part; the rest is random, as the app draws them.
 letters = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 random.seed(7)
@@ -33,8 +58,11 @@ def at(i): return {"latitude": round(25.0 + i * 1e-6, 6), "longitude": round(121
 points = [{"id": ulid(), "name": "P%d" % i, "type": "waypoint", "coordinate": at(i)} for i in range(n)]
 legs = [{"id": ulid(), "fromWaypointId": points[i]["id"], "toWaypointId": points[i + 1]["id"],
          "coordinates": [at(i), at(i + 1)]} for i in range(n - 1)]
+if round_trip:
+    legs.append({"id": ulid(), "fromWaypointId": points[-1]["id"], "toWaypointId": points[0]["id"],
+                 "coordinates": [at(n - 1), at(0)]})
 route = {"id": ulid(), "name": "Drive", "movementMode": "Direct", "speed": 60, "isLooping": False,
-         "isReversed": False, "isReturnToStart": False, "createdAt": 700000000, "updatedAt": 700000000,
+         "isReversed": False, "isReturnToStart": round_trip, "createdAt": 700000000, "updatedAt": 700000000,
          "navigationSegments": legs, "totalDistanceMeters": 0, "isShared": False, "waypoints": points}
 json.dump([route], open(path, "w"), separators=(",", ":"))
 PY
@@ -44,7 +72,7 @@ printf '#!/bin/sh\nLD_PRELOAD="%s" STALL_WATCH_FILE="%s" exec "%s"\n' "$watch" "
 chmod +x "$tmp/watched-app"
 APP="$tmp/watched-app" TMPDIR_BENCH="$tmp"
 bench_open_route_window 1583 893
-pids="$pid"
+pids="$pids $pid"
 sleep 10
 # One step: the xdotool command, then the longest stall that ended after it began, over SETTLE seconds.
 step() {
@@ -96,3 +124,4 @@ awk '{ print "load " $1 }' /proc/loadavg
 # right click finds no pin (its menu is kept with MENU_SHOT=file.png).
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))[0]; n=len(r["waypoints"]); print("saved_points", n); print("steps_ok", int(n == 472999))' \
   "$XDG_DATA_HOME/com.kestrand.Orvex/routes.json"
+echo "road_requests $(cat "$tmp/router-count" 2>/dev/null || echo 0)"

@@ -83,13 +83,13 @@ TEST(AppEditorLateRoads, AModeOrTheLegBackThenTheFirstPinDeletedSavesTheRoadsOfT
 {
     const struct Case {
         const char* name;
-        std::function<void(RouteEditHUD&)> first;
+        std::function<void(const RouteEditHUD&)> first;
         MovementMode mode;
         bool returnToStart;
     } cases[] = {
-        {"步行, then pin 1 deleted", [](RouteEditHUD& hud) { hud.setSelectedTransportMode(MovementMode::walk); },
+        {"步行, then pin 1 deleted", [](const RouteEditHUD& hud) { hud.setSelectedTransportMode(MovementMode::walk); },
          MovementMode::walk, false},
-        {"返回起點, then pin 1 deleted", [](RouteEditHUD& hud) { hud.setIsReturnToStart(true); }, MovementMode::car,
+        {"返回起點, then pin 1 deleted", [](const RouteEditHUD& hud) { hud.setIsReturnToStart(true); }, MovementMode::car,
          true},
     };
     for (const Case& c : cases) {
@@ -131,6 +131,7 @@ TEST(AppEditorLateRoads, AModeOrTheLegBackThenTheFirstPinDeletedSavesTheRoadsOfT
                 quiet = router.requestCount() == before ? quiet + 1 : 0;
             }
         }
+        EXPECT_GE(router.requestCount(), 2) << "the roads of the edit were never asked for";
         ASSERT_TRUE(waitUntil([&] { return app.content().scene().computingSegmentRouteIds().isEmpty(); }));
         // As the next start reads it.
         storage.flushWrites();

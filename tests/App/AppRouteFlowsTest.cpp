@@ -8,6 +8,7 @@
 #include "Orvex/Inspector/InspectorPanelView.h"
 #include "Orvex/Inspector/ShareSheetRequests.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
+#include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/Map/MapViewModel.h"
 #include "Orvex/Platform/Maps/MapServiceSettings.h"
 #include "Orvex/Platform/UserDefaults.h"
