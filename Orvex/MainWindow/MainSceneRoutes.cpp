@@ -324,7 +324,10 @@ QFuture<bool> MainScene::landWaitingRouteSave()
     if (!m_saveWaitingForEdits)
         return QtFuture::makeReadyFuture(true);
     const QFuture<bool> landing = m_waitingRouteSave;
-    std::exchange(m_saveWaitingForEdits, {})();
+    // Landing it can leave a save of its own waiting (a long route's legs to measure): that one lands too, here,
+    // rather than wait for a worker a quit may not wait for.
+    while (m_saveWaitingForEdits)
+        std::exchange(m_saveWaitingForEdits, {})();
     return landing;
 }
 
@@ -381,8 +384,8 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
     m_waitingRouteSave = promise->future();
     auto flow = [](QPointer<MainScene> self, quint64 serial, QList<Waypoint> points, QList<NavigationSegment> segments,
                    std::function<void(double)> store) -> QCoro::Task<> {
-        const double length =
-            co_await runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        auto measuring = runInBackground([points, segments] { return MovementEngine::lengthOf(points, segments); });
+        const double length = co_await std::move(measuring);
         // Landed already (a quit, another editor): that landing measured and stored it.
         if (!self || serial != self->m_measuredSaveSerial || !self->m_saveWaitingForEdits)
             co_return;
@@ -504,10 +507,10 @@ QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QLi
             // length is always that of the stored legs. Stored, that is, while the route is still the one the
             // roads went into: changed meanwhile, its stand-ins are asked again the next time it is shown.
             const Route before = std::as_const(m_storage.routes())[index];
-            const double length = co_await runInBackground(
-                [points = route.waypoints, segments = route.navigationSegments] {
-                    return MovementEngine::lengthOf(points, segments);
-                });
+            auto measuring = runInBackground([points = route.waypoints, segments = route.navigationSegments] {
+                return MovementEngine::lengthOf(points, segments);
+            });
+            const double length = co_await std::move(measuring);
             if (!self)
                 co_return;
             const qsizetype now = indexById(m_storage.routes(), routeId);

@@ -6,9 +6,10 @@
 # drive played and its progress slider dragged from start to end (the scrub). After each step the longest GUI-thread stall over the next
 # SETTLE seconds (default 4) is printed, from the stall watch loaded into the app (bench/support/stall-watch.c):
 #   open_ms N  mode_ms N  delete_ms N  undo_ms N  redo_ms N  add_ms N  undo_add_ms N  save_ms N  scrub_ms N  peak_mb N
-#   load N  saved_points N  steps_ok 0|1  road_requests N
+#   load N  saved_points N  steps_ok 0|1  mode_road_requests N  road_requests N
 # The mode step picks 步行 in the edit panel: a recorded drive keeps its straight legs in any mode, so the directions
-# address (a loopback server that counts what it is asked and refuses it) should hear of none of its legs.
+# address (a loopback server that counts what it is asked and refuses it) hears of none of its legs then
+# (mode_road_requests); the added waypoint's leg is asked for later (road_requests counts the whole run).
 # ROUND_TRIP=1 stores the drive as a round trip (its leg back to the start is the editor's own anchor while open).
 # SHOT=file.png with GRAB=build/tests/screen-grab keeps a picture of the screen after the scrub.
 # BUSY_LOOPS=N spins N shell loops beside the app from the first opening to the end (the busy figures);
@@ -88,9 +89,12 @@ while [ "$i" -lt "$loops" ]; do
   pids="$pids $!"
   i=$((i + 1))
 done
-# Places on the window as laid out at 1583x893 (measured on a screenshot): the row's edit button, a pin of the
-# drive framed in the editor and its menu entry, the edit panel's undo, redo and check mark.
+# Places on the window as laid out at 1583x893 (measured on a screenshot): the row's edit button, the edit panel's
+# 步行, a pin of the drive framed in the editor and its menu entry, the edit panel's undo, redo and check mark.
 step open mousemove --sync $((X + 1547)) $((Y + 159)) click 1
+# The edit panel's 步行 (the drive is stored straight, in direct mode).
+step mode mousemove --sync $((X + 1004)) $((Y + 148)) click 1
+echo "mode_road_requests $(cat "$tmp/router-count" 2>/dev/null || echo 0)"
 xdotool mousemove --sync $((X + 626)) $((Y + 528)) click 3
 sleep 3
 [ -n "${MENU_SHOT:-}" ] && [ -n "${GRAB:-}" ] && "$GRAB" "$MENU_SHOT" 2>/dev/null

@@ -365,6 +365,8 @@ TEST_F(DriveEditHistory, QuickClicksOnTheSettingsEndAsLastClicked)
     const Route stored = app->container().locationStorage().routes().first();
     hud()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
+    // A drive saved as a round trip is stored once its legs back to the start are measured.
+    ASSERT_TRUE(waitUntil([&] { return !app->content().scene().isRouteSaveWaiting(); }, 20000));
     EXPECT_TRUE(app->container().locationStorage().routes().first().isReturnToStart);
     EXPECT_TRUE(waitUntil([&] {
         QFile file(app->container().locationStorage().routesFilePath());
