@@ -194,10 +194,11 @@ public:
     void beginEditingRoute(const Route& route);
     // With edits of the map still waiting to land (a recorded drive's), the save follows them, unless `now`.
     QFuture<bool> saveEditedRoute(const QString& routeId, bool now = false);
-    // The finished editor's route stored with its length: the file, the map, playback and the roads still to ask.
+    // The finished editor's route stored with its length: the file, the map (unless `shown` there already),
+    // playback and the roads still to ask.
     QFuture<bool> storeEditedRoute(const QString& routeId, const MainMapModel::FinishedRoute& finished,
                                    const QList<NavigationSegment>& segments,
-                                   QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length);
+                                   QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length, bool shown = false);
     // `closeEditor`: the editor stays open (saving) until the edits are in, then closes with the save.
     QFuture<bool> saveOnceEditsAreIn(const QString& routeId, bool closeEditor = false);
     // A save waiting for the last edits of a drive is made now (those edits made on this thread if they must); the

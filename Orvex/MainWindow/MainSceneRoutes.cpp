@@ -366,7 +366,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     auto store = [this, routeId, finished, segments, roadsToAsk, promise](double length) mutable {
-        QFuture<bool> saved = storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk), length);
+        QFuture<bool> saved = storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk), length, true);
         if (saved.isFinished()) {
             promise->addResult(saved.resultCount() > 0 && saved.result());
             promise->finish();
@@ -398,7 +398,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
 
 QFuture<bool> MainScene::storeEditedRoute(const QString& routeId, const MainMapModel::FinishedRoute& finished,
                                           const QList<NavigationSegment>& segments,
-                                          QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length)
+                                          QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length, bool shown)
 {
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
@@ -424,7 +424,9 @@ QFuture<bool> MainScene::storeEditedRoute(const QString& routeId, const MainMapM
                    appendLog(LogLevel::info, {plain(QStringLiteral("路線 ")), named(name),
                                               plain(QStringLiteral(" 已儲存，共 %1 個必經點").arg(primaries))});
                });
-    m_map.showRoute(finished.points, segments);
+    // Shown already while its length was measured: a drive's lines are not made twice.
+    if (!shown)
+        m_map.showRoute(finished.points, segments);
     if (m_selectedRouteId == routeId)
         loadRouteForPlayback(updated);
     setSelectedRouteId(routeId);

@@ -75,6 +75,13 @@ APP="$tmp/watched-app" TMPDIR_BENCH="$tmp"
 bench_open_route_window 1583 893
 pids="$pids $pid"
 sleep 10
+# LIST_WAIT=N: on a busy machine the drive may still be loading when the first row is chosen; after N more seconds
+# the row is chosen again (choosing the chosen row keeps it chosen).
+if [ "${LIST_WAIT:-0}" -gt 0 ]; then
+  sleep "$LIST_WAIT"
+  xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + 150)) click 1
+  sleep 10
+fi
 # One step: the xdotool command, then the longest stall that ended after it began, over SETTLE seconds.
 step() {
   name="$1"; shift
@@ -95,10 +102,10 @@ step open mousemove --sync $((X + 1547)) $((Y + 159)) click 1
 # The edit panel's 步行 (the drive is stored straight, in direct mode).
 step mode mousemove --sync $((X + 1004)) $((Y + 148)) click 1
 echo "mode_road_requests $(cat "$tmp/router-count" 2>/dev/null || echo 0)"
-xdotool mousemove --sync $((X + 626)) $((Y + 528)) click 3
+xdotool mousemove --sync $((X + 648)) $((Y + 511)) click 3
 sleep 3
 [ -n "${MENU_SHOT:-}" ] && [ -n "${GRAB:-}" ] && "$GRAB" "$MENU_SHOT" 2>/dev/null
-step delete mousemove --sync $((X + 684)) $((Y + 538)) click 1
+step delete mousemove --sync $((X + 706)) $((Y + 521)) click 1
 step undo mousemove --sync $((X + 1006)) $((Y + 192)) click 1
 step redo mousemove --sync $((X + 1041)) $((Y + 192)) click 1
 # A click on the map away from the drive adds a waypoint at the end; undone, the deletion stays.
