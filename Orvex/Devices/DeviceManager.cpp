@@ -976,6 +976,13 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
         } catch (...) {
             errorText = localizedDescription(std::current_exception());
         }
+        if (errorText) {
+            // A platform reports the loss it met, in its own words, on the next turn of the loop: that report is
+            // the one the user is told, before the failed push's.
+            AsyncPromise<void> nextTurn;
+            onMainThread([nextTurn]() mutable { nextTurn.resolve(); });
+            co_await nextTurn.future();
+        }
         if (!self) {
             share->settle(std::nullopt);
             co_return;
