@@ -182,6 +182,15 @@ TEST_F(AppSignOutTest, ASignOutWithTheKeyringLockedSaysSoAndEndsOnceItIsUnlocked
     SharingService sharing;
     EXPECT_THROW(runTask(sharing.fetchOwnedRoute(u"cloud-1"_s)), SharingService::Error);
     EXPECT_TRUE(web.requests("/shared/routes/cloud-1").isEmpty());
+    // The refusal names the sign-out under way: the account menu offers only 登出 until it ends.
+    MarketplaceInstallService install;
+    try {
+        runTask(install.installRoute(u"route-1"_s));
+        ADD_FAILURE() << "an install went ahead during the sign-out";
+    } catch (const MarketplaceInstallService::Error& error) {
+        EXPECT_TRUE(error.userMessage().contains(u"登出尚未完成"_s)) << error.userMessage().toStdString();
+        EXPECT_FALSE(error.userMessage().contains(u"請至帳號選單登入後再試"_s));
+    }
     EXPECT_EQ(UserDefaults::standard().boolValue(AuthSession::signOutPendingKey), true);
 
     QString why;
