@@ -368,21 +368,23 @@ QCoro::Task<> AuthSession::runProfileTask(std::shared_ptr<TaskHandle> handle, QS
 QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
 {
     QPointer<AuthSession> self(this);
-    if (m_signOutPending) {
-        // A new sign-in takes the place of the sign-out still under way: its pair replaces the one left behind.
-        logInfo(u"新的登入取代尚未完成的登出"_s);
-        if (auto task = std::exchange(m_signOutRetry, nullptr))
-            task->cancellation.cancel();
-        KeychainTokenStore::endSignOut();
-        UserDefaults::standard().remove(signOutPendingKey);
+    const AuthTokens tokens{response.accessToken, response.refreshToken, m_refresher.expiryFor(response.expiresIn)};
+    // A sign-out still under way is not given up for the new sign-in: the keyring item is the only copy of the pair
+    // the service has still to end, and storing the new pair would overwrite it. The new pair is used from memory
+    // until the sign-out has ended the old one, and stored then.
+    const bool replacing = m_signOutPending || m_retiredItem;
+    if (replacing) {
+        logInfo(u"新的登入接手尚未完成的登出：先結束先前的登入，再存入新的登入資料"_s);
+        KeychainTokenStore::adoptSignIn(tokens);
+        m_retiredItem = true;
         setSignOutPending(false);
         setNotice(std::nullopt);
     }
-    const AuthTokens tokens{response.accessToken, response.refreshToken, m_refresher.expiryFor(response.expiresIn)};
     std::exception_ptr failure;
     try {
         co_await applyTokens(tokens, false);
-        co_await KeychainTokenStore::saveAsync(tokens);
+        if (!replacing)
+            co_await KeychainTokenStore::saveAsync(tokens);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -403,6 +405,11 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
         m_refresher.storeHeldPairLater();
         // A clock that refuses the service's fresh token is no storage fault: the notice names the clock.
         noticeClockFault(failure);
+        co_return;
+    }
+    if (replacing) {
+        // Asked for by the user's sign-in: the keyring may ask to be unlocked.
+        co_await finishSignOut(true);
         co_return;
     }
     noteStored(true);
@@ -429,46 +436,109 @@ QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
     m_signOutRunning = true;
     QPointer<AuthSession> self(this);
     const AuthClient client = m_authClient;
-    KeychainTokenStore::SignOutRead read;
-    std::optional<QString> unreadable;
-    try {
-        read = co_await KeychainTokenStore::loadForSignOutAsync(userAsked);
-    } catch (const KeychainTokenStore::Error& error) {
-        unreadable = signOutStoreMessage(error);
-    }
-    if (!self || signOutSuperseded())
-        co_return;
-    if (unreadable || read.locked) {
-        signOutNotFinished(unreadable.value_or(signOutLockedMessage));
-        co_return;
-    }
-    if (read.tokens) {
-        const bool taken = co_await client.logout(read.tokens->accessToken);
+    bool wholeSignOut = true;
+    for (;;) {
+        // The user's sign-out ends every pair there is; one a new sign-in took over ends only the pair the keyring
+        // item holds, and the new pair is stored in its place afterwards. Either may turn into the other while this
+        // waits (a sign-in, a sign-out): the steps then start again for what is wanted now.
+        const quint64 generation = KeychainTokenStore::generation();
+        wholeSignOut = m_signOutPending;
+        const auto changed = [this, generation, wholeSignOut] {
+            return KeychainTokenStore::generation() != generation || m_signOutPending != wholeSignOut;
+        };
+        KeychainTokenStore::SignOutRead read;
+        std::optional<QString> unreadable;
+        try {
+            read = co_await KeychainTokenStore::loadForSignOutAsync(userAsked);
+        } catch (const KeychainTokenStore::Error& error) {
+            unreadable = signOutStoreMessage(error);
+        }
         if (!self || signOutSuperseded())
             co_return;
-        if (!taken) {
+        if (changed())
+            continue;
+        // The pair held in memory needs no keyring to be ended at the service: a sign-out waiting for the keyring
+        // does not leave it working meanwhile.
+        if (wholeSignOut && read.held && (unreadable || read.locked)) {
+            const bool taken = co_await client.logout(read.held->accessToken);
+            if (!self)
+                co_return;
+            if (taken)
+                KeychainTokenStore::forgetHeld(*read.held);
+            if (signOutSuperseded())
+                co_return;
+            if (changed())
+                continue;
+        }
+        if (unreadable || read.locked) {
+            signOutNotFinished(unreadable.value_or(signOutLockedMessage));
+            co_return;
+        }
+        QList<AuthTokens> toEnd;
+        if (read.tokens)
+            toEnd.append(*read.tokens);
+        if (wholeSignOut && read.held && read.held != read.tokens)
+            toEnd.append(*read.held);
+        bool unreached = false;
+        for (const AuthTokens& pair : toEnd) {
+            const bool taken = co_await client.logout(pair.accessToken);
+            if (!self)
+                co_return;
+            if (!taken) {
+                unreached = true;
+                break;
+            }
+        }
+        if (signOutSuperseded())
+            co_return;
+        if (changed())
+            continue;
+        if (unreached) {
             signOutNotFinished(signOutUnreachedMessage);
             co_return;
         }
-    }
-    std::optional<QString> notRemoved;
-    try {
-        co_await KeychainTokenStore::removeAsync();
-    } catch (const KeychainTokenStore::Error& error) {
-        notRemoved = signOutStoreMessage(error);
-    }
-    if (!self || signOutSuperseded())
-        co_return;
-    if (notRemoved) {
-        signOutNotFinished(*notRemoved);
-        co_return;
+        std::optional<QString> notRemoved;
+        try {
+            if (wholeSignOut)
+                co_await KeychainTokenStore::removeAsync();
+            else
+                co_await KeychainTokenStore::removeRetiredItemAsync();
+        } catch (const KeychainTokenStore::Error& error) {
+            notRemoved = signOutStoreMessage(error);
+        }
+        if (!self || signOutSuperseded())
+            co_return;
+        if (changed())
+            continue;
+        if (notRemoved) {
+            signOutNotFinished(*notRemoved);
+            co_return;
+        }
+        break;
     }
     m_signOutRunning = false;
     if (auto task = std::exchange(m_signOutRetry, nullptr))
         task->cancellation.cancel();
     m_signOutRetryDelay = 0;
-    KeychainTokenStore::endSignOut();
     UserDefaults::standard().remove(signOutPendingKey);
+    if (!wholeSignOut) {
+        m_retiredItem = false;
+        logInfo(u"先前的登出已完成：存入接手的登入資料"_s);
+        const KeychainTokenStore::HeldPair held = co_await KeychainTokenStore::storeHeldAsync();
+        if (!self)
+            co_return;
+        if (held == KeychainTokenStore::HeldPair::kept) {
+            setNotice(storeLockedMessage);
+            noteStored(false);
+            m_refresher.storeHeldPairLater();
+            co_return;
+        }
+        setNotice(std::nullopt);
+        noteStored(true);
+        co_return;
+    }
+    KeychainTokenStore::endSignOut();
+    m_retiredItem = false;
     // The menu shows the user until the sign-out is complete: 已登出 is what happened, not what was asked.
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);
@@ -480,8 +550,8 @@ QCoro::Task<> AuthSession::finishSignOut(bool userAsked)
 
 bool AuthSession::signOutSuperseded()
 {
-    // A new sign-in took over while the sign-out waited: what it has left to do is not wanted any more.
-    if (m_signOutPending)
+    // Nothing is left to end (a sign-out that finished by another road).
+    if (m_signOutPending || m_retiredItem)
         return false;
     m_signOutRunning = false;
     return true;
@@ -491,7 +561,13 @@ void AuthSession::signOutNotFinished(const QString& message)
 {
     m_signOutRunning = false;
     qCWarning(lcAccount, "登出未完成，稍後自動再試：%s", qUtf8Printable(message.section(u'\n', 0, 0)));
-    setNotice(message);
+    // Under a sign-in that took over, what the user has to know is that the new sign-in is not stored yet.
+    if (m_retiredItem && !m_signOutPending) {
+        setNotice(message == signOutLockedMessage ? storeLockedMessage : storeFailedMessage);
+        noteStored(false);
+    } else {
+        setNotice(message);
+    }
     // Tried again without a prompt: soon enough that an unlocked keyring or a network back a moment later ends it
     // within the run, seldom enough that one left as it is costs nothing. The next start goes on with it too.
     m_signOutRetryDelay = m_signOutRetryDelay <= 0

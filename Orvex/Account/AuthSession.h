@@ -161,6 +161,9 @@ private:
     std::shared_ptr<TaskHandle> m_signOutRetry;
     double m_signOutRetryDelay = 0;
     bool m_signOutPending = false;
+    // A sign-in took over a sign-out that had not ended the pair in the keyring yet: the sign-out goes on for that
+    // pair alone, and the new pair is stored once it is done.
+    bool m_retiredItem = false;
     bool m_signOutRunning = false;
     // The store or sign-out notice this session set, cleared when what it tells is over.
     std::optional<QString> m_notice;

@@ -47,6 +47,10 @@ std::mutex g_writeMutex;
 // A sign-out under way, and the count of sign-outs begun (guarded by g_unstoredMutex).
 bool g_signingOut = false;
 quint64 g_generation = 0;
+// The item belongs to an earlier sign-out that a new sign-in took over before it was finished: nothing reads it as a
+// sign-in, and nothing but that sign-out writes it, since the new pair would overwrite the only copy of the pair the
+// service has still to end.
+bool g_itemRetired = false;
 
 KeychainTokenStore::Error storeError(const SecretStoreError& error)
 {
@@ -79,6 +83,28 @@ void KeychainTokenStore::endSignOut()
 {
     std::lock_guard lock(g_unstoredMutex);
     g_signingOut = false;
+    g_itemRetired = false;
+}
+
+void KeychainTokenStore::adoptSignIn(const AuthTokens& tokens)
+{
+    std::lock_guard lock(g_unstoredMutex);
+    g_signingOut = false;
+    g_itemRetired = true;
+    g_unstored = tokens;
+}
+
+void KeychainTokenStore::forgetHeld(const AuthTokens& tokens)
+{
+    std::lock_guard lock(g_unstoredMutex);
+    if (g_unstored == tokens)
+        g_unstored.reset();
+}
+
+bool KeychainTokenStore::isItemRetired()
+{
+    std::lock_guard lock(g_unstoredMutex);
+    return g_itemRetired;
 }
 
 bool KeychainTokenStore::isSigningOut()
@@ -101,6 +127,8 @@ std::optional<AuthTokens> KeychainTokenStore::load()
             return std::nullopt;
         if (g_unstored)
             return g_unstored;
+        if (g_itemRetired)
+            return std::nullopt;
     }
     std::optional<QByteArray> data;
     try {
@@ -119,15 +147,18 @@ std::optional<AuthTokens> KeychainTokenStore::load()
 
 KeychainTokenStore::SignOutRead KeychainTokenStore::loadForSignOut(bool mayPrompt)
 {
+    SignOutRead read;
     {
         std::lock_guard lock(g_unstoredMutex);
-        if (g_unstored)
-            return {g_unstored, false};
+        read.held = g_unstored;
     }
-    SignOutRead read;
+    // The keyring is read even when a pair is held: its item may be another pair still to end (an earlier sign-in's
+    // whose sign-out a new sign-in took over), and a locked keyring could not take its removal anyway.
     try {
-        if (!mayPrompt && SecretStore::isDefaultCollectionLocked())
-            return {std::nullopt, true};
+        if (!mayPrompt && SecretStore::isDefaultCollectionLocked()) {
+            read.locked = true;
+            return read;
+        }
         const std::optional<QByteArray> data = SecretStore::lookup(service, account);
         // A locked keyring whose prompt went unanswered looks like an empty one: asked without a prompt.
         if (!data) {
@@ -151,6 +182,10 @@ void KeychainTokenStore::save(const AuthTokens& tokens)
         std::lock_guard lock(g_unstoredMutex);
         if (g_signingOut)
             return;
+        if (g_itemRetired) {
+            g_unstored = tokens;
+            throw Error(Error::Kind::keychainStatus, u"先前的登出尚未完成，完成後才會存入鑰匙圈"_s);
+        }
     }
     try {
         SecretStore::store(service, account, toJson(tokens), itemLabel());
@@ -169,12 +204,27 @@ void KeychainTokenStore::remove()
     {
         std::lock_guard lock(g_unstoredMutex);
         g_unstored.reset();
+        // The item is an earlier sign-out's to end at the service first: that sign-out removes it.
+        if (g_itemRetired && !g_signingOut)
+            return;
     }
     try {
         SecretStore::remove(service, account);
     } catch (const SecretStoreError& error) {
         throw storeError(error);
     }
+}
+
+void KeychainTokenStore::removeRetiredItem()
+{
+    std::lock_guard writing(g_writeMutex);
+    try {
+        SecretStore::remove(service, account);
+    } catch (const SecretStoreError& error) {
+        throw storeError(error);
+    }
+    std::lock_guard lock(g_unstoredMutex);
+    g_itemRetired = false;
 }
 
 KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
@@ -187,6 +237,9 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
         if (g_signingOut)
             return HeldPair::none;
         held = g_unstored;
+        // Stored once the earlier sign-out has ended the pair the item holds.
+        if (held && g_itemRetired)
+            return HeldPair::kept;
     }
     if (!held)
         return HeldPair::none;
@@ -222,6 +275,11 @@ QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens)
 QCoro::Task<> KeychainTokenStore::removeAsync()
 {
     co_await runInBackground([] { remove(); });
+}
+
+QCoro::Task<> KeychainTokenStore::removeRetiredItemAsync()
+{
+    co_await runInBackground([] { removeRetiredItem(); });
 }
 
 QCoro::Task<KeychainTokenStore::HeldPair> KeychainTokenStore::storeHeldAsync()

@@ -75,12 +75,22 @@ public:
     static void endSignOut();
     static bool isSigningOut();
     static quint64 generation();
+    // A new sign-in while a sign-out is still under way: the sign-in's pair is what every reader gets, held in
+    // memory, and the item (the signed-out pair) is left for the sign-out to end at the service and remove
+    // (`removeRetiredItem`); until then no save writes it. `endSignOut` ends this too.
+    static void adoptSignIn(const AuthTokens& tokens);
+    static bool isItemRetired();
+    // Drops the held pair once the service has ended it, unless a newer one took its place.
+    static void forgetHeld(const AuthTokens& tokens);
+    // Removes the signed-out pair's item and lets the held pair be stored; throws Error when the keyring refuses.
+    static void removeRetiredItem();
 
-    // What a sign-out has to end, read past the sign-out: the pair in use (a held one first), or none. `locked`: the
-    // keyring is locked, so nothing could be read. With `mayPrompt` off a locked keyring is not asked at all (a
-    // retry nobody asked for waits for the user to unlock it).
+    // What a sign-out has to end, read past the sign-out: the pair the item holds and the pair held in memory, each
+    // if any. `locked`: the keyring is locked, so its item could not be read (nor removed). With `mayPrompt` off a
+    // locked keyring is not asked at all (a retry nobody asked for waits for the user to unlock it).
     struct SignOutRead {
         std::optional<AuthTokens> tokens;
+        std::optional<AuthTokens> held;
         bool locked = false;
     };
     static SignOutRead loadForSignOut(bool mayPrompt);
@@ -90,6 +100,7 @@ public:
     static QCoro::Task<std::optional<AuthTokens>> loadAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();
+    static QCoro::Task<> removeRetiredItemAsync();
     static QCoro::Task<HeldPair> storeHeldAsync();
 };
 

@@ -116,6 +116,9 @@ private:
     // A GPX import still reading its file: the quit stops it (仍要結束) or is called off; the question goes by itself
     // when the import ends meanwhile.
     QCoro::Task<bool> askAboutRunningImport(QString fileName);
+    // Waits for the clears of disconnects still out, then asks about devices that may keep the simulated place:
+    // 仍要結束, or the quit called off so the user can reconnect and disconnect again.
+    QCoro::Task<bool> askAboutPlacesLeft();
     // The file of the GPX import that is running, if one is.
     std::optional<QString> runningGPXImport() const;
     // Closes `box` without an answer once a write of `m_unfinishedWrites` still running lands; the flag tells it did.

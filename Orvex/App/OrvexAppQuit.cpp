@@ -7,6 +7,7 @@
 #include "Orvex/App/FinishedOrDestroyed.h"
 #include "Orvex/App/MainWindowContent.h"
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Inspector/BookmarkEditHUDView.h"
@@ -240,6 +241,8 @@ QCoro::Task<> OrvexApp::runQuitFlow()
             && !unansweredImport())
             break;
     }
+    if (!goesOn(co_await askAboutPlacesLeft()))
+        co_return;
     // A share may have started while a save was awaited.
     if (QuitHolds::shared().isHeldBy(QuitHolds::shareUpload)) {
         sayWhyTheQuitWaits();
@@ -429,6 +432,37 @@ QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
         co_return false;
     // Set only while the box was up and unanswered: closed by the import's end, not by a button.
     co_return *ended || answer == quitAnyway;
+}
+
+QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
+{
+    QPointer<OrvexApp> self(this);
+    QPointer<DeviceManager> hub = &m_container.deviceManager();
+    // A disconnect's clear still out is waited for with the window up (the platform bounds it), so that one that
+    // could not go out is told while the user can still reconnect and try again.
+    while (hub && hub->isClearingLocation()) {
+        co_await qCoro(hub.data(), &DeviceManager::clearsEnded);
+        if (!self || m_endingBySignal)
+            co_return false;
+    }
+    if (!hub)
+        co_return true;
+    const QStringList names = hub->devicesThatMayKeepTheirPlace();
+    if (names.isEmpty())
+        co_return true;
+    QMessageBox* box = makeQuitQuestion(
+        QStringLiteral("placeLeftAlert"),
+        QStringLiteral("「%1」可能仍停在模擬位置").arg(names.join(QStringLiteral("」、「"))),
+        QStringLiteral("中斷時清除指令未能送出，結束後裝置仍可能回報模擬的位置。\n"
+                       "解決方式：取消結束，重新連接後再中斷一次；或重新啟動 iPhone 以恢復真實位置。"));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self)
+        co_return false;
+    co_return answer == quitAnyway;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
@@ -677,6 +711,8 @@ void OrvexApp::quitForSignal()
 QString OrvexApp::reportUnkeptWorkAtExit()
 {
     QStringList unkept = m_droppedBySignal;
+    for (const QString& device : m_container.deviceManager().devicesThatMayKeepTheirPlace())
+        unkept << QStringLiteral("「%1」可能仍停在模擬位置（中斷時的清除指令沒有送達）").arg(device);
     for (const UserFile& file : userFiles(m_container.locationStorage())) {
         // A write the disk still sits on is the one that counts, whatever an earlier one met.
         if (!file.lastSave().isFinished())

@@ -106,8 +106,11 @@ struct Device {
     WiFiPairStatus wifiPairStatus = WiFiPairStatus::notApplicable;
     bool isLaunched = false;
     std::optional<QString> runtimeSerial;
+    // The user's disconnect could not take the simulated place back off the device: it may still report it until it
+    // is connected again (and given a place, or disconnected with a clear that goes out).
+    bool mayKeepSimulatedPlace = false;
 
-    // All twelve fields; a device's identity in the list is `id` alone.
+    // All thirteen fields; a device's identity in the list is `id` alone.
     bool operator==(const Device&) const = default;
 };
 

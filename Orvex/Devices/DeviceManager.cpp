@@ -3,6 +3,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Devices/PlatformError.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SystemLog.h"
 
 #include <QCollator>
@@ -69,34 +70,6 @@ QList<Device> sortedByName(QList<Device> list)
     return list;
 }
 
-struct BroadcastOutcome {
-    QString id;
-    std::optional<QString> errorText;
-};
-
-struct BroadcastState {
-    QList<BroadcastOutcome> outcomes;
-    int remaining = 0;
-    AsyncPromise<void> allDone;
-};
-
-// One child of the fan-out: every device gets its own, so a slow device never holds back the others.
-QCoro::Task<> broadcastToOne(std::shared_ptr<Platform> platform, Device device, double latitude, double longitude,
-                             std::shared_ptr<BroadcastState> state)
-{
-    BroadcastOutcome outcome{device.id, std::nullopt};
-    try {
-        if (!platform)
-            throw PlatformError::unsupportedPlatform(device.platform);
-        co_await platform->setLocation(device, latitude, longitude);
-    } catch (...) {
-        outcome.errorText = DeviceManager::localizedDescription(std::current_exception());
-    }
-    state->outcomes.append(std::move(outcome));
-    if (--state->remaining == 0)
-        state->allDone.resolve();
-}
-
 QCoro::Task<> reachabilityLoop(QPointer<DeviceManager> manager, CancellationToken token, Clock* clock)
 {
     while (!token.isCancelled()) {
@@ -133,6 +106,10 @@ DeviceManager::DeviceManager(Platforms platforms, std::shared_ptr<WiFiHostMap> w
 DeviceManager::~DeviceManager()
 {
     m_reachabilityCancel.cancel();
+    // A broadcast waiting for a position its device never got to is not left waiting for ever.
+    for (PushLane& lane : m_pushLanes)
+        if (lane.waiting)
+            std::exchange(lane.waiting, std::nullopt)->share->settle(std::nullopt);
 }
 
 // ---- lists and published state ----
@@ -417,6 +394,7 @@ void DeviceManager::mergeScanResult(DevicePlatform platform, const QList<Device>
             merged.connectionState = existing.connectionState.isError() ? DeviceConnectionState::disconnected()
                                                                         : existing.connectionState;
             merged.lastSimulatedCoordinate = existing.lastSimulatedCoordinate;
+            merged.mayKeepSimulatedPlace = existing.mayKeepSimulatedPlace;
             if (keepListedNameAndVersion) {
                 if (!existing.name.isEmpty())
                     merged.name = existing.name;
@@ -767,6 +745,7 @@ QCoro::Task<> DeviceManager::connect(Device device)
 
     apply([](Device& d) {
         d.connectionState = DeviceConnectionState::connected();
+        d.mayKeepSimulatedPlace = false;
         d.connectionStage.reset();
     });
     m_lastDeviceLostAt.remove(id);
@@ -841,6 +820,11 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     QPointer<DeviceManager> self(this);
     std::optional<QString> locationLeft;
     if (platform) {
+        // The clear the disconnect sends is the user's own work: a quit waits for it (its bound is the platform's
+        // rebuild and the channel it opens for the clear), and what it could not wait for is named at the end.
+        const QString clearing = clearHoldPrefix + device.name;
+        QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
+        ++m_clearsRunning;
         try {
             co_await platform->disconnect(device);
         } catch (const LocationNotClearedError& error) {
@@ -848,10 +832,16 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         } catch (...) {
             // A disconnect always ends disconnected; the platform has logged its own failure.
         }
+        hold.release();
+        if (self && --m_clearsRunning == 0)
+            Q_EMIT clearsEnded();
     }
     if (!self)
         co_return;
-    updateDevice(id, [](Device& d) { d.connectionState = DeviceConnectionState::disconnected(); });
+    updateDevice(id, [&locationLeft](Device& d) {
+        d.connectionState = DeviceConnectionState::disconnected();
+        d.mayKeepSimulatedPlace = locationLeft.has_value();
+    });
     if (m_selectedDevice && m_selectedDevice->id == id)
         setSelectedDevice(std::nullopt);
     if (locationLeft) {
@@ -861,6 +851,19 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         co_return;
     }
     logSegments(LogLevel::info, {{QStringLiteral("已中斷 "), LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
+}
+
+QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
+{
+    QStringList names;
+    for (const Device& device : m_devices)
+        if (device.mayKeepSimulatedPlace && !device.connectionState.isConnected())
+            names.append(device.name);
+    // A clear still out when the run ends may not have reached its device either.
+    for (const QString& work : QuitHolds::shared().heldWork())
+        if (work.startsWith(clearHoldPrefix) && !names.contains(work.mid(clearHoldPrefix.size())))
+            names.append(work.mid(clearHoldPrefix.size()));
+    return names;
 }
 
 QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)
@@ -934,54 +937,106 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device
     if (targets.isEmpty())
         co_return BroadcastResult{0, 0};
 
-    auto state = std::make_shared<BroadcastState>();
-    state->remaining = int(targets.size());
+    auto share = std::make_shared<PushShare>();
+    share->remaining = int(targets.size());
     for (const Device& device : targets)
-        broadcastToOne(platformFor(device.platform), device, latitude, longitude, state);
-    QPointer<DeviceManager> self(this);
-    co_await state->allDone.future();
-    if (!self)
-        co_return BroadcastResult{0, 0};
+        queuePush(device, latitude, longitude, share);
+    co_await share->done.future();
+    co_return BroadcastResult{share->succeeded, share->failed};
+}
 
-    struct Lost {
-        QString id;
-        QString name;
-        QString text;
-    };
-    QList<Lost> lost;
-    int succeeded = 0;
-    int failed = 0;
-    for (const BroadcastOutcome& outcome : state->outcomes) {
-        const qsizetype index = indexOf(outcome.id);
-        if (index < 0)
-            continue;
-        // A push that ends after the user disconnected the device (or while that runs) must not mark it simulating
-        // again, nor turn a finished disconnect into an error: the device left the broadcast with its disconnect.
-        const DeviceConnectionState::Case now = m_devices[index].connectionState.stateCase();
-        if (now == DeviceConnectionState::Case::disconnecting || now == DeviceConnectionState::Case::disconnected
-            || now == DeviceConnectionState::Case::connecting)
-            continue;
-        if (!outcome.errorText) {
-            updateDevice(outcome.id, [&](Device& d) {
-                d.connectionState = DeviceConnectionState::simulating();
-                d.lastSimulatedCoordinate = CodableCoordinate{latitude, longitude};
-            });
-            ++succeeded;
-        } else {
-            const QString& text = *outcome.errorText;
-            updateDevice(outcome.id, [&](Device& d) { d.connectionState = DeviceConnectionState::error(text); });
-            const QString name = m_devices[index].name;
-            logSegments(LogLevel::warn, {{QStringLiteral("["), LogSegmentRole::plain},
-                                         {name, LogSegmentRole::name},
-                                         {QStringLiteral("] 廣播失敗:") + text, LogSegmentRole::plain}});
-            lost.append({outcome.id, name, text});
-            ++failed;
-        }
+// Every device has a lane of its own: a phone that is slow to answer, retrying or rebuilding its channel holds only
+// its own pushes, never another's. It is sent the newest position once it is free; one it had no time for is dropped,
+// as a later position replaces it anyway.
+void DeviceManager::queuePush(const Device& device, double latitude, double longitude, std::shared_ptr<PushShare> share)
+{
+    auto lane = m_pushLanes.find(device.id);
+    if (lane != m_pushLanes.end()) {
+        if (lane->waiting)
+            std::exchange(lane->waiting, std::nullopt)->share->settle(std::nullopt);
+        lane->waiting = QueuedPush{device, latitude, longitude, std::move(share)};
+        return;
     }
-    refreshSelectionFromList();
-    for (const Lost& entry : lost)
-        publishDeviceLost(entry.id, entry.name, entry.text);
-    co_return BroadcastResult{succeeded, failed};
+    m_pushLanes.insert(device.id, PushLane{});
+    detachTask(runPushLane(device, latitude, longitude, std::move(share)), "位置推送");
+}
+
+QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double longitude,
+                                         std::shared_ptr<PushShare> share)
+{
+    QPointer<DeviceManager> self(this);
+    const QString id = device.id;
+    for (;;) {
+        std::optional<QString> errorText;
+        try {
+            std::shared_ptr<Platform> platform = platformFor(device.platform);
+            if (!platform)
+                throw PlatformError::unsupportedPlatform(device.platform);
+            co_await platform->setLocation(device, latitude, longitude);
+        } catch (...) {
+            errorText = localizedDescription(std::current_exception());
+        }
+        if (errorText) {
+            // A platform reports the loss it met, in its own words, on the next turn of the loop: that report is
+            // the one the user is told, before the failed push's.
+            AsyncPromise<void> nextTurn;
+            onMainThread([nextTurn]() mutable { nextTurn.resolve(); });
+            co_await nextTurn.future();
+        }
+        if (!self) {
+            share->settle(std::nullopt);
+            co_return;
+        }
+        share->settle(mergePushOutcome(id, latitude, longitude, errorText));
+        // Looked up again: the merge's signals may have queued pushes into other lanes meanwhile.
+        auto lane = m_pushLanes.find(id);
+        if (lane == m_pushLanes.end())
+            co_return;
+        std::optional<QueuedPush> next = std::exchange(lane->waiting, std::nullopt);
+        const qsizetype index = indexOf(id);
+        // A device that failed, or that the user disconnected, since the position was asked for is not sent it.
+        if (!next || index < 0 || !m_devices[index].connectionState.isConnected()) {
+            m_pushLanes.erase(lane);
+            if (next)
+                next->share->settle(std::nullopt);
+            co_return;
+        }
+        device = next->device;
+        latitude = next->latitude;
+        longitude = next->longitude;
+        share = std::move(next->share);
+    }
+}
+
+std::optional<bool> DeviceManager::mergePushOutcome(const QString& id, double latitude, double longitude,
+                                                    const std::optional<QString>& errorText)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    // A push that ends after the user disconnected the device (or while that runs) must not mark it simulating
+    // again, nor turn a finished disconnect into an error: the device left the broadcast with its disconnect.
+    const DeviceConnectionState::Case now = m_devices[index].connectionState.stateCase();
+    if (now == DeviceConnectionState::Case::disconnecting || now == DeviceConnectionState::Case::disconnected
+        || now == DeviceConnectionState::Case::connecting)
+        return std::nullopt;
+    if (!errorText) {
+        updateDevice(id, [&](Device& d) {
+            d.connectionState = DeviceConnectionState::simulating();
+            d.lastSimulatedCoordinate = CodableCoordinate{latitude, longitude};
+        });
+        refreshSelection(id);
+        return true;
+    }
+    const QString& text = *errorText;
+    updateDevice(id, [&](Device& d) { d.connectionState = DeviceConnectionState::error(text); });
+    const QString name = m_devices[index].name;
+    logSegments(LogLevel::warn, {{QStringLiteral("["), LogSegmentRole::plain},
+                                 {name, LogSegmentRole::name},
+                                 {QStringLiteral("] 廣播失敗:") + text, LogSegmentRole::plain}});
+    refreshSelection(id);
+    publishDeviceLost(id, name, text);
+    return false;
 }
 
 } // namespace orvex

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -169,6 +170,14 @@ public:
     // The user picked a device in the panel.
     void selectDevice(const Device& device) { setSelectedDevice(device); }
     QCoro::Task<> disconnect(Device device);
+    // Disconnects whose clear of the simulated place is still out.
+    bool isClearingLocation() const { return m_clearsRunning > 0; }
+    // The devices that may still report the simulated place: a disconnect could not clear it, or its clear is still
+    // out. Named in the window and in the run's end line.
+    QStringList devicesThatMayKeepTheirPlace() const;
+    // How long a quit may wait for a disconnect's clear: the rebuild under way, the clear, a channel opened for the
+    // clear alone and its clear, with some slack for the channels' closing.
+    static constexpr double kClearHoldSeconds = 10.0;
     QCoro::Task<> repairWiFiPairing(Device device);
 
     void handleConnectionLost(const QString& deviceId, const QString& reason);
@@ -189,6 +198,8 @@ Q_SIGNALS:
     void isRefreshingAndroidPhysicalChanged();
     void simulatorToolsAvailableChanged();
     void androidToolsAvailableChanged();
+    // The last disconnect with a clear out has ended.
+    void clearsEnded();
     // The device-lost events (debounced per device) are DeviceHub::deviceLost.
 
 private:
@@ -218,8 +229,40 @@ private:
 
     enum class ScanKind { simulators, physical, android };
 
-    // The fan-out of a broadcast to the given connected devices, with its merge into the list.
+    // The fan-out of a broadcast to the given connected devices; each device's outcome is merged into the list as
+    // it comes, and the result counts what each device did with this position.
     QCoro::Task<BroadcastResult> sendLocation(QList<Device> targets, double latitude, double longitude);
+
+    // One broadcast's wait for its devices: each settles it once, as taken, failed, or neither (superseded by a
+    // newer position before it went out, or the device gone).
+    struct PushShare {
+        int remaining = 0;
+        int succeeded = 0;
+        int failed = 0;
+        AsyncPromise<void> done;
+        void settle(std::optional<bool> took)
+        {
+            if (took)
+                ++(*took ? succeeded : failed);
+            if (--remaining == 0)
+                done.resolve();
+        }
+    };
+    struct QueuedPush {
+        Device device;
+        double latitude = 0;
+        double longitude = 0;
+        std::shared_ptr<PushShare> share;
+    };
+    // A device's pushes, one at a time; present while one runs.
+    struct PushLane {
+        std::optional<QueuedPush> waiting;
+    };
+    void queuePush(const Device& device, double latitude, double longitude, std::shared_ptr<PushShare> share);
+    QCoro::Task<> runPushLane(Device device, double latitude, double longitude, std::shared_ptr<PushShare> share);
+    // Folds one device's outcome into the list: true taken, false failed, none when it counts as neither.
+    std::optional<bool> mergePushOutcome(const QString& id, double latitude, double longitude,
+                                         const std::optional<QString>& errorText);
 
     const ScanningPlatform* scanningPlatformFor(DevicePlatform platform) const;
     std::shared_ptr<Platform> platformFor(DevicePlatform platform) const;
@@ -256,6 +299,10 @@ private:
     QHash<QString, double> m_lastDeviceLostAt;
     // The name each loss was told by, by device id, until the device connects again.
     QHash<QString, QString> m_lostDeviceNames;
+    QHash<QString, PushLane> m_pushLanes;
+    int m_clearsRunning = 0;
+    // Names the quit hold of a disconnect's clear, followed by the device's name.
+    static inline const QString clearHoldPrefix = QStringLiteral("清除模擬位置：");
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it
     // ends with then never touches the device's record, the selection or the last error.
     QHash<QString, quint64> m_currentConnect;

@@ -114,6 +114,9 @@ QList<DeviceStatusSegment> DeviceRow::statusSegments() const
     // A failure outranks everything, a stage still set included.
     if (stateOf(device) == State::error)
         return {dot, {u"連線失敗，詳見日誌"_s, RowColor::red, true, true}};
+    // Said where the user looks, not only in the log panel: the phone may go on reporting the simulated place.
+    if (device.mayKeepSimulatedPlace && stateOf(device) == State::disconnected)
+        return {dot, {u"可能仍停在模擬位置，詳見日誌"_s, RowColor::orange, true, true}};
     if (needsUSB(device))
         return {dot, {u"需 USB 連線"_s, RowColor::orange}};
     // What a connect would answer, told before the user tries; the button stays: the phone may have been updated
@@ -228,7 +231,8 @@ void DeviceRow::clickBadge(DeviceTransport transport)
 
 void DeviceRow::clickErrorText()
 {
-    if (stateOf(device) == State::error && onShowErrorLog)
+    const bool placeLeft = device.mayKeepSimulatedPlace && stateOf(device) == State::disconnected;
+    if ((stateOf(device) == State::error || placeLeft) && onShowErrorLog)
         onShowErrorLog();
 }
 

@@ -42,10 +42,10 @@ QuitHolds& QuitHolds::shared()
     return *holds;
 }
 
-QuitHolds::Hold QuitHolds::take(const QString& what)
+QuitHolds::Hold QuitHolds::take(const QString& what, double atMostSeconds)
 {
     const quint64 id = m_nextId++;
-    m_held.append({id, what});
+    m_held.append({id, what, atMostSeconds});
     return Hold(this, id);
 }
 
@@ -90,6 +90,8 @@ bool QuitHolds::waitForRelease(double seconds)
     deadline.setSingleShot(true);
     bool timedOut = false;
     connect(&deadline, &QTimer::timeout, &deadline, [&timedOut] { timedOut = true; });
+    for (const Entry& entry : m_held)
+        seconds = std::max(seconds, entry.atMostSeconds);
     deadline.start(int(seconds * 1000));
     while (!m_held.isEmpty() && !timedOut && !m_abandoned)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);

@@ -41,7 +41,9 @@ public:
     explicit QuitHolds(QObject* parent = nullptr);
     static QuitHolds& shared();
 
-    Hold take(const QString& what);
+    // `atMostSeconds`: work whose own bound is longer than the quit's usual wait (a clear that may first wait for a
+    // channel to be rebuilt) is waited for that long.
+    Hold take(const QString& what, double atMostSeconds = 0);
     bool isHeld() const { return !m_held.isEmpty(); }
     bool isHeldBy(const QString& what) const;
     // What still holds the quit, oldest first (for the log).
@@ -65,6 +67,7 @@ private:
     struct Entry {
         quint64 id;
         QString what;
+        double atMostSeconds = 0;
     };
     QList<Entry> m_held;
     quint64 m_nextId = 1;

@@ -56,6 +56,28 @@ SecretStoreError::Kind kindOf(const GError* error)
     return SecretStoreError::Kind::failed;
 }
 
+// libsecret's shared service proxy keeps the bus name of the daemon it first reached: once that daemon is gone (the
+// keyring restarted, or crashed and was started again) every call goes to the old name and fails like this, though a
+// new daemon owns the well-known name. The proxy is dropped so the next one is made against the daemon there now.
+bool reachedAGoneDaemon(const GError* error)
+{
+    return error && error->domain == G_DBUS_ERROR
+        && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+// Runs `call` (which reports through its GError) and, when it reached a daemon that is gone, once more on a new
+// connection to the service.
+template<class Call>
+auto againIfDaemonRestarted(GError** error, Call call)
+{
+    auto result = call(error);
+    if (!reachedAGoneDaemon(*error))
+        return result;
+    g_clear_error(error);
+    secret_service_disconnect();
+    return call(error);
+}
+
 [[noreturn]] void throwFrom(GError* error, const char* operation)
 {
     const QString detail = QString::fromLatin1(operation) + QStringLiteral(": ")
@@ -183,9 +205,11 @@ void SecretStore::store(const QString& service, const QString& account, const QB
     const CallCancellable cancellable("store");
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
-                                                          l.constData(), value, cancellable.get(), &error, "service",
-                                                          s.constData(), "account", a.constData(), nullptr);
+    const gboolean ok = againIfDaemonRestarted(&error, [&](GError** failure) {
+        return secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT, l.constData(),
+                                                 value, cancellable.get(), failure, "service", s.constData(),
+                                                 "account", a.constData(), nullptr);
+    });
     secret_value_unref(value);
     if (!ok || error)
         throwFromWrite(error, "store");
@@ -196,9 +220,10 @@ std::optional<QByteArray> SecretStore::lookup(const QString& service, const QStr
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const CallCancellable cancellable("lookup");
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable.get(), &error,
-                                                            "service", s.constData(), "account", a.constData(),
-                                                            nullptr);
+    SecretValue* value = againIfDaemonRestarted(&error, [&](GError** failure) {
+        return secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
+                                                  s.constData(), "account", a.constData(), nullptr);
+    });
     if (error) {
         if (value)
             secret_value_unref(value);
@@ -218,10 +243,16 @@ bool SecretStore::remove(const QString& service, const QString& account)
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const CallCancellable cancellable("remove");
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), &error, "service",
-                                                        s.constData(), "account", a.constData(), nullptr);
+    const gboolean removed = againIfDaemonRestarted(&error, [&](GError** failure) {
+        return secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
+                                          s.constData(), "account", a.constData(), nullptr);
+    });
     if (error)
         throwFromWrite(error, "remove");
+    // A locked collection hides its items from the removal, which then removes nothing and reports no error: the
+    // item may well be there still, so nothing was done.
+    if (!removed && isDefaultCollectionLocked())
+        throw SecretStoreError(SecretStoreError::Kind::locked, QStringLiteral("remove: 鑰匙圈已鎖定，項目未刪除"));
     return removed;
 }
 
@@ -230,8 +261,10 @@ bool SecretStore::removeAll(const QString& service)
     const QByteArray s = service.toUtf8();
     const CallCancellable cancellable("removeAll");
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), &error, "service",
-                                                        s.constData(), nullptr);
+    const gboolean removed = againIfDaemonRestarted(&error, [&](GError** failure) {
+        return secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
+                                          s.constData(), nullptr);
+    });
     if (error)
         throwFrom(error, "removeAll");
     return removed;

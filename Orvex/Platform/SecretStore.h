@@ -37,7 +37,8 @@ public:
     static void store(const QString& service, const QString& account, const QByteArray& secret, const QString& label);
     // The secret, or nothing when no item matches. Throws SecretStoreError when the store cannot be asked.
     static std::optional<QByteArray> lookup(const QString& service, const QString& account);
-    // Removes the item; true when one was removed, false when none matched.
+    // Removes the item; true when one was removed, false when none matched. A locked keyring, which hides its items
+    // from a removal, throws SecretStoreError locked rather than report that none matched.
     static bool remove(const QString& service, const QString& account);
     // Removes every item of the service; true when any was removed.
     static bool removeAll(const QString& service);

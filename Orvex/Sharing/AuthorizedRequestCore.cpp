@@ -92,6 +92,10 @@ QString transportFailureText(const HttpTransportError& cause)
 
 QString signInRequiredText(const std::optional<QString>& notice, const QString& notSignedIn)
 {
+    // While a sign-out is still under way the account menu offers only 登出: sending the user there to sign in
+    // would send them nowhere.
+    if ((!notice || notice->isEmpty()) && KeychainTokenStore::isSigningOut())
+        return u"登出尚未完成，Orvex 已不再使用原本的登入資料。\n登出完成後，請從帳號選單登入再試。"_s;
     if (!notice || notice->isEmpty())
         return notSignedIn;
     return *notice + u"\n請至帳號選單重新登入後再試。"_s;

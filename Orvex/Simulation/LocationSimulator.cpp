@@ -580,12 +580,10 @@ void LocationSimulator::pushIfDue(const CodableCoordinate& position)
         return;
     if (m_lastPushedCoordinate && MovementEngine::coincide(*m_lastPushedCoordinate, position))
         return;
-    // Dropped, not queued: a later tick offers a newer position.
-    if (m_isPushInFlight)
-        return;
+    // A push still out does not hold this one back: the hub gives each device its own lane, so a phone that does
+    // not answer keeps only itself waiting, and the others get the route at its pace.
     m_lastPushAt = now;
     m_lastPushedCoordinate = position;
-    m_isPushInFlight = true;
     detachTask(broadcastRoutePosition(position.latitude, position.longitude), "路線位置推送");
 }
 
@@ -598,10 +596,11 @@ QCoro::Task<> LocationSimulator::broadcastRoutePosition(double latitude, double 
 {
     QPointer<LocationSimulator> self(this);
     QPointer<DeviceHub> hub = m_deviceManager;
-    if (!hub) {
-        m_isPushInFlight = false;
+    if (!hub)
         co_return;
-    }
+    const quint64 serial = ++m_routePushSerial;
+    ++m_routePushesOut;
+    m_isPushInFlight = true;
     DeviceHub::BroadcastResult result;
     try {
         result = co_await hub->broadcastLocation(latitude, longitude);
@@ -613,10 +612,13 @@ QCoro::Task<> LocationSimulator::broadcastRoutePosition(double latitude, double 
         co_return;
     if (result.failed >= 1)
         qCCritical(lcSimulation, "路線廣播部分失敗：%ld 成功 / %ld 失敗", long(result.succeeded), long(result.failed));
-    // The send interval runs from the end of the push, so a slow device is not sent to again at once.
+    m_isPushInFlight = --m_routePushesOut > 0;
+    // The send interval runs from the end of the newest push, so a slow device is not sent to again at once; an
+    // older push that a silent phone held until now says nothing about when the next one is due.
+    if (serial != m_routePushSerial)
+        co_return;
     m_lastPushAt = m_clock.now();
     m_lastPushedCoordinate = CodableCoordinate{latitude, longitude};
-    m_isPushInFlight = false;
 }
 
 // A device that came back after a loss reports its real position until it is given one: it gets the position the

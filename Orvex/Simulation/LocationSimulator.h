@@ -89,6 +89,7 @@ public:
     const std::optional<MovementEngine>& engine() const { return m_engine; }
     double traveledMeters() const { return m_traveledMeters; }
     bool isReturningToStart() const { return m_isReturningToStart; }
+    // A route push is out to the devices (more than one when a device is slow to answer).
     bool isPushInFlight() const { return m_isPushInFlight; }
     bool isTickLoopRunning() const { return m_tickCall != nullptr; }
 
@@ -215,6 +216,9 @@ private:
     double m_accumulatedElapsed = 0;
     std::optional<CodableCoordinate> m_lastPushedCoordinate;
     bool m_isPushInFlight = false;
+    // Route pushes started and still out: the newest one's end is what the send interval counts from.
+    quint64 m_routePushSerial = 0;
+    int m_routePushesOut = 0;
 };
 
 } // namespace orvex

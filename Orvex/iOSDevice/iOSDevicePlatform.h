@@ -244,6 +244,8 @@ private:
     static QString connectionEndedBeforeRecordText();
 
     std::shared_ptr<Rebuild> rebuildTask(const QString& udid);
+    // The device's session went with a disconnect the user asked for.
+    bool endedByUser(const QString& udid) const;
     QCoro::Task<> runRebuild(std::weak_ptr<iOSDevicePlatform> weak, QString udid, std::shared_ptr<Rebuild> rebuild);
     // The new channel when the session was taken meanwhile (a disconnect waits for it to clear the location), else
     // none: it went into the session.

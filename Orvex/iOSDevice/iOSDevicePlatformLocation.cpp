@@ -71,6 +71,11 @@ QCoro::Task<> iOSDevicePlatform::setLocation(Device device, double latitude, dou
             co_return;
         }
         const QString description = describe(failure);
+        // The user's own disconnect took the channel away under the push: nothing failed that they did not ask for.
+        if (endedByUser(udid)) {
+            qCInfo(lcDevice, "%s [%s] setLocation 未完成：連線已由使用者中斷", timeOfDay().constData(), tag.constData());
+            std::rethrow_exception(failure);
+        }
         qCCritical(lcDevice, "%s [%s] setLocation 失敗（第 %ld/%ld 次）：%s", timeOfDay().constData(), tag.constData(),
                    long(attempt), long(kSetLocationAttempts), utf8(description).constData());
         if (attempt == kSetLocationAttempts) {
@@ -88,6 +93,11 @@ QCoro::Task<> iOSDevicePlatform::setLocation(Device device, double latitude, dou
             } catch (...) {
             }
         }
+        if (rebuild->error && endedByUser(udid)) {
+            qCInfo(lcDevice, "%s [%s] 重建 DVT channel 未完成：連線已由使用者中斷", timeOfDay().constData(),
+                   tag.constData());
+            std::rethrow_exception(rebuild->error);
+        }
         if (rebuild->error) {
             const QString rebuildDescription = describe(rebuild->error);
             qCCritical(lcDevice, "%s [%s] 重建 DVT channel 失敗：%s", timeOfDay().constData(), tag.constData(),
@@ -98,11 +108,20 @@ QCoro::Task<> iOSDevicePlatform::setLocation(Device device, double latitude, dou
             std::rethrow_exception(rebuild->error);
         }
         current = session(udid);
+        if (!current && endedByUser(udid)) {
+            qCInfo(lcDevice, "%s [%s] 模擬位置未送出：連線已由使用者中斷", timeOfDay().constData(), tag.constData());
+            throw iOSDeviceError::deviceNotReachable(udid);
+        }
         if (!current) {
             qCCritical(lcDevice, "%s [%s] 模擬位置失敗：設備不可達", timeOfDay().constData(), tag.constData());
             throw iOSDeviceError::deviceNotReachable(udid);
         }
     }
+}
+
+bool iOSDevicePlatform::endedByUser(const QString& udid) const
+{
+    return !m_sessions.contains(udid) && m_userDisconnects.contains(udid);
 }
 
 std::shared_ptr<iOSDevicePlatform::Rebuild> iOSDevicePlatform::rebuildTask(const QString& udid)

@@ -182,6 +182,15 @@ TEST_F(AppSignOutTest, ASignOutWithTheKeyringLockedSaysSoAndEndsOnceItIsUnlocked
     SharingService sharing;
     EXPECT_THROW(runTask(sharing.fetchOwnedRoute(u"cloud-1"_s)), SharingService::Error);
     EXPECT_TRUE(web.requests("/shared/routes/cloud-1").isEmpty());
+    // The refusal names the sign-out under way: the account menu offers only 登出 until it ends.
+    MarketplaceInstallService install;
+    try {
+        runTask(install.installRoute(u"route-1"_s));
+        ADD_FAILURE() << "an install went ahead during the sign-out";
+    } catch (const MarketplaceInstallService::Error& error) {
+        EXPECT_TRUE(error.userMessage().contains(u"登出尚未完成"_s)) << error.userMessage().toStdString();
+        EXPECT_FALSE(error.userMessage().contains(u"請至帳號選單登入後再試"_s));
+    }
     EXPECT_EQ(UserDefaults::standard().boolValue(AuthSession::signOutPendingKey), true);
 
     QString why;
@@ -223,6 +232,113 @@ TEST_F(AppSignOutTest, ASignOutTheServiceDidNotHearIsSentAgainAndNeverUndone)
     const QJsonArray ended = web.state("account").value("loggedOutTokens").toArray();
     ASSERT_EQ(ended.size(), 1);
     EXPECT_EQ(ended[0].toString(), u"access-start"_s);
+}
+
+// Two sign-ins and two sign-outs with the keyring locked throughout, each in a run of its own: the first sign-out
+// cannot end, the next run signs in another person whose pair the keyring refuses, and signs out. A start after the
+// keyring is unlocked is signed out, and the service has ended the first pair, which it never heard of before.
+TEST_F(AppSignOutTest, ASignInOverAPendingSignOutLeavesTheNextStartSignedOut)
+{
+    web.mergeState("account", {{"currentRefresh", "refresh-start"}});
+    KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+    {
+        AppContainer container;
+        runTask(container.authSession().logout());
+        ASSERT_EQ(container.authSession().lastError(), AuthSession::signOutLockedMessage);
+    }
+    KeychainTokenStore::endSignOut(); // what a new process starts with
+    {
+        AppContainer container;
+        AuthSession& session = container.authSession();
+        runTask(session.bootstrap());
+        ASSERT_TRUE(session.isSignOutPending());
+
+        web.mergeState("account", {{"subject", "user-second"}, {"pendingPolls", 0}});
+        const AuthClient client = session.authClient();
+        const AuthClient::DeviceStartResponse start = runTask(client.startDeviceFlow());
+        const std::optional<AuthClient::TokenResponse> tokens = runTask(client.pollToken(start.deviceCode));
+        ASSERT_TRUE(tokens);
+        runTask(session.completeLogin(*tokens));
+        ASSERT_TRUE(session.currentUser().has_value());
+        EXPECT_EQ(session.lastError(), AuthSession::storeLockedMessage);
+        EXPECT_EQ(KeychainTokenStore::load()->accessToken, tokens->accessToken) << "the new sign-in is not the one in use";
+        EXPECT_EQ(UserDefaults::standard().boolValue(AuthSession::signOutPendingKey), true)
+            << "the first sign-out was given up before the new pair was stored";
+
+        runTask(session.logout());
+        EXPECT_TRUE(session.isSignOutPending()) << "signed out while the first pair is still in the keyring";
+        EXPECT_EQ(session.lastError(), AuthSession::signOutLockedMessage);
+        EXPECT_TRUE(session.currentUser().has_value());
+        // The second pair, held in memory only, is ended at once.
+        const QJsonArray ended = web.state("account").value("loggedOutTokens").toArray();
+        ASSERT_EQ(ended.size(), 1);
+        EXPECT_EQ(ended[0].toString(), tokens->accessToken);
+        EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    }
+    KeychainTokenStore::endSignOut();
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    EXPECT_FALSE(nextStartSignedIn());
+    EXPECT_FALSE(keyringItem().has_value());
+    EXPECT_FALSE(UserDefaults::standard().contains(AuthSession::signOutPendingKey));
+    QStringList ended;
+    for (const QJsonValue& token : web.state("account").value("loggedOutTokens").toArray())
+        ended.append(token.toString());
+    EXPECT_TRUE(ended.contains(u"access-start"_s)) << "the first pair was never ended at the service";
+}
+
+// The same two sign-ins with the keyring open: the new sign-in ends the pending sign-out's pair first, then stores
+// its own, and the next start is signed in as the new person.
+TEST_F(AppSignOutTest, ASignInOverAPendingSignOutEndsTheOldPairThenStoresItsOwn)
+{
+    web.mergeState("account", {{"currentRefresh", "refresh-start"}, {"_drop", true}});
+    KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    AppContainer container;
+    AuthSession& session = container.authSession();
+    runTask(session.logout());
+    ASSERT_EQ(session.lastError(), AuthSession::signOutUnreachedMessage);
+    web.mergeState("account", {{"_drop", false}, {"subject", "user-second"}, {"pendingPolls", 0}});
+
+    const AuthClient client = session.authClient();
+    const AuthClient::DeviceStartResponse start = runTask(client.startDeviceFlow());
+    const std::optional<AuthClient::TokenResponse> tokens = runTask(client.pollToken(start.deviceCode));
+    ASSERT_TRUE(tokens);
+    runTask(session.completeLogin(*tokens));
+    EXPECT_EQ(session.lastError(), std::nullopt);
+    EXPECT_FALSE(session.isSignOutPending());
+    EXPECT_FALSE(UserDefaults::standard().contains(AuthSession::signOutPendingKey));
+    const QJsonArray ended = web.state("account").value("loggedOutTokens").toArray();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0].toString(), u"access-start"_s);
+    ASSERT_TRUE(keyringItem().has_value());
+    EXPECT_EQ(authTokensFromJson(*keyringItem()).accessToken, tokens->accessToken);
+    EXPECT_TRUE(nextStartSignedIn());
+}
+
+// The keyring daemon restarts while a sign-out waits for it to be unlocked: the new daemon (unlocked) is reached in the
+// same run, and the sign-out ends there.
+TEST_F(AppSignOutTest, ASignOutPendingAcrossAKeyringRestartFinishesInTheRun)
+{
+    AppContainer container;
+    AuthSession& session = container.authSession();
+    web.mergeState("account", {{"currentRefresh", "refresh-start"}});
+    KeychainTokenStore::save({"access-start", "refresh-start", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    ASSERT_TRUE(keyringItem().has_value());
+    ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+    runTask(session.logout());
+    ASSERT_EQ(session.lastError(), AuthSession::signOutLockedMessage);
+
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::restartKeyring(&why)) << why.toStdString();
+    // The first retry comes 10 s after the failure, on the session's own clock.
+    ASSERT_TRUE(waitUntil([&] { return !session.isSignOutPending(); }, 30000)) << "the sign-out never reached the new daemon";
+    EXPECT_EQ(session.lastError(), std::nullopt);
+    EXPECT_EQ(web.requests("/auth/logout").size(), 1);
+    EXPECT_FALSE(keyringItem().has_value());
+    // Every keyring call of the run reaches the new daemon: a store and a read.
+    KeychainTokenStore::save({"access-next", "refresh-next", QDateTime::currentDateTimeUtc().addSecs(3600)});
+    EXPECT_EQ(KeychainTokenStore::load()->accessToken, u"access-next"_s);
 }
 
 } // namespace

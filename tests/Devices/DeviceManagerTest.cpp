@@ -5,6 +5,7 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/PlatformError.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/Simulation/LocationSimulator.h"
 
 #include "tests/support/FakeDevicePlatform.h"
 #include "tests/support/TaskRunner.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 using namespace orvex;
@@ -112,6 +114,7 @@ protected:
 
     QTemporaryDir m_dir;
     VirtualClock clock;
+    std::optional<CodableCoordinate> lastSeen;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<LogStore> m_logStore;
     qsizetype m_baseline = 0;
@@ -756,24 +759,148 @@ TEST_F(DeviceManagerTest, AResendGoesToTheOneConnectedDeviceAndAFailureIsALoss)
     EXPECT_EQ(lost.count(), 1);
 }
 
-TEST_F(DeviceManagerTest, FanOutIsConcurrentAndOverlappingFailuresPublishOnce)
+// A phone that does not answer holds only its own pushes: the other device takes every position as it comes, the
+// silent one is sent the newest position once it answers, and a failure drops what was waiting for it.
+TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
 {
-    seedAndroid({makeDevice("A1", "Slow", DevicePlatform::android, DeviceConnectionState::connected()),
-                 makeDevice("A2", "Fast", DevicePlatform::android, DeviceConnectionState::connected())});
-    android->setLocationGates.insert("A1", std::make_shared<orvex::test::FakeGate>());
-    android->setLocationFailures.insert("A1", "timeout");
-    QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
+    for (const bool slowFails : {false, true}) {
+        SCOPED_TRACE(slowFails ? "the slow device fails" : "the slow device answers late");
+        seedAndroid({makeDevice("A1", "Slow", DevicePlatform::android, DeviceConnectionState::connected()),
+                     makeDevice("A2", "Fast", DevicePlatform::android, DeviceConnectionState::connected())});
+        android->calls.clear();
+        auto gate = std::make_shared<orvex::test::FakeGate>();
+        android->setLocationGates.insert("A1", gate);
+        if (slowFails)
+            android->setLocationFailures.insert("A1", "timeout");
+        QSignalSpy lost(manager.get(), &DeviceManager::deviceLost);
 
-    auto first = manager->broadcastLocation(1, 1);
-    auto second = manager->broadcastLocation(2, 2);
-    // Both pushes reached the fast device while the slow one still hangs.
-    EXPECT_EQ(android->calls.filter("setLocation:A2").size(), 2);
-    EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::connected()) << "merged only when all are done";
-    android->setLocationGates["A1"]->release();
-    EXPECT_EQ(runTask(std::move(first)), (DeviceHub::BroadcastResult{1, 1}));
-    EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 1}));
-    EXPECT_EQ(logLines(LogLevel::warn).size(), 2);
-    EXPECT_EQ(lost.count(), 1);
+        auto first = manager->broadcastLocation(1, 1);
+        auto second = manager->broadcastLocation(2, 2);
+        auto third = manager->broadcastLocation(3, 3);
+        EXPECT_EQ(android->calls.filter("setLocation:A2"),
+                  (QStringList{"setLocation:A2:1,1", "setLocation:A2:2,2", "setLocation:A2:3,3"}));
+        EXPECT_EQ(android->calls.filter("setLocation:A1"), QStringList{"setLocation:A1:1,1"});
+        EXPECT_EQ(device("A2").lastSimulatedCoordinate, (CodableCoordinate{3, 3})) << "merged as it came";
+        // The second position never reached the slow device: a newer one took its place.
+        EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 0}));
+
+        gate->release();
+        EXPECT_EQ(runTask(std::move(first)), (DeviceHub::BroadcastResult{slowFails ? 1 : 2, slowFails ? 1 : 0}));
+        EXPECT_EQ(runTask(std::move(third)), (DeviceHub::BroadcastResult{slowFails ? 1 : 2, 0}));
+        if (slowFails) {
+            EXPECT_EQ(android->calls.filter("setLocation:A1").size(), 1) << "a failed device was sent to again";
+            EXPECT_TRUE(device("A1").connectionState.isError());
+            EXPECT_EQ(lost.count(), 1);
+        } else {
+            EXPECT_EQ(android->calls.filter("setLocation:A1"),
+                      (QStringList{"setLocation:A1:1,1", "setLocation:A1:3,3"}));
+            EXPECT_EQ(device("A1").lastSimulatedCoordinate, (CodableCoordinate{3, 3}));
+            EXPECT_EQ(lost.count(), 0);
+        }
+        android->setLocationGates.clear();
+        android->setLocationFailures.clear();
+    }
+}
+
+// Broadcasts and device answers in any order: a device is never sent two positions at once nor an older one after a
+// newer, each broadcast ends once its devices have, and a device left answering ends at the newest position.
+TEST_F(DeviceManagerTest, PushesLandInOrderWhateverOrderTheDevicesAnswerIn)
+{
+    for (const unsigned seed : {1u, 7u, 42u, 1234u, 98765u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        // Fresh devices for every seed: one refused in an earlier round stays in its error.
+        const QStringList idsOfRound = {QStringLiteral("A1-%1").arg(seed), QStringLiteral("A2-%1").arg(seed),
+                                        QStringLiteral("A3-%1").arg(seed)};
+        QList<Device> round;
+        for (const QString& id : idsOfRound)
+            round.append(makeDevice(id, id, DevicePlatform::android, DeviceConnectionState::connected()));
+        seedAndroid(round);
+        android->holdEachSetLocation = QSet<QString>(idsOfRound.begin(), idsOfRound.end());
+        android->heldSetLocations.clear();
+        QHash<QString, double> lastSent;
+        std::vector<QCoro::Task<DeviceHub::BroadcastResult>> broadcasts;
+        double position = 0;
+        QSet<QString> refused;
+        for (int step = 0; step < 60; ++step) {
+            if (random() % 2 == 0 || android->heldSetLocations.isEmpty()) {
+                position += 1;
+                broadcasts.push_back(manager->broadcastLocation(position, position));
+            } else {
+                const qsizetype index = qsizetype(random() % android->heldSetLocations.size());
+                const bool taken = random() % 8 != 0;
+                if (!taken)
+                    refused.insert(android->heldSetLocations[index].deviceId);
+                android->answerHeld(index, taken);
+            }
+            orvex::test::processEvents();
+            QSet<QString> out;
+            for (const auto& held : android->heldSetLocations) {
+                EXPECT_FALSE(out.contains(held.deviceId)) << "two positions out to one device";
+                out.insert(held.deviceId);
+                if (held.latitude == lastSent.value(held.deviceId, 0))
+                    continue; // still out since an earlier step
+                EXPECT_GT(held.latitude, lastSent.value(held.deviceId, 0)) << "an older position after a newer one";
+                lastSent[held.deviceId] = held.latitude;
+            }
+        }
+        while (!android->heldSetLocations.isEmpty()) {
+            android->answerHeld(0, true);
+            orvex::test::processEvents();
+        }
+        for (auto& broadcast : broadcasts)
+            runTask(std::move(broadcast));
+        for (const QString& id : idsOfRound) {
+            if (refused.contains(id))
+                EXPECT_TRUE(device(id).connectionState.isError()) << id.toStdString();
+            else
+                EXPECT_EQ(device(id).lastSimulatedCoordinate, (CodableCoordinate{position, position})) << id.toStdString();
+        }
+        android->holdEachSetLocation.clear();
+    }
+}
+
+// A route played through the hub with two devices, one of which stops answering: the answering one is given a new
+// position every send interval (within a tick) while the other's push is held, while it is refused and the device
+// lost, and after. Nothing the silent device does moves the other's pace.
+TEST_F(DeviceManagerTest, ARouteKeepsItsPaceOnOneDeviceWhileAnotherIsSilent)
+{
+    seedAndroid({makeDevice("A1", "Silent", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A2", "Answers", DevicePlatform::android, DeviceConnectionState::connected())});
+    android->holdEachSetLocation = {"A1"};
+    QList<double> answeredAt;
+    QObject::connect(manager.get(), &DeviceManager::devicesChanged, manager.get(), [&] {
+        const std::optional<CodableCoordinate> at = device("A2").lastSimulatedCoordinate;
+        if (at && (answeredAt.isEmpty() || at != lastSeen))
+            answeredAt.append(clock.now());
+        lastSeen = at;
+    });
+    LocationSimulator simulator(clock);
+    simulator.setDeviceManager(manager.get());
+    Route route;
+    route.id = route.name = QStringLiteral("赤道");
+    route.speed = 36;
+    route.movementMode = MovementMode::car;
+    route.waypoints = {Waypoint{"A", CodableCoordinate{0, 0}, "A", WaypointType::waypoint},
+                       Waypoint{"B", CodableCoordinate{0, 0.01}, "B", WaypointType::waypoint}};
+    simulator.loadRoute(route);
+    simulator.startRoute(route);
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(0.1);
+            orvex::test::processEvents(2);
+        }
+    };
+    ticks(80); // the silent device's first push is held all along
+    ASSERT_EQ(android->heldSetLocations.size(), 1) << "the silent device was sent more than one position at once";
+    android->answerHeld(0, false); // its reply wait ends: refused, the device is lost
+    ticks(80);
+    EXPECT_TRUE(device("A1").connectionState.isError());
+    ASSERT_GE(answeredAt.size(), 15);
+    for (qsizetype i = 1; i < answeredAt.size(); ++i)
+        EXPECT_LE(answeredAt[i] - answeredAt[i - 1], simulator.pushInterval() + LocationSimulator::tickInterval + 1e-6)
+            << "position " << i << " was late";
+    simulator.stopSimulation();
 }
 
 TEST_F(DeviceManagerTest, DeviceRemovedDuringBroadcastCountsNowhere)

@@ -37,6 +37,13 @@ Device wifiDevice(State state, WiFiPairStatus status)
 }
 
 // The status group as the user reads it, e.g. "·|未啟動|·|配對中…".
+Device placeLeft(DeviceConnectionState state)
+{
+    Device d = device(DevicePlatform::iOSDevice, state);
+    d.mayKeepSimulatedPlace = true;
+    return d;
+}
+
 QString statusText(const DeviceRow& row)
 {
     QStringList parts;
@@ -79,6 +86,10 @@ TEST(DeviceRowTest, StatusGroupFailureOutranksUsbNeedOutranksStageOutranksState)
          std::nullopt, true, QStringLiteral("·|此 iPhone 的 iOS 版本低於 18.2，在 Linux 上無法透過 Wi-Fi 連線")},
         {"below iOS 18.2, connecting: the stage", wifiDevice(State::connecting(), WiFiPairStatus::requiresIOS182),
          ConnectionStage::pairing, true, QStringLiteral("·|配對中…")},
+        {"a disconnect that could not clear", placeLeft(State::disconnected()), std::nullopt, true,
+         QStringLiteral("·|可能仍停在模擬位置，詳見日誌")},
+        {"connected again: the phone is the app's again", placeLeft(State::connected()), std::nullopt, true,
+         QStringLiteral("·|已連接")},
     };
     for (Case& c : cases) {
         c.device.connectionStage = c.stage;
@@ -91,6 +102,14 @@ TEST(DeviceRowTest, StatusGroupFailureOutranksUsbNeedOutranksStageOutranksState)
     EXPECT_EQ(failure.last(), (DeviceStatusSegment{QStringLiteral("連線失敗，詳見日誌"), RowColor::red, true, true}));
     EXPECT_EQ(DeviceRow{wifiDevice(State::disconnected(), WiFiPairStatus::needsUSB)}.statusSegments().last().color,
               RowColor::orange);
+    // Clickable like a failure: the log panel holds what to do.
+    DeviceRow left{placeLeft(State::disconnected())};
+    EXPECT_EQ(left.statusSegments().last(),
+              (DeviceStatusSegment{QStringLiteral("可能仍停在模擬位置，詳見日誌"), RowColor::orange, true, true}));
+    int logsShown = 0;
+    left.onShowErrorLog = [&] { ++logsShown; };
+    left.clickErrorText();
+    EXPECT_EQ(logsShown, 1);
     // The phone may have been updated since: its own answer decides, so the button stays.
     const DeviceRow belowIOS182{wifiDevice(State::disconnected(), WiFiPairStatus::requiresIOS182)};
     EXPECT_EQ(belowIOS182.statusSegments().last().color, RowColor::orange);

@@ -9,7 +9,9 @@
 #include "Orvex/Pairing/PairRecord.h"
 #include "Orvex/Pairing/PairingSession.h"
 #include "Orvex/Pairing/iOSDeviceError.h"
+#include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SocketByteStream.h"
+#include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
@@ -474,7 +476,12 @@ TEST_F(HubRoadTest, ADisconnectDuringAChannelRebuildClearsOnTheNewChannelOrSaysI
             co_await manager->disconnect(*listedPhone());
             disconnected = true;
         };
+        SystemLogCapture capture(false);
+        const qsizetype capturedBefore = capture.lines().size();
         auto disconnecting = disconnect();
+        // The clear is the user's own work: a quit waits for it, longer than for other work, and knows whom it is for.
+        EXPECT_TRUE(manager->isClearingLocation());
+        EXPECT_TRUE(QuitHolds::shared().heldWork().contains(QStringLiteral("清除模擬位置：") + phone->options().deviceName));
         // The rebuild's and the clear channel's 3 s connect waits, skipped while the phone holds its answer.
         for (int i = 0; i < 20 && !disconnected; ++i) {
             waitUntil([&] { return disconnected; }, 300);
@@ -498,9 +505,23 @@ TEST_F(HubRoadTest, ADisconnectDuringAChannelRebuildClearsOnTheNewChannelOrSaysI
             ASSERT_NE(told, entries.end()) << "the panel did not say the phone may keep the place";
             EXPECT_EQ(told->level, LogLevel::warn);
         }
+        EXPECT_FALSE(manager->isClearingLocation());
+        EXPECT_FALSE(QuitHolds::shared().isHeld());
+        // Said on the phone's row and named at the end of the run, not only in the log panel.
+        EXPECT_EQ(listedPhone()->mayKeepSimulatedPlace, !c.cleared);
+        EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(),
+                  c.cleared ? QStringList() : QStringList{phone->options().deviceName});
         // The user's own disconnect is no lost device, whatever the push met afterwards.
         waitUntil([] { return false; }, 300);
         EXPECT_EQ(lost.size(), 0);
+        // Nor an error of the push or the rebuild it cut short.
+        const QList<SystemLogCapture::Line> afterwards = capture.lines().mid(capturedBefore);
+        for (const SystemLogCapture::Line& line : afterwards) {
+            const bool aboutTheLocation = line.message.contains(QStringLiteral("setLocation"))
+                || line.message.contains(QStringLiteral("DVT channel")) || line.message.contains(QStringLiteral("模擬位置"));
+            if (aboutTheLocation)
+                EXPECT_NE(line.type, QtCriticalMsg) << line.message.toStdString();
+        }
 
         phone->setLocationReply(EmulatediPhone::LocationReply::empty);
         phone->instruments().channelReplyDelayMs = 0;

@@ -9,6 +9,7 @@
 #include "Orvex/Platform/Async.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -57,6 +58,17 @@ public:
     QHash<QString, bool> reachable;                  // default true
     QHash<QString, QString> setLocationFailures;     // device id -> error text
     QHash<QString, std::shared_ptr<FakeGate>> setLocationGates;
+    // Each setLocation of these devices waits until the test answers that very call (`answerHeld`).
+    QSet<QString> holdEachSetLocation;
+    struct HeldSetLocation {
+        QString deviceId;
+        double latitude = 0;
+        double longitude = 0;
+        AsyncPromise<bool> answer; // true: taken, false: refused
+    };
+    QList<HeldSetLocation> heldSetLocations;
+    // Answers the held call at `index` (taken or refused) and forgets it.
+    void answerHeld(qsizetype index, bool taken) { heldSetLocations.takeAt(index).answer.resolve(taken); }
     std::optional<QString> resolvedName;
     std::optional<QString> resolvedVersion;
     QList<Device> scanResult;
@@ -113,6 +125,12 @@ public:
         calls << QStringLiteral("setLocation:%1:%2,%3").arg(device.id).arg(latitude).arg(longitude);
         if (setLocationGates.contains(device.id))
             co_await setLocationGates.value(device.id)->wait();
+        if (holdEachSetLocation.contains(device.id)) {
+            HeldSetLocation held{device.id, latitude, longitude, {}};
+            heldSetLocations.append(held);
+            if (!co_await held.answer.future())
+                throw PlatformError::commandFailed(QStringLiteral("no reply"));
+        }
         if (setLocationFailures.contains(device.id))
             throw PlatformError::commandFailed(setLocationFailures.value(device.id));
     }

@@ -66,6 +66,8 @@ struct State {
     QString address;
     QString failure;
     bool attempted = false;
+    // The keyring's environment, for a restart.
+    QProcessEnvironment keyringEnvironment;
 };
 
 State& state()
@@ -103,6 +105,50 @@ std::unique_ptr<QProcess> makeChild(const QProcessEnvironment& env)
     // A crashed test must not leave daemons behind.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     return process;
+}
+
+// Whether the Secret Service name has an owner on the private bus, asked on a connection of its own.
+bool secretsRegistered(const State& s)
+{
+    QDBusConnection probe = QDBusConnection::connectToBus(s.address, QStringLiteral("orvex-secret-probe"));
+    const bool registered =
+        probe.isConnected() && probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+    QDBusConnection::disconnectFromBus(QStringLiteral("orvex-secret-probe"));
+    return registered;
+}
+
+bool startKeyring(State& s)
+{
+    const QString keyringDaemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    s.keyring = makeChild(s.keyringEnvironment);
+    s.keyring->start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                     QStringLiteral("--components=secrets")});
+    if (!s.keyring->waitForStarted(5000)) {
+        s.failure = QStringLiteral("gnome-keyring-daemon did not start");
+        return false;
+    }
+    // QProcess writes from its buffer only when an event loop or a wait runs: flush before closing stdin, which
+    // tells the daemon the password is complete.
+    s.keyring->write(kKeyringPassword);
+    s.keyring->waitForBytesWritten(2000);
+    s.keyring->closeWriteChannel();
+
+    // Wait until the keyring owns the Secret Service name, so no call reaches a bus-activated, locked one.
+    const QDeadlineTimer deadline(10000);
+    bool registered = false;
+    while (!deadline.hasExpired()) {
+        if (secretsRegistered(s)) {
+            registered = true;
+            break;
+        }
+        QThread::msleep(50);
+    }
+    if (!registered) {
+        s.failure = QStringLiteral("gnome-keyring-daemon did not take the Secret Service name: ")
+            + QString::fromUtf8(s.keyring->readAllStandardError());
+        return false;
+    }
+    return true;
 }
 
 bool start(State& s)
@@ -147,36 +193,9 @@ bool start(State& s)
     }
 
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), s.address);
-    s.keyring = makeChild(env);
-    s.keyring->start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                     QStringLiteral("--components=secrets")});
-    if (!s.keyring->waitForStarted(5000)) {
-        s.failure = QStringLiteral("gnome-keyring-daemon did not start");
+    s.keyringEnvironment = env;
+    if (!startKeyring(s))
         return false;
-    }
-    // QProcess writes from its buffer only when an event loop or a wait runs: flush before closing stdin, which
-    // tells the daemon the password is complete.
-    s.keyring->write(kKeyringPassword);
-    s.keyring->waitForBytesWritten(2000);
-    s.keyring->closeWriteChannel();
-
-    // Wait until the keyring owns the Secret Service name, so no call reaches a bus-activated, locked one.
-    QDBusConnection probe = QDBusConnection::connectToBus(s.address, QStringLiteral("orvex-secret-probe"));
-    const QDeadlineTimer deadline(10000);
-    bool registered = false;
-    while (!deadline.hasExpired()) {
-        if (probe.isConnected() && probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()) {
-            registered = true;
-            break;
-        }
-        QThread::msleep(50);
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("orvex-secret-probe"));
-    if (!registered) {
-        s.failure = QStringLiteral("gnome-keyring-daemon did not take the Secret Service name: ")
-            + QString::fromUtf8(s.keyring->readAllStandardError());
-        return false;
-    }
     qputenv("DBUS_SESSION_BUS_ADDRESS", s.address.toUtf8());
     qAddPostRoutine(shutdown);
     return true;
@@ -276,6 +295,27 @@ bool PrivateSecretService::unlock(QString* whyNot)
         keyring.call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                      "UnlockWithMasterPassword", {QVariant::fromValue(collection), QVariant::fromValue(password)});
     return !failed(reply, whyNot);
+}
+
+bool PrivateSecretService::restartKeyring(QString* whyNot)
+{
+    State& s = state();
+    if (s.address.isEmpty()) {
+        if (whyNot)
+            *whyNot = QStringLiteral("the private Secret Service is not running");
+        return false;
+    }
+    stopProcess(s.keyring);
+    // The old daemon's name goes with it; a call made meanwhile finds no Secret Service at all.
+    const QDeadlineTimer gone(5000);
+    while (secretsRegistered(s) && !gone.hasExpired())
+        QThread::msleep(50);
+    if (!startKeyring(s)) {
+        if (whyNot)
+            *whyNot = s.failure;
+        return false;
+    }
+    return true;
 }
 
 QString PrivateSecretService::busAddress()

@@ -25,6 +25,9 @@ public:
     // with the reason when the keyring refused.
     static bool lock(QString* whyNot = nullptr);
     static bool unlock(QString* whyNot = nullptr);
+    // Ends the keyring daemon and starts a new one on the same bus and files (unlocked, with a new bus name), as a
+    // desktop does when its keyring crashed or was restarted. False with the reason when it did not come back.
+    static bool restartKeyring(QString* whyNot = nullptr);
 };
 
 } // namespace orvex::testsupport
