@@ -58,8 +58,10 @@ public:
 
     // The texts as the form filled them (from the item, or from its cloud copy once loaded): what differs is what
     // the user typed, which a quit asks about before it drops it.
-    void noteUntypedTexts() { m_untyped = {m_title, m_description, m_tagsRaw}; }
-    bool hasTypedText() const { return Texts{m_title, m_description, m_tagsRaw} != m_untyped; }
+    void noteUntypedTexts() { m_untyped = {m_title, m_description, m_tagsRaw, ownTexts()}; }
+    bool hasTypedText() const { return Texts{m_title, m_description, m_tagsRaw, ownTexts()} != m_untyped; }
+    // The texts only this kind of form has (the route's own name).
+    virtual QStringList ownTexts() const { return {}; }
 
     // The session the stored cover is fetched with; the app's shared one unless a test sets another.
     void setPreviewSession(HttpSession* session) { m_previewSession = session; }
@@ -116,6 +118,7 @@ protected:
         QString title;
         QString description;
         QString tags;
+        QStringList own;
         bool operator==(const Texts&) const = default;
     };
     Texts m_untyped;
