@@ -473,6 +473,8 @@ void LocationStorage::landRoutes()
         Q_EMIT routesChanged();
     Q_EMIT isLoadingRoutesChanged();
     noteSetAside(loaded.setAside);
+    if (loaded.unread)
+        Q_EMIT unusableFilesChanged();
 }
 
 void LocationStorage::noteSetAside(const std::optional<SetAsideFile>& file)
@@ -480,7 +482,7 @@ void LocationStorage::noteSetAside(const std::optional<SetAsideFile>& file)
     if (!file)
         return;
     m_setAside.append(*file);
-    Q_EMIT setAsideFilesChanged();
+    Q_EMIT unusableFilesChanged();
 }
 
 qint64 LocationStorage::storedBytes(const QString& fileName) const

@@ -164,8 +164,16 @@ public:
     static QString sizeText(qint64 bytes);
 
     // The files this start set aside because they could not be used (routes read in the background join later, with
-    // `setAsideFilesChanged`): the window says which, where the copy is, and what to do.
+    // `unusableFilesChanged`): the window says which, where the copy is, and what to do.
     const QList<SetAsideFile>& setAsideFiles() const { return m_setAside; }
+    // Why `fileName` could not be read at start (EIO, no permission), while it still cannot: its list is empty for
+    // now and the file stays at its name. Told in the window like a set-aside file; `unusableFilesChanged` when the
+    // routes read in the background find it so.
+    std::optional<QString> unreadProblem(const QString& fileName) const
+    {
+        const auto problem = m_unread.constFind(fileName);
+        return problem == m_unread.constEnd() ? std::nullopt : std::optional<QString>(*problem);
+    }
 
     // Rewrites both files once per account so that converted identifiers reach the disk. Waits for routes still
     // being read: it runs when they land.
@@ -196,7 +204,7 @@ Q_SIGNALS:
     void bookmarksChanged();
     void routesChanged();
     void isLoadingRoutesChanged();
-    void setAsideFilesChanged();
+    void unusableFilesChanged();
 
 private:
     struct RoutesLoad;

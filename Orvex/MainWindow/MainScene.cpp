@@ -116,7 +116,7 @@ MainScene::MainScene(Services services, QObject* parent)
     connect(&m_map, &MainMapModel::routeCreationChanged, this, &MainScene::scheduleRouteEditMeasure);
     connect(&m_storage, &LocationStorage::routesChanged, this, [this] { later([this] { closeEditorOfRemovedRoute(); }); });
     // The route list read in the background may be set aside when it lands: said then, if the window is up.
-    connect(&m_storage, &LocationStorage::setAsideFilesChanged, this, [this] {
+    connect(&m_storage, &LocationStorage::unusableFilesChanged, this, [this] {
         if (m_alert)
             later([this] { tellUnusableDataFiles(); });
     });
@@ -339,6 +339,18 @@ void MainScene::tellUnusableDataFiles()
                                        "解決方式：在「設定…」中重新調整設定；若要取回原來的設定，先結束 Orvex，修正原檔後再將它改名回 %3。")
                             .arg(damaged->copyPath, damaged->problem, name));
         }
+    }
+    for (const QString& name : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName}) {
+        const std::optional<QString> problem = m_storage.unreadProblem(name);
+        if (!problem || m_toldUnreadFiles.contains(name) || !m_alert)
+            continue;
+        m_toldUnreadFiles.insert(name);
+        const QString items = name == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+        m_alert(QStringLiteral("%1 無法讀取，%2清單暫時是空的").arg(name, items),
+                QStringLiteral("檔案保留在原處，在能讀取之前 Orvex 不會覆寫它；這段時間新增的%1只保留在這次執行中。\n"
+                               "可能原因：%2。\n解決方式：檢查磁碟狀態與檔案權限；能讀取之後，下次儲存會先讀入它，"
+                               "或重新啟動 Orvex。")
+                    .arg(items, *problem));
     }
     const QList<SetAsideFile>& files = m_storage.setAsideFiles();
     for (; m_toldSetAsideFiles < files.size(); ++m_toldSetAsideFiles) {

@@ -302,6 +302,7 @@ private:
     UserDefaults& m_defaults;
     bool m_toldSettingsReset = false;
     qsizetype m_toldSetAsideFiles = 0;
+    QSet<QString> m_toldUnreadFiles;
     Clock& m_clock;
     DirectionsService* m_directions;
     std::unique_ptr<SimulationViewModel> m_simulationViewModel;

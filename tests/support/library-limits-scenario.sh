@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real binary on a real X server (run under xvfb-run), where what the user must act on crosses the process:
 #  1. a damaged routes.json and a damaged defaults.json at the start: each is said in the window (which file, where
-#     the copy is), not only in the log panel;
+#     the copy is), not only in the log panel; so is a routes.json the disk will not let the app read, left as it is;
 #  2. a library just below what a start reads and a GPX file whose route would pass it: the import is refused with a
 #     message, the file stays as it was, and the next start reads it whole (nothing set aside);
 #  3. a GPX export whose file the disk sits on: Ctrl+Q and the close button ask, and a signal names the stopped
@@ -124,6 +124,18 @@ ls "$data"/routes.json.corrupt-* >/dev/null 2>&1 || fail "routes.json was not se
 ls "$XDG_CONFIG_HOME"/com.kestrand.Orvex/defaults.json.corrupt-* >/dev/null 2>&1 || fail "defaults.json was not set aside"
 stop_by_signal
 echo "damaged routes.json and defaults.json: each said in the window, both set aside"
+# A route file the disk will not open (no permission) stays at its name and is said in the window too.
+rm -rf "$data" "$XDG_CONFIG_HOME"
+settings
+"$here/riverside-route.sh" "$data"
+riverside_sum=$(md5sum <"$data/routes.json")
+start LD_PRELOAD="$faulty" FAULTY_DISK_NAME=routes.json FAULTY_DISK_OPEN_ERRNO=13 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:verify_asan_link_order=0"
+wait_for '[ -n "$(titled "routes.json 無法讀取")" ]' 60 || fail "an unreadable routes.json was not said in the window"
+picture library-limits-unreadable-file.png
+stop_by_signal
+[ "$(md5sum <"$data/routes.json")" = "$riverside_sum" ] || fail "the unreadable routes.json was changed"
+echo "an unreadable routes.json: said in the window, left as it was"
 
 # ---- 2. A library just below what a start reads refuses an import that would pass it ----
 rm -rf "$data" "$XDG_CONFIG_HOME"
