@@ -45,6 +45,8 @@ status=0
 # machine (or under the sanitizers) takes seconds, one that waited would take minutes. The bound sits between.
 bound=60000
 for signal in TERM HUP INT; do
+  # A question this start asks is still waiting when the signal comes: the resolver holds each for minutes.
+  asked=$(grep -c question "$tmp/dns.out")
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
   # Up first: a signal that comes before main() has taken the quit signals over is the loader's, not the app's. (Under
@@ -53,7 +55,6 @@ for signal in TERM HUP INT; do
   i=0
   while ! grep -q 'AppContainer ready' "$tmp/out.log" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   # The window asks for its first tiles, whose names are then being looked up: the quit comes while one waits.
-  asked=$(grep -c question "$tmp/dns.out")
   i=0
   while [ "$(grep -c question "$tmp/dns.out")" -le "$asked" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   if [ "$(grep -c question "$tmp/dns.out")" -le "$asked" ]; then
@@ -63,7 +64,11 @@ for signal in TERM HUP INT; do
   start=$(date +%s%N)
   kill -"$signal" "$pid"
   # A quit that hangs is ended past the bound; the time measured is to the end of the process, whichever way it came.
-  ( sleep $((bound / 1000 + 10)); kill -KILL "$pid" 2>/dev/null ) &
+  # (Its sleep goes with it when it is called off, and holds none of this script's output open meanwhile.)
+  ( trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep $((bound / 1000 + 10)) &
+    sleeper=$!
+    wait "$sleeper" && kill -KILL "$pid" 2>/dev/null ) >/dev/null 2>&1 &
   killer=$!
   wait "$pid"; code=$?
   end=$(date +%s%N)
