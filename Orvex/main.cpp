@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
             return *exitStatus;
         break;
     case orvex::SingleInstance::Role::failed:
-        std::fprintf(stderr, "Orvex: no single-instance socket at %s; running on alone.\n",
+        std::fprintf(stderr, "Orvex：無法在 %s 建立單一執行個體的通訊端，這次啟動將單獨執行。\n",
                      qUtf8Printable(instance.socketPath()));
         break;
     case orvex::SingleInstance::Role::primary:
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
                 window->hide();
             constexpr double kHoldSeconds = 4.0;
             if (!holds.waitForRelease(kHoldSeconds))
-                std::fprintf(stderr, "Orvex: left at quit without waiting longer for: %s\n",
+                std::fprintf(stderr, "Orvex：結束時不再等待：%s\n",
                              qUtf8Printable(holds.heldWork().join(QStringLiteral(", "))));
         }
         // What the wait brought (a setting, a share's id written into its route) is saved like the rest, for a
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
         orvex::UserDefaults::standard().flushUntil(lastWrites);
         const QStringList stillWriting = orvex::SerialFileWriter::flushAll(lastWrites);
         if (!stillWriting.isEmpty())
-            std::fprintf(stderr, "Orvex: left at quit while the disk was still writing: %s\n",
+            std::fprintf(stderr, "Orvex：結束時磁碟仍在寫入，未等它寫完：%s\n",
                          qUtf8Printable(stillWriting.join(QStringLiteral(", "))));
         app.reportUnkeptWorkAtExit();
     }
@@ -111,7 +111,7 @@ int main(int argc, char* argv[])
     // static destructors it could still be using. Settings and data were written when the event loop ended.
     constexpr double kBackgroundGraceSeconds = 0.6;
     if (!orvex::finishBackgroundWork(kBackgroundGraceSeconds)) {
-        std::fprintf(stderr, "Orvex: background work still running at quit; leaving without waiting for it.\n");
+        std::fprintf(stderr, "Orvex：結束時仍有背景工作在執行，未等它完成即結束。\n");
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -6,6 +6,7 @@
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QSysInfo>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex {
@@ -138,13 +140,20 @@ void DataFolderClaim::keepLockFile()
     m_lockWatcher = std::make_unique<QFileSystemWatcher>(QStringList{m_lock.lockPath(), m_folder, parent});
     m_lockCheck = std::make_unique<QTimer>();
     m_lockCheck->setInterval(kLockCheckSeconds * 1000);
+    m_folderIdentity = folderIdentity(m_folder);
     const auto check = [this, parent] {
         bool madeAgain = false;
         if (!QFileInfo(m_folder).isDir() && QFileInfo(parent).isDir()) {
             // Moved away while this run holds its lists: the run keeps saving at the name, as the user's next start
             // will look there, and says so, since the moved copy stops changing from here on.
             madeAgain = AppPaths::ensurePrivateDirectory(m_folder);
+        } else if (const auto now = folderIdentity(m_folder); now && m_folderIdentity && now != m_folderIdentity) {
+            // Made again at the name before this check ran (a log line or a save of this run's own threads wrote
+            // into it first): the folder this run claimed was moved all the same.
+            madeAgain = true;
         }
+        if (const auto now = folderIdentity(m_folder))
+            m_folderIdentity = now;
         const DataFolderLock::Outcome kept = m_lock.keep();
         // A watch follows the file it was set on, not the name: set it again on what is there now.
         for (const QString& path : {m_lock.lockPath(), m_folder}) {
@@ -173,6 +182,14 @@ void DataFolderClaim::keepLockFile()
     QObject::connect(m_lockWatcher.get(), &QFileSystemWatcher::directoryChanged, m_lockWatcher.get(), check);
     QObject::connect(m_lockCheck.get(), &QTimer::timeout, m_lockCheck.get(), check);
     m_lockCheck->start();
+}
+
+std::optional<std::pair<quint64, quint64>> DataFolderClaim::folderIdentity(const QString& folder)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return std::pair{quint64(status.st_dev), quint64(status.st_ino)};
 }
 
 void DataFolderClaim::showNotice(const QString& title, const QString& text)

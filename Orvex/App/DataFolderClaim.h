@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace orvex {
 
@@ -56,6 +57,9 @@ private:
     int refuse(const std::optional<DataFolderLock::Holder>& holder, const QStringList& links,
                const Notice& notice) const;
     void keepLockFile();
+    // The device and inode of the folder at `folder`, none when there is no folder there: a folder moved away and
+    // made again at the name is another one.
+    static std::optional<std::pair<quint64, quint64>> folderIdentity(const QString& folder);
 
     QString m_folder;
     DataFolderLock m_lock;
@@ -63,6 +67,7 @@ private:
     std::unique_ptr<QFileSystemWatcher> m_lockWatcher;
     std::unique_ptr<QTimer> m_lockCheck;
     DataFolderLock::Outcome m_lastKeep = DataFolderLock::Outcome::acquired;
+    std::optional<std::pair<quint64, quint64>> m_folderIdentity;
 };
 
 } // namespace orvex

@@ -305,6 +305,10 @@ void OrvexApp::show()
     m_window->activateWindow();
     updateOnboardingSheet();
     presentPendingUpdate();
+    // Over the window and the guide once both are up: a data file the start could not use is said where the user
+    // looks.
+    if (m_content)
+        QTimer::singleShot(0, &m_content->scene(), [scene = &m_content->scene()] { scene->tellUnusableDataFiles(); });
     // Links are handled once the window has had its first turn of the event loop to appear.
     QTimer::singleShot(0, m_links, [links = m_links] { links->release(kWindowHold); });
 }

@@ -27,6 +27,7 @@ namespace orvex {
 
 class AppContainer;
 class AppUpdatePromptSheet;
+class InspectorPanel;
 class LinkDelivery;
 class MainScene;
 class MainWindowContent;
@@ -121,6 +122,14 @@ private:
     QCoro::Task<bool> askAboutPlacesLeft();
     // The file of the GPX import that is running, if one is.
     std::optional<QString> runningGPXImport() const;
+    // A GPX export still writing its file: the quit stops it (仍要結束) or is called off; the question goes by itself
+    // when the exports end meanwhile.
+    QCoro::Task<bool> askAboutRunningExport(QString fileName);
+    // The file of the oldest GPX export still writing, if one is.
+    std::optional<QString> runningGPXExport() const;
+    InspectorPanel* inspectorPanel() const;
+    // A share form holding text the user typed: dropped (仍要結束) or the quit called off.
+    QCoro::Task<bool> askAboutShareSheet(QString itemTitle);
     // Closes `box` without an answer once a write of `m_unfinishedWrites` still running lands; the flag tells it did.
     std::shared_ptr<bool> whenAnyWriteLands(QMessageBox* box);
     // Retries the files whose saves failed, then asks about those the disk refused or is still writing, except

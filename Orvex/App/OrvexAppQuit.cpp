@@ -19,6 +19,7 @@
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
 #include "Orvex/Platform/UserDefaults.h"
+#include "Orvex/ShareSheets/ShareSheetFrame.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -72,6 +73,17 @@ QString typedTripName(QDialog* prompt)
 {
     const auto* field = prompt ? prompt->findChild<QLineEdit*>(QStringLiteral("routeNameField")) : nullptr;
     return field ? trimSpacesAndTabs(field->text()) : QString();
+}
+
+// The share forms open with text the user typed and has not sent, in the order they were opened.
+QList<ShareSheetFrame*> shareSheetsWithTypedText(QWidget* window)
+{
+    QList<ShareSheetFrame*> sheets;
+    if (window)
+        for (ShareSheetFrame* sheet : window->findChildren<ShareSheetFrame*>())
+            if (sheet->isVisible() && sheet->hasTypedText())
+                sheets << sheet;
+    return sheets;
 }
 
 // A file of the user's that the quit waits for and asks about: the two data files and the settings.
@@ -202,6 +214,18 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         const std::optional<QString> import = runningGPXImport();
         return import == importLeft ? std::nullopt : import;
     };
+    // Share forms whose typed text the user chose to drop, not asked about again.
+    QList<QPointer<ShareSheetFrame>> sheetsLeft;
+    const auto unansweredSheet = [this, &sheetsLeft]() -> ShareSheetFrame* {
+        for (ShareSheetFrame* sheet : shareSheetsWithTypedText(m_window))
+            if (!sheetsLeft.contains(sheet))
+                return sheet;
+        return nullptr;
+    };
+    bool exportsLeft = false;
+    const auto unansweredExport = [this, &exportsLeft]() -> std::optional<QString> {
+        return exportsLeft ? std::nullopt : runningGPXExport();
+    };
 
     for (;;) {
         // A prompt holding what the user typed is asked about before anything else: it sits in front of the window.
@@ -211,12 +235,29 @@ QCoro::Task<> OrvexApp::runQuitFlow()
                 co_return;
             continue;
         }
+        // A share form is in front of the window too; what was typed in it lives nowhere else.
+        if (ShareSheetFrame* sheet = unansweredSheet()) {
+            QPointer<ShareSheetFrame> asked(sheet);
+            const bool answer = co_await askAboutShareSheet(sheet->itemTitle());
+            if (!goesOn(answer))
+                co_return;
+            sheetsLeft << asked;
+            continue;
+        }
         if (const std::optional<QString> import = unansweredImport()) {
             const bool answer = co_await askAboutRunningImport(*import);
             if (!goesOn(answer))
                 co_return;
             // 仍要結束: the import stops with the run and is not asked about again; ended meanwhile, nothing is left.
             importLeft = runningGPXImport();
+            continue;
+        }
+        if (const std::optional<QString> exporting = unansweredExport()) {
+            const bool answer = co_await askAboutRunningExport(*exporting);
+            if (!goesOn(answer))
+                co_return;
+            // 仍要結束: every export stops with the run; ended meanwhile, nothing is left to ask about.
+            exportsLeft = runningGPXExport().has_value();
             continue;
         }
         if (const std::optional<EditorMark> route = unansweredRouteEdits()) {
@@ -238,7 +279,7 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         if (!goesOn(answer))
             co_return;
         if (!unansweredRouteEdits() && !unansweredPlaceEdit() && !(m_content && m_content->scene().isNamingTrip())
-            && !unansweredImport())
+            && !unansweredImport() && !unansweredExport() && !unansweredSheet())
             break;
     }
     if (!goesOn(co_await askAboutPlacesLeft()))
@@ -465,6 +506,65 @@ QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
     co_return answer == quitAnyway;
 }
 
+QCoro::Task<bool> OrvexApp::askAboutShareSheet(QString itemTitle)
+{
+    // Nothing of the form is kept anywhere but in it: a quit would drop the description the user wrote.
+    QPointer<OrvexApp> self(this);
+    QMessageBox* box = makeQuitQuestion(
+        QStringLiteral("unsentShareAlert"), QStringLiteral("要放棄分享「%1」表單中輸入的內容並結束嗎？").arg(itemTitle),
+        QStringLiteral("表單尚未送出；結束的話，輸入的標題、說明與標籤會遺失。取消則留在 Orvex，可以先完成分享。"));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self)
+        co_return false;
+    co_return answer == quitAnyway;
+}
+
+InspectorPanel* OrvexApp::inspectorPanel() const
+{
+    if (m_window)
+        if (auto* view = m_window->findChild<InspectorPanelView*>())
+            return &view->panel();
+    return nullptr;
+}
+
+std::optional<QString> OrvexApp::runningGPXExport() const
+{
+    if (const InspectorPanel* panel = inspectorPanel())
+        return panel->runningGPXExport();
+    return std::nullopt;
+}
+
+QCoro::Task<bool> OrvexApp::askAboutRunningExport(QString fileName)
+{
+    // The export is the user's file in the making: a quit would stop it without a word, its folder without the file.
+    // Said first, and the question goes by itself when the export ends while it is up.
+    QPointer<OrvexApp> self(this);
+    QMessageBox* box = makeQuitQuestion(
+        QStringLiteral("runningExportAlert"), QStringLiteral("正在匯出「%1」，要中止匯出並結束嗎？").arg(fileName),
+        QStringLiteral("結束的話，匯出會中止，不會留下這個檔案的任何部分；路線仍保留在 Orvex 中，之後可以再匯出一次。"));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    auto ended = std::make_shared<bool>(false);
+    if (InspectorPanel* panel = inspectorPanel())
+        connect(panel, &InspectorPanel::gpxExportEnded, box, [box, ended, panel = QPointer<InspectorPanel>(panel)] {
+            // Another export still running keeps the question true.
+            if (*ended || !box->isVisible() || (panel && panel->runningGPXExport()))
+                return;
+            *ended = true;
+            box->done(QDialog::Rejected);
+        }, Qt::QueuedConnection);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self)
+        co_return false;
+    co_return *ended || answer == quitAnyway;
+}
+
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
 {
     QPointer<OrvexApp> self(this);
@@ -646,6 +746,9 @@ void OrvexApp::quitNow()
         // What the user chose not to save goes now: a new route's stored row with it.
         if (self->m_content)
             self->m_content->scene().closeEditorsForQuit();
+        // An export the user chose to stop leaves nothing in their folder.
+        if (InspectorPanel* panel = self->inspectorPanel())
+            panel->cancelGPXExports();
         self->m_quitApproved = true;
         // A write the user chose to leave running is not waited for a second time, unseen, as the app ends.
         for (const UserFile& file : userFiles(self->m_container.locationStorage()))
@@ -702,8 +805,17 @@ void OrvexApp::quitForSignal()
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             }
         }
+        for (const ShareSheetFrame* sheet : shareSheetsWithTypedText(m_window))
+            m_droppedBySignal << QStringLiteral("分享「%1」表單中尚未送出的內容").arg(sheet->itemTitle());
         if (const std::optional<QString> import = runningGPXImport())
             m_droppedBySignal << QStringLiteral("「%1」的 GPX 匯入已中止").arg(*import);
+        if (InspectorPanel* panel = inspectorPanel()) {
+            // Each export by its file; none leaves a part of its file behind.
+            const QStringList exporting = panel->runningGPXExports();
+            panel->cancelGPXExports();
+            for (const QString& name : exporting)
+                m_droppedBySignal << QStringLiteral("「%1」的 GPX 匯出已中止，沒有留下檔案").arg(name);
+        }
         scene.closeEditorsForQuit();
     }
 }
@@ -720,13 +832,17 @@ QString OrvexApp::reportUnkeptWorkAtExit()
         else if (const std::optional<WriteFailure> why = file.failure())
             unkept << QStringLiteral("%1 未能寫入（%2）").arg(file.name, why->cause);
     }
-    if (unkept.isEmpty())
-        return {};
-    const QString line = QStringLiteral("結束時有變更未保留：") + unkept.join(QStringLiteral("；"));
-    std::fprintf(stderr, "Orvex: %s\n", qUtf8Printable(line));
-    std::fflush(stderr);
     LogStore& log = m_container.logStore();
-    log.error(line);
+    // What the last writes said on their threads (a file written again after its failures) is still on its way to
+    // the log: the event loop that would carry it has ended, and its last word must not stay the failure.
+    QCoreApplication::sendPostedEvents(&log, QEvent::MetaCall);
+    QString line;
+    if (!unkept.isEmpty()) {
+        line = QStringLiteral("結束時有變更未保留：") + unkept.join(QStringLiteral("；"));
+        std::fprintf(stderr, "Orvex: %s\n", qUtf8Printable(line));
+        std::fflush(stderr);
+        log.error(line);
+    }
     // The log file is written on its own thread, and the process ends right after this.
     constexpr double kLogFileWaitSeconds = 1.0;
     log.fileManager().waitForQueuedWrites(kLogFileWaitSeconds);

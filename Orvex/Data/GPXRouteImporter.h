@@ -36,7 +36,8 @@ public:
 
     // The route a file makes is kept in the library, which the app reads back up to kLibraryFileSizeLimit: each
     // point takes at least storedPointBytes there (its waypoint and its leg), so a file of more points than
-    // maxPoints is refused as too large rather than stored where the next start could not read it.
+    // maxPoints is refused as too large while it is read, before it fills the memory. Fewer points are no promise:
+    // the import counts the route's true size beside the routes already stored before it adds it.
     static constexpr qsizetype storedPointBytes = 256;
     static constexpr qsizetype maxPoints = kLibraryFileSizeLimit / storedPointBytes;
 

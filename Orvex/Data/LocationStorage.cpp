@@ -41,8 +41,10 @@ namespace orvex {
 
 namespace {
 
-// `reason` completes "<name> …，原檔已保留為 …" in the log: why the file could not be used.
-bool setAside(const QString& directory, const QString& fileName, const QString& reason, const QDateTime& now)
+// `reason` completes "<name> …，原檔已保留為 …" in the log: why the file could not be used; `detail`, when given,
+// is the window's fuller reason. `aside` receives where the file went.
+bool setAside(const QString& directory, const QString& fileName, const QString& reason, const QDateTime& now,
+              std::optional<SetAsideFile>* aside = nullptr, const QString& detail = {})
 {
     const QString source = QDir(directory).filePath(fileName);
     struct stat status {};
@@ -54,6 +56,8 @@ bool setAside(const QString& directory, const QString& fileName, const QString& 
         return false;
     }
     LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 %2，原檔已保留為 %3").arg(fileName, reason, target));
+    if (aside)
+        *aside = SetAsideFile{fileName, QDir(directory).filePath(target), detail.isEmpty() ? reason : detail};
     return true;
 }
 
@@ -117,6 +121,10 @@ struct LoadedFile {
     std::optional<QString> unsafeToReplace;
     // The file is there but could not be read: it stays at its name and no save replaces it until it is read.
     std::optional<QString> unread;
+    // The file could not be used and was moved out of the way.
+    std::optional<SetAsideFile> setAside;
+    // The size of the file the list was read from.
+    qint64 bytes = 0;
 };
 
 // The panel's line for a file that could not be read at start or at a save.
@@ -150,7 +158,7 @@ LoadedFile<List> loadFile(const QString& directory, const QString& fileName, con
         // Files of older versions may be readable by others; they reveal where the user goes.
         restrictDataFileToOwner(path);
         try {
-            return {decode(contents.bytes), std::nullopt, std::nullopt};
+            return {decode(contents.bytes), std::nullopt, std::nullopt, std::nullopt, contents.bytes.size()};
         } catch (const JSONDecodingError& error) {
             problem = error.userMessage();
             reason = QStringLiteral("無法解碼");
@@ -158,9 +166,11 @@ LoadedFile<List> loadFile(const QString& directory, const QString& fileName, con
     }
     // The list loads empty, but the user's file must survive the next save of that list.
     qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, problem);
-    if (!setAside(directory, fileName, reason, now))
-        return {{}, reason, std::nullopt};
-    return {};
+    LoadedFile<List> unusable;
+    const QString detail = reason == problem ? problem : reason + QStringLiteral("（") + problem + QStringLiteral("）");
+    if (!setAside(directory, fileName, reason, now, &unusable.setAside, detail))
+        unusable.unsafeToReplace = reason;
+    return unusable;
 }
 
 // Whether the route file (or the sibling an interrupted save left, which the load may adopt) is large enough to be
@@ -224,10 +234,11 @@ struct LocationStorage::SaveRecord {
     explicit SaveRecord(QString fileName) : fileName(std::move(fileName)) {}
 
     template<typename List>
-    void succeeded(const List& written)
+    void succeeded(const List& written, qint64 writtenBytes)
     {
         std::lock_guard lock(mutex);
         held = written;
+        bytes = writtenBytes;
         if (!failure)
             return;
         failure.reset();
@@ -256,6 +267,11 @@ struct LocationStorage::SaveRecord {
         std::lock_guard lock(mutex);
         held = list;
     }
+    void holdsBytes(qint64 fileBytes)
+    {
+        std::lock_guard lock(mutex);
+        bytes = fileBytes;
+    }
     bool knowsWhatItHolds() const
     {
         std::lock_guard lock(mutex);
@@ -280,6 +296,8 @@ struct LocationStorage::SaveRecord {
     mutable std::mutex mutex;
     std::optional<SaveFailure> failure;
     std::variant<std::monostate, QList<Route>, QList<LocationBookmark>> held;
+    // The size of the file as last read or written.
+    qint64 bytes = 0;
 };
 
 struct LocationStorage::WrittenObservers {
@@ -331,6 +349,8 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
         [this](const QByteArray& data) { return decodeBookmarks(data, &m_clock); });
     m_bookmarks = std::move(bookmarks.list);
     noteLoaded(bookmarksFileName, m_bookmarks, bookmarks.unsafeToReplace || bookmarks.unread);
+    m_bookmarksRecord->holdsBytes(bookmarks.bytes);
+    noteSetAside(bookmarks.setAside);
     if (bookmarks.unsafeToReplace)
         m_unsafeToReplace.insert(bookmarksFileName, *bookmarks.unsafeToReplace);
     if (bookmarks.unread)
@@ -343,6 +363,8 @@ LocationStorage::LocationStorage(QString storageDirectory, UserDefaults& default
                                              [](const QByteArray& data) { return decodeRoutes(data); });
         m_routes = std::move(routes.list);
         noteLoaded(routesFileName, m_routes, routes.unsafeToReplace || routes.unread);
+        m_routesRecord->holdsBytes(routes.bytes);
+        noteSetAside(routes.setAside);
         if (routes.unsafeToReplace)
             m_unsafeToReplace.insert(routesFileName, *routes.unsafeToReplace);
         if (routes.unread)
@@ -430,8 +452,10 @@ void LocationStorage::landRoutes()
     if (loaded.unread)
         m_unread.insert(routesFileName, *loaded.unread);
     // Unless a save of what was added meanwhile has written the file since.
-    if (!m_routesRecord->knowsWhatItHolds())
+    if (!m_routesRecord->knowsWhatItHolds()) {
         noteLoaded(routesFileName, loaded.list, loaded.unsafeToReplace || loaded.unread);
+        m_routesRecord->holdsBytes(loaded.bytes);
+    }
     QList<Route> routes = mergedById(std::move(loaded.list), m_routes);
     const bool changed = routes != m_routes;
     m_routes = std::move(routes);
@@ -448,6 +472,43 @@ void LocationStorage::landRoutes()
     if (changed)
         Q_EMIT routesChanged();
     Q_EMIT isLoadingRoutesChanged();
+    noteSetAside(loaded.setAside);
+    if (loaded.unread)
+        Q_EMIT unusableFilesChanged();
+}
+
+void LocationStorage::noteSetAside(const std::optional<SetAsideFile>& file)
+{
+    if (!file)
+        return;
+    m_setAside.append(*file);
+    Q_EMIT unusableFilesChanged();
+}
+
+qint64 LocationStorage::storedBytes(const QString& fileName) const
+{
+    const SaveRecordHandle& record = recordFor(fileName);
+    std::lock_guard lock(record->mutex);
+    return record->bytes;
+}
+
+LocationStorage::SaveFailure LocationStorage::tooLargeFailure(const QString& fileName, qint64 bytes, qint64 limit)
+{
+    const bool routes = fileName == routesFileName;
+    return {QStringLiteral("%1 會有 %2，超過 Orvex 啟動時能讀取的 %3，寫入的話下次啟動將讀不到其中任何%4")
+                .arg(fileName, sizeText(bytes), sizeText(limit), routes ? QStringLiteral("路線") : QStringLiteral("地點")),
+            routes ? QStringLiteral("將用不到的長路線匯出成 GPX 後從清單刪除，再試一次")
+                   : QStringLiteral("刪除用不到的地點後再試一次")};
+}
+
+QString LocationStorage::sizeText(qint64 bytes)
+{
+    constexpr double kMB = 1024.0 * 1024.0;
+    if (bytes >= 1024 * 1024 * 1024LL)
+        return QString::number(double(bytes) / (kMB * 1024.0), 'f', 2) + QStringLiteral(" GB");
+    if (bytes >= 1024 * 1024)
+        return QString::number(double(bytes) / kMB, 'f', 0) + QStringLiteral(" MB");
+    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
 }
 
 bool LocationStorage::flushWrites()
@@ -660,26 +721,34 @@ QFuture<bool> LocationStorage::writeList(const QString& fileName, const SerialFi
     if (m_unsafeToReplace.contains(fileName)) {
         // Renaming is cheap, and it must happen before any write of this file can replace the user's damaged one.
         writer->flush();
-        if (!setAside(m_storageDirectory, fileName, m_unsafeToReplace.value(fileName), m_clock.currentDateTime()))
+        std::optional<SetAsideFile> aside;
+        if (!setAside(m_storageDirectory, fileName, m_unsafeToReplace.value(fileName), m_clock.currentDateTime(),
+                      &aside))
             return refuseSave(fileName, {QStringLiteral("無法將無法使用的 %1 移開，在移開之前不會覆寫它").arg(fileName),
                                          QStringLiteral("檢查資料夾的權限後再試")});
         m_unsafeToReplace.remove(fileName);
+        noteSetAside(aside);
     }
     // The list is implicitly shared: the writer keeps this state while the GUI thread changes its own copy.
     const QString path = QDir(m_storageDirectory).filePath(fileName);
     return writer->submit([record = recordFor(fileName), written = m_written, path, snapshot = std::move(snapshot),
-                           write]() {
+                           write, fileName, limit = m_fileSizeLimit]() {
         int error = 0;
         try {
             // Encoded as it is written: a list of a million points never sits in memory twice.
-            if (write(snapshot, path, &error)) {
-                record->succeeded(snapshot);
+            qint64 bytes = 0;
+            if (write(snapshot, path, &error, limit, &bytes)) {
+                record->succeeded(snapshot, bytes);
                 written->tell(snapshot);
                 return true;
             }
         } catch (const JSONEncodingError& failure) {
             // Nothing was put in place: the half-written temporary file went with the error.
             record->failed({failure.userMessage(), QStringLiteral("修正或刪除有問題的項目後再試")});
+            return false;
+        } catch (const LibraryFileTooLargeError& tooLarge) {
+            // The file keeps the list the next start can read.
+            record->failed(tooLargeFailure(fileName, tooLarge.bytes(), limit));
             return false;
         }
         record->failed(writeFailure(error));

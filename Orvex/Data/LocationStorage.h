@@ -5,6 +5,8 @@
 
 #include "Orvex/Data/LocationBookmark.h"
 #include "Orvex/Data/Route.h"
+#include "Orvex/Platform/DataFile.h"
+#include "Orvex/Platform/OrvexError.h"
 #include "Orvex/Platform/WriteFailure.h"
 
 #include <QByteArray>
@@ -26,6 +28,30 @@ class Clock;
 class SerialFileWriter;
 class UserDefaults;
 using SerialFileWriterHandle = std::shared_ptr<SerialFileWriter>;
+
+// A list whose file would be larger than a start reads (`kLibraryFileSizeLimit`): written, the next start would set
+// the whole file aside and show none of it, so it is not written at all.
+class LibraryFileTooLargeError : public OrvexError {
+public:
+    explicit LibraryFileTooLargeError(qint64 bytes)
+        : OrvexError(QStringLiteral("the list would take %1 bytes").arg(bytes)), m_bytes(bytes)
+    {
+    }
+    // The size the whole file would have had.
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    qint64 m_bytes = 0;
+};
+
+// A data file the start could not use and moved out of the way, so the user's copy survives the next save.
+struct SetAsideFile {
+    QString fileName;   // "routes.json"
+    QString copyPath;   // where the file is kept now, a sibling "<name>.corrupt-<stamp>"
+    QString reason;     // why it could not be used: "無法解碼", "檔案過大（…）"
+
+    bool operator==(const SetAsideFile&) const = default;
+};
 
 class LocationStorage : public QObject {
     Q_OBJECT
@@ -120,6 +146,35 @@ public:
     // Tests: how long `flushWritesAtExit` waits for the writes.
     void setExitWriteWaitForTesting(double seconds) { m_exitWriteWaitSeconds = seconds; }
 
+    // The largest file a save writes: the largest a start reads. A list that would pass it is refused before anything
+    // is written, with `tooLargeFailure`.
+    static constexpr qint64 kFileSizeLimit = kLibraryFileSizeLimit;
+    // Tests: a smaller bound for the writes (the reads keep theirs).
+    void setFileSizeLimitForTesting(qint64 bytes) { m_fileSizeLimit = bytes; }
+    qint64 fileSizeLimit() const { return m_fileSizeLimit; }
+    // What the file holds as this run knows it: its size as read at start or as last written; 0 when it is missing
+    // or could not be used.
+    qint64 storedBytes(const QString& fileName) const;
+    // The bytes `route` takes in "routes.json" once it has its legs: with the straight legs every route is given at
+    // the least when it has none yet (a route just imported), one between each two points and the return leg.
+    static qint64 storedRouteBytes(const Route& route);
+    // Why a list of `bytes` was not written, with what helps.
+    static SaveFailure tooLargeFailure(const QString& fileName, qint64 bytes, qint64 limit = kFileSizeLimit);
+    // "950 MB", "1.39 GB": a size as the user is told it.
+    static QString sizeText(qint64 bytes);
+
+    // The files this start set aside because they could not be used (routes read in the background join later, with
+    // `unusableFilesChanged`): the window says which, where the copy is, and what to do.
+    const QList<SetAsideFile>& setAsideFiles() const { return m_setAside; }
+    // Why `fileName` could not be read at start (EIO, no permission), while it still cannot: its list is empty for
+    // now and the file stays at its name. Told in the window like a set-aside file; `unusableFilesChanged` when the
+    // routes read in the background find it so.
+    std::optional<QString> unreadProblem(const QString& fileName) const
+    {
+        const auto problem = m_unread.constFind(fileName);
+        return problem == m_unread.constEnd() ? std::nullopt : std::optional<QString>(*problem);
+    }
+
     // Rewrites both files once per account so that converted identifiers reach the disk. Waits for routes still
     // being read: it runs when they land.
     void migrateToULIDIfNeeded();
@@ -130,9 +185,13 @@ public:
     static bool writeAtomically(const QByteArray& data, const QString& targetPath, int* error = nullptr);
     // The same for a whole list, encoded block by block while it is written. Throws JSONEncodingError for a record
     // that cannot be encoded; the file is then left as it was.
+    // Throws LibraryFileTooLargeError, leaving the file as it was, for a list whose file would be larger than
+    // `sizeLimit`. `writtenBytes`, when given, receives the size of the file written.
     static bool writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath,
-                                   int* error = nullptr);
-    static bool writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error = nullptr);
+                                   int* error = nullptr, qint64 sizeLimit = kFileSizeLimit,
+                                   qint64* writtenBytes = nullptr);
+    static bool writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error = nullptr,
+                                qint64 sizeLimit = kFileSizeLimit, qint64* writtenBytes = nullptr);
 
     // The two files' whole-list coding. Encoding throws JSONEncodingError; decoding throws
     // JSONDecodingError for malformed JSON or any malformed record.
@@ -145,6 +204,7 @@ Q_SIGNALS:
     void bookmarksChanged();
     void routesChanged();
     void isLoadingRoutesChanged();
+    void unusableFilesChanged();
 
 private:
     struct RoutesLoad;
@@ -200,6 +260,9 @@ private:
     double m_exitWriteWaitSeconds = kExitWriteWaitSeconds;
     QHash<QString, QFuture<bool>> m_lastSaves;
     QSet<QString> m_leftAtExit;
+    qint64 m_fileSizeLimit = kFileSizeLimit;
+    QList<SetAsideFile> m_setAside;
+    void noteSetAside(const std::optional<SetAsideFile>& file);
 };
 
 } // namespace orvex

@@ -505,6 +505,24 @@ void writeBookmark(json::StreamWriter& out, const LocationBookmark& bookmark)
     out.raw('}');
 }
 
+void writeSegment(json::StreamWriter& out, const NavigationSegment& segment)
+{
+    // The mark goes only on the few legs that carry it: a recorded drive's file stays the size it was.
+    out.raw(segment.awaitsRoad ? "{\"awaitsRoad\":true,\"coordinates\":[" : "{\"coordinates\":[");
+    for (qsizetype j = 0; j < segment.coordinates.size(); ++j) {
+        if (j > 0)
+            out.raw(',');
+        writeCoordinate(out, segment.coordinates[j]);
+    }
+    out.raw("],\"fromWaypointId\":");
+    out.string(segment.fromWaypointId);
+    out.raw(",\"id\":");
+    out.string(segment.id);
+    out.raw(",\"toWaypointId\":");
+    out.string(segment.toWaypointId);
+    out.raw('}');
+}
+
 void writeRoute(json::StreamWriter& out, const Route& route)
 {
     out.raw('{');
@@ -527,23 +545,9 @@ void writeRoute(json::StreamWriter& out, const Route& route)
     out.string(route.name);
     out.raw(",\"navigationSegments\":[");
     for (qsizetype i = 0; i < route.navigationSegments.size(); ++i) {
-        const NavigationSegment& segment = route.navigationSegments[i];
         if (i > 0)
             out.raw(',');
-        // The mark goes only on the few legs that carry it: a recorded drive's file stays the size it was.
-        out.raw(segment.awaitsRoad ? "{\"awaitsRoad\":true,\"coordinates\":[" : "{\"coordinates\":[");
-        for (qsizetype j = 0; j < segment.coordinates.size(); ++j) {
-            if (j > 0)
-                out.raw(',');
-            writeCoordinate(out, segment.coordinates[j]);
-        }
-        out.raw("],\"fromWaypointId\":");
-        out.string(segment.fromWaypointId);
-        out.raw(",\"id\":");
-        out.string(segment.id);
-        out.raw(",\"toWaypointId\":");
-        out.string(segment.toWaypointId);
-        out.raw('}');
+        writeSegment(out, route.navigationSegments[i]);
     }
     out.raw("],\"speed\":");
     out.number(route.speed, QLatin1String("speed"));
@@ -627,18 +631,44 @@ bool replaceThroughNewFile(const QString& targetPath, const std::function<void(c
 }
 
 template<typename T, typename Write>
-bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write write, int* error)
+bool writeArrayFile(const QList<T>& records, const QString& targetPath, Write write, int* error, qint64 sizeLimit,
+                    qint64* writtenBytes)
 {
-    return replaceThroughNewFile(targetPath, [&records, write](const QString& path) {
+    qint64 total = 0;
+    const bool written = replaceThroughNewFile(targetPath, [&records, write, sizeLimit, &total](const QString& path) {
         AtomicFileWriter file(path);
+        total = 0;
         // Small enough to stay in the cache, large enough that a library of a million points takes few writes.
         constexpr qsizetype blockBytes = 1024 * 1024;
-        json::StreamWriter out(blockBytes, [&file](const char* data, qsizetype size) { file.write(data, size); });
+        // Past the bound nothing more goes to the disk, but the rest is still counted: the user is told the size the
+        // file would have had.
+        json::StreamWriter out(blockBytes, [&file, &total, sizeLimit](const char* data, qsizetype size) {
+            total += size;
+            if (total <= sizeLimit)
+                file.write(data, size);
+        });
         writeArray(out, records, write);
         out.finish();
+        // Dropped uncommitted: the temporary file goes, the file stays as it was.
+        if (total > sizeLimit)
+            throw LibraryFileTooLargeError(total);
         file.commit();
     }, error);
+    if (written && writtenBytes)
+        *writtenBytes = total;
+    return written;
 }
+
+// Counts what it is given: the size of a text that is never held.
+struct ByteCount {
+    qint64 bytes = 0;
+    json::StreamWriter writer{64 * 1024, [this](const char*, qsizetype size) { bytes += size; }};
+    qint64 finish()
+    {
+        writer.finish();
+        return bytes;
+    }
+};
 
 } // namespace
 
@@ -683,14 +713,44 @@ bool LocationStorage::writeAtomically(const QByteArray& data, const QString& tar
     return replaceThroughNewFile(targetPath, [&data](const QString& path) { writeFileAtomically(path, data); }, error);
 }
 
-bool LocationStorage::writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath, int* error)
+bool LocationStorage::writeBookmarksFile(const QList<LocationBookmark>& bookmarks, const QString& targetPath, int* error,
+                                         qint64 sizeLimit, qint64* writtenBytes)
 {
-    return writeArrayFile(bookmarks, targetPath, writeBookmark, error);
+    return writeArrayFile(bookmarks, targetPath, writeBookmark, error, sizeLimit, writtenBytes);
 }
 
-bool LocationStorage::writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error)
+bool LocationStorage::writeRoutesFile(const QList<Route>& routes, const QString& targetPath, int* error,
+                                      qint64 sizeLimit, qint64* writtenBytes)
 {
-    return writeArrayFile(routes, targetPath, writeRoute, error);
+    return writeArrayFile(routes, targetPath, writeRoute, error, sizeLimit, writtenBytes);
+}
+
+qint64 LocationStorage::storedRouteBytes(const Route& route)
+{
+    ByteCount count;
+    writeRoute(count.writer, route);
+    if (!route.navigationSegments.isEmpty() || route.waypoints.size() < 2)
+        return count.finish();
+    // Its legs come once it is stored, each a straight line at the least: counted one by one, never all held. The
+    // count does not care where in the text they go.
+    const QList<Waypoint>& points = route.waypoints;
+    const bool returnLeg = route.isReturnToStart && points.back().id != points.front().id;
+    const qsizetype legs = points.size() - 1 + (returnLeg ? 1 : 0);
+    // A leg's identifier is as long as any other the app makes.
+    const QString legId(26, QLatin1Char('0'));
+    NavigationSegment leg{legId, {}, {}, {{}, {}}};
+    for (qsizetype i = 0; i < legs; ++i) {
+        const Waypoint& from = points[i];
+        const Waypoint& to = i + 1 < points.size() ? points[i + 1] : points.front();
+        leg.fromWaypointId = from.id;
+        leg.toWaypointId = to.id;
+        leg.coordinates[0] = from.coordinate;
+        leg.coordinates[1] = to.coordinate;
+        if (i > 0)
+            count.writer.raw(',');
+        writeSegment(count.writer, leg);
+    }
+    return count.finish();
 }
 
 } // namespace orvex

@@ -197,7 +197,11 @@ InspectorPanel::InspectorPanel(Services services, Host host, QObject* parent)
     });
 }
 
-InspectorPanel::~InspectorPanel() = default;
+InspectorPanel::~InspectorPanel()
+{
+    // The window goes as the run ends: an export still writing leaves no hidden part of its file behind.
+    cancelGPXExports();
+}
 
 // ---- frame ----
 

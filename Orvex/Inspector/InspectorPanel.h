@@ -100,7 +100,8 @@ public:
     // GPX files larger than this are refused before they are read: the library file the imported route goes into,
     // which the app reads back up to this size. Every export of a route it holds is smaller (a point exported
     // takes fewer bytes than stored), so every file the app writes imports back; the route a file makes is
-    // capped by the points the library can hold (GPXRouteImporter::maxPoints), and the import holds only those.
+    // capped early by the points the library could ever hold (GPXRouteImporter::maxPoints), and the import holds
+    // only those. Whether the library holds it beside the routes already there is counted exactly once it is read.
     static constexpr qint64 gpxImportSizeLimit = kLibraryFileSizeLimit;
 
     InspectorPanel(Services services, Host host, QObject* parent = nullptr);
@@ -252,8 +253,14 @@ public:
     void cancelGPXImport();
     // The name of the GPX file being imported, while an import runs: a quit stops it.
     std::optional<QString> runningGPXImport() const;
+    // The name of the file a GPX export is writing, the oldest while several run: a quit stops it.
+    std::optional<QString> runningGPXExport() const;
+    QStringList runningGPXExports() const;
+    // Stops every running export: none finishes later, and the hidden file each was writing is removed now, so the
+    // user's folder keeps no part of a file however the run ends. Nothing is said of them (the quit said it).
+    void cancelGPXExports();
     // Whether an import or export still works off the GUI thread.
-    bool isWorkingOnGPX() const { return m_gpxImport != nullptr || m_gpxExportsRunning > 0; }
+    bool isWorkingOnGPX() const { return m_gpxImport != nullptr || !m_gpxExports.isEmpty(); }
     void showImportError(const GPXImportError& error, const QString& fileName);
 
 Q_SIGNALS:
@@ -267,6 +274,8 @@ Q_SIGNALS:
     void gpxImportProgressChanged();
     // The running import ended: stored, failed, cancelled or stopped by a quit.
     void gpxImportEnded();
+    // An export ended: written, failed or stopped.
+    void gpxExportEnded();
 
 public Q_SLOTS:
     // Called by the window whenever one of Host's values changes.
@@ -275,8 +284,11 @@ public Q_SLOTS:
 private:
     struct GPXImportJob;
     struct GPXImportOutcome;
+    struct GPXExportJob;
     void runGPXImport(const QString& file);
     void finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName);
+    // Adds the imported route once the library's size is known to hold it.
+    void addImportedRoute(const GPXImportOutcome& outcome, const QString& fileName);
     void publishGPXImportProgress();
 
     struct IndexedBookmark {
@@ -329,7 +341,7 @@ private:
     std::shared_ptr<GPXImportJob> m_gpxImport;
     std::optional<double> m_gpxImportProgress;
     QTimer* m_gpxProgressTimer = nullptr;
-    int m_gpxExportsRunning = 0;
+    QList<std::shared_ptr<GPXExportJob>> m_gpxExports;
 
     // Lower-cased titles and coordinate texts, and the routes by creation date, rebuilt after a list change so a
     // keystroke in the search only compares.

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ void InspectorPanel::exportGPX(const Route& route)
 struct InspectorPanel::GPXImportOutcome {
     std::optional<Route> route;
     qsizetype primaryWaypoints = 0;       // counted on the worker: a recorded drive has hundreds of thousands
+    qint64 storedBytes = 0;               // what the route takes in the library once its legs come
     QString readFailure;                  // the file could not be read
     std::optional<GPXImportError> error;  // it could not become a route
     bool cancelled = false;
@@ -98,23 +100,77 @@ struct InspectorPanel::GPXImportJob {
     std::atomic<bool> cancelled{false};
 };
 
+// One export in flight: the GUI thread may stop it at any moment, the worker writes the hidden file it names.
+struct InspectorPanel::GPXExportJob {
+    QString fileName;
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    QByteArray temporaryPath;  // while the worker writes it
+
+    // Set under the lock the worker records its file under: whichever comes second removes the file.
+    void cancel()
+    {
+        QByteArray path;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            path = temporaryPath;
+        }
+        if (!path.isEmpty())
+            ::unlink(path.constData());
+    }
+    bool stopped() const { return cancelled.load() || QuitHolds::isQuitting(); }
+};
+
+std::optional<QString> InspectorPanel::runningGPXExport() const
+{
+    if (m_gpxExports.isEmpty())
+        return std::nullopt;
+    return m_gpxExports.first()->fileName;
+}
+
+QStringList InspectorPanel::runningGPXExports() const
+{
+    QStringList names;
+    for (const auto& job : m_gpxExports)
+        names << job->fileName;
+    return names;
+}
+
+void InspectorPanel::cancelGPXExports()
+{
+    for (const auto& job : std::exchange(m_gpxExports, {}))
+        job->cancel();
+}
+
 void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const Route& route)
 {
     if (!file || file->isEmpty())
         return;
-    ++m_gpxExportsRunning;
+    auto job = std::make_shared<GPXExportJob>();
+    job->fileName = QFileInfo(*file).fileName();
+    m_gpxExports.append(job);
     // Why the file was not written: the writer's own words for the log and the errno behind them for the user.
     struct ExportFailure {
         QString message;
         int error = 0;
     };
+    struct ExportOutcome {
+        std::optional<ExportFailure> failure;
+        bool stopped = false;
+    };
     // A route of a long recorded drive makes a document of tens of megabytes: built and written off the GUI thread.
-    auto* watcher = new QFutureWatcher<std::optional<ExportFailure>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = *file, name = route.name] {
+    auto* watcher = new QFutureWatcher<ExportOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job, path = *file, name = route.name] {
         watcher->deleteLater();
-        --m_gpxExportsRunning;
-        const std::optional<ExportFailure> failure = watcher->result();
-        if (failure) {
+        // Stopped by a quit that asked first: nothing more is said, and nothing was left.
+        if (!m_gpxExports.removeOne(job))
+            return;
+        Q_EMIT gpxExportEnded();
+        const ExportOutcome outcome = watcher->result();
+        if (outcome.stopped)
+            return;
+        if (const std::optional<ExportFailure>& failure = outcome.failure) {
             m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure->message);
             // The file dialog closed as if the file were written: the window says it was not, as an import's does.
             const LocationStorage::SaveFailure why = LocationStorage::writeFailure(failure->error);
@@ -128,17 +184,36 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
                                    {quoted(singleLine(name)), LogSegmentRole::name},
                                    {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
     });
-    watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route]() -> std::optional<ExportFailure> {
+    watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route, job]() -> ExportOutcome {
         yieldToTheWindow();
+        if (job->stopped())
+            return {std::nullopt, true};
+        const QByteArray text = makeGPXDocument(route).toUtf8();
         // Replaced by rename, never written through a link someone planted at the chosen name (a shared folder).
         try {
-            writeFileAtomically(path, makeGPXDocument(route).toUtf8(),
-                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                    | QFileDevice::ReadOther);
+            AtomicFileWriter writer(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ReadOther);
+            {
+                std::lock_guard lock(job->mutex);
+                job->temporaryPath = writer.temporaryPath();
+                // Stopped meanwhile: the writer, dropped uncommitted, removes its file.
+                if (job->cancelled)
+                    return {std::nullopt, true};
+            }
+            // In blocks, so that a quit stops a long export within one of them.
+            constexpr qsizetype kBlockBytes = 1024 * 1024;
+            for (qsizetype at = 0; at < text.size(); at += kBlockBytes) {
+                if (job->stopped())
+                    return {std::nullopt, true};
+                writer.write(text.constData() + at, std::min(kBlockBytes, text.size() - at));
+            }
+            if (job->stopped())
+                return {std::nullopt, true};
+            writer.commit();
         } catch (const AtomicWriteError& error) {
-            return ExportFailure{error.userMessage(), error.errorCode()};
+            return {ExportFailure{error.userMessage(), error.errorCode()}, false};
         }
-        return std::nullopt;
+        return {};
     }));
 }
 
@@ -235,6 +310,7 @@ void InspectorPanel::runGPXImport(const QString& file)
             result.primaryWaypoints =
                 std::count_if(result.route->waypoints.cbegin(), result.route->waypoints.cend(),
                               [](const Waypoint& w) { return w.type == WaypointType::waypoint; });
+            result.storedBytes = LocationStorage::storedRouteBytes(*result.route);
         } catch (const GPXImportError& error) {
             // A disk that fails under the file is a read failure, not a broken file.
             if (data.error() != QFileDevice::NoError)
@@ -269,6 +345,53 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
         m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(outcome.error->detail())
                                                  : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
         showImportError(*outcome.error, fileName);
+        return;
+    }
+    addImportedRoute(outcome, fileName);
+}
+
+void InspectorPanel::addImportedRoute(const GPXImportOutcome& outcome, const QString& fileName)
+{
+    // The library's size is known once the stored routes have landed and the saves asked for before have been written
+    // (an import just before this one).
+    if (m_storage.isLoadingRoutes()) {
+        auto* landing = new QObject(this);
+        connect(&m_storage, &LocationStorage::isLoadingRoutesChanged, landing, [this, landing, outcome, fileName] {
+            // Once: the context goes with the next turn of the event loop.
+            QObject::disconnect(&m_storage, nullptr, landing, nullptr);
+            landing->deleteLater();
+            addImportedRoute(outcome, fileName);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    const QFuture<bool> earlier = m_storage.lastSave(LocationStorage::routesFileName);
+    if (!earlier.isFinished()) {
+        whenSaved(earlier, [this, outcome, fileName](bool) { addImportedRoute(outcome, fileName); });
+        return;
+    }
+    // Stored, the route would make the library larger than a start reads, and the next start would show no route
+    // at all: it is not added.
+    const qint64 stored = m_storage.storedBytes(LocationStorage::routesFileName);
+    const qint64 limit = m_storage.fileSizeLimit();
+    const qint64 after = stored > 2 ? stored + 1 + outcome.storedBytes : outcome.storedBytes + 2;
+    if (after > limit) {
+        const QString name = singleLine(outcome.route->name);
+        appendLog(LogLevel::error,
+                  {{u"未匯入路線 "_s, LogSegmentRole::plain},
+                   {quoted(name), LogSegmentRole::name},
+                   {u"：加入後 %1 會有 %2，超過啟動時能讀取的 %3"_s.arg(LocationStorage::routesFileName,
+                                                                     LocationStorage::sizeText(after),
+                                                                     LocationStorage::sizeText(limit)),
+                    LogSegmentRole::plain}});
+        if (m_fileDialogs.alert)
+            m_fileDialogs.alert(
+                u"無法匯入 "_s + fileName,
+                u"路線「%1」沒有匯入：加入後本機路線檔 %2 會有 %3，超過 Orvex 啟動時能讀取的 %4，下次啟動將讀不到任何路線。\n"
+                u"可能原因：這條路線有 %5 個點，連同路段約佔 %6；現有的路線已佔 %7。\n"
+                u"解決方式：將用不到的長路線匯出成 GPX 後從清單刪除，或把這個 GPX 分成較小的檔案後再匯入。"_s
+                    .arg(name, LocationStorage::routesFileName, LocationStorage::sizeText(after),
+                         LocationStorage::sizeText(limit), QString::number(outcome.route->waypoints.size()),
+                         LocationStorage::sizeText(outcome.storedBytes), LocationStorage::sizeText(stored)));
         return;
     }
     // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.

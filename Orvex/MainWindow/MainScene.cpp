@@ -115,6 +115,11 @@ MainScene::MainScene(Services services, QObject* parent)
             [this] { later([this] { handleReturnToStartChange(); }); });
     connect(&m_map, &MainMapModel::routeCreationChanged, this, &MainScene::scheduleRouteEditMeasure);
     connect(&m_storage, &LocationStorage::routesChanged, this, [this] { later([this] { closeEditorOfRemovedRoute(); }); });
+    // The route list read in the background may be set aside when it lands: said then, if the window is up.
+    connect(&m_storage, &LocationStorage::unusableFilesChanged, this, [this] {
+        if (m_alert)
+            later([this] { tellUnusableDataFiles(); });
+    });
     connect(this, &MainScene::inspectorTabChanged, this,
             [this] { later([this, tab = m_inspectorTab] { handleInspectorTabChange(tab); }); });
     connect(&m_simulator, &LocationSimulator::stateChanged, this,
@@ -313,6 +318,52 @@ void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, 
             m_alert(what, LocationStorage::unsavedChangeText(fileName, why));
     });
     watcher->setFuture(saved);
+}
+
+void MainScene::tellUnusableDataFiles()
+{
+    // Once each, in the window: the log panel a new window keeps closed would leave the user with an empty list, or
+    // with the first-run guide back, and no word why.
+    if (!m_toldSettingsReset) {
+        m_toldSettingsReset = true;
+        if (const std::optional<UserDefaults::DamagedFile>& damaged = m_defaults.damagedFileAtStart(); damaged && m_alert) {
+            const QString name = m_defaults.fileName();
+            if (damaged->copyPath.isEmpty())
+                m_alert(QStringLiteral("設定檔 %1 無法使用，這次執行改用預設設定").arg(name),
+                        QStringLiteral("原檔無法移開，它保留在原處；這次執行中設定的變更不會寫入它。\n"
+                                       "可能原因：%1。\n解決方式：檢查 %2 所在資料夾的權限，或自行移開該檔後重新啟動 Orvex。")
+                            .arg(damaged->problem, m_defaults.filePath()));
+            else
+                m_alert(QStringLiteral("設定檔 %1 無法使用，設定已恢復為預設值").arg(name),
+                        QStringLiteral("原檔已保留為：\n%1\n首次使用引導因此再次出現。\n可能原因：%2。\n"
+                                       "解決方式：在「設定…」中重新調整設定；若要取回原來的設定，先結束 Orvex，修正原檔後再將它改名回 %3。")
+                            .arg(damaged->copyPath, damaged->problem, name));
+        }
+    }
+    for (const QString& name : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName}) {
+        const std::optional<QString> problem = m_storage.unreadProblem(name);
+        if (!problem || m_toldUnreadFiles.contains(name) || !m_alert)
+            continue;
+        m_toldUnreadFiles.insert(name);
+        const QString items = name == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+        m_alert(QStringLiteral("%1 無法讀取，%2清單暫時是空的").arg(name, items),
+                QStringLiteral("檔案保留在原處，在能讀取之前 Orvex 不會覆寫它；這段時間新增的%1只保留在這次執行中。\n"
+                               "可能原因：%2。\n解決方式：檢查磁碟狀態與檔案權限；能讀取之後，下次儲存會先讀入它，"
+                               "或重新啟動 Orvex。")
+                    .arg(items, *problem));
+    }
+    const QList<SetAsideFile>& files = m_storage.setAsideFiles();
+    for (; m_toldSetAsideFiles < files.size(); ++m_toldSetAsideFiles) {
+        const SetAsideFile& file = files[m_toldSetAsideFiles];
+        if (!m_alert)
+            continue;
+        const QString items = file.fileName == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+        m_alert(QStringLiteral("%1 無法使用，%2清單從空白開始").arg(file.fileName, items),
+                QStringLiteral("原檔已保留為：\n%1\nOrvex 不會再修改它。\n可能原因：%2。\n"
+                               "解決方式：若有備份，先結束 Orvex，再用備份取代 %3；若要修正原檔，修正後先結束 Orvex，"
+                               "再將它改名回 %3（這會取代這次執行中新增的%4）。")
+                    .arg(file.copyPath, file.reason, file.fileName, items));
+    }
 }
 
 // ---- toolbar --------------------------------------------------------------------------------------------------

@@ -85,6 +85,10 @@ public:
     // Shows a warning the user must dismiss (a save that did not reach the disk); the view supplies it.
     using Alert = std::function<void(QString message, QString informative)>;
     void setAlert(Alert alert) { m_alert = std::move(alert); }
+    // Says in an alert, once each, which data file the start could not use (the settings, the place or route list):
+    // where the user's copy is kept and what to do. Called once the window is up; the route list read in the
+    // background is said when it lands.
+    void tellUnusableDataFiles();
 
     // State shared by the map area and the panel.
     std::optional<QString> selectedBookmarkId() const { return m_selectedBookmarkId; }
@@ -295,6 +299,9 @@ private:
     LogStore& m_logStore;
     MainMapModel& m_map;
     UserDefaults& m_defaults;
+    bool m_toldSettingsReset = false;
+    qsizetype m_toldSetAsideFiles = 0;
+    QSet<QString> m_toldUnreadFiles;
     Clock& m_clock;
     DirectionsService* m_directions;
     std::unique_ptr<SimulationViewModel> m_simulationViewModel;

@@ -39,6 +39,8 @@ public:
 
     void write(const char* data, qsizetype size);
     void commit();
+    // The hidden file the blocks go to until the commit: whoever ends the run before then removes it by this name.
+    QByteArray temporaryPath() const { return m_temporaryPath; }
 
 private:
     [[noreturn]] void fail(const char* step, int error);

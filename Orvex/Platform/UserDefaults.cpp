@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -66,13 +67,14 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
         if (document.isObject()) {
             m_values = document.object();
         } else {
-            qCWarning(lcGeneral).noquote()
-                << QStringLiteral("設定檔 %1 無法解碼：%2").arg(m_filePath, error.errorString());
-            setAsideDamagedFile();
+            const QString problem = document.isNull() ? QStringLiteral("無法解碼（%1）").arg(error.errorString())
+                                                      : QStringLiteral("內容不是設定的物件");
+            qCWarning(lcGeneral).noquote() << QStringLiteral("設定檔 %1 %2").arg(m_filePath, problem);
+            setAsideDamagedFile(problem);
         }
     } else if (contents.status == DataFileContents::Status::refused) {
         qCWarning(lcGeneral).noquote() << QStringLiteral("設定檔 %1 無法讀取：%2").arg(m_filePath, contents.problem);
-        setAsideDamagedFile();
+        setAsideDamagedFile(contents.problem);
     }
     // At most about one disk write a second however fast settings change (a slider drags through many values). The
     // write itself waits for the disk (fsync), so it runs on the file's writer thread: a zoom or a pan that stores
@@ -204,9 +206,10 @@ void UserDefaults::scheduleWrite()
 
 // The settings start from their defaults, but the user's damaged file is kept beside the new one for a look or a
 // repair, like the data files. If it cannot be moved, it is not overwritten either.
-void UserDefaults::setAsideDamagedFile()
+void UserDefaults::setAsideDamagedFile(const QString& problem)
 {
     const QString target = setDataFileAside(m_filePath, QDateTime::currentDateTime());
+    m_damagedAtStart = DamagedFile{problem, target.isEmpty() ? QString() : QFileInfo(m_filePath).dir().filePath(target)};
     if (target.isEmpty()) {
         LogPanelRelay::warn(lcGeneral(),
                             QStringLiteral("設定檔 %1 已損壞且無法移開，本次改用預設設定，變更不會寫入該檔；"

@@ -69,6 +69,13 @@ public:
     // The user chose to end the run without waiting for the write the disk sits on: the end of the run does not wait
     // for it again (a later write is waited for as usual).
     void leaveWriteAtExit() { m_leftAtExit = true; }
+    // A file that was there at start but could not be read as settings: the settings start from their defaults (the
+    // first-run guide with them), and the window says so with where the user's file is kept.
+    struct DamagedFile {
+        QString problem;   // why it could not be used
+        QString copyPath;  // where it is kept now; empty when it could not be moved (it is then never written over)
+    };
+    const std::optional<DamagedFile>& damagedFileAtStart() const { return m_damagedAtStart; }
     // How long a write may take before the panel hears that the disk sits on it.
     static constexpr int kSlowWriteMs = 5000;
     void setSlowWriteForTesting(int ms) { m_slowWriteMs = ms; }
@@ -82,7 +89,8 @@ private:
     void scheduleWrite();
     // Hands the values to the file's writer thread and returns at once.
     QFuture<bool> writeInBackground();
-    void setAsideDamagedFile();
+    void setAsideDamagedFile(const QString& problem);
+    std::optional<DamagedFile> m_damagedAtStart;
 
     void watchSlowWrite();
 

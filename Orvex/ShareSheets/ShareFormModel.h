@@ -56,6 +56,13 @@ public:
 
     const ShareSheetMode& mode() const { return m_mode; }
 
+    // The texts as the form filled them (from the item, or from its cloud copy once loaded): what differs is what
+    // the user typed, which a quit asks about before it drops it.
+    void noteUntypedTexts() { m_untyped = {m_title, m_description, m_tagsRaw, ownTexts()}; }
+    bool hasTypedText() const { return Texts{m_title, m_description, m_tagsRaw, ownTexts()} != m_untyped; }
+    // The texts only this kind of form has (the route's own name).
+    virtual QStringList ownTexts() const { return {}; }
+
     // The session the stored cover is fetched with; the app's shared one unless a test sets another.
     void setPreviewSession(HttpSession* session) { m_previewSession = session; }
 
@@ -107,6 +114,14 @@ protected:
     // Withdraws the cloud copy through `remove`; a copy the service no longer has counts as withdrawn.
     QCoro::Task<bool> runUnshare(std::function<QCoro::Task<>(SharingService&, QString)> remove, QString operation);
 
+    struct Texts {
+        QString title;
+        QString description;
+        QString tags;
+        QStringList own;
+        bool operator==(const Texts&) const = default;
+    };
+    Texts m_untyped;
     QString m_title;
     QString m_description;
     std::optional<QString> m_categoryId;
@@ -171,6 +186,7 @@ QCoro::Task<> ShareFormModel::runDetailLoad(std::function<QCoro::Task<Detail>(Sh
         m_existingCoverUrl = detail->coverImageUrl;
         if (fillRest)
             fillRest(*detail);
+        noteUntypedTexts();
     }
     m_loadDetailError = failure;
     m_isLoadingDetail = false;

@@ -33,6 +33,7 @@ public:
     // The route's own name on the service; the listing title may differ.
     const QString& name() const { return m_name; }
     void setName(const QString& value) { assign(m_name, value); }
+    QStringList ownTexts() const override { return {m_name}; }
 
     bool isRenderingCover() const { return m_isRenderingCover; }
     const std::optional<SharedRouteResponse>& submittedResponse() const { return m_submittedResponse; }

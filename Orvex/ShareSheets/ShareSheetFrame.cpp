@@ -59,6 +59,8 @@ ShareSheetFrame::ShareSheetFrame(std::shared_ptr<ShareFormModel> model, std::fun
                                  std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), m_model(std::move(model)), m_onUnshared(std::move(onUnshared)), m_onClose(std::move(onClose))
 {
+    // Filled from the item by now: nothing in it is typed yet.
+    m_model->noteUntypedTexts();
 }
 
 QPushButton* ShareSheetFrame::primaryButton() const

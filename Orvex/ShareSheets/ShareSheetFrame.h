@@ -81,6 +81,10 @@ public:
 
     virtual void submit() = 0;
     void confirmWithdraw();
+    // Text the user typed into the form and has not sent: a quit asks before it drops it.
+    bool hasTypedText() const { return m_model->hasTypedText(); }
+    // The item the form shares, as the quit names it.
+    QString itemTitle() const { return m_model->title(); }
 
 protected:
     struct Look {

@@ -69,11 +69,11 @@ void runSave(benchmark::State& state, const List& list, Write write)
     double peak = 0;
     {
         PeakMemoryProbe probe; // untimed, as for loading
-        write(list, path, nullptr);
+        write(list, path, nullptr, LocationStorage::kFileSizeLimit, nullptr);
         peak = probe.peakMegabytes();
     }
     for (auto _ : state)
-        write(list, path, nullptr);
+        write(list, path, nullptr, LocationStorage::kFileSizeLimit, nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(path).size());
     state.counters["peakMB"] = peak;
 }

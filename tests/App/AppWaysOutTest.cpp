@@ -12,6 +12,7 @@
 #include "Orvex/Platform/Maps/OsmGeoServices.h"
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
+#include "Orvex/ShareSheets/ShareSheetFrame.h"
 
 #include "Orvex/Platform/Async.h"
 
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -74,7 +76,8 @@ QMessageBox* visibleBox(const QString& name)
 QMessageBox* quitQuestion()
 {
     for (const char* name : {"unsavedRouteEditsAlert", "unsavedPlaceEditAlert", "unsavedTripNameAlert",
-                             "unwrittenChangesAlert", "quitRefusedAlert", "runningImportAlert"})
+                             "unwrittenChangesAlert", "quitRefusedAlert", "runningImportAlert", "runningExportAlert",
+                             "unsentShareAlert"})
         if (QMessageBox* box = visibleBox(QString::fromLatin1(name)))
             return box;
     return nullptr;
@@ -850,4 +853,123 @@ TEST(AppWaysOut, AQuitDuringAGPXImportSaysItStopsIt)
     EXPECT_TRUE(disk.leave(Way::signal, 3000));
     const QString line = disk.app().app().reportUnkeptWorkAtExit();
     EXPECT_TRUE(line.contains(QStringLiteral("「河堤.gpx」的 GPX 匯入已中止"))) << line.toStdString();
+}
+
+// A GPX export still writing its file: the close button and Ctrl+Q ask before the quit stops it; calling the quit off
+// lets the file be written, 仍要結束 ends the app with nothing of the file in the folder, and an export that ends while
+// the question is up takes the question with it. A signal names the stopped export in its end line, and leaves no file.
+TEST(AppWaysOut, AQuitDuringAGPXExportAsksAndLeavesNoPartOfTheFile)
+{
+    const struct {
+        Way way;
+        const char* button;
+    } cases[] = {{Way::closeButton, "取消"}, {Way::quitCommand, "仍要結束"}, {Way::closeButton, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.way)) + " " + (*c.button ? c.button : "the export ends meanwhile"));
+        AppOnADisk disk;
+        const Route route = disk.importWalk();
+        const QString out = disk.app().home() + QStringLiteral("/out");
+        QDir().mkpath(out);
+        HeldWorkers workers;
+        workers.hold();
+        disk.app().exportRoute(route, out + QStringLiteral("/散步.gpx"));
+        QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
+        ASSERT_NE(box, nullptr) << "the quit dropped the export without a word";
+        EXPECT_EQ(box->objectName(), QStringLiteral("runningExportAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("正在匯出「散步.gpx」，要中止匯出並結束嗎？"));
+        const auto files = [&out] { return QDir(out).entryList(QDir::Files | QDir::Hidden); };
+        if (!*c.button) {
+            workers.letGo();
+            EXPECT_TRUE(quitsWithin(5000)) << "the question stayed after the export ended";
+            EXPECT_EQ(files(), QStringList{QStringLiteral("散步.gpx")});
+            continue;
+        }
+        answer(box, QString::fromUtf8(c.button));
+        const bool quits = QString::fromUtf8(c.button) == QStringLiteral("仍要結束");
+        EXPECT_EQ(quitsWithin(quits ? 5000 : 800), quits);
+        workers.letGo();
+        ASSERT_TRUE(finishBackgroundWork(30));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(files(), quits ? QStringList{} : QStringList{QStringLiteral("散步.gpx")});
+    }
+
+    AppOnADisk disk;
+    const Route route = disk.importWalk();
+    const QString out = disk.app().home() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    HeldWorkers workers;
+    workers.hold();
+    disk.app().exportRoute(route, out + QStringLiteral("/散步.gpx"));
+    EXPECT_TRUE(disk.leave(Way::signal, 3000));
+    const QString line = disk.app().app().reportUnkeptWorkAtExit();
+    EXPECT_TRUE(line.contains(QStringLiteral("「散步.gpx」的 GPX 匯出已中止"))) << line.toStdString();
+    workers.letGo();
+    ASSERT_TRUE(finishBackgroundWork(30));
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+namespace {
+
+// The share form over the window, once it is up.
+ShareSheetFrame* openShareForm(AppOnADisk& disk, const Route& route)
+{
+    disk.app().panel().routeRow(route).onShare(route);
+    ShareSheetFrame* sheet = nullptr;
+    waitUntil([&] {
+        for (ShareSheetFrame* candidate : disk.app().window().findChildren<ShareSheetFrame*>())
+            if (candidate->isVisible())
+                sheet = candidate;
+        return sheet != nullptr;
+    });
+    return sheet;
+}
+
+} // namespace
+
+// A share form holding a description the user typed: the close button and Ctrl+Q ask before the quit drops it; 取消
+// keeps the form and its text, 仍要結束 ends the app. A form nothing was typed into is not asked about, and a signal
+// names the dropped text in its end line.
+TEST(AppWaysOut, TextTypedInAShareFormIsAskedAboutBeforeTheQuitDropsIt)
+{
+    const QString typed = QStringLiteral("沿著河堤走到橋下");
+    for (const Way way : {Way::closeButton, Way::quitCommand}) {
+        SCOPED_TRACE(nameOf(way));
+        AppOnADisk disk;
+        const Route route = disk.importWalk();
+        QPointer<ShareSheetFrame> sheet = openShareForm(disk, route);
+        ASSERT_TRUE(sheet) << "no share form opened";
+        auto* description = sheet->findChild<QPlainTextEdit*>();
+        ASSERT_NE(description, nullptr);
+        description->setPlainText(typed);
+        ASSERT_TRUE(sheet->hasTypedText());
+        QMessageBox* box = disk.leaveAndWaitForQuestion(way);
+        ASSERT_NE(box, nullptr) << "the quit dropped the typed text without a word";
+        EXPECT_EQ(box->objectName(), QStringLiteral("unsentShareAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("要放棄分享「散步」表單中輸入的內容並結束嗎？"));
+        answer(box, QStringLiteral("取消"));
+        EXPECT_FALSE(quitsWithin(800));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "取消 closed the form";
+        EXPECT_EQ(description->toPlainText(), typed);
+        box = disk.leaveAndWaitForQuestion(way);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), QStringLiteral("unsentShareAlert"));
+        answer(box, QStringLiteral("仍要結束"));
+        EXPECT_TRUE(quitsWithin(5000));
+    }
+
+    {
+        AppOnADisk disk;
+        const Route route = disk.importWalk();
+        ASSERT_NE(openShareForm(disk, route), nullptr);
+        EXPECT_TRUE(disk.leave(Way::closeButton, 5000)) << "a form with nothing typed held the quit";
+    }
+
+    AppOnADisk disk;
+    const Route route = disk.importWalk();
+    ShareSheetFrame* sheet = openShareForm(disk, route);
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QPlainTextEdit*>()->setPlainText(typed);
+    EXPECT_TRUE(disk.leave(Way::signal, 3000));
+    const QString line = disk.app().app().reportUnkeptWorkAtExit();
+    EXPECT_TRUE(line.contains(QStringLiteral("分享「散步」表單中尚未送出的內容"))) << line.toStdString();
 }

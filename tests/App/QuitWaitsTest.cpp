@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -365,6 +366,36 @@ TEST_F(QuitWaitsTest, ASettingsWriteTheDiskRefusesOrSitsOnIsToldAndNamedAtASigna
         const QByteArray output = app.readOutput();
         EXPECT_TRUE(output.contains(c.named)) << output.constData();
     }
+}
+
+// The disk refuses the start's write of defaults.json (full: told on the way), and has room again when a signal ends
+// the run: the end's last write succeeds, and the log file's last word on the file is that it was written, not the
+// failure; the end line names nothing.
+TEST_F(QuitWaitsTest, ASettingsFileWrittenAgainAtASignalsEndSaysSoInTheLogFile)
+{
+    const QString root = m_dir.path() + "/settings-recovered";
+    AppRun app(root, m_web.url().toString());
+    const QString full = root + "/disk-is-full";
+    AppRun::writeFile(full, "");
+    app.start({}, faultyDisk("defaults.json", {{"FAULTY_DISK_WRITE_ERRNO", "28"}, {"FAULTY_DISK_WHILE", full}}));
+    ASSERT_TRUE(waitUntil([&] { return app.readOutput().contains("無法寫入 defaults.json"); }, 20000))
+        << app.seen().constData();
+    ASSERT_TRUE(QFile::remove(full));
+    app.signalAndWait(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QByteArray output = app.readOutput();
+    EXPECT_FALSE(output.contains("結束時有變更未保留")) << output.constData();
+    QByteArray log;
+    const QDir logs(app.dataFolder() + "/logs");
+    for (const QString& name : logs.entryList({"Orvex-*.log"}, QDir::Files)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            log += file.readAll();
+    }
+    const qsizetype failed = log.lastIndexOf("無法寫入 defaults.json");
+    const qsizetype recovered = log.lastIndexOf("defaults.json 已恢復寫入");
+    ASSERT_GE(failed, 0) << log.constData();
+    EXPECT_GT(recovered, failed) << "the log file's last word on the settings is the failure:\n" << log.constData();
 }
 
 // A start with a link while the running app, ended by a signal, waits for a disk that sits on routes.json for longer

@@ -1,6 +1,7 @@
 // Loading, saving, setting aside undecodable files and the one-time identifier write-back of the place and
 // route files.
 #include "Orvex/Data/LocationStorage.h"
+#include "Orvex/Data/ULID.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/DataFile.h"
@@ -251,6 +252,11 @@ TEST_F(LocationStorageTest, UndecodableFilesLoadEmptyAndAreSetAsideBeforeAnySave
         const QString asideName = QStringLiteral("routes.json.corrupt-20260304050607");
         EXPECT_EQ(read(asideName), c.bytes);
         EXPECT_EQ(modeOf(path(asideName)), 0600u);
+        // The window is told which file went where.
+        ASSERT_EQ(storage->setAsideFiles().size(), 1);
+        EXPECT_EQ(storage->setAsideFiles().first().fileName, QStringLiteral("routes.json"));
+        EXPECT_EQ(storage->setAsideFiles().first().copyPath, path(asideName));
+        EXPECT_FALSE(storage->setAsideFiles().first().reason.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("routes.json"))));
         EXPECT_TRUE(log.contains(QStringLiteral("com.kestrand.Orvex.General"), asideName));
 
@@ -868,6 +874,96 @@ TEST_F(LocationStorageTest, AStorageGoneBeforeItsRoutesLandLeavesTheFileAndIsNot
 
 namespace orvex {
 namespace {
+
+// A route is counted at the size it takes in the file once its legs come: straight ones (one between each two points
+// and the return leg) when it has none yet, its own when it has them. Names that escape and coordinates of every
+// length are counted as the file writes them.
+TEST(LocationStorageCodingTest, ARouteIsCountedAtTheSizeItIsStoredWithOnceItsLegsCome)
+{
+    struct Case {
+        const char* name;
+        int points;
+        bool returnToStart;
+        bool hasLegs;
+    };
+    const Case cases[] = {
+        {"a single point", 1, false, false},
+        {"two points", 2, false, false},
+        {"a drive", 500, false, false},
+        {"a round trip", 40, true, false},
+        {"legs of its own", 30, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = makeRoute(QStringLiteral("R"));
+        route.name = QStringLiteral("河堤 \"夜跑\"\t<1>");
+        route.isReturnToStart = c.returnToStart;
+        route.waypoints.clear();
+        route.navigationSegments.clear();
+        const QStringList ids = generateULIDs(2 * c.points + 1);
+        for (int i = 0; i < c.points; ++i)
+            route.waypoints.append({ids[i], {25.0 + i * 1.234567e-5, 121.5 - i * 7.1e-6}, i % 7 ? QString() : QStringLiteral("停%1").arg(i),
+                                    WaypointType::waypoint});
+        Route stored = route;
+        const bool returnLeg = c.returnToStart && c.points >= 2;
+        for (int i = 0; i + 1 < c.points + (returnLeg ? 1 : 0); ++i) {
+            const Waypoint& from = route.waypoints[i];
+            const Waypoint& to = route.waypoints[(i + 1) % c.points];
+            stored.navigationSegments.append({ids[c.points + i], from.id, to.id, {from.coordinate, to.coordinate}});
+        }
+        if (c.hasLegs) {
+            for (NavigationSegment& leg : stored.navigationSegments)
+                leg.coordinates.insert(1, CodableCoordinate{25.000001, 121.499999});
+            route = stored;
+        }
+        // The file's brackets aside.
+        EXPECT_EQ(LocationStorage::storedRouteBytes(route), LocationStorage::encodeRoutes({stored}).size() - 2);
+    }
+}
+
+// A list whose file would be larger than a start reads is not written: the file keeps the list the next start reads,
+// nothing is left beside it, and the failure names the size it would have had and what helps. What the file holds is
+// known by its size after each write.
+TEST_F(LocationStorageTest, AListTheNextStartCouldNotReadIsNotWritten)
+{
+    const auto storage = open();
+    storage->setRoutes({makeRoute(QStringLiteral("A"))});
+    ASSERT_TRUE(storage->saveRoutes().result());
+    const QByteArray kept = read(QStringLiteral("routes.json"));
+    EXPECT_EQ(storage->storedBytes(QStringLiteral("routes.json")), kept.size());
+    storage->setFileSizeLimitForTesting(kept.size() + 100);
+
+    Route large = makeRoute(QStringLiteral("B"));
+    for (int i = 0; i < 50; ++i)
+        large.waypoints.append({QStringLiteral("B-x%1").arg(i), {25.3, 121.3}, QString(), WaypointType::waypoint});
+    storage->setRoutes({makeRoute(QStringLiteral("A")), large});
+    const qint64 wouldBe = LocationStorage::encodeRoutes(storage->routes()).size();
+    EXPECT_FALSE(storage->saveRoutes().result());
+    EXPECT_EQ(read(QStringLiteral("routes.json")), kept);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("routes.json")});
+    EXPECT_EQ(storage->storedBytes(QStringLiteral("routes.json")), kept.size());
+    const std::optional<LocationStorage::SaveFailure> why = storage->saveFailure(QStringLiteral("routes.json"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->cause.contains(LocationStorage::sizeText(wouldBe))) << why->cause.toStdString();
+    EXPECT_TRUE(why->cause.contains(QStringLiteral("超過 Orvex 啟動時能讀取的"))) << why->cause.toStdString();
+    EXPECT_TRUE(why->remedy.contains(QStringLiteral("匯出成 GPX"))) << why->remedy.toStdString();
+
+    // Made to fit (a route of the same size as the first beside it), the list is written again, and the next start
+    // reads it.
+    storage->setFileSizeLimitForTesting(2 * kept.size() + 100);
+    storage->setRoutes({makeRoute(QStringLiteral("A")), makeRoute(QStringLiteral("C"))});
+    EXPECT_TRUE(storage->saveRoutes().result());
+    EXPECT_EQ(storage->storedBytes(QStringLiteral("routes.json")), read(QStringLiteral("routes.json")).size());
+    EXPECT_EQ(open()->routes().size(), 2);
+}
+
+TEST(LocationStorageCodingTest, SizesReadAsTheUserIsTold)
+{
+    EXPECT_EQ(LocationStorage::sizeText(1000), QStringLiteral("1 KB"));
+    EXPECT_EQ(LocationStorage::sizeText(950LL * 1024 * 1024), QStringLiteral("950 MB"));
+    EXPECT_EQ(LocationStorage::sizeText(1490000000LL), QStringLiteral("1.39 GB"));
+    EXPECT_EQ(LocationStorage::sizeText(LocationStorage::kFileSizeLimit), QStringLiteral("1.00 GB"));
+}
 
 TEST(LocationStorageCodingTest, EncodedListsAreOneCompactJSONArray)
 {

@@ -1,6 +1,9 @@
 // The side panel's place and route tabs: searching, selecting, renaming and deleting, the share sheets' results
 // and the GPX export and import.
 #include "tests/Inspector/InspectorPanelFixture.h"
+#include "tests/support/HeldWorkers.h"
+
+#include <QDir>
 
 namespace orvex::test {
 namespace {
@@ -532,6 +535,77 @@ TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
     ASSERT_EQ(storage->routes().size(), 1);
     EXPECT_EQ(storage->routes()[0].waypoints.size(), 800000);
     EXPECT_EQ(panel->gpxImportProgress(), std::nullopt);
+}
+
+// An import whose route the library could not hold beside the routes already stored is refused before it is added:
+// the file keeps what the next start reads, and the alert names the size it would have had, the bound and what helps.
+// With room for it, the same file is imported.
+TEST_F(GPXPanelTest, AnImportTheLibraryCouldNotHoldIsRefusedWithItsSize)
+{
+    storage->setRoutes({makeRoute("R0", "Existing", 100)});
+    ASSERT_TRUE(storage->saveRoutes().result());
+    const QByteArray before = [this] {
+        QFile file(storage->routesFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    // Room for the file as it is and a few bytes: not for the two-stop route with its legs.
+    const qint64 limit = before.size() + 200;
+    storage->setFileSizeLimitForTesting(limit);
+    openAnswer = fixture("two-stops.gpx");
+    importGPX();
+    ASSERT_EQ(storage->routes().size(), 1) << "added though the next start could not read it";
+    QFile file(storage->routesFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("無法匯入 two-stops.gpx|路線「河濱\n散步」沒有匯入"))
+                || alerts[0].startsWith(QStringLiteral("無法匯入 two-stops.gpx|路線「河濱 散步」沒有匯入")))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("超過 Orvex 啟動時能讀取的 ") + LocationStorage::sizeText(limit)))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("現有的路線已佔 ") + LocationStorage::sizeText(before.size())))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("匯出成 GPX 後從清單刪除"))) << alerts[0].toStdString();
+    EXPECT_TRUE(window.calls.isEmpty()) << "a refused route was chosen or sent for its legs";
+    EXPECT_TRUE(lastLine().startsWith(QStringLiteral("未匯入路線 「河濱 散步」：加入後 routes.json 會有 ")))
+        << lastLine().toStdString();
+
+    storage->setFileSizeLimitForTesting(LocationStorage::kFileSizeLimit);
+    alerts.clear();
+    importGPX();
+    EXPECT_EQ(storage->routes().size(), 2);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+// An export the quit stops leaves nothing in the chosen folder and says nothing afterwards; one left running writes
+// its file. While it runs it is named for the quit's question.
+TEST_F(GPXPanelTest, AStoppedExportLeavesNothingInTheFolder)
+{
+    const Route route = makeRoute("R1", "Trip", 100, 3);
+    QDir().mkpath(dir.filePath(QStringLiteral("out")));
+    saveAnswer = dir.filePath(QStringLiteral("out/Trip.gpx"));
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "left to run");
+        const qsizetype lines = logStore->entries().size();
+        HeldWorkers workers;
+        workers.hold();
+        panel->exportGPX(route);
+        EXPECT_EQ(panel->runningGPXExport(), QStringLiteral("Trip.gpx"));
+        EXPECT_EQ(panel->runningGPXExports(), QStringList{QStringLiteral("Trip.gpx")});
+        if (stop)
+            panel->cancelGPXExports();
+        EXPECT_EQ(panel->runningGPXExport().has_value(), !stop);
+        workers.letGo();
+        // A stopped export is no longer waited for by the panel: the pool is, as the quit waits for it.
+        ASSERT_TRUE(finishBackgroundWork(30));
+        settle();
+        QCoreApplication::processEvents();
+        const QStringList left = QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left, stop ? QStringList{} : QStringList{QStringLiteral("Trip.gpx")});
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        EXPECT_EQ(logStore->entries().size(), lines + (stop ? 0 : 1));
+        QFile::remove(saveAnswer.value());
+    }
 }
 
 } // namespace

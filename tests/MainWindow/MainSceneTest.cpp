@@ -632,3 +632,43 @@ TEST(MainSceneDraft, RouteFromDraftTrimsTheNameAndNeedsTwoPoints)
     draft.waypoints.removeLast();
     EXPECT_EQ(routeFromDraft(draft, QStringLiteral("x"), now), std::nullopt);
 }
+
+// Data files the start could not use are said in the window, once each: which file, where the copy is and what to do;
+// the settings reset with them brings the first-run guide back, and the alert says why. A start with nothing set
+// aside says nothing.
+TEST(MainSceneNotices, DataFilesTheStartCouldNotUseAreSaidInTheWindowOnce)
+{
+    const QByteArray damaged("[{\"name\":\"\0\\\\\"}]", 16);
+    MainWindowHarness h({{QStringLiteral("defaults.json"), QByteArray("{not json")},
+                         {QStringLiteral("store/routes.json"), damaged},
+                         {QStringLiteral("store/locations.json"), damaged}});
+    QStringList said;
+    h.scene->setAlert([&said](QString message, QString informative) { said << message + u'\n' + informative; });
+    h.scene->tellUnusableDataFiles();
+    h.scene->tellUnusableDataFiles();
+    ASSERT_EQ(said.size(), 3) << said.join(u'\n').toStdString();
+    const struct {
+        QString file;
+        QString copy;
+        QString what;
+    } expected[] = {
+        {QStringLiteral("defaults.json"), h.defaults.damagedFileAtStart()->copyPath, QStringLiteral("首次使用引導")},
+        {QStringLiteral("locations.json"), h.storage.setAsideFiles().value(0).copyPath, QStringLiteral("地點清單從空白開始")},
+        {QStringLiteral("routes.json"), h.storage.setAsideFiles().value(1).copyPath, QStringLiteral("路線清單從空白開始")},
+    };
+    for (qsizetype i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].file.toStdString());
+        EXPECT_TRUE(said[i].startsWith(expected[i].file) || said[i].contains(QStringLiteral("設定檔 ") + expected[i].file));
+        EXPECT_FALSE(expected[i].copy.isEmpty());
+        EXPECT_TRUE(QFile::exists(expected[i].copy));
+        EXPECT_TRUE(said[i].contains(expected[i].copy)) << said[i].toStdString();
+        EXPECT_TRUE(said[i].contains(expected[i].what)) << said[i].toStdString();
+        EXPECT_TRUE(said[i].contains(QStringLiteral("解決方式："))) << said[i].toStdString();
+    }
+
+    MainWindowHarness clean;
+    QStringList nothing;
+    clean.scene->setAlert([&nothing](QString message, QString) { nothing << message; });
+    clean.scene->tellUnusableDataFiles();
+    EXPECT_TRUE(nothing.isEmpty()) << nothing.join(u'\n').toStdString();
+}

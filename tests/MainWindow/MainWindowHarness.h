@@ -15,6 +15,9 @@
 #include "tests/support/MainWindow/StandInMapModel.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -66,8 +69,25 @@ inline Route storedRoute(const QString& id, const QString& name, QList<Waypoint>
     return route;
 }
 
-struct MainWindowHarness {
+// Files in the harness's folder before anything reads it (the settings at "defaults.json", the lists under
+// "store/"): a profile an earlier run left.
+using FilesAtStart = QList<std::pair<QString, QByteArray>>;
+
+struct MainWindowFolder {
+    explicit MainWindowFolder(const FilesAtStart& files)
+    {
+        for (const auto& [name, bytes] : files) {
+            const QString path = temp.filePath(name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(bytes);
+        }
+    }
     QTemporaryDir temp;
+};
+
+struct MainWindowHarness : MainWindowFolder {
     VirtualClock clock;
     FakeDeviceHub hub{clock};
     UserDefaults defaults{temp.path() + QStringLiteral("/defaults.json")};
@@ -81,7 +101,7 @@ struct MainWindowHarness {
     ScriptedDirections directions{clock};
     std::unique_ptr<MainScene> scene;
 
-    MainWindowHarness()
+    explicit MainWindowHarness(const FilesAtStart& files = {}) : MainWindowFolder(files)
     {
         simulator.setDeviceManager(&hub);
         logStore.setEntries({}); // the start banner

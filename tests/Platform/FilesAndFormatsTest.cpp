@@ -368,9 +368,16 @@ TEST(UserDefaults, CorruptFileStartsEmptyAndIsKeptAside)
         file.close();
         UserDefaults defaults(path);
         EXPECT_TRUE(defaults.keys().isEmpty());
+        // The window is told where the damaged file went, and it holds what the damaged file held.
+        ASSERT_TRUE(defaults.damagedFileAtStart().has_value());
+        QFile copy(defaults.damagedFileAtStart()->copyPath);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << defaults.damagedFileAtStart()->copyPath.toStdString();
+        EXPECT_EQ(copy.readAll(), damaged);
+        EXPECT_FALSE(defaults.damagedFileAtStart()->problem.isEmpty());
         defaults.setString("mapType", "standard");
         defaults.flush();
         EXPECT_EQ(UserDefaults(path).stringValue("mapType"), "standard");
+        EXPECT_FALSE(UserDefaults(path).damagedFileAtStart().has_value());
     }
     // Both damaged files survive, side by side, even when set aside within the same second.
     const QStringList aside = QDir(dir.path()).entryList({"defaults.json.corrupt-*"}, QDir::Files, QDir::Name);

@@ -225,5 +225,33 @@ TEST(ShareRouteSheetSummaryTest, PartsFlagsAndDistanceUnits)
     EXPECT_EQ(ShareRouteSheet::routeSummaryText(plain), u"汽車 · 4 km/h · 0 必經點"_s);
 }
 
+// What the form filled in from the item is not typed text; any of the texts the user changes is, until it reads as it
+// was filled again. A quit asks only about the latter.
+TEST_F(ShareSheetsTest, OnlyTextTheUserChangedCountsAsTyped)
+{
+    const auto model = routeModel(ShareRouteSheetMode::create());
+    model->noteUntypedTexts();
+    EXPECT_FALSE(model->hasTypedText());
+    const QString name = model->name();
+    const QString title = model->title();
+    const std::function<void(const QString&)> setters[] = {
+        [&](const QString& text) { model->setName(text); },
+        [&](const QString& text) { model->setTitle(text); },
+        [&](const QString& text) { model->setDescription(text); },
+        [&](const QString& text) { model->setTagsRaw(text); },
+    };
+    const QString filled[] = {name, title, QString(), QString()};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        setters[i](filled[i] + u"沿河"_s);
+        EXPECT_TRUE(model->hasTypedText());
+        setters[i](filled[i]);
+        EXPECT_FALSE(model->hasTypedText());
+    }
+    // A choice made with the mouse is kept in the form as shown and is not asked about.
+    model->setVisibility(SharedVisibility::unlisted);
+    EXPECT_FALSE(model->hasTypedText());
+}
+
 } // namespace
 } // namespace orvex

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Quits the real binary (offscreen) while its map tile look-ups hang on a name server that never answers: inside a
 # private user, network and mount namespace whose resolv.conf names a UDP socket on loopback that reads and never
-# replies. Every quit signal must end the app, with status 0, within a second of the signal (three under the
-# sanitizers).
+# replies, and makes the resolver wait for it for minutes. Every quit signal must end the app by itself, with status
+# 0, while its look-up still waits: long before the resolver would give up, however busy the machine.
 #   quit-silent-dns.sh APP
 # Exits 77 (skipped) where unprivileged user namespaces are not allowed.
 set -u
@@ -28,22 +28,25 @@ s.bind(("127.0.0.1", 53))
 print("listening", flush=True)
 while True:
     s.recvfrom(4096)
+    print("question", flush=True)
 ' >"$tmp/dns.out" 2>&1 &
 dns=$!
 i=0
 while ! grep -q listening "$tmp/dns.out" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-echo "nameserver 127.0.0.1" >"$tmp/resolv.conf"
+# The resolver's longest wait, five tries of thirty seconds: a quit that waited for it would take minutes.
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >"$tmp/resolv.conf"
 mount --bind "$tmp/resolv.conf" /etc/resolv.conf
 export QT_QPA_PLATFORM=offscreen HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
 export XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 status=0
-# What is measured is that no quit waits for the resolver (ten seconds here); the sanitizers slow every step of the
-# quit itself several times over.
-bound=1000
-[ -n "${ORVEX_SANITIZED:-}" ] && bound=3000
+# What is measured is that no quit waits for the resolver, which here holds a look-up for 150 s: a quit on a busy
+# machine (or under the sanitizers) takes seconds, one that waited would take minutes. The bound sits between.
+bound=60000
 for signal in TERM HUP INT; do
+  # A question this start asks is still waiting when the signal comes: the resolver holds each for minutes.
+  asked=$(grep -c question "$tmp/dns.out")
   "$app" >"$tmp/out.log" 2>&1 &
   pid=$!
   # Up first: a signal that comes before main() has taken the quit signals over is the loader's, not the app's. (Under
@@ -51,12 +54,21 @@ for signal in TERM HUP INT; do
   # command: a SIGINT then would be lost and the app would run on.)
   i=0
   while ! grep -q 'AppContainer ready' "$tmp/out.log" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-  # The window shows its first tiles, whose names are then being looked up.
-  sleep 2
+  # The window asks for its first tiles, whose names are then being looked up: the quit comes while one waits.
+  i=0
+  while [ "$(grep -c question "$tmp/dns.out")" -le "$asked" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+  if [ "$(grep -c question "$tmp/dns.out")" -le "$asked" ]; then
+    echo "SIG$signal: no name was looked up"; tail -20 "$tmp/out.log"; status=1; kill -KILL "$pid"; wait "$pid"
+    continue
+  fi
   start=$(date +%s%N)
   kill -"$signal" "$pid"
-  # A quit that hangs is ended after 10 s; the time measured is to the end of the process, whichever way it came.
-  ( sleep 10; kill -KILL "$pid" 2>/dev/null ) &
+  # A quit that hangs is ended past the bound; the time measured is to the end of the process, whichever way it came.
+  # (Its sleep goes with it when it is called off, and holds none of this script's output open meanwhile.)
+  ( trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep $((bound / 1000 + 10)) &
+    sleeper=$!
+    wait "$sleeper" && kill -KILL "$pid" 2>/dev/null ) >/dev/null 2>&1 &
   killer=$!
   wait "$pid"; code=$?
   end=$(date +%s%N)

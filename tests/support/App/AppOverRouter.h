@@ -116,6 +116,18 @@ public:
         m_panel->importGPX();
     }
 
+    // Starts an export of `route`, through the panel's action, to the file at `path`.
+    void exportRoute(const Route& route, const QString& path)
+    {
+        InspectorPanel::FileDialogs dialogs;
+        dialogs.save = [path](QString, QString, std::function<void(std::optional<QString>)> done) { done(path); };
+        dialogs.alert = m_onAlert ? m_onAlert : [](QString title, QString message) {
+            ADD_FAILURE() << title.toStdString() << ": " << message.toStdString();
+        };
+        m_panel->setFileDialogs(std::move(dialogs));
+        m_panel->exportGPX(route);
+    }
+
     // For tests whose imports are meant to fail: the alerts of the imports started after this go to `onAlert`.
     void setAlertHandler(std::function<void(QString, QString)> onAlert) { m_onAlert = std::move(onAlert); }
 
