@@ -144,6 +144,9 @@ private:
     // A question of the quit, window-modal over the window in front; its answer is the button clicked, none when the
     // box went without one (a signal's quit closed it).
     QMessageBox* makeQuitQuestion(const QString& objectName, const QString& text, const QString& informative);
+    // Gives `box` the buttons 仍要結束 and 取消 and awaits the answer: true for 仍要結束, or when the work asked about
+    // ended while the box was up (`ended`, set by whoever closed the box for it).
+    QCoro::Task<bool> askQuitAnyway(QMessageBox* box, std::shared_ptr<bool> ended = {});
     QCoro::Task<QAbstractButton*> awaitAnswer(QMessageBox* box);
     // The title of the place being placed or edited when the quit would lose something of it (a new place, or a
     // stored one whose name, position or symbol was changed).

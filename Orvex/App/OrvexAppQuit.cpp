@@ -313,6 +313,20 @@ QMessageBox* OrvexApp::makeQuitQuestion(const QString& objectName, const QString
     return box;
 }
 
+QCoro::Task<bool> OrvexApp::askQuitAnyway(QMessageBox* box, std::shared_ptr<bool> ended)
+{
+    QPointer<OrvexApp> self(this);
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QAbstractButton* answer = co_await awaitAnswer(box);
+    if (!self)
+        co_return false;
+    // `ended` is set only while the box was up and unanswered: closed by the work's end, not by a button.
+    co_return (ended && *ended) || answer == quitAnyway;
+}
+
 QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
 {
     QPointer<OrvexApp> self(this);
@@ -454,10 +468,6 @@ QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("runningImportAlert"), QStringLiteral("正在匯入「%1」，要中止匯入並結束嗎？").arg(fileName),
         QStringLiteral("結束的話，匯入會中止，這條路線不會加入；GPX 檔案沒有變動，之後可以再匯入一次。"));
-    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     // Queued: the import's route is handed to the file before the quit looks at the files again.
     auto ended = std::make_shared<bool>(false);
     if (m_window)
@@ -468,11 +478,9 @@ QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
                 *ended = true;
                 box->done(QDialog::Rejected);
             }, Qt::QueuedConnection);
-    QAbstractButton* answer = co_await awaitAnswer(box);
-    if (!self)
-        co_return false;
-    // Set only while the box was up and unanswered: closed by the import's end, not by a button.
-    co_return *ended || answer == quitAnyway;
+    auto asking = askQuitAnyway(box, ended);
+    const bool quit = co_await std::move(asking);
+    co_return self && quit;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
@@ -496,14 +504,9 @@ QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
         QStringLiteral("「%1」可能仍停在模擬位置").arg(names.join(QStringLiteral("」、「"))),
         QStringLiteral("中斷時清除指令未能送出，結束後裝置仍可能回報模擬的位置。\n"
                        "解決方式：取消結束，重新連接後再中斷一次；或重新啟動 iPhone 以恢復真實位置。"));
-    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    QAbstractButton* answer = co_await awaitAnswer(box);
-    if (!self)
-        co_return false;
-    co_return answer == quitAnyway;
+    auto asking = askQuitAnyway(box);
+    const bool quit = co_await std::move(asking);
+    co_return self && quit;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutShareSheet(QString itemTitle)
@@ -513,14 +516,9 @@ QCoro::Task<bool> OrvexApp::askAboutShareSheet(QString itemTitle)
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("unsentShareAlert"), QStringLiteral("要放棄分享「%1」表單中輸入的內容並結束嗎？").arg(itemTitle),
         QStringLiteral("表單尚未送出；結束的話，輸入的標題、說明與標籤會遺失。取消則留在 Orvex，可以先完成分享。"));
-    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    QAbstractButton* answer = co_await awaitAnswer(box);
-    if (!self)
-        co_return false;
-    co_return answer == quitAnyway;
+    auto asking = askQuitAnyway(box);
+    const bool quit = co_await std::move(asking);
+    co_return self && quit;
 }
 
 InspectorPanel* OrvexApp::inspectorPanel() const
@@ -546,10 +544,6 @@ QCoro::Task<bool> OrvexApp::askAboutRunningExport(QString fileName)
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("runningExportAlert"), QStringLiteral("正在匯出「%1」，要中止匯出並結束嗎？").arg(fileName),
         QStringLiteral("結束的話，匯出會中止，不會留下這個檔案的任何部分；路線仍保留在 Orvex 中，之後可以再匯出一次。"));
-    QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     auto ended = std::make_shared<bool>(false);
     if (InspectorPanel* panel = inspectorPanel())
         connect(panel, &InspectorPanel::gpxExportEnded, box, [box, ended, panel = QPointer<InspectorPanel>(panel)] {
@@ -559,10 +553,9 @@ QCoro::Task<bool> OrvexApp::askAboutRunningExport(QString fileName)
             *ended = true;
             box->done(QDialog::Rejected);
         }, Qt::QueuedConnection);
-    QAbstractButton* answer = co_await awaitAnswer(box);
-    if (!self)
-        co_return false;
-    co_return *ended || answer == quitAnyway;
+    auto asking = askQuitAnyway(box, ended);
+    const bool quit = co_await std::move(asking);
+    co_return self && quit;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()

@@ -76,6 +76,28 @@ QList<NavigationSegment> navigationSegmentsFromJson(const QJsonObject& object, c
 
 } // namespace
 
+namespace {
+
+// Walks the legs in their order, as the points are: each end is first looked for where the previous leg ended
+// (`positionOf(id, guess)`, -1 when no point has the id), and takes the id of the point found there.
+template<class PositionOf>
+void repointLegEnds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints, PositionOf positionOf)
+{
+    qsizetype next = 0;
+    for (NavigationSegment& segment : segments) {
+        const qsizetype from = positionOf(segment.fromWaypointId, next);
+        if (from >= 0)
+            segment.fromWaypointId = waypoints[from].id;
+        const qsizetype to = positionOf(segment.toWaypointId, from >= 0 ? from + 1 : next + 1);
+        if (to >= 0) {
+            segment.toWaypointId = waypoints[to].id;
+            next = to;
+        }
+    }
+}
+
+} // namespace
+
 void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints)
 {
     // Legs come in their points' order: each end is looked for where the last one was found, and only a leg out of
@@ -92,17 +114,7 @@ void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>&
         }
         return byId->value(id, -1);
     };
-    qsizetype next = 0;
-    for (NavigationSegment& segment : segments) {
-        const qsizetype from = positionOf(segment.fromWaypointId, next);
-        if (from >= 0)
-            segment.fromWaypointId = waypoints[from].id;
-        const qsizetype to = positionOf(segment.toWaypointId, from >= 0 ? from + 1 : next + 1);
-        if (to >= 0) {
-            segment.toWaypointId = waypoints[to].id;
-            next = to;
-        }
-    }
+    repointLegEnds(segments, waypoints, positionOf);
 }
 
 qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments)
@@ -121,23 +133,12 @@ qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSe
     const QList<Waypoint> original = waypoints;
     for (const qsizetype i : repeated)
         waypoints[i].id = generateULID();
-    // The legs are walked in their order, as the points: each end is first looked for where the previous leg ended.
-    const auto positionOf = [&](const QString& id, qsizetype guess) -> qsizetype {
+    // A leg's ends are found among the ids as read, and take the ids the points have now.
+    repointLegEnds(segments, waypoints, [&](const QString& id, qsizetype guess) -> qsizetype {
         if (guess >= 0 && guess < original.size() && original[guess].id == id)
             return guess;
         return first.value(id, -1);
-    };
-    qsizetype next = 0;
-    for (NavigationSegment& segment : segments) {
-        const qsizetype from = positionOf(segment.fromWaypointId, next);
-        if (from >= 0)
-            segment.fromWaypointId = read[from].id;
-        const qsizetype to = positionOf(segment.toWaypointId, from >= 0 ? from + 1 : next + 1);
-        if (to >= 0) {
-            segment.toWaypointId = read[to].id;
-            next = to;
-        }
-    }
+    });
     return repeated.size();
 }
 

@@ -15,6 +15,7 @@
 #include "Orvex/Simulation/SimulationState.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -205,6 +206,8 @@ public:
                                    QList<std::pair<Waypoint, Waypoint>> roadsToAsk, double length, bool shown = false);
     // `closeEditor`: the editor stays open (saving) until the edits are in, then closes with the save.
     QFuture<bool> saveOnceEditsAreIn(const QString& routeId, bool closeEditor = false);
+    // The result of `saved` becomes the result of `promise`, which then finishes.
+    void forwardSave(QFuture<bool> saved, const std::shared_ptr<QPromise<bool>>& promise);
     // A save waiting for the last edits of a drive is made now (those edits made on this thread if they must); the
     // future tells when the file holds it. Ready (true) when no save waits.
     QFuture<bool> landWaitingRouteSave();

@@ -285,6 +285,20 @@ void MainScene::reportStraightLegs(const QString& routeId, const std::optional<Q
     }
 }
 
+void MainScene::forwardSave(QFuture<bool> saved, const std::shared_ptr<QPromise<bool>>& promise)
+{
+    // Finished here when the save is already over (a ready answer): the end of the run may not turn again.
+    if (saved.isFinished()) {
+        promise->addResult(saved.resultCount() > 0 && saved.result());
+        promise->finish();
+        return;
+    }
+    saved.then(this, [promise](bool written) {
+        promise->addResult(written);
+        promise->finish();
+    }).onCanceled(this, [promise] { promise->finish(); });
+}
+
 QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId, bool closeEditor)
 {
     // The last edits of a recorded drive wait for copies of its lists that a worker makes: the route is saved with
@@ -298,17 +312,7 @@ QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId, bool closeEd
         QObject::disconnect(*connection);
         if (closeEditor && m_newRouteId == routeId)
             setNewRoute(std::nullopt, false);
-        QFuture<bool> saved = saveEditedRoute(routeId, true);
-        // Finished here when the save is already over (a ready answer): the end of the run may not turn again.
-        if (saved.isFinished()) {
-            promise->addResult(saved.resultCount() > 0 && saved.result());
-            promise->finish();
-            return;
-        }
-        saved.then(this, [promise](bool written) {
-            promise->addResult(written);
-            promise->finish();
-        }).onCanceled(this, [promise] { promise->finish(); });
+        forwardSave(saveEditedRoute(routeId, true), promise);
     };
     // Told on the next turn, once the change that ended the wait is complete.
     *connection = connect(&m_map, &MainMapModel::routeCreationChanged, this, [this] {
@@ -366,16 +370,7 @@ QFuture<bool> MainScene::saveEditedRoute(const QString& routeId, bool now)
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     auto store = [this, routeId, finished, segments, roadsToAsk, promise](double length) mutable {
-        QFuture<bool> saved = storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk), length, true);
-        if (saved.isFinished()) {
-            promise->addResult(saved.resultCount() > 0 && saved.result());
-            promise->finish();
-            return;
-        }
-        saved.then(this, [promise](bool written) {
-            promise->addResult(written);
-            promise->finish();
-        }).onCanceled(this, [promise] { promise->finish(); });
+        forwardSave(storeEditedRoute(routeId, finished, segments, std::move(roadsToAsk), length, true), promise);
     };
     const quint64 serial = ++m_measuredSaveSerial;
     m_saveWaitingForEdits = [store, points = finished.points, segments]() mutable {

@@ -167,6 +167,8 @@ TEST_F(DriveEditHistory, UndoAndRedoGiveBackEachStepAndTheMapFollows)
     const Edited kept = edited();
     app->window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }));
+    // A drive whose saved legs were not measured as saved is stored once a worker has measured them.
+    ASSERT_TRUE(waitUntil([&] { return !app->content().scene().isRouteSaveWaiting(); }, 20000));
     const Route saved = app->container().locationStorage().routes().first();
     EXPECT_EQ(saved.waypoints, kept.points);
     EXPECT_EQ(saved.navigationSegments, kept.segments);
@@ -329,6 +331,8 @@ TEST_F(DriveEditHistory, ACheckMarkWhoseSaveWaitsKeepsTheEditorUntilTheDropIsIn)
             ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
             QTest::qWait(300);
         }
+        // A drive whose saved legs were not measured as saved is stored once a worker has measured them.
+        ASSERT_TRUE(waitUntil([&] { return !app->content().scene().isRouteSaveWaiting(); }, 20000));
         const Route saved = storage.routes().first();
         ASSERT_GE(saved.waypoints.size(), kPoints);
         EXPECT_EQ(saved.waypoints[index].coordinate, dropped);
@@ -479,6 +483,7 @@ TEST(DriveOpenedEarly, ItsMissingLegsAreSavedStraightAndAskForNoRoad)
     ASSERT_TRUE(hud && hud->hud().onFinish);
     hud->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !app.content().scene().isRouteSaveWaiting(); }, 20000));
     QTest::qWait(500);
     const Route saved = storage.routes().first();
     ASSERT_EQ(saved.navigationSegments.size(), kPoints - 1);

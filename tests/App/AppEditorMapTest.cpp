@@ -348,6 +348,8 @@ TEST_F(EditorMap, ADriveEditedWithAStopoverShowsWhatAFreshMapShows)
     expectAFreshMap(app, "drive-redone");
     app.window().findChild<RouteEditHUDView*>()->hud().onFinish();
     ASSERT_TRUE(waitUntil([&] { return !map.isCreatingRoute(); }));
+    // Stored once its legs are measured, when the editor's last measure was not of the very legs saved.
+    ASSERT_TRUE(waitUntil([&] { return !app.content().scene().isRouteSaveWaiting(); }, 20000));
     expectAFreshMap(app, "drive-saved");
 
     // Opened again with the log panel open: the stopover taken off, then the edit cancelled.
