@@ -404,10 +404,13 @@ QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList
         p.frame = frameOf(points, p.lines);
         return p;
     };
-    const Prepared prepared = co_await runInBackground(std::move(prepare));
-    // Another route shown, or none, since: this one is not wanted any more.
-    if (!self || generation != m_shownRouteGeneration)
+    auto preparing = runInBackground(std::move(prepare));
+    Prepared prepared = co_await std::move(preparing);
+    // Another route shown, or none, since: this one is not wanted any more, and a drive's lines go on a worker.
+    if (!self || generation != m_shownRouteGeneration) {
+        backgroundPool()->start([unwanted = std::move(prepared)]() mutable { unwanted = {}; });
         co_return;
+    }
     // Taken as it is, not compared with what is shown: comparing half a million waypoints would cost what the
     // worker saved. The points already shown keep their pins; only their legs are new.
     const bool stillShown = pointsShown && m_selectedRouteAllPoints.size() == waypoints.size()
