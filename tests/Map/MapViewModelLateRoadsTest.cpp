@@ -301,14 +301,18 @@ TEST(MapViewModelLateRoads, EachAnswerLandsOnTheLegItWasAskedForOrOnNone)
     }
 }
 
-// A few hundred seeded sequences of the user's edits with the answers held and released in random order, some
-// failing; the seed and the edits of a sequence that ends wrong are printed.
-TEST(MapViewModelLateRoads, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnItsPoints)
+// Three hundred seeded sequences of the user's edits (seeds 1 to 300, a hundred a case so the suite runs them side by
+// side) with the answers held and released in random order, some failing; the seed and the edits of a sequence that
+// ends wrong are printed.
+class LateRoadsSequences : public testing::TestWithParam<int> {};
+
+TEST_P(LateRoadsSequences, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnItsPoints)
 {
-    constexpr int kSequences = 300;
+    constexpr int kSequencesPerCase = 100;
     constexpr int kStepsPerSequence = 16;
+    const int firstSeed = GetParam();
     int wrong = 0;
-    for (int seed = 1; seed <= kSequences && wrong < 3; ++seed) {
+    for (int seed = firstSeed; seed < firstSeed + kSequencesPerCase && wrong < 3; ++seed) {
         std::mt19937 rng(seed);
         const auto below = [&rng](qsizetype n) { return qsizetype(std::uniform_int_distribution<qsizetype>(0, n - 1)(rng)); };
         const auto place = [&] {
@@ -411,6 +415,11 @@ TEST(MapViewModelLateRoads, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnIts
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MapViewModelLateRoads, LateRoadsSequences, testing::Values(1, 101, 201),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Seeds" + std::to_string(info.param) + "To" + std::to_string(info.param + 99);
+                         });
 
 // A recorded track keeps its straight legs when its mode changes, as its import and its save do: the router is
 // asked for none of its legs, and undo gives the mode back.
