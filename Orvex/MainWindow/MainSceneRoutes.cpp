@@ -833,8 +833,15 @@ void MainScene::measureRouteEdit()
     if (sameList(points, m_routeEditMeasuredPoints) && sameList(segments, m_routeEditMeasuredSegments))
         return;
     const quint64 generation = ++m_routeEditMeasureGeneration;
-    m_routeEditMeasuredPoints = points;
-    m_routeEditMeasuredSegments = segments;
+    // The lists measured before are often their only holders left (a drive's editor went on with copies, or closed):
+    // a recorded drive's are let go on a worker, not on the window's thread.
+    QList<Waypoint> measuredPoints = std::exchange(m_routeEditMeasuredPoints, points);
+    QList<NavigationSegment> measuredSegments = std::exchange(m_routeEditMeasuredSegments, segments);
+    if (measuredPoints.size() >= measureInBackgroundPoints || measuredSegments.size() >= measureInBackgroundPoints)
+        backgroundPool()->start([p = std::move(measuredPoints), s = std::move(measuredSegments)]() mutable {
+            p = {};
+            s = {};
+        });
     if (points.size() < 2) {
         m_routeEditLengthGeneration = generation;
         setRouteEditLength(0);

@@ -424,7 +424,14 @@ const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoi
         }
         return m_routePoints;
     }
-    m_routePoints = madeRoutePoints(std::exchange(m_routePoints, {}), allPoints, allIds);
+    RoutePoints kept = std::exchange(m_routePoints, {});
+    // A drive's lists (the editor closed on it, another route shown) cannot be mended into a short route's: they are
+    // let go on a worker, not on the window's thread.
+    if (kept.source.size() >= kRoutePointsOnWorkerFrom) {
+        backgroundPool()->start([old = std::move(kept)]() mutable { old = {}; });
+        kept = {};
+    }
+    m_routePoints = madeRoutePoints(std::move(kept), allPoints, allIds);
     ++m_routePointsGeneration;
     return m_routePoints;
 }
@@ -443,7 +450,8 @@ QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStri
     m_routePointsInFlight = false;
     // Lists made meanwhile on this thread (a short route shown since) are newer than these.
     if (generation == m_routePointsGeneration) {
-        m_routePoints = std::move(made);
+        RoutePoints old = std::exchange(m_routePoints, std::move(made));
+        backgroundPool()->start([old = std::move(old)]() mutable { old = {}; });
         ++m_routePointsGeneration;
     } else {
         backgroundPool()->start([made = std::move(made)]() mutable { made = {}; });
