@@ -463,6 +463,8 @@ QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QLi
 
     QList<Route> routes = m_storage.routes();
     const qsizetype index = indexById(routes, routeId);
+    // Where the route is in `routes` when they are stored (a long route's measure reads the list again).
+    qsizetype at = index;
     // A road goes only into the straight leg it was asked for: the route deleted, edited again or given another
     // mode meanwhile keeps what it has now.
     bool changed = false;
@@ -520,14 +522,15 @@ QCoro::Task<> MainScene::askStandInRoads(QString routeId, MovementMode mode, QLi
             }
             Route landedRoute = route;
             routes = m_storage.routes();
-            routes[now] = std::move(landedRoute);
-            routes[now].totalDistanceMeters = length;
+            at = now;
+            routes[at] = std::move(landedRoute);
+            routes[at].totalDistanceMeters = length;
         }
         if (changed)
-            routes[indexById(routes, routeId)].updatedAt = m_clock.currentDateTime();
+            routes[at].updatedAt = m_clock.currentDateTime();
     }
     if (changed) {
-        const Route updated = routes[indexById(routes, routeId)];
+        const Route updated = routes[at];
         m_storage.setRoutes(routes);
         m_storage.saveRoutes();
         showLandedLegs(updated, landedEnds, landed);

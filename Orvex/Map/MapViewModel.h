@@ -505,8 +505,6 @@ private:
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
     void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler,
                               LegLifetime lifetime);
-    // A job bound to the route session open now: dropped unsent once building closes or starts again.
-    LegLifetime routeSessionLifetime() const;
     // A job of the single-trip draft: dropped unsent once the draft is gone or replaced, or (given) once a newer
     // change of its movement mode superseded the one that asked for it.
     LegLifetime draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const;

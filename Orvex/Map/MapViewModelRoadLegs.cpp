@@ -35,11 +35,6 @@ void MapViewModel::requestLegDirections(CodableCoordinate from, CodableCoordinat
     pumpLegRequests();
 }
 
-MapViewModel::LegLifetime MapViewModel::routeSessionLifetime() const
-{
-    return {[this, session = m_routeSession] { return session == m_routeSession; }, {}};
-}
-
 MapViewModel::LegLifetime MapViewModel::draftLifetime(const QString& routeId, std::optional<quint64> modeChange) const
 {
     return {[this, routeId, modeChange] {

@@ -612,23 +612,24 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
     const QString key = legKey(from, to);
     // A mode change's legs are new legs of the new mode; a drag's keeps its leg.
     const bool newLeg = generation.has_value();
-    if (m_mode == MovementMode::direct) {
-        // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
-        m_awaitedLegs.remove(key);
-        storeRecomputedLeg(asked, {source, destination}, hint, false, newLeg);
+    // The ask is over, answered or not: its mode change counts it, and whoever waited for it goes on.
+    auto over = [this, generation, then = std::move(then)] {
         if (generation)
             countDown(*generation);
         if (then)
             then();
+    };
+    if (m_mode == MovementMode::direct) {
+        // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
+        m_awaitedLegs.remove(key);
+        storeRecomputedLeg(asked, {source, destination}, hint, false, newLeg);
+        over();
         return;
     }
     // Asked once: the leg already awaits this very ask, on its way.
     if (const auto it = m_awaitedLegs.constFind(key);
         it != m_awaitedLegs.cend() && it->asked.sameAsk(asked) && m_legSerialsOut.contains(it->serial)) {
-        if (generation)
-            countDown(*generation);
-        if (then)
-            then();
+        over();
         return;
     }
     const quint64 serial = ++m_legSerial;
@@ -640,7 +641,7 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
         return session == m_routeSession && it != m_awaitedLegs.cend() && it->serial == serial;
     };
     // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
-    auto handler = [this, asked, key, serial, hint, generation, newLeg, then](QList<CodableCoordinate> coordinates) {
+    auto handler = [this, asked, key, serial, hint, newLeg, over](QList<CodableCoordinate> coordinates) {
         m_legSerialsOut.remove(serial);
         if (asked.session == m_routeSession) {
             // Kept for the history steps that await it (a line standing in keeps its mark there too).
@@ -652,18 +653,12 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
                 && storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn, newLeg))
                 m_awaitedLegs.remove(key);
         }
-        if (generation)
-            countDown(*generation);
-        if (then)
-            then();
+        over();
     };
     requestLegDirections(source, destination, m_mode, std::move(handler),
-                         LegLifetime{current, [this, serial, generation, then] {
+                         LegLifetime{current, [this, serial, over] {
                                          m_legSerialsOut.remove(serial);
-                                         if (generation)
-                                             countDown(*generation);
-                                         if (then)
-                                             then();
+                                         over();
                                      }});
 }
 
