@@ -109,7 +109,7 @@ DeviceManager::~DeviceManager()
     // A broadcast waiting for a position its device never got to is not left waiting for ever.
     for (PushLane& lane : m_pushLanes)
         if (lane.waiting)
-            std::exchange(lane.waiting, std::nullopt)->share->settle(std::nullopt);
+            std::exchange(lane.waiting, std::nullopt)->share->settle(std::nullopt, true);
 }
 
 // ---- lists and published state ----
@@ -941,6 +941,7 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device
     share->remaining = int(targets.size());
     for (const Device& device : targets)
         queuePush(device, latitude, longitude, share);
+    share->endIfAnswered();
     co_await share->done.future();
     co_return BroadcastResult{share->succeeded, share->failed};
 }
@@ -953,7 +954,8 @@ void DeviceManager::queuePush(const Device& device, double latitude, double long
     auto lane = m_pushLanes.find(device.id);
     if (lane != m_pushLanes.end()) {
         if (lane->waiting)
-            std::exchange(lane->waiting, std::nullopt)->share->settle(std::nullopt);
+            std::exchange(lane->waiting, std::nullopt)->share->settle(std::nullopt, true);
+        ++share->remainingBusy;
         lane->waiting = QueuedPush{device, latitude, longitude, std::move(share)};
         return;
     }
@@ -966,6 +968,7 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
 {
     QPointer<DeviceManager> self(this);
     const QString id = device.id;
+    bool wasBusy = false; // the position waited for an earlier one to end
     for (;;) {
         std::optional<QString> errorText;
         try {
@@ -984,10 +987,10 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
             co_await nextTurn.future();
         }
         if (!self) {
-            share->settle(std::nullopt);
+            share->settle(std::nullopt, wasBusy);
             co_return;
         }
-        share->settle(mergePushOutcome(id, latitude, longitude, errorText));
+        share->settle(mergePushOutcome(id, latitude, longitude, errorText), wasBusy);
         // Looked up again: the merge's signals may have queued pushes into other lanes meanwhile.
         auto lane = m_pushLanes.find(id);
         if (lane == m_pushLanes.end())
@@ -998,9 +1001,10 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
         if (!next || index < 0 || !m_devices[index].connectionState.isConnected()) {
             m_pushLanes.erase(lane);
             if (next)
-                next->share->settle(std::nullopt);
+                next->share->settle(std::nullopt, true);
             co_return;
         }
+        wasBusy = true;
         device = next->device;
         latitude = next->latitude;
         longitude = next->longitude;

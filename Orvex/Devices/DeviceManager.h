@@ -234,18 +234,32 @@ private:
     QCoro::Task<BroadcastResult> sendLocation(QList<Device> targets, double latitude, double longitude);
 
     // One broadcast's wait for its devices: each settles it once, as taken, failed, or neither (superseded by a
-    // newer position before it went out, or the device gone).
+    // newer position before it went out, or the device gone). A device still busy with an earlier position takes
+    // this one once it is free; the broadcast waits for such a device only while no device free to take it at once
+    // has taken it, so a slow phone neither sets back when the route's next position goes out nor turns a place
+    // the others took into a failure.
     struct PushShare {
         int remaining = 0;
+        int remainingBusy = 0; // of `remaining`, the devices that were busy when it was asked
         int succeeded = 0;
         int failed = 0;
+        bool ended = false;
         AsyncPromise<void> done;
-        void settle(std::optional<bool> took)
+        void settle(std::optional<bool> took, bool wasBusy)
         {
             if (took)
                 ++(*took ? succeeded : failed);
-            if (--remaining == 0)
-                done.resolve();
+            --remaining;
+            if (wasBusy)
+                --remainingBusy;
+            endIfAnswered();
+        }
+        void endIfAnswered()
+        {
+            if (ended || (remaining > 0 && (remaining > remainingBusy || succeeded == 0)))
+                return;
+            ended = true;
+            done.resolve();
         }
     };
     struct QueuedPush {

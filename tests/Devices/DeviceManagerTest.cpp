@@ -784,9 +784,12 @@ TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
         // The second position never reached the slow device: a newer one took its place.
         EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 0}));
 
+        // The third ended once the fast device took it: the slow one, busy then, gets it (or fails) afterwards,
+        // and that outcome goes to the list, not to a broadcast that has ended.
+        EXPECT_EQ(runTask(std::move(third)), (DeviceHub::BroadcastResult{1, 0}));
+
         gate->release();
         EXPECT_EQ(runTask(std::move(first)), (DeviceHub::BroadcastResult{slowFails ? 1 : 2, slowFails ? 1 : 0}));
-        EXPECT_EQ(runTask(std::move(third)), (DeviceHub::BroadcastResult{slowFails ? 1 : 2, 0}));
         if (slowFails) {
             EXPECT_EQ(android->calls.filter("setLocation:A1").size(), 1) << "a failed device was sent to again";
             EXPECT_TRUE(device("A1").connectionState.isError());
@@ -799,6 +802,43 @@ TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
         }
         android->setLocationGates.clear();
         android->setLocationFailures.clear();
+    }
+}
+
+// A place that no free device took is not reported before the busy ones answered: a teleport to a phone still
+// held by its last position waits for its answer, and so does one that every free device refused.
+TEST_F(DeviceManagerTest, ABroadcastWaitsForBusyDevicesWhenNoFreeOneTookIt)
+{
+    for (const bool withRefusingDevice : {false, true}) {
+        SCOPED_TRACE(withRefusingDevice ? "the free device refuses" : "no other device");
+        QList<Device> devices{makeDevice("B1", "Busy", DevicePlatform::android, DeviceConnectionState::connected())};
+        if (withRefusingDevice)
+            devices.append(makeDevice("B2", "Refuses", DevicePlatform::android, DeviceConnectionState::connected()));
+        seedAndroid(devices);
+        android->holdEachSetLocation = {"B1", "B2"};
+        android->heldSetLocations.clear();
+
+        auto busy = manager->broadcastLocation(1, 1);
+        if (withRefusingDevice) {
+            ASSERT_EQ(android->heldSetLocations.size(), 2);
+            android->answerHeld(1, true); // B2 takes the first position and is free for the second
+            orvex::test::processEvents(3);
+        }
+        auto teleport = manager->broadcastLocation(2, 2);
+        if (withRefusingDevice) {
+            ASSERT_EQ(android->heldSetLocations.size(), 2);
+            android->answerHeld(1, false); // B2 refuses the second
+        }
+        orvex::test::processEvents(3);
+        EXPECT_FALSE(teleport.isReady()) << "ended before the busy device answered";
+        android->answerHeld(0, true); // B1 takes the first, then is sent the second
+        orvex::test::processEvents(3);
+        EXPECT_FALSE(teleport.isReady());
+        ASSERT_EQ(android->heldSetLocations.size(), 1);
+        android->answerHeld(0, true);
+        EXPECT_EQ(runTask(std::move(teleport)), (DeviceHub::BroadcastResult{1, withRefusingDevice ? 1 : 0}));
+        EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{withRefusingDevice ? 2 : 1, 0}));
+        android->holdEachSetLocation.clear();
     }
 }
 

@@ -82,6 +82,25 @@ struct HubRoad {
         manager->setLogStore(&logStore);
         return true;
     }
+    // Two phones on one usbmuxd, as two cables into one computer: `second` is given its own device number, udid
+    // and tunnel address when it has the first's. Each phone's services live in a network namespace of its own.
+    bool startTwo(EmulatediPhone::Options first, EmulatediPhone::Options second, QString* whyNot)
+    {
+        sharedUsbmuxd = std::make_unique<FakeUsbmuxd>();
+        first.usbmuxd = second.usbmuxd = sharedUsbmuxd.get();
+        if (second.deviceID == first.deviceID)
+            second.deviceID = first.deviceID + 1;
+        if (second.udid == first.udid)
+            second.udid = QStringLiteral("00008110-000B33334444002E");
+        if (second.serverAddress == first.serverAddress)
+            second.serverAddress = QStringLiteral("fd00::12");
+        second.privateAppData = false; // the host pair records go where the first phone put the app's data
+        if (!start(first, whyNot))
+            return false;
+        secondPhone = EmulatediPhone::start(second, whyNot);
+        return secondPhone != nullptr;
+    }
+
     // The same, with the phone also on a network: its ports on side A of a veth link whose daemon announces it,
     // the app (this thread, its sockets and its Bonjour browses) on side B.
     bool startOnNetwork(const EmulatediPhone::Options& options, QString* whyNot)
@@ -119,7 +138,10 @@ struct HubRoad {
         // Back into the phone's namespace first, which the phone's destruction leaves in its turn.
         if (link)
             link->leaveB();
+        // Each phone goes back to the namespace it was started from: the last one started leaves first.
+        secondPhone.reset();
         phone.reset();
+        sharedUsbmuxd.reset();
         link.reset();
         if (savedSystemBus) {
             if (savedSystemBus->isNull())
@@ -190,10 +212,11 @@ struct HubRoad {
         return false;
     }
 
-    std::optional<Device> listedPhone() const
+    std::optional<Device> listedPhone() const { return listed(phone->udid()); }
+    std::optional<Device> listed(const QString& udid) const
     {
         for (const Device& device : manager->devices()) {
-            if (device.id == phone->udid())
+            if (device.id == udid)
                 return device;
         }
         return std::nullopt;
@@ -203,7 +226,9 @@ struct HubRoad {
     SkippingClock roadClock;
     QTemporaryDir sysfs;
     USBScanEnvironment usbEnvironment;
+    std::unique_ptr<FakeUsbmuxd> sharedUsbmuxd; // outlives the phones plugged into it
     std::unique_ptr<EmulatediPhone> phone;
+    std::unique_ptr<EmulatediPhone> secondPhone;
     std::shared_ptr<iOSDeviceScanner> scanner;
     std::shared_ptr<iOSDevicePlatform> platform;
     std::unique_ptr<DeviceManager> manager;

@@ -519,8 +519,9 @@ TEST_F(HubRoadTest, ADisconnectDuringAChannelRebuildClearsOnTheNewChannelOrSaysI
         for (const SystemLogCapture::Line& line : afterwards) {
             const bool aboutTheLocation = line.message.contains(QStringLiteral("setLocation"))
                 || line.message.contains(QStringLiteral("DVT channel")) || line.message.contains(QStringLiteral("模擬位置"));
-            if (aboutTheLocation)
+            if (aboutTheLocation) {
                 EXPECT_NE(line.type, QtCriticalMsg) << line.message.toStdString();
+            }
         }
 
         phone->setLocationReply(EmulatediPhone::LocationReply::empty);

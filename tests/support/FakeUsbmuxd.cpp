@@ -217,7 +217,11 @@ void FakeUsbmuxd::serve(int fd)
                 for (const Device& device : std::as_const(m_devices))
                     known = known || qint64(device.deviceID) == id;
                 echo = m_echoPorts.contains(port);
-                handler = m_handlers.value(port);
+                handler = m_deviceHandlers.value({quint32(id), port});
+                if (!handler)
+                    handler = m_handlers.value(port);
+                if (known && handler)
+                    ++m_handing;
             }
             if (!known) {
                 sendTo(fd, result(2), tag);
@@ -233,6 +237,11 @@ void FakeUsbmuxd::serve(int fd)
                         m_openFds.remove(fd);
                     }
                     handler(fd);
+                    {
+                        QMutexLocker lock(&m_mutex);
+                        --m_handing;
+                    }
+                    m_handed.notify_all();
                     keepOpen = true;
                     break;
                 }
@@ -289,6 +298,28 @@ void FakeUsbmuxd::addHandledPort(quint16 port, std::function<void(int)> handler)
 {
     QMutexLocker lock(&m_mutex);
     m_handlers.insert(port, std::move(handler));
+}
+
+void FakeUsbmuxd::addHandledPort(quint32 deviceID, quint16 port, std::function<void(int)> handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_deviceHandlers.insert({deviceID, port}, std::move(handler));
+}
+
+void FakeUsbmuxd::forget(quint32 deviceID)
+{
+    bool attached = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Device& device : std::as_const(m_devices))
+            attached = attached || device.deviceID == deviceID;
+    }
+    if (attached)
+        detach(deviceID);
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_deviceHandlers.begin(); it != m_deviceHandlers.end();)
+        it = it.key().first == deviceID ? m_deviceHandlers.erase(it) : std::next(it);
+    m_handed.wait(m_mutex, [this] { return m_handing == 0; });
 }
 
 void FakeUsbmuxd::setBUID(const QString& buid)

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,6 +46,12 @@ public:
     void addEchoPort(quint16 port);
     // Ports whose Connect succeeds and hands the descriptor to `handler` (which takes it over).
     void addHandledPort(quint16 port, std::function<void(int fd)> handler);
+    // The same for one device only, so two devices on one daemon each serve their own ports; a device's own handler
+    // comes before one for every device.
+    void addHandledPort(quint32 deviceID, quint16 port, std::function<void(int fd)> handler);
+    // Detaches the device and drops its handlers, returning once no Connect is still handing a descriptor to one:
+    // what served them may then go away while the daemon serves others.
+    void forget(quint32 deviceID);
 
     void setBUID(const QString& buid);
     void setPairRecord(const QString& udid, const QByteArray& plist);
@@ -73,6 +80,9 @@ private:
     QList<Device> m_devices;
     QSet<quint16> m_echoPorts;
     QMap<quint16, std::function<void(int)>> m_handlers;
+    QMap<std::pair<quint32, quint16>, std::function<void(int)>> m_deviceHandlers;
+    int m_handing = 0; // Connects between taking a handler and its return
+    std::condition_variable_any m_handed;
     QString m_buid = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
     QMap<QString, QByteArray> m_pairRecords;
     bool m_silent = false;

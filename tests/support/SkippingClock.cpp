@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace orvex::test {
 
@@ -42,7 +43,31 @@ struct SkippingClock::Call final : ScheduledCall {
 double SkippingClock::State::now()
 {
     std::lock_guard lock(mutex);
-    return Clock::system().now() + offset;
+    return pausedAt ? *pausedAt : Clock::system().now() + offset;
+}
+
+bool SkippingClock::State::paused()
+{
+    std::lock_guard lock(mutex);
+    return pausedAt.has_value();
+}
+
+void SkippingClock::State::rearm(const std::shared_ptr<State>& self)
+{
+    std::vector<std::shared_ptr<Call>> pending;
+    {
+        std::lock_guard lock(mutex);
+        for (const std::weak_ptr<Call>& weak : calls) {
+            if (auto held = weak.lock(); held && !held->finished)
+                pending.push_back(std::move(held));
+        }
+    }
+    for (const std::shared_ptr<Call>& call : pending) {
+        detail::postTo(call->anchor, [self, call] {
+            if (!call->finished && call->timer)
+                call->timer->start(Call::milliseconds(call->due - self->now()));
+        });
+    }
 }
 
 double SkippingClock::now() const
@@ -53,7 +78,8 @@ double SkippingClock::now() const
 QDateTime SkippingClock::currentDateTime() const
 {
     std::lock_guard lock(m_state->mutex);
-    return QDateTime::currentDateTime().addMSecs(qint64(std::llround(m_state->offset * 1000.0)));
+    const double offset = m_state->pausedAt ? *m_state->pausedAt - Clock::system().now() : m_state->offset;
+    return QDateTime::currentDateTime().addMSecs(qint64(std::llround(offset * 1000.0)));
 }
 
 ScheduledCallHandle SkippingClock::schedule(double delaySeconds, std::function<void()> fn)
@@ -66,7 +92,15 @@ ScheduledCallHandle SkippingClock::schedule(double delaySeconds, std::function<v
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     // The timer holds the call (a caller may drop its handle): it runs once, unless cancelled first.
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, call, fn = std::move(fn)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, call, state = m_state, fn = std::move(fn)] {
+        // A paused clock's calls wait for resume(), which starts their timers again; one that fires between a
+        // resume or a skip and its re-arming runs only when due on the clock.
+        if (state->paused())
+            return;
+        if (const double left = call->due - state->now(); left > 0.0005) {
+            timer->start(Call::milliseconds(left));
+            return;
+        }
         timer->deleteLater();
         if (!call->finished.exchange(true))
             fn();
@@ -85,21 +119,32 @@ ScheduledCallHandle SkippingClock::schedule(double delaySeconds, std::function<v
 
 void SkippingClock::skip(double seconds)
 {
-    std::vector<std::shared_ptr<Call>> pending;
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->offset += std::max(0.0, seconds);
-        for (const std::weak_ptr<Call>& weak : m_state->calls) {
-            if (auto held = weak.lock(); held && !held->finished)
-                pending.push_back(std::move(held));
-        }
+        if (m_state->pausedAt)
+            *m_state->pausedAt += std::max(0.0, seconds);
+        else
+            m_state->offset += std::max(0.0, seconds);
     }
-    for (const std::shared_ptr<Call>& call : pending) {
-        detail::postTo(call->anchor, [state = m_state, call] {
-            if (!call->finished && call->timer)
-                call->timer->start(Call::milliseconds(call->due - state->now()));
-        });
+    m_state->rearm(m_state);
+}
+
+void SkippingClock::pause()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->pausedAt)
+        m_state->pausedAt = Clock::system().now() + m_state->offset;
+}
+
+void SkippingClock::resume()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->pausedAt)
+            return;
+        m_state->offset = *std::exchange(m_state->pausedAt, std::nullopt) - Clock::system().now();
     }
+    m_state->rearm(m_state);
 }
 
 } // namespace orvex::test

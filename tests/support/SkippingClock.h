@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvex::test {
@@ -21,6 +22,10 @@ public:
     // Moves this clock `seconds` ahead of real time. Every call that falls due runs soon after on its own
     // thread's event loop (a test on the GUI thread sees it once it processes events).
     void skip(double seconds);
+    // Stops the clock: it reads the same and nothing falls due until resume(), from which it goes on where it
+    // stopped. A test holds a protocol wait open this way while it watches something else, however slow the machine.
+    void pause();
+    void resume();
 
 private:
     struct Call;
@@ -28,8 +33,12 @@ private:
     struct State {
         std::mutex mutex;
         double offset = 0;
+        std::optional<double> pausedAt;
         std::vector<std::weak_ptr<Call>> calls;
         double now();
+        bool paused();
+        // Starts each pending call's timer again for what is left of its wait.
+        void rearm(const std::shared_ptr<State>& self);
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };

@@ -120,17 +120,24 @@ std::unique_ptr<EmulatediPhone> EmulatediPhone::start(const Options& options, QS
             self->answerPeerInfo(1);
     };
 
-    phone->m_usbmuxd = std::make_unique<FakeUsbmuxd>();
+    if (options.usbmuxd) {
+        phone->m_usbmuxd = options.usbmuxd;
+    } else {
+        phone->m_ownUsbmuxd = std::make_unique<FakeUsbmuxd>();
+        phone->m_usbmuxd = phone->m_ownUsbmuxd.get();
+    }
     if (!phone->m_usbmuxd->isListening()) {
         *whyNot = QStringLiteral("the emulated usbmuxd cannot listen on its socket");
         return nullptr;
     }
     FakeLockdownDevice* lockdownDevice = phone->m_lockdown.get();
     FakeCoreDeviceProxy* proxyService = phone->m_proxy.get();
-    phone->m_usbmuxd->addHandledPort(kLockdownPort, [lockdownDevice](int fd) { lockdownDevice->serve(fd); });
-    phone->m_usbmuxd->addHandledPort(kCoreDeviceProxyPort, [proxyService](int fd) { proxyService->serve(fd); });
+    const quint32 deviceID = options.deviceID;
+    phone->m_usbmuxd->addHandledPort(deviceID, kLockdownPort, [lockdownDevice](int fd) { lockdownDevice->serve(fd); });
+    phone->m_usbmuxd->addHandledPort(deviceID, kCoreDeviceProxyPort,
+                                     [proxyService](int fd) { proxyService->serve(fd); });
     LockdownPairingService* pairingDoor = phone->m_lockdownPairing.get();
-    phone->m_usbmuxd->addHandledPort(kLockdownPairingPort, [pairingDoor](int fd) { pairingDoor->serve(fd); });
+    phone->m_usbmuxd->addHandledPort(deviceID, kLockdownPairingPort, [pairingDoor](int fd) { pairingDoor->serve(fd); });
     if (options.attached)
         phone->plugIn();
     return phone;
@@ -143,7 +150,10 @@ EmulatediPhone::~EmulatediPhone()
     m_networkTunnelPort.reset();
     m_networkPairing.reset();
     m_networkTunnel.reset();
-    m_usbmuxd.reset();
+    if (m_ownUsbmuxd)
+        m_ownUsbmuxd.reset();
+    else if (m_usbmuxd)
+        m_usbmuxd->forget(m_options.deviceID);
     m_lockdownPairing.reset();
     m_proxy.reset();
     m_lockdown.reset();

@@ -55,6 +55,9 @@ public:
         bool hostPaired = true;
         // Attached on usbmuxd at start.
         bool attached = true;
+        // The usbmuxd the phone is plugged into, shared with other phones (each with its own deviceID and udid) and
+        // outliving them; null: a daemon of the phone's own.
+        FakeUsbmuxd* usbmuxd = nullptr;
     };
 
     // What the device's user does with "Trust This Computer?".
@@ -160,7 +163,8 @@ private:
     std::unique_ptr<KernelTunPeer> m_kernel;
     std::unique_ptr<FakeLockdownDevice> m_lockdown;
     std::unique_ptr<FakeCoreDeviceProxy> m_proxy;
-    std::unique_ptr<FakeUsbmuxd> m_usbmuxd;
+    std::unique_ptr<FakeUsbmuxd> m_ownUsbmuxd;
+    FakeUsbmuxd* m_usbmuxd = nullptr;
     std::unique_ptr<Http2TestPeer> m_rsd;
     std::unique_ptr<DTXFakeDevice> m_instruments;
     std::unique_ptr<PairingDeviceSide> m_pairing;
