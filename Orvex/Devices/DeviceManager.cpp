@@ -847,7 +847,7 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     if (locationLeft) {
         logSegments(LogLevel::warn, {{QStringLiteral("已中斷 "), LogSegmentRole::plain},
                                      {device.name, LogSegmentRole::name},
-                                     {QStringLiteral("，但") + *locationLeft, LogSegmentRole::plain}});
+                                     {QStringLiteral("，但 ") + *locationLeft, LogSegmentRole::plain}});
         co_return;
     }
     logSegments(LogLevel::info, {{QStringLiteral("已中斷 "), LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
