@@ -198,8 +198,9 @@ TEST_F(AppContainerTest, AnUnusableDataFolderIsReportedOnceAndTheAppCarriesOn)
     AppContainer healthy;
     healthy.reportUnavailableDataFolder();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget))
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
             EXPECT_FALSE(box->isVisible()) << "a usable folder is not reported";
+        }
     }
 }
 

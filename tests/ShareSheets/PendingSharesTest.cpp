@@ -210,8 +210,9 @@ TEST_F(PendingSharesTest, TheNextStartSettlesANoteByAskingTheServiceNeverByShari
         EXPECT_EQ(onDisk.first().cloudId, c.expectShared ? std::optional(cloudId) : std::nullopt);
         EXPECT_EQ(onDisk.first().isShared, c.expectShared);
         EXPECT_EQ(PendingShares::load().size(), c.noteKept ? 1 : 0);
-        if (c.answers)
+        if (c.answers) {
             EXPECT_EQ(web.requests(u"/shared/routes/"_s + cloudId).size(), secondLook ? 2 : 1);
+        }
         for (const auto& request : web.requests())
             EXPECT_NE(request.method, u"POST"_s) << request.path.toStdString();
         EXPECT_EQ(web.state(u"sharing"_s).value("routes").toObject().size(), c.arrived || c.landsLate ? 1 : 0);
