@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,14 +104,21 @@ TEST_F(ProcessRunnerTest, ToolThatCannotStartIsALaunchFailure)
 TEST_F(ProcessRunnerTest, TimeoutTerminatesTheTool)
 {
     const QString marker = m_dir.filePath("terminated");
-    const QString tool = script("sleeper", "trap 'echo term > \"$1\"; kill $!; exit 143' TERM\nsleep 30 & wait\n");
+    const QString tool = script("sleeper", "trap 'echo $$ > \"$1\"; kill $!; exit 143' TERM\nsleep 30 & wait\n");
     QElapsedTimer elapsed;
     elapsed.start();
     auto error = expectError([&] { return ProcessRunner::run(tool, {marker}, 0.5); });
     EXPECT_EQ(error.errorCase(), ProcessRunnerError::Case::timeout);
     EXPECT_EQ(error.userMessage(), "命令執行逾時（0.5 秒）：" + tool + " " + marker);
     EXPECT_LT(elapsed.elapsed(), 3000);
-    EXPECT_TRUE(orvex::test::waitUntil([&] { return QFile::exists(marker); }, 3000)) << "the tool got SIGTERM";
+    ASSERT_TRUE(orvex::test::waitUntil([&] { return QFileInfo(marker).size() > 0; }, 3000)) << "the tool got SIGTERM";
+    // The runner lets go of the tool once it is reaped: waited for, so nothing of it is left when the test ends.
+    QFile pidFile(marker);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const QString proc = "/proc/" + QString::fromLatin1(pidFile.readAll().trimmed());
+    EXPECT_TRUE(orvex::test::waitUntil([&] { return !QFile::exists(proc); }, 10000)) << "the tool was not reaped";
+    orvex::test::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGrace)
