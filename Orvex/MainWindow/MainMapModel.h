@@ -116,6 +116,9 @@ public:
     // Edits made but not yet in the lists (a long route's, waiting for copies of them made on a worker): the route
     // finished now would not hold them. routeCreationChanged tells when they are in.
     virtual bool hasEditsWaiting() const { return false; }
+    // Whether finishing now would copy long lists on the window's thread; if so, what finishing needs is asked for
+    // and waits like an edit (hasEditsWaiting, then routeCreationChanged when it is in).
+    virtual bool waitBeforeFinishing() { return false; }
 
     // The single-trip draft built from the queued teleport targets.
     virtual std::optional<Route> draftRoute() const = 0;

@@ -538,9 +538,10 @@ void MainScene::finishRouteEditing()
     if (!m_newRouteId || m_saveWaitingForEdits)
         return;
     const QString routeId = *m_newRouteId;
-    // A drive's last edits still wait for copies of its lists: the editor stays as it is until they are in and then
-    // closes with them saved. Closed at once, it would leave the map taking clicks for an editor no one sees.
-    if (m_map.hasEditsWaiting()) {
+    // A drive's last edits still wait for copies of its lists (or a round trip's does, to lose its anchor without a
+    // copy here): the editor stays as it is until they are in and then closes with them saved. Closed at once, it
+    // would leave the map taking clicks for an editor no one sees.
+    if (m_map.hasEditsWaiting() || m_map.waitBeforeFinishing()) {
         saveOnceEditsAreIn(routeId, true);
         return;
     }

@@ -209,6 +209,9 @@ public:
     // A recorded drive's edits are made on copies of its lists that a worker makes; one that comes before they
     // are ready waits for them (the window never copies the drive). True while some wait.
     bool hasEditsWaiting() const override { return !m_waitingChanges.isEmpty(); }
+    // A round trip's anchor comes off the lists in place when the editor finishes: lists still shared (with the
+    // history after an undo, with the map) are swapped for copies a worker made, which the finish waits for.
+    bool waitBeforeFinishing() override;
     // Roads of the model's own legs (the route being built, the single-trip draft) queued or on their way.
     bool hasRoadsOnTheirWay() const { return m_legsInFlight > 0 || !m_legQueue.isEmpty(); }
     // Whether every leg of the editor is known to join two neighbouring points, in the points' order, for the lists

@@ -316,6 +316,16 @@ void MapViewModel::cancelRouteCreation()
     closeRouteCreation();
 }
 
+bool MapViewModel::waitBeforeFinishing()
+{
+    const QList<Waypoint>& points = std::as_const(m_points);
+    if (!m_isCreatingRoute || points.isEmpty() || points.constLast().type != WaypointType::returnToStartAnchor)
+        return false;
+    // Both spare copies at hand, as for an undo step, and left there: the finish swaps them in for lists the map
+    // and the history still share, and takes the anchor off in place.
+    return putOffChange(ListsNeed::undoStep, [] {});
+}
+
 MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
 {
     // Whoever finishes waits for the edits that wait (the window does); finished before they are in, they are

@@ -340,6 +340,59 @@ TEST_F(DriveEditHistory, ACheckMarkWhoseSaveWaitsKeepsTheEditorUntilTheDropIsIn)
     }
 }
 
+// ✓ on a round trip just after an undo, whose lists the history and the map share: the anchor is not taken off a
+// copy made on the window's thread; the editor waits for the worker's copies, then closes with the round trip stored,
+// its leg back ending at the first waypoint. A quit meanwhile stores it at once, without asking.
+class RoundTripSavedAfterAnUndo : public DriveEditHistory, public testing::WithParamInterface<bool> {};
+
+TEST_P(RoundTripSavedAfterAnUndo, WaitsForCopiesOfItsListsAndStoresItsLegBackToTheStart)
+{
+    const bool quitMeanwhile = GetParam();
+    const auto hud = [&] { return app->window().findChild<RouteEditHUDView*>(); };
+    QCheckBox* const returnBox = hud() ? hud()->findChild<QCheckBox*>(QStringLiteral("returnToStart")) : nullptr;
+    ASSERT_TRUE(returnBox);
+    returnBox->click();
+    ASSERT_TRUE(settled());
+    map().moveWaypoint(100, {25.0004, 121.4505});
+    ASSERT_TRUE(settled());
+    {
+        HeldWorkers workers;
+        workers.hold();
+        map().undo();
+        ASSERT_FALSE(map().hasEditsWaiting());
+        hud()->hud().onFinish();
+        QTest::qWait(200);
+        EXPECT_TRUE(map().isCreatingRoute()) << "finished without copies of the shared lists";
+        EXPECT_TRUE(map().hasEditsWaiting());
+        if (quitMeanwhile) {
+            QTimer::singleShot(0, app->window().findChild<QAction*>(QStringLiteral("quitAction")), &QAction::trigger);
+            ASSERT_TRUE(quitsWithin(10000)) << "the quit asked or waited for the workers";
+            EXPECT_EQ(unsavedEditsAlert(), nullptr);
+        } else {
+            workers.letGo();
+            ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
+        }
+    }
+    if (quitMeanwhile) {
+        SerialFileWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::minutes(2));
+        EXPECT_EQ(app->app().reportUnkeptWorkAtExit(), QString());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !app->content().scene().isRouteSaveWaiting(); }, 20000));
+    const Route saved = app->container().locationStorage().routes().first();
+    EXPECT_TRUE(saved.isReturnToStart);
+    ASSERT_EQ(saved.waypoints.size(), kPoints);
+    for (const Waypoint& point : saved.waypoints)
+        ASSERT_EQ(point.type, WaypointType::waypoint) << "the anchor was stored";
+    EXPECT_EQ(saved.waypoints[100].coordinate, drive()[100]) << "the undone move was stored";
+    ASSERT_EQ(saved.navigationSegments.size(), kPoints);
+    EXPECT_EQ(saved.navigationSegments.last().fromWaypointId, saved.waypoints.last().id);
+    EXPECT_EQ(saved.navigationSegments.last().toWaypointId, saved.waypoints.first().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(AndAfter, RoundTripSavedAfterAnUndo, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "AQuit" : "TheCopies");
+});
+
 // The editor's own settings clicked quickly while an earlier change still waits for copies of the drive's lists: the
 // display shows each click at once, each click acts on what the display shows, and the route ends as last clicked,
 // in the editor and in the file.
