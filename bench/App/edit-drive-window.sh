@@ -102,10 +102,10 @@ step open mousemove --sync $((X + 1547)) $((Y + 159)) click 1
 # The edit panel's 步行 (the drive is stored straight, in direct mode).
 step mode mousemove --sync $((X + 1004)) $((Y + 148)) click 1
 echo "mode_road_requests $(cat "$tmp/router-count" 2>/dev/null || echo 0)"
-xdotool mousemove --sync $((X + 648)) $((Y + 511)) click 3
+xdotool mousemove --sync $((X + 670)) $((Y + 486)) click 3
 sleep 3
 [ -n "${MENU_SHOT:-}" ] && [ -n "${GRAB:-}" ] && "$GRAB" "$MENU_SHOT" 2>/dev/null
-step delete mousemove --sync $((X + 706)) $((Y + 521)) click 1
+step delete mousemove --sync $((X + 728)) $((Y + 496)) click 1
 step undo mousemove --sync $((X + 1006)) $((Y + 192)) click 1
 step redo mousemove --sync $((X + 1041)) $((Y + 192)) click 1
 # A click on the map away from the drive adds a waypoint at the end; undone, the deletion stays.
