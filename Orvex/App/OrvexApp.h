@@ -132,6 +132,10 @@ private:
     QCoro::Task<bool> askAboutShareSheet(QString itemTitle);
     // Closes `box` without an answer once a write of `m_unfinishedWrites` still running lands; the flag tells it did.
     std::shared_ptr<bool> whenAnyWriteLands(QMessageBox* box);
+    // Closes `box` without an answer once the panel signals `workEnded` and `stillRunning` (when given) no longer
+    // holds; the flag tells it did.
+    std::shared_ptr<bool> whenPanelWorkEnds(QMessageBox* box, void (InspectorPanel::*workEnded)(),
+                                            std::function<bool(const InspectorPanel&)> stillRunning = {});
     // Retries the files whose saves failed, then asks about those the disk refused or is still writing, except
     // those the user already chose to quit without.
     QCoro::Task<bool> askAboutUnwrittenChanges();

@@ -454,9 +454,8 @@ QCoro::Task<bool> OrvexApp::askAboutTripBeingNamed()
 
 std::optional<QString> OrvexApp::runningGPXImport() const
 {
-    if (m_window)
-        if (const auto* panel = m_window->findChild<InspectorPanelView*>())
-            return panel->panel().runningGPXImport();
+    if (const InspectorPanel* panel = inspectorPanel())
+        return panel->runningGPXImport();
     return std::nullopt;
 }
 
@@ -464,23 +463,28 @@ QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
 {
     // A quit stops an import where it is (a long drive would hold the ending app for seconds): said first, and the
     // question goes by itself when the import ends while it is up.
-    QPointer<OrvexApp> self(this);
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("runningImportAlert"), QStringLiteral("正在匯入「%1」，要中止匯入並結束嗎？").arg(fileName),
         QStringLiteral("結束的話，匯入會中止，這條路線不會加入；GPX 檔案沒有變動，之後可以再匯入一次。"));
-    // Queued: the import's route is handed to the file before the quit looks at the files again.
+    auto asking = askQuitAnyway(box, whenPanelWorkEnds(box, &InspectorPanel::gpxImportEnded));
+    co_return co_await std::move(asking);
+}
+
+std::shared_ptr<bool> OrvexApp::whenPanelWorkEnds(QMessageBox* box, void (InspectorPanel::*workEnded)(),
+                                                  std::function<bool(const InspectorPanel&)> stillRunning)
+{
     auto ended = std::make_shared<bool>(false);
-    if (m_window)
-        if (auto* panel = m_window->findChild<InspectorPanelView*>())
-            connect(&panel->panel(), &InspectorPanel::gpxImportEnded, box, [box, ended] {
-                if (*ended || !box->isVisible())
-                    return;
-                *ended = true;
-                box->done(QDialog::Rejected);
-            }, Qt::QueuedConnection);
-    auto asking = askQuitAnyway(box, ended);
-    const bool quit = co_await std::move(asking);
-    co_return self && quit;
+    InspectorPanel* panel = inspectorPanel();
+    if (!panel)
+        return ended;
+    // Queued: an import's route is handed to the file before the quit looks at the files again.
+    connect(panel, workEnded, box, [box, ended, stillRunning, panel = QPointer<InspectorPanel>(panel)] {
+        if (*ended || !box->isVisible() || (panel && stillRunning && stillRunning(*panel)))
+            return;
+        *ended = true;
+        box->done(QDialog::Rejected);
+    }, Qt::QueuedConnection);
+    return ended;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
@@ -505,20 +509,17 @@ QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
         QStringLiteral("中斷時清除指令未能送出，結束後裝置仍可能回報模擬的位置。\n"
                        "解決方式：取消結束，重新連接後再中斷一次；或重新啟動 iPhone 以恢復真實位置。"));
     auto asking = askQuitAnyway(box);
-    const bool quit = co_await std::move(asking);
-    co_return self && quit;
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> OrvexApp::askAboutShareSheet(QString itemTitle)
 {
     // Nothing of the form is kept anywhere but in it: a quit would drop the description the user wrote.
-    QPointer<OrvexApp> self(this);
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("unsentShareAlert"), QStringLiteral("要放棄分享「%1」表單中輸入的內容並結束嗎？").arg(itemTitle),
         QStringLiteral("表單尚未送出；結束的話，輸入的標題、說明與標籤會遺失。取消則留在 Orvex，可以先完成分享。"));
     auto asking = askQuitAnyway(box);
-    const bool quit = co_await std::move(asking);
-    co_return self && quit;
+    co_return co_await std::move(asking);
 }
 
 InspectorPanel* OrvexApp::inspectorPanel() const
@@ -539,23 +540,14 @@ std::optional<QString> OrvexApp::runningGPXExport() const
 QCoro::Task<bool> OrvexApp::askAboutRunningExport(QString fileName)
 {
     // The export is the user's file in the making: a quit would stop it without a word, its folder without the file.
-    // Said first, and the question goes by itself when the export ends while it is up.
-    QPointer<OrvexApp> self(this);
+    // Said first, and the question goes by itself when the export ends while it is up (another export still running
+    // keeps it true).
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("runningExportAlert"), QStringLiteral("正在匯出「%1」，要中止匯出並結束嗎？").arg(fileName),
         QStringLiteral("結束的話，匯出會中止，不會留下這個檔案的任何部分；路線仍保留在 Orvex 中，之後可以再匯出一次。"));
-    auto ended = std::make_shared<bool>(false);
-    if (InspectorPanel* panel = inspectorPanel())
-        connect(panel, &InspectorPanel::gpxExportEnded, box, [box, ended, panel = QPointer<InspectorPanel>(panel)] {
-            // Another export still running keeps the question true.
-            if (*ended || !box->isVisible() || (panel && panel->runningGPXExport()))
-                return;
-            *ended = true;
-            box->done(QDialog::Rejected);
-        }, Qt::QueuedConnection);
-    auto asking = askQuitAnyway(box, ended);
-    const bool quit = co_await std::move(asking);
-    co_return self && quit;
+    const auto exporting = [](const InspectorPanel& panel) { return panel.runningGPXExport().has_value(); };
+    auto asking = askQuitAnyway(box, whenPanelWorkEnds(box, &InspectorPanel::gpxExportEnded, exporting));
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
