@@ -864,15 +864,20 @@ TEST(AppWaysOut, AQuitDuringAGPXExportAsksAndLeavesNoPartOfTheFile)
         Way way;
         const char* button;
     } cases[] = {{Way::closeButton, "取消"}, {Way::quitCommand, "仍要結束"}, {Way::closeButton, ""}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(nameOf(c.way)) + " " + (*c.button ? c.button : "the export ends meanwhile"));
-        AppOnADisk disk;
+    // The walk imported, then its export started into a folder of the app's home while the workers are held.
+    const auto startHeldExport = [](AppOnADisk& disk, HeldWorkers& workers) {
         const Route route = disk.importWalk();
         const QString out = disk.app().home() + QStringLiteral("/out");
         QDir().mkpath(out);
-        HeldWorkers workers;
         workers.hold();
         disk.app().exportRoute(route, out + QStringLiteral("/散步.gpx"));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.way)) + " " + (*c.button ? c.button : "the export ends meanwhile"));
+        AppOnADisk disk;
+        HeldWorkers workers;
+        const QString out = startHeldExport(disk, workers);
         QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
         ASSERT_NE(box, nullptr) << "the quit dropped the export without a word";
         EXPECT_EQ(box->objectName(), QStringLiteral("runningExportAlert"));
@@ -894,12 +899,8 @@ TEST(AppWaysOut, AQuitDuringAGPXExportAsksAndLeavesNoPartOfTheFile)
     }
 
     AppOnADisk disk;
-    const Route route = disk.importWalk();
-    const QString out = disk.app().home() + QStringLiteral("/out");
-    QDir().mkpath(out);
     HeldWorkers workers;
-    workers.hold();
-    disk.app().exportRoute(route, out + QStringLiteral("/散步.gpx"));
+    const QString out = startHeldExport(disk, workers);
     EXPECT_TRUE(disk.leave(Way::signal, 3000));
     const QString line = disk.app().app().reportUnkeptWorkAtExit();
     EXPECT_TRUE(line.contains(QStringLiteral("「散步.gpx」的 GPX 匯出已中止"))) << line.toStdString();

@@ -22,37 +22,10 @@ app=$("$here/offline-app.sh" "$app" "$tmp")
 export QT_QPA_PLATFORM=xcb BROWSER=true
 [ -n "$outdir" ] && mkdir -p "$outdir"
 
-fail() {
-  echo "FAIL: $*"
-  [ -n "$outdir" ] && "$grab" "$outdir/library-limits-failure.png" 2>/dev/null && echo "screen: $outdir/library-limits-failure.png"
-  echo "--- app output:"; cat "$tmp/out.log" 2>/dev/null; exit 1
-}
-wait_for() {
-  end=$(($(date +%s) + $2))
-  until eval "$1"; do
-    [ "$(date +%s)" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
-alive() { kill -0 "$pid" 2>/dev/null; }
-windows() {
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "$HEIGHT" -gt 60 ] && echo "$w"
-  done
-}
-count() { windows | wc -l; }
+scenario=library-limits
+. "$here/window-scenario-helpers.sh"
 # A window of the app whose title holds TEXT.
 titled() { for w in $(windows); do xdotool getwindowname "$w" 2>/dev/null | grep -qF "$1" && echo "$w"; done | head -1; }
-picture() { [ -n "$outdir" ] && "$grab" "$outdir/$1"; }
-printed() { tail -n +"$((first_line + 1))" "$tmp/out.log"; }
-snap() { kept="$tmp/$1.png"; shift; "$grab" "$kept" "$@" 2>/dev/null; }
-changed() { before="$tmp/$1.png"; shift; snap now "$@" && ! cmp -s "$before" "$tmp/now.png"; }
-settled() {
-  snap "$@"
-  wait_for "! changed $* || ! snap $*" 20 || fail "the window kept changing at $*"
-}
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 export XDG_RUNTIME_DIR="$tmp/run"
