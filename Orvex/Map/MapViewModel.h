@@ -386,6 +386,13 @@ private:
     bool listsReady(ListsNeed need) const;
     // The spare copies go in for the lists a change writes where anything else still holds those.
     void takeSparesWhereShared(ListsNeed need);
+    // Whether the editor's last point is its return-to-start anchor (where the anchor always is: points and stopovers
+    // go in before it), read without going over a drive's points.
+    bool endsAtReturnAnchor() const
+    {
+        const QList<Waypoint>& points = std::as_const(m_points);
+        return !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    }
     void runWaitingChanges();
     void runChange(ListsNeed need, const std::function<void()>& change);
     // The id of the waypoint at `index` when an edit of it is about to wait (none otherwise), and the index of a

@@ -197,7 +197,7 @@ QList<std::pair<QString, QString>> MapViewModel::legsAwaitingRoads() const
         return legs;
     // The leg back to the start is saved as ending at the start, not at the editor's own anchor.
     const QList<Waypoint>& points = std::as_const(m_points);
-    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    const bool anchored = endsAtReturnAnchor();
     const auto start = std::find_if(points.cbegin(), points.cend(),
                                     [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
     for (const AwaitedLeg& leg : m_awaitedLegs) {

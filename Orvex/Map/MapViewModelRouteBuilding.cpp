@@ -318,8 +318,7 @@ void MapViewModel::cancelRouteCreation()
 
 bool MapViewModel::waitBeforeFinishing()
 {
-    const QList<Waypoint>& points = std::as_const(m_points);
-    if (!m_isCreatingRoute || points.isEmpty() || points.constLast().type != WaypointType::returnToStartAnchor)
+    if (!m_isCreatingRoute || !endsAtReturnAnchor())
         return false;
     // Both spare copies at hand, as for an undo step, and left there: the finish swaps them in for lists the map
     // and the history still share, and takes the anchor off in place.
@@ -339,8 +338,7 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     // A round trip's anchor comes off a recorded drive's points and leg back without a copy of either: the copies a
     // worker made stand in for lists another holder shares. Other routes go as they are, the very lists the window
     // measured.
-    const QList<Waypoint>& points = std::as_const(m_points);
-    if (!points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor)
+    if (endsAtReturnAnchor())
         takeSparesWhereShared(ListsNeed::lists);
     FinishedRoute result = finishedRoute(true);
     result.legsAwaitingRoads = awaiting;
@@ -547,7 +545,7 @@ bool MapViewModel::layRoadOnStandIn(const KnownRoad& road)
         return false;
     const Waypoint& end = points[start + 1];
     // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
-    const bool anchored = points.constLast().type == WaypointType::returnToStartAnchor;
+    const bool anchored = endsAtReturnAnchor();
     const bool joins = end.id == asked.to || (anchored && start + 2 == points.size());
     // A point moved, or the leg asked again by an edit since: the road belongs to where the points were.
     if (!joins || points[start].coordinate != asked.source || end.coordinate != asked.destination
@@ -752,9 +750,7 @@ void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
     const QList<Waypoint>& points = std::as_const(m_points);
     // The anchor is always the last point (points and stopovers go in before it): this runs after every edit and
     // answer, and a drive's half a million points are not read to find it.
-    int anchorIndex = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor
-                          ? int(points.size()) - 1
-                          : -1;
+    int anchorIndex = endsAtReturnAnchor() ? int(points.size()) - 1 : -1;
     if (!m_isReturnToStart) {
         if (anchorIndex >= 0) {
             // The stopovers of the return leg go with its anchor.
@@ -1071,7 +1067,7 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
 bool MapViewModel::returnLegInLine() const
 {
     const QList<Waypoint>& points = std::as_const(m_points);
-    const bool anchored = !points.isEmpty() && points.constLast().type == WaypointType::returnToStartAnchor;
+    const bool anchored = endsAtReturnAnchor();
     if (!m_isReturnToStart)
         return !anchored;
     const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
