@@ -841,10 +841,7 @@ void MainScene::measureRouteEdit()
     QList<Waypoint> measuredPoints = std::exchange(m_routeEditMeasuredPoints, points);
     QList<NavigationSegment> measuredSegments = std::exchange(m_routeEditMeasuredSegments, segments);
     if (measuredPoints.size() >= measureInBackgroundPoints || measuredSegments.size() >= measureInBackgroundPoints)
-        backgroundPool()->start([p = std::move(measuredPoints), s = std::move(measuredSegments)]() mutable {
-            p = {};
-            s = {};
-        });
+        letGoOnWorker(std::pair(std::move(measuredPoints), std::move(measuredSegments)));
     if (points.size() < 2) {
         m_routeEditLengthGeneration = generation;
         setRouteEditLength(0);

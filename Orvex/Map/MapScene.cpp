@@ -428,7 +428,7 @@ const MapScene::RoutePoints& MapScene::routePoints(const QList<Waypoint>& allPoi
     // A drive's lists (the editor closed on it, another route shown) cannot be mended into a short route's: they are
     // let go on a worker, not on the window's thread.
     if (kept.source.size() >= kRoutePointsOnWorkerFrom) {
-        backgroundPool()->start([old = std::move(kept)]() mutable { old = {}; });
+        letGoOnWorker(std::move(kept));
         kept = {};
     }
     m_routePoints = madeRoutePoints(std::move(kept), allPoints, allIds);
@@ -451,10 +451,10 @@ QCoro::Task<> MapScene::makeRoutePointsOnWorker(QList<Waypoint> allPoints, QStri
     // Lists made meanwhile on this thread (a short route shown since) are newer than these.
     if (generation == m_routePointsGeneration) {
         RoutePoints old = std::exchange(m_routePoints, std::move(made));
-        backgroundPool()->start([old = std::move(old)]() mutable { old = {}; });
+        letGoOnWorker(std::move(old));
         ++m_routePointsGeneration;
     } else {
-        backgroundPool()->start([made = std::move(made)]() mutable { made = {}; });
+        letGoOnWorker(std::move(made));
     }
     scheduleRefresh();
 }

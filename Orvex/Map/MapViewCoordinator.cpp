@@ -228,11 +228,7 @@ void MapViewCoordinator::updateRouteCreationAnnotations()
         const bool sameCount = waypoints.size() == m_waypoints.size();
         // The ids handed on before may be held by nothing else now: a drive's are let go of on a worker.
         if (m_waypointIds.size() >= kReleaseIdsOnWorkerFrom)
-            backgroundPool()->start([ids = std::exchange(m_waypointIds, {}),
-                                     given = std::exchange(m_givenWaypointIds, {})]() mutable {
-                ids = {};
-                given = {};
-            });
+            letGoOnWorker(std::pair(std::exchange(m_waypointIds, {}), std::exchange(m_givenWaypointIds, {})));
         m_waypoints = waypoints;
         m_givenWaypointIds = givenIds;
         if (givenIds.size() == waypoints.size()) {
@@ -507,7 +503,7 @@ void MapViewCoordinator::updateNavigationOverlays()
         }
         spare = std::exchange(m_joinedLines, {});
         if (QList<MapRouteLine> joined = std::exchange(m_joinedSource, {}); !joined.isEmpty())
-            backgroundPool()->start([joined = std::move(joined)]() mutable { joined = {}; });
+            letGoOnWorker(std::move(joined));
         ++m_joinGeneration;   // a join still running is not wanted any more
     }
     if (spare.isEmpty() && lines.size() == m_navigationLines.size()) {
@@ -592,7 +588,7 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
     // The lines handed on before are often held by nothing else any more: a drive's half a million are let go of on
     // a worker, not one by one on the window's thread.
     if (QList<MapRouteLine> before = std::exchange(m_joinedSource, lines); !before.isEmpty())
-        backgroundPool()->start([before = std::move(before)]() mutable { before = {}; });
+        letGoOnWorker(std::move(before));
     // A drive of half a million legs is one line on the map, not half a million; the joining runs on a worker and
     // the line is drawn when it is ready. The lines shown stay until then and take the new runs in place: an edit
     // moves a few points of a drive, and the map projects and paints only those.
@@ -633,7 +629,7 @@ void MapViewCoordinator::updateJoinedNavigationOverlays()
             return joined;
         });
         Joined joined = co_await joining;
-        backgroundPool()->start([lines = std::exchange(lines, {})]() mutable { lines = {}; });
+        letGoOnWorker(std::exchange(lines, {}));
         if (!self || generation != self->m_joinGeneration)
             co_return;
         QList<MapLineId>& shown = self->m_joinedLines;

@@ -408,7 +408,7 @@ QCoro::Task<> MapViewModel::showRouteFromWorker(QList<Waypoint> waypoints, QList
     Prepared prepared = co_await std::move(preparing);
     // Another route shown, or none, since: this one is not wanted any more, and a drive's lines go on a worker.
     if (!self || generation != m_shownRouteGeneration) {
-        backgroundPool()->start([unwanted = std::move(prepared)]() mutable { unwanted = {}; });
+        letGoOnWorker(std::move(prepared));
         co_return;
     }
     // Taken as it is, not compared with what is shown: comparing half a million waypoints would cost what the

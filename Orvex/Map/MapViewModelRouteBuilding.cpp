@@ -164,7 +164,7 @@ void MapViewModel::refreshRouteCreationPolylinesOnWorker()
                     quint64 session, quint64 segmentsRevision, quint64 linesRevision) -> QCoro::Task<> {
         std::optional<QList<MapPolyline>> lines = co_await std::move(making);
         if (!self) {
-            backgroundPool()->start([lines = std::move(lines)]() mutable { lines.reset(); });
+            letGoOnWorker(std::move(lines));
             co_return;
         }
         self->m_linesInFlight = false;
@@ -176,7 +176,7 @@ void MapViewModel::refreshRouteCreationPolylinesOnWorker()
             self->setNavigationRoutePolylines(std::move(*lines));
             QTimer::singleShot(kSpareLinesDelayMs, self.data(), [s = self.data()] { s->prepareSpareLines(); });
         } else if (lines) {
-            backgroundPool()->start([lines = std::move(lines)]() mutable { lines.reset(); });
+            letGoOnWorker(std::move(lines));
         }
         // Made for legs changed since (or for another session): taken again for the legs as they are now.
         if (self->m_isCreatingRoute && (!current || again))
@@ -295,11 +295,11 @@ void MapViewModel::closeRouteCreation()
     // The session's roads still on their way are dropped when they come.
     forgetLegsOfSession();
     if (m_sparePoints.copy)
-        backgroundPool()->start([spare = std::exchange(m_sparePoints.copy, {})]() mutable { spare.reset(); });
+        letGoOnWorker(std::exchange(m_sparePoints.copy, {}));
     if (m_spareSegments.copy)
-        backgroundPool()->start([spare = std::exchange(m_spareSegments.copy, {})]() mutable { spare.reset(); });
+        letGoOnWorker(std::exchange(m_spareSegments.copy, {}));
     if (m_spareLines)
-        backgroundPool()->start([spare = std::exchange(m_spareLines, {})]() mutable { spare.reset(); });
+        letGoOnWorker(std::exchange(m_spareLines, {}));
     if (m_isCreatingRoute) {
         m_isCreatingRoute = false;
         Q_EMIT routeCreationChanged();
@@ -1098,7 +1098,7 @@ void releaseOnWorker(Steps steps)
 {
     if (steps.isEmpty())
         return;
-    backgroundPool()->start([steps = std::move(steps)]() mutable { steps = {}; });
+    letGoOnWorker(std::move(steps));
 }
 
 } // namespace
@@ -1163,9 +1163,7 @@ void MapViewModel::updateUndoRedoFlags()
     const bool had = !m_undoStack.isEmpty() || !m_redoStack.isEmpty();
     // Steps of a recorded drive hold its earlier lists, often the only holders left: let go on a worker.
     if (had) {
-        auto steps = std::make_shared<std::pair<QList<EditingSnapshot>, QList<EditingSnapshot>>>(
-            std::exchange(m_undoStack, {}), std::exchange(m_redoStack, {}));
-        backgroundPool()->start([steps]() mutable { steps.reset(); });
+        letGoOnWorker(std::pair(std::exchange(m_undoStack, {}), std::exchange(m_redoStack, {})));
     }
     m_undoStack.clear();
     m_redoStack.clear();

@@ -362,7 +362,7 @@ void MapViewModel::prepareSpare(SpareList<T> MapViewModel::*spare, const QList<T
             }
             self->runWaitingChanges();
         }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+        letGoOnWorker(std::move(copy));
     };
     detachTask(flow(QPointer<MapViewModel>(this), spare, revision, this->*list, this->*revision, waited,
                     m_listCopyObserver),
@@ -527,7 +527,7 @@ void MapViewModel::prepareSpareLines()
                 self->m_spareLinesRevision = revision;
             }
         }
-        backgroundPool()->start([copy = std::move(copy)]() mutable { copy.reset(); });
+        letGoOnWorker(std::move(copy));
     };
     detachTask(flow(QPointer<MapViewModel>(this), m_navigationRoutePolylines, m_linesRevision), "路線線條複本");
 }

@@ -415,6 +415,14 @@ private:
 // window's thread waits for the pieces, so a drive measured there would hold up every paint behind it.
 QThreadPool* backgroundPool();
 
+// Lets go of `value` on a worker of backgroundPool: the last holder of a recorded drive's lists (half a million
+// points, legs or lines) would otherwise free them on the calling thread, the window's.
+template<class T>
+void letGoOnWorker(T value)
+{
+    backgroundPool()->start([held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+}
+
 // Short work the user is waiting for (an edit held until a copy it needs is made): threads of their own that keep
 // the window's priority, so that a busy machine does not keep the user waiting behind everything else.
 QThreadPool* waitedWorkPool();

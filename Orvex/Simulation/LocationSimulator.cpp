@@ -149,7 +149,7 @@ void LocationSimulator::adoptEngine(const Route& route, MovementEngine engine)
     // The measure replaced may be the only holder left of a recorded drive's earlier version (the one before an
     // edit): its half a million points and legs are let go on a worker, not on the window's thread.
     if (m_measured)
-        backgroundPool()->start([old = std::make_shared<MeasuredRoute>(std::move(*m_measured))]() mutable { old.reset(); });
+        letGoOnWorker(std::move(*m_measured));
     m_measured = MeasuredRoute{route.waypoints, route.navigationSegments, std::move(engine)};
 }
 
@@ -158,7 +158,7 @@ void LocationSimulator::replaceEngine(std::optional<MovementEngine> engine)
     // The engine replaced may be the last holder of a recorded drive's earlier measure (its points, distances and
     // half a million waypoint ids): it is let go on a worker too, not on the window's thread.
     if (m_engine)
-        backgroundPool()->start([old = std::make_shared<MovementEngine>(std::move(*m_engine))]() mutable { old.reset(); });
+        letGoOnWorker(std::move(*m_engine));
     m_engine = std::move(engine);
 }
 
