@@ -322,6 +322,10 @@ void MainScene::reportSave(const QFuture<bool>& saved, const QString& fileName, 
 
 void MainScene::tellUnusableDataFiles()
 {
+    // What the list of a data file holds, as the alerts name it.
+    const auto itemsOf = [](const QString& fileName) {
+        return fileName == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+    };
     // Once each, in the window: the log panel a new window keeps closed would leave the user with an empty list, or
     // with the first-run guide back, and no word why.
     if (!m_toldSettingsReset) {
@@ -345,7 +349,7 @@ void MainScene::tellUnusableDataFiles()
         if (!problem || m_toldUnreadFiles.contains(name) || !m_alert)
             continue;
         m_toldUnreadFiles.insert(name);
-        const QString items = name == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+        const QString items = itemsOf(name);
         m_alert(QStringLiteral("%1 無法讀取，%2清單暫時是空的").arg(name, items),
                 QStringLiteral("檔案保留在原處，在能讀取之前 Orvex 不會覆寫它；這段時間新增的%1只保留在這次執行中。\n"
                                "可能原因：%2。\n解決方式：檢查磁碟狀態與檔案權限；能讀取之後，下次儲存會先讀入它，"
@@ -357,7 +361,7 @@ void MainScene::tellUnusableDataFiles()
         const SetAsideFile& file = files[m_toldSetAsideFiles];
         if (!m_alert)
             continue;
-        const QString items = file.fileName == LocationStorage::routesFileName ? QStringLiteral("路線") : QStringLiteral("地點");
+        const QString items = itemsOf(file.fileName);
         m_alert(QStringLiteral("%1 無法使用，%2清單從空白開始").arg(file.fileName, items),
                 QStringLiteral("原檔已保留為：\n%1\nOrvex 不會再修改它。\n可能原因：%2。\n"
                                "解決方式：若有備份，先結束 Orvex，再用備份取代 %3；若要修正原檔，修正後先結束 Orvex，"
