@@ -13,6 +13,26 @@
 
 namespace orvex {
 
+namespace {
+
+// What a start that stops says, in a window when it can: what happened, the links it could not open, why and what
+// helps. Returns the status it leaves with.
+int stopThisStart(const QString& title, const QString& what, const QStringList& links, const QString& whyAndRemedy,
+                  const EndingRun::Notice& notice)
+{
+    QString text = what;
+    if (!links.isEmpty())
+        text += QStringLiteral("\n未能開啟的連結：\n") + links.join(u'\n');
+    text += whyAndRemedy;
+    if (notice)
+        notice(title, text);
+    else
+        std::fprintf(stderr, "Orvex：%s\n", qUtf8Printable(text));
+    return 1;
+}
+
+} // namespace
+
 EndingRun::Wait EndingRun::waitUntil(const std::function<bool()>& gone, int timeoutMs)
 {
     if (gone())
@@ -54,8 +74,11 @@ std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringLi
     case SingleInstance::Handover::delivered:
         return 0;
     case SingleInstance::Handover::failed:
-        std::fprintf(stderr, "Orvex is already running but did not answer.\n");
-        return 1;
+        return stopThisStart(QStringLiteral("Orvex 沒有回應"),
+                             QStringLiteral("已有一個 Orvex 正在執行，但它沒有回應這次啟動，這次啟動已停止。"), links,
+                             QStringLiteral("\n可能原因：執行中的 Orvex 忙碌或停止回應。"
+                                            "\n解決方式：切換到已開啟的 Orvex 視窗；若它一直沒有回應，先結束該程序再開啟。"),
+                             notice);
     case SingleInstance::Handover::ending:
         break;
     }
@@ -86,14 +109,10 @@ std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringLi
 
 int EndingRun::giveUp(const QString& who, const QStringList& links, const Notice& notice)
 {
-    QString text = QStringLiteral("%1仍在結束中，這次啟動已停止。").arg(who);
-    if (!links.isEmpty())
-        text += QStringLiteral("\n未能開啟的連結：\n") + links.join(u'\n');
-    text += QStringLiteral("\n可能原因：它結束前等待的工作（分享上傳、登入更新）或存檔沒有完成。"
-                           "\n解決方式：稍候再開啟 Orvex；若它一直沒有結束，先結束該程序再開啟。");
-    if (notice)
-        notice(QStringLiteral("Orvex 仍在結束中"), text);
-    return 1;
+    return stopThisStart(QStringLiteral("Orvex 仍在結束中"), QStringLiteral("%1仍在結束中，這次啟動已停止。").arg(who), links,
+                         QStringLiteral("\n可能原因：它結束前等待的工作（分享上傳、登入更新）或存檔沒有完成。"
+                                        "\n解決方式：稍候再開啟 Orvex；若它一直沒有結束，先結束該程序再開啟。"),
+                         notice);
 }
 
 } // namespace orvex

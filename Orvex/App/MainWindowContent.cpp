@@ -77,11 +77,27 @@ MainWindowContent::MainWindowContent(AppContainer& container, QWidget* window) :
         QObject::connect(panel, &InspectorPanel::gpxImportProgressChanged, statusBar, [bar, panel] {
             if (!bar)
                 return;
-            if (const std::optional<double> progress = panel->gpxImportProgress())
-                bar->showTask(QStringLiteral("正在匯入 GPX… %1%").arg(int(*progress * 100)), *progress,
-                              [panel] { panel->cancelGPXImport(); });
-            else
+            const std::optional<double> progress = panel->gpxImportProgress();
+            if (!progress) {
                 bar->hideTask();
+                return;
+            }
+            using Stage = InspectorPanel::GPXWork::Stage;
+            QString text = QStringLiteral("正在匯入 GPX… %1%").arg(int(*progress * 100));
+            qsizetype waiting = 0;
+            for (const InspectorPanel::GPXWork& work : panel->gpxWorkInFlight()) {
+                if (work.kind != InspectorPanel::GPXWork::Kind::importRoute)
+                    continue;
+                if (work.stage == Stage::queued)
+                    ++waiting;
+                else if (work.stage == Stage::waitingForLibrary)
+                    text = QStringLiteral("正在匯入 GPX…等候路線清單讀取完成後加入");
+                else if (work.stage == Stage::waitingForEarlierSave || work.stage == Stage::storing)
+                    text = QStringLiteral("正在匯入 GPX…寫入路線清單");
+            }
+            if (waiting > 0)
+                text += QStringLiteral("（另有 %1 個檔案等候匯入）").arg(waiting);
+            bar->showTask(text, *progress, [panel] { panel->cancelGPXImport(); });
         });
     }
     // Route covers are drawn from the same tiles the map shows, so a shared cover looks like the user's map.

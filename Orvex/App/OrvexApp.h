@@ -2,6 +2,8 @@
 // guide and the link queue, over the shared AppContainer.
 #pragma once
 
+#include "Orvex/Inspector/InspectorPanel.h"
+
 #include <QDialog>
 #include <QFuture>
 #include <QHash>
@@ -114,28 +116,29 @@ private:
     // The single trip being named in its prompt: saved under the typed name, dropped with the prompt, or the quit
     // called off with the prompt left as it is.
     QCoro::Task<bool> askAboutTripBeingNamed();
-    // A GPX import still reading its file: the quit stops it (仍要結束) or is called off; the question goes by itself
-    // when the import ends meanwhile.
-    QCoro::Task<bool> askAboutRunningImport(QString fileName);
     // Waits for the clears of disconnects still out, then asks about devices that may keep the simulated place:
     // 仍要結束, or the quit called off so the user can reconnect and disconnect again.
     QCoro::Task<bool> askAboutPlacesLeft();
-    // The file of the GPX import that is running, if one is.
-    std::optional<QString> runningGPXImport() const;
-    // A GPX export still writing its file: the quit stops it (仍要結束) or is called off; the question goes by itself
-    // when the exports end meanwhile.
-    QCoro::Task<bool> askAboutRunningExport(QString fileName);
-    // The file of the oldest GPX export still writing, if one is.
-    std::optional<QString> runningGPXExport() const;
+    // GPX work of one kind the quit would stop (imports still reading or waiting for the library, exports writing):
+    // the quit stops it (仍要結束) or is called off. The question goes by itself when the work ends while it is up,
+    // and a failure that ends it calls the quit off, the failure told in the window.
+    QCoro::Task<bool> askAboutRunningGPXWork(QList<InspectorPanel::GPXWork> work);
+    // The account of GPX work in flight, none without the panel.
+    QList<InspectorPanel::GPXWork> gpxWorkInFlight() const;
     InspectorPanel* inspectorPanel() const;
     // A share form holding text the user typed: dropped (仍要結束) or the quit called off.
     QCoro::Task<bool> askAboutShareSheet(QString itemTitle);
     // Closes `box` without an answer once a write of `m_unfinishedWrites` still running lands; the flag tells it did.
     std::shared_ptr<bool> whenAnyWriteLands(QMessageBox* box);
-    // Closes `box` without an answer once the panel signals `workEnded` and `stillRunning` (when given) no longer
-    // holds; the flag tells it did.
-    std::shared_ptr<bool> whenPanelWorkEnds(QMessageBox* box, void (InspectorPanel::*workEnded)(),
-                                            std::function<bool(const InspectorPanel&)> stillRunning = {});
+    // What ended the work a question was about while it was up.
+    struct WorkEndedMeanwhile {
+        bool ended = false;
+        bool failed = false;
+    };
+    // Closes `box` without an answer once the GPX work `ids` has ended, or at once when one of it fails.
+    std::shared_ptr<WorkEndedMeanwhile> whenGPXWorkEnds(QMessageBox* box, QList<quint64> ids);
+    // Whether a write of `fileName` still out waits for the stored routes being read rather than for the disk.
+    bool waitsForRoutesBeingRead(const QString& fileName) const;
     // Retries the files whose saves failed, then asks about those the disk refused or is still writing, except
     // those the user already chose to quit without.
     QCoro::Task<bool> askAboutUnwrittenChanges();
@@ -149,8 +152,8 @@ private:
     // box went without one (a signal's quit closed it).
     QMessageBox* makeQuitQuestion(const QString& objectName, const QString& text, const QString& informative);
     // Gives `box` the buttons 仍要結束 and 取消 and awaits the answer: true for 仍要結束, or when the work asked about
-    // ended while the box was up (`ended`, set by whoever closed the box for it).
-    QCoro::Task<bool> askQuitAnyway(QMessageBox* box, std::shared_ptr<bool> ended = {});
+    // ended while the box was up (`ended`, set by whoever closed the box for it), false when it failed.
+    QCoro::Task<bool> askQuitAnyway(QMessageBox* box, std::shared_ptr<WorkEndedMeanwhile> ended = {});
     QCoro::Task<QAbstractButton*> awaitAnswer(QMessageBox* box);
     // The title of the place being placed or edited when the quit would lose something of it (a new place, or a
     // stored one whose name, position or symbol was changed).
@@ -188,6 +191,8 @@ private:
     bool m_ending = false;
     // What the editors held when a signal ended the run.
     QStringList m_droppedBySignal;
+    // Imports that ended without their route after a signal: stopped, or failed where no window could say so.
+    QList<InspectorPanel::GPXWorkEnd> m_importsEndedBySignal;
     QPointer<QWidget> m_settingsWindow;
     QPointer<QDialog> m_onboardingSheet;
     QPointer<AppUpdatePromptSheet> m_updateSheet;

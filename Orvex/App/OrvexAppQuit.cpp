@@ -60,6 +60,8 @@ const QString kSave = QStringLiteral("儲存");
 const QString kDiscard = QStringLiteral("不儲存");
 const QString kCancel = QStringLiteral("取消");
 const QString kStillWritingCause = QStringLiteral("仍在寫入，磁碟遲遲沒有完成");
+// A save of the routes made while the stored ones are still being read waits for them: the disk is not what holds it.
+const QString kStillReadingCause = QStringLiteral("本機的路線仍在讀取，讀完之前無法寫入");
 
 // The prompt naming the single trip that is being saved as a route, while it is up.
 QDialog* tripNamePrompt(QWidget* window)
@@ -209,10 +211,21 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         return std::pair{*title, mark};
     };
 
-    std::optional<QString> importLeft;
-    const auto unansweredImport = [this, &importLeft]() -> std::optional<QString> {
-        const std::optional<QString> import = runningGPXImport();
-        return import == importLeft ? std::nullopt : import;
+    // GPX work the user chose to stop with the run, not asked about again. An import's route already being written
+    // into the library is not asked about: the quit waits for that write like any other.
+    QSet<quint64> gpxLeft;
+    const auto unansweredGPXWork = [this, &gpxLeft](InspectorPanel::GPXWork::Kind kind) {
+        QList<InspectorPanel::GPXWork> work;
+        for (const InspectorPanel::GPXWork& item : gpxWorkInFlight())
+            if (item.kind == kind && item.stage != InspectorPanel::GPXWork::Stage::storing && !gpxLeft.contains(item.id))
+                work << item;
+        return work;
+    };
+    const auto unansweredImport = [&unansweredGPXWork] {
+        return unansweredGPXWork(InspectorPanel::GPXWork::Kind::importRoute);
+    };
+    const auto unansweredExport = [&unansweredGPXWork] {
+        return unansweredGPXWork(InspectorPanel::GPXWork::Kind::exportRoute);
     };
     // Share forms whose typed text the user chose to drop, not asked about again.
     QList<QPointer<ShareSheetFrame>> sheetsLeft;
@@ -221,10 +234,6 @@ QCoro::Task<> OrvexApp::runQuitFlow()
             if (!sheetsLeft.contains(sheet))
                 return sheet;
         return nullptr;
-    };
-    bool exportsLeft = false;
-    const auto unansweredExport = [this, &exportsLeft]() -> std::optional<QString> {
-        return exportsLeft ? std::nullopt : runningGPXExport();
     };
 
     for (;;) {
@@ -244,20 +253,16 @@ QCoro::Task<> OrvexApp::runQuitFlow()
             sheetsLeft << asked;
             continue;
         }
-        if (const std::optional<QString> import = unansweredImport()) {
-            const bool answer = co_await askAboutRunningImport(*import);
+        QList<InspectorPanel::GPXWork> gpxWork = unansweredImport();
+        if (gpxWork.isEmpty())
+            gpxWork = unansweredExport();
+        if (!gpxWork.isEmpty()) {
+            const bool answer = co_await askAboutRunningGPXWork(gpxWork);
             if (!goesOn(answer))
                 co_return;
-            // 仍要結束: the import stops with the run and is not asked about again; ended meanwhile, nothing is left.
-            importLeft = runningGPXImport();
-            continue;
-        }
-        if (const std::optional<QString> exporting = unansweredExport()) {
-            const bool answer = co_await askAboutRunningExport(*exporting);
-            if (!goesOn(answer))
-                co_return;
-            // 仍要結束: every export stops with the run; ended meanwhile, nothing is left to ask about.
-            exportsLeft = runningGPXExport().has_value();
+            // 仍要結束: the work stops with the run and is not asked about again; ended meanwhile, nothing is left.
+            for (const InspectorPanel::GPXWork& item : std::as_const(gpxWork))
+                gpxLeft.insert(item.id);
             continue;
         }
         if (const std::optional<EditorMark> route = unansweredRouteEdits()) {
@@ -279,7 +284,7 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         if (!goesOn(answer))
             co_return;
         if (!unansweredRouteEdits() && !unansweredPlaceEdit() && !(m_content && m_content->scene().isNamingTrip())
-            && !unansweredImport() && !unansweredExport() && !unansweredSheet())
+            && unansweredImport().isEmpty() && unansweredExport().isEmpty() && !unansweredSheet())
             break;
     }
     if (!goesOn(co_await askAboutPlacesLeft()))
@@ -313,7 +318,7 @@ QMessageBox* OrvexApp::makeQuitQuestion(const QString& objectName, const QString
     return box;
 }
 
-QCoro::Task<bool> OrvexApp::askQuitAnyway(QMessageBox* box, std::shared_ptr<bool> ended)
+QCoro::Task<bool> OrvexApp::askQuitAnyway(QMessageBox* box, std::shared_ptr<WorkEndedMeanwhile> ended)
 {
     QPointer<OrvexApp> self(this);
     QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
@@ -323,8 +328,11 @@ QCoro::Task<bool> OrvexApp::askQuitAnyway(QMessageBox* box, std::shared_ptr<bool
     QAbstractButton* answer = co_await awaitAnswer(box);
     if (!self)
         co_return false;
-    // `ended` is set only while the box was up and unanswered: closed by the work's end, not by a button.
-    co_return (ended && *ended) || answer == quitAnyway;
+    // `ended` is set only while the box was up and unanswered: closed by the work's end, not by a button. A failure
+    // that ended it is in the window now, and the app stays for the user to read it.
+    if (ended && ended->ended)
+        co_return !ended->failed;
+    co_return answer == quitAnyway;
 }
 
 QCoro::Task<QAbstractButton*> OrvexApp::awaitAnswer(QMessageBox* box)
@@ -452,41 +460,6 @@ QCoro::Task<bool> OrvexApp::askAboutTripBeingNamed()
     co_return co_await std::move(saving) != WriteOutcome::failed;
 }
 
-std::optional<QString> OrvexApp::runningGPXImport() const
-{
-    if (const InspectorPanel* panel = inspectorPanel())
-        return panel->runningGPXImport();
-    return std::nullopt;
-}
-
-QCoro::Task<bool> OrvexApp::askAboutRunningImport(QString fileName)
-{
-    // A quit stops an import where it is (a long drive would hold the ending app for seconds): said first, and the
-    // question goes by itself when the import ends while it is up.
-    QMessageBox* box = makeQuitQuestion(
-        QStringLiteral("runningImportAlert"), QStringLiteral("正在匯入「%1」，要中止匯入並結束嗎？").arg(fileName),
-        QStringLiteral("結束的話，匯入會中止，這條路線不會加入；GPX 檔案沒有變動，之後可以再匯入一次。"));
-    auto asking = askQuitAnyway(box, whenPanelWorkEnds(box, &InspectorPanel::gpxImportEnded));
-    co_return co_await std::move(asking);
-}
-
-std::shared_ptr<bool> OrvexApp::whenPanelWorkEnds(QMessageBox* box, void (InspectorPanel::*workEnded)(),
-                                                  std::function<bool(const InspectorPanel&)> stillRunning)
-{
-    auto ended = std::make_shared<bool>(false);
-    InspectorPanel* panel = inspectorPanel();
-    if (!panel)
-        return ended;
-    // Queued: an import's route is handed to the file before the quit looks at the files again.
-    connect(panel, workEnded, box, [box, ended, stillRunning, panel = QPointer<InspectorPanel>(panel)] {
-        if (*ended || !box->isVisible() || (panel && stillRunning && stillRunning(*panel)))
-            return;
-        *ended = true;
-        box->done(QDialog::Rejected);
-    }, Qt::QueuedConnection);
-    return ended;
-}
-
 QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
 {
     QPointer<OrvexApp> self(this);
@@ -530,24 +503,69 @@ InspectorPanel* OrvexApp::inspectorPanel() const
     return nullptr;
 }
 
-std::optional<QString> OrvexApp::runningGPXExport() const
+QList<InspectorPanel::GPXWork> OrvexApp::gpxWorkInFlight() const
 {
     if (const InspectorPanel* panel = inspectorPanel())
-        return panel->runningGPXExport();
-    return std::nullopt;
+        return panel->gpxWorkInFlight();
+    return {};
 }
 
-QCoro::Task<bool> OrvexApp::askAboutRunningExport(QString fileName)
+QCoro::Task<bool> OrvexApp::askAboutRunningGPXWork(QList<InspectorPanel::GPXWork> work)
 {
-    // The export is the user's file in the making: a quit would stop it without a word, its folder without the file.
-    // Said first, and the question goes by itself when the export ends while it is up (another export still running
-    // keeps it true).
-    QMessageBox* box = makeQuitQuestion(
-        QStringLiteral("runningExportAlert"), QStringLiteral("正在匯出「%1」，要中止匯出並結束嗎？").arg(fileName),
-        QStringLiteral("結束的話，匯出會中止，不會留下這個檔案的任何部分；路線仍保留在 Orvex 中，之後可以再匯出一次。"));
-    const auto exporting = [](const InspectorPanel& panel) { return panel.runningGPXExport().has_value(); };
-    auto asking = askQuitAnyway(box, whenPanelWorkEnds(box, &InspectorPanel::gpxExportEnded, exporting));
+    using Stage = InspectorPanel::GPXWork::Stage;
+    QStringList names;
+    QList<quint64> ids;
+    for (const InspectorPanel::GPXWork& item : work) {
+        names << item.fileName;
+        ids << item.id;
+    }
+    const QString files = names.join(QStringLiteral("」、「"));
+    QMessageBox* box = nullptr;
+    if (work.first().kind == InspectorPanel::GPXWork::Kind::exportRoute) {
+        // The export is the user's file in the making: a quit would stop it without a word, its folder without the
+        // file.
+        box = makeQuitQuestion(
+            QStringLiteral("runningExportAlert"), QStringLiteral("正在匯出「%1」，要中止匯出並結束嗎？").arg(files),
+            QStringLiteral("結束的話，匯出會中止，不會留下這個檔案的任何部分；路線仍保留在 Orvex 中，之後可以再匯出一次。"));
+    } else {
+        // A quit stops an import where it is (a long drive would hold the ending app for seconds); a route waiting
+        // for the library would never be added. What it waits for is said.
+        const Stage stage = work.first().stage;
+        QString waitsFor;
+        if (stage == Stage::waitingForLibrary)
+            waitsFor = QStringLiteral("檔案已讀完，正等本機的路線清單讀取完成後加入。");
+        else if (stage == Stage::waitingForEarlierSave)
+            waitsFor = QStringLiteral("檔案已讀完，正等前一次的變更寫入 %1 後加入。").arg(LocationStorage::routesFileName);
+        box = makeQuitQuestion(
+            QStringLiteral("runningImportAlert"), QStringLiteral("正在匯入「%1」，要中止匯入並結束嗎？").arg(files),
+            waitsFor + QStringLiteral("結束的話，匯入會中止，路線不會加入；GPX 檔案沒有變動，之後可以再匯入一次。"));
+    }
+    auto asking = askQuitAnyway(box, whenGPXWorkEnds(box, ids));
     co_return co_await std::move(asking);
+}
+
+std::shared_ptr<OrvexApp::WorkEndedMeanwhile> OrvexApp::whenGPXWorkEnds(QMessageBox* box, QList<quint64> ids)
+{
+    auto ended = std::make_shared<WorkEndedMeanwhile>();
+    InspectorPanel* panel = inspectorPanel();
+    if (!panel)
+        return ended;
+    // Queued: whatever the end brought (the failure's alert) is up before the quit looks again.
+    connect(panel, &InspectorPanel::gpxWorkEnded, box,
+            [box, ended, ids, panel = QPointer<InspectorPanel>(panel)](const InspectorPanel::GPXWorkEnd& end) {
+                if (ended->ended || !box->isVisible() || !ids.contains(end.work.id))
+                    return;
+                const bool failed = end.outcome == InspectorPanel::GPXWorkEnd::Outcome::failed;
+                // The question stays true while other work it named goes on, unless this end failed.
+                if (!failed && panel)
+                    for (const InspectorPanel::GPXWork& item : panel->gpxWorkInFlight())
+                        if (ids.contains(item.id))
+                            return;
+                ended->ended = true;
+                ended->failed = failed;
+                box->done(QDialog::Rejected);
+            }, Qt::QueuedConnection);
+    return ended;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
@@ -586,12 +604,18 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
     QStringList named;
     QStringList reasons;
     bool refused = false;
+    bool reading = false;
     for (const UserFile& file : files) {
         if (m_acceptedLosses.contains(file.name))
             continue;
         WriteFailure why;
         if (m_unfinishedWrites.contains(file.name) && !m_unfinishedWrites.value(file.name).isFinished()) {
-            why = {kStillWritingCause, QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
+            if (waitsForRoutesBeingRead(file.name)) {
+                why = {kStillReadingCause, QStringLiteral("稍候再結束，讀完後這些變更會自動寫入")};
+                reading = true;
+            } else {
+                why = {kStillWritingCause, QStringLiteral("稍候再結束；外接或網路磁碟請確認仍然連線")};
+            }
         } else if (const std::optional<WriteFailure> failure = file.failure()) {
             why = *failure;
             refused = true;
@@ -610,8 +634,9 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
         QStringLiteral("unwrittenChangesAlert"),
         QStringLiteral("這次執行中有變更未能寫入磁碟：") + named.join(QStringLiteral("、")),
         reasons.join(u'\n')
-            + (refused ? QStringLiteral("\n結束的話，這些變更會遺失；取消則留在 Orvex，之後任何一次儲存成功時會一併寫入。")
-                       : QStringLiteral("\n結束的話，仍在寫入的變更可能遺失；取消則留在 Orvex，寫入完成後再結束。")));
+            + (refused   ? QStringLiteral("\n結束的話，這些變更會遺失；取消則留在 Orvex，之後任何一次儲存成功時會一併寫入。")
+               : reading ? QStringLiteral("\n結束的話，這些變更不會寫入；取消則留在 Orvex，讀完並寫入後再結束。")
+                         : QStringLiteral("\n結束的話，仍在寫入的變更可能遺失；取消則留在 Orvex，寫入完成後再結束。")));
     QPushButton* quitAnyway = box->addButton(QStringLiteral("仍要結束"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
@@ -630,6 +655,11 @@ QCoro::Task<bool> OrvexApp::askAboutUnwrittenChanges()
         co_return false;
     m_acceptedLosses += named;
     co_return true;
+}
+
+bool OrvexApp::waitsForRoutesBeingRead(const QString& fileName) const
+{
+    return fileName == LocationStorage::routesFileName && m_container.locationStorage().isLoadingRoutes();
 }
 
 std::shared_ptr<bool> OrvexApp::whenAnyWriteLands(QMessageBox* box)
@@ -731,9 +761,11 @@ void OrvexApp::quitNow()
         // What the user chose not to save goes now: a new route's stored row with it.
         if (self->m_content)
             self->m_content->scene().closeEditorsForQuit();
-        // An export the user chose to stop leaves nothing in their folder.
-        if (InspectorPanel* panel = self->inspectorPanel())
+        // An export the user chose to stop leaves nothing in their folder; an import they chose to stop adds nothing.
+        if (InspectorPanel* panel = self->inspectorPanel()) {
             panel->cancelGPXExports();
+            panel->cancelGPXImport();
+        }
         self->m_quitApproved = true;
         // A write the user chose to leave running is not waited for a second time, unseen, as the app ends.
         for (const UserFile& file : userFiles(self->m_container.locationStorage()))
@@ -792,9 +824,14 @@ void OrvexApp::quitForSignal()
         }
         for (const ShareSheetFrame* sheet : shareSheetsWithTypedText(m_window))
             m_droppedBySignal << QStringLiteral("分享「%1」表單中尚未送出的內容").arg(sheet->itemTitle());
-        if (const std::optional<QString> import = runningGPXImport())
-            m_droppedBySignal << QStringLiteral("「%1」的 GPX 匯入已中止").arg(*import);
         if (InspectorPanel* panel = inspectorPanel()) {
+            // An import whose route is in hand lands before the process ends (it holds the end of the run); one still
+            // reading its file stops. Whatever did not land is named at the end.
+            connect(panel, &InspectorPanel::gpxWorkEnded, this, [this](const InspectorPanel::GPXWorkEnd& end) {
+                if (end.work.kind == InspectorPanel::GPXWork::Kind::importRoute
+                    && end.outcome != InspectorPanel::GPXWorkEnd::Outcome::done)
+                    m_importsEndedBySignal << end;
+            });
             // Each export by its file; none leaves a part of its file behind.
             const QStringList exporting = panel->runningGPXExports();
             panel->cancelGPXExports();
@@ -808,12 +845,24 @@ void OrvexApp::quitForSignal()
 QString OrvexApp::reportUnkeptWorkAtExit()
 {
     QStringList unkept = m_droppedBySignal;
+    // Imports the run ended before their routes were stored, and those that failed after a signal, where no window
+    // could say so.
+    for (const InspectorPanel::GPXWorkEnd& end : std::as_const(m_importsEndedBySignal))
+        unkept << (end.outcome == InspectorPanel::GPXWorkEnd::Outcome::failed
+                       ? QStringLiteral("「%1」沒有匯入：%2").arg(end.work.fileName, end.failure)
+                       : QStringLiteral("「%1」的 GPX 匯入已中止，路線沒有加入").arg(end.work.fileName));
+    for (const InspectorPanel::GPXWork& work : gpxWorkInFlight())
+        if (work.kind == InspectorPanel::GPXWork::Kind::importRoute)
+            unkept << QStringLiteral("「%1」的 GPX 匯入已中止，路線沒有加入").arg(work.fileName);
     for (const QString& device : m_container.deviceManager().devicesThatMayKeepTheirPlace())
         unkept << QStringLiteral("「%1」可能仍停在模擬位置（中斷時的清除指令沒有送達）").arg(device);
     for (const UserFile& file : userFiles(m_container.locationStorage())) {
         // A write the disk still sits on is the one that counts, whatever an earlier one met.
         if (!file.lastSave().isFinished())
-            unkept << QStringLiteral("%1 未能寫入（%2）").arg(file.name, kStillWritingCause);
+            unkept << QStringLiteral("%1 未能寫入（%2）")
+                          .arg(file.name, waitsForRoutesBeingRead(file.name)
+                                              ? QStringLiteral("本機的路線在結束前沒有讀完，讀取期間的變更沒有寫入")
+                                              : kStillWritingCause);
         else if (const std::optional<WriteFailure> why = file.failure())
             unkept << QStringLiteral("%1 未能寫入（%2）").arg(file.name, why->cause);
     }
@@ -824,7 +873,7 @@ QString OrvexApp::reportUnkeptWorkAtExit()
     QString line;
     if (!unkept.isEmpty()) {
         line = QStringLiteral("結束時有變更未保留：") + unkept.join(QStringLiteral("；"));
-        std::fprintf(stderr, "Orvex: %s\n", qUtf8Printable(line));
+        std::fprintf(stderr, "Orvex：%s\n", qUtf8Printable(line));
         std::fflush(stderr);
         log.error(line);
     }

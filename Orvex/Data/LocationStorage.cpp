@@ -495,20 +495,43 @@ qint64 LocationStorage::storedBytes(const QString& fileName) const
 LocationStorage::SaveFailure LocationStorage::tooLargeFailure(const QString& fileName, qint64 bytes, qint64 limit)
 {
     const bool routes = fileName == routesFileName;
-    return {QStringLiteral("%1 會有 %2，超過 Orvex 啟動時能讀取的 %3，寫入的話下次啟動將讀不到其中任何%4")
-                .arg(fileName, sizeText(bytes), sizeText(limit), routes ? QStringLiteral("路線") : QStringLiteral("地點")),
+    return {QStringLiteral("%1 會有 %2，寫入的話下次啟動將讀不到其中任何%3")
+                .arg(fileName, overLimitText(bytes, limit), routes ? QStringLiteral("路線") : QStringLiteral("地點")),
             routes ? QStringLiteral("將用不到的長路線匯出成 GPX 後從清單刪除，再試一次")
                    : QStringLiteral("刪除用不到的地點後再試一次")};
 }
 
-QString LocationStorage::sizeText(qint64 bytes)
+namespace {
+
+// `bytes` in the unit the user is told it in, with `extraDecimals` more than usual.
+QString sizeTextWith(qint64 bytes, int extraDecimals)
 {
     constexpr double kMB = 1024.0 * 1024.0;
     if (bytes >= 1024 * 1024 * 1024LL)
-        return QString::number(double(bytes) / (kMB * 1024.0), 'f', 2) + QStringLiteral(" GB");
+        return QString::number(double(bytes) / (kMB * 1024.0), 'f', 2 + extraDecimals) + QStringLiteral(" GB");
     if (bytes >= 1024 * 1024)
-        return QString::number(double(bytes) / kMB, 'f', 0) + QStringLiteral(" MB");
-    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
+        return QString::number(double(bytes) / kMB, 'f', extraDecimals) + QStringLiteral(" MB");
+    if (extraDecimals == 0)
+        return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
+    return QString::number(double(bytes) / 1024.0, 'f', extraDecimals) + QStringLiteral(" KB");
+}
+
+} // namespace
+
+QString LocationStorage::sizeText(qint64 bytes)
+{
+    return sizeTextWith(bytes, 0);
+}
+
+QString LocationStorage::overLimitText(qint64 bytes, qint64 limit)
+{
+    // Near the bound both would read "1.00 GB": the larger gets the decimals that tell them apart (three more at
+    // most; the difference said after them is exact enough).
+    int extra = 0;
+    while (extra < 3 && sizeTextWith(bytes, extra) == sizeTextWith(limit, extra))
+        ++extra;
+    return QStringLiteral("%1，超過 Orvex 啟動時能讀取的 %2（多出 %3）")
+        .arg(sizeTextWith(bytes, extra), sizeText(limit), sizeText(bytes - limit));
 }
 
 bool LocationStorage::flushWrites()

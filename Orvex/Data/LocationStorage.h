@@ -162,6 +162,9 @@ public:
     static SaveFailure tooLargeFailure(const QString& fileName, qint64 bytes, qint64 limit = kFileSizeLimit);
     // "950 MB", "1.39 GB": a size as the user is told it.
     static QString sizeText(qint64 bytes);
+    // "1.0003 GB，超過 Orvex 啟動時能讀取的 1.00 GB（多出 300 KB）": a size past `limit`, with as many decimals as
+    // it takes to read apart from it, and by how much.
+    static QString overLimitText(qint64 bytes, qint64 limit);
 
     // The files this start set aside because they could not be used (routes read in the background join later, with
     // `unusableFilesChanged`): the window says which, where the copy is, and what to do.

@@ -11,6 +11,7 @@
 #include "Orvex/Platform/Pasteboard.h"
 #include "Orvex/Platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFutureWatcher>
 
@@ -179,6 +180,11 @@ InspectorPanel::InspectorPanel(Services services, Host host, QObject* parent)
       m_host(std::move(host)),
       m_terminalLauncher(&InspectorPanel::launchInTerminal)
 {
+    // The end of the run has waited for the stored routes (LocationStorage, made earlier, is told first): a route
+    // still waiting for them cannot land now, and the end need not wait for it.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &InspectorPanel::letGoOfLandingsTheLibraryMissed);
     connect(&m_storage, &LocationStorage::bookmarksChanged, this, [this] { m_bookmarkIndexDirty = true; });
     connect(&m_storage, &LocationStorage::routesChanged, this, [this] {
         m_sortedRoutesDirty = true;

@@ -242,25 +242,56 @@ public:
         std::function<void(QString message, QString informative)> alert;
     };
     void setFileDialogs(FileDialogs dialogs) { m_fileDialogs = std::move(dialogs); }
+    const FileDialogs& fileDialogs() const { return m_fileDialogs; }
     void exportGPX(const Route& route);
     void writeExportedGPX(const std::optional<QString>& file, const Route& route);
     void importGPX();
+    // A file chosen while another import runs waits for it and is imported next.
     void finishGPXImport(const std::optional<QString>& file);
-    // A running import that has taken longer than half a second: the share of the file read (0 to 1). Absent
-    // while none runs or it is still young, so quick imports show nothing.
+
+    // One GPX import or export the user started: from the moment its file was chosen until the imported route is
+    // stored in the library or the exported file written, or until its failure was told. The quit reads this one
+    // account of what is in flight.
+    struct GPXWork {
+        enum class Kind { importRoute, exportRoute };
+        enum class Stage {
+            queued,                 // an import waiting for the one before it
+            reading,                // an import reading its file
+            waitingForLibrary,      // an import's route waiting for the stored routes to be read
+            waitingForEarlierSave,  // an import's route waiting for a save of the library asked for before it
+            storing,                // an import's route being written into the library
+            writing,                // an export writing its file
+        };
+        quint64 id = 0;
+        Kind kind = Kind::importRoute;
+        QString fileName;  // its last path component
+        Stage stage = Stage::reading;
+    };
+    // How a piece of that work ended.
+    struct GPXWorkEnd {
+        enum class Outcome { done, failed, cancelled };
+        GPXWork work;
+        Outcome outcome = Outcome::done;
+        // What went wrong, in a few words a line can carry after the file's name (failed only).
+        QString failure;
+    };
+    // Oldest first.
+    QList<GPXWork> gpxWorkInFlight() const;
+    // While an import of the account runs: the share of its file read (0 to 1), once it has taken longer than half a
+    // second; 1 while its route waits to be added. Absent while none runs or it is still young, so quick imports show
+    // nothing.
     std::optional<double> gpxImportProgress() const { return m_gpxImportProgress; }
-    // Stops the running import; nothing is stored.
+    // Stops the imports of the account, the running one and those waiting for it; nothing of them is stored. A route
+    // already being written into the library is not taken back.
     void cancelGPXImport();
-    // The name of the GPX file being imported, while an import runs: a quit stops it.
-    std::optional<QString> runningGPXImport() const;
     // The name of the file a GPX export is writing, the oldest while several run: a quit stops it.
     std::optional<QString> runningGPXExport() const;
     QStringList runningGPXExports() const;
     // Stops every running export: none finishes later, and the hidden file each was writing is removed now, so the
     // user's folder keeps no part of a file however the run ends. Nothing is said of them (the quit said it).
     void cancelGPXExports();
-    // Whether an import or export still works off the GUI thread.
-    bool isWorkingOnGPX() const { return m_gpxImport != nullptr || !m_gpxExports.isEmpty(); }
+    // Whether any GPX work is in flight.
+    bool isWorkingOnGPX() const { return !m_gpxWork.isEmpty(); }
     void showImportError(const GPXImportError& error, const QString& fileName);
 
 Q_SIGNALS:
@@ -271,25 +302,32 @@ Q_SIGNALS:
     void sheetsChanged();
     // The window's lent values changed (selection, editing route, computing ids, map target, playback).
     void hostChanged();
+    // An import's progress, or the imports of the account, changed.
     void gpxImportProgressChanged();
-    // The running import ended: stored, failed, cancelled or stopped by a quit.
-    void gpxImportEnded();
-    // An export ended: written, failed or stopped.
-    void gpxExportEnded();
+    // A piece of GPX work left the account, with how it ended (an export a quit stopped leaves without a word).
+    void gpxWorkEnded(const orvex::InspectorPanel::GPXWorkEnd& end);
 
 public Q_SLOTS:
     // Called by the window whenever one of Host's values changes.
     void notifyHostChanged() { Q_EMIT hostChanged(); }
 
 private:
+    struct GPXJob;
     struct GPXImportJob;
     struct GPXImportOutcome;
     struct GPXExportJob;
-    void runGPXImport(const QString& file);
-    void finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName);
+    std::shared_ptr<GPXImportJob> currentGPXImport() const;
+    void setGPXStage(GPXJob& job, GPXWork::Stage stage);
+    // Takes `job` out of the account and says how it ended.
+    void endGPXWork(const std::shared_ptr<GPXJob>& job, GPXWorkEnd::Outcome outcome, const QString& failure = {});
+    void runGPXImport(const std::shared_ptr<GPXImportJob>& job);
+    void finishGPXImportOnGuiThread(const std::shared_ptr<GPXImportJob>& job, const GPXImportOutcome& outcome);
     // Adds the imported route once the library's size is known to hold it.
-    void addImportedRoute(const GPXImportOutcome& outcome, const QString& fileName);
+    void addImportedRoute(const std::shared_ptr<GPXImportJob>& job);
     void publishGPXImportProgress();
+    void letGoOfLandingsTheLibraryMissed();
+    // The window is told of a failure while it is there to show it; at the end of the run the quit names it.
+    void alertUnlessEnding(const QString& message, const QString& informative);
 
     struct IndexedBookmark {
         QString lowerTitle;
@@ -314,8 +352,8 @@ private:
                              std::function<void()> onSaved = {});
     // Runs `then` on the panel's thread with whether the save reached the disk; nothing once the panel is gone.
     void whenSaved(const QFuture<bool>& saved, std::function<void(bool written)> then);
-    // An imported route whose save failed leaves the list, and the user is told why.
-    void forgetUnsavedImport(const Route& route, const QString& fileName);
+    // An imported route whose save failed leaves the list, and the user is told why; returns the cause.
+    QString forgetUnsavedImport(const Route& route, const QString& fileName);
     template<class T>
     void replaceSheet(std::optional<T>& request, std::optional<T> value);
     void rebuildBookmarkIndex() const;
@@ -338,10 +376,11 @@ private:
     std::optional<Route> m_sharingRoute;
     std::optional<Route> m_editingSharedRoute;
     std::optional<Device> m_detailsDevice;
-    std::shared_ptr<GPXImportJob> m_gpxImport;
+    // The account of GPX work in flight, oldest first.
+    QList<std::shared_ptr<GPXJob>> m_gpxWork;
+    quint64 m_nextGPXWorkId = 1;
     std::optional<double> m_gpxImportProgress;
     QTimer* m_gpxProgressTimer = nullptr;
-    QList<std::shared_ptr<GPXExportJob>> m_gpxExports;
 
     // Lower-cased titles and coordinate texts, and the routes by creation date, rebuilt after a list change so a
     // keystroke in the search only compares.

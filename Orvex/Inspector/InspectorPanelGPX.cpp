@@ -94,15 +94,23 @@ QString gpxSizeLimitText(qint64 limit)
 
 } // namespace
 
-struct InspectorPanel::GPXImportJob {
-    QString fileName;
+// An entry of the account. A route in hand holds the quit: a quit signal's end lands it before the process goes.
+struct InspectorPanel::GPXJob {
+    GPXWork work;
+    QuitHolds::Hold landing;
+    virtual ~GPXJob() = default;
+};
+
+struct InspectorPanel::GPXImportJob : GPXJob {
     std::atomic<double> fraction{0};
     std::atomic<bool> cancelled{false};
+    QString path;
+    // What the worker found, while the route waits to be added.
+    std::optional<GPXImportOutcome> outcome;
 };
 
 // One export in flight: the GUI thread may stop it at any moment, the worker writes the hidden file it names.
-struct InspectorPanel::GPXExportJob {
-    QString fileName;
+struct InspectorPanel::GPXExportJob : GPXJob {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     QByteArray temporaryPath;  // while the worker writes it
@@ -122,25 +130,100 @@ struct InspectorPanel::GPXExportJob {
     bool stopped() const { return cancelled.load() || QuitHolds::isQuitting(); }
 };
 
+QList<InspectorPanel::GPXWork> InspectorPanel::gpxWorkInFlight() const
+{
+    QList<GPXWork> work;
+    for (const auto& job : m_gpxWork)
+        work << job->work;
+    return work;
+}
+
+std::shared_ptr<InspectorPanel::GPXImportJob> InspectorPanel::currentGPXImport() const
+{
+    for (const auto& job : m_gpxWork)
+        if (job->work.kind == GPXWork::Kind::importRoute && job->work.stage != GPXWork::Stage::queued)
+            return std::static_pointer_cast<GPXImportJob>(job);
+    return nullptr;
+}
+
+void InspectorPanel::setGPXStage(GPXJob& job, GPXWork::Stage stage)
+{
+    job.work.stage = stage;
+    if (job.work.kind != GPXWork::Kind::importRoute)
+        return;
+    // A route in hand is kept through a quit signal's end, as long as the end waits for the library's last write.
+    const bool inHand = stage == GPXWork::Stage::waitingForLibrary || stage == GPXWork::Stage::waitingForEarlierSave
+                        || stage == GPXWork::Stage::storing;
+    if (inHand && !job.landing.isHeld())
+        job.landing = QuitHolds::shared().take(u"GPX 匯入「%1」"_s.arg(job.work.fileName),
+                                               LocationStorage::kExitWriteWaitSeconds);
+    // Waiting for the library, however quick its reading was: the window shows the import is not through.
+    if (inHand)
+        m_gpxImportProgress.reset();
+    publishGPXImportProgress();
+}
+
+void InspectorPanel::endGPXWork(const std::shared_ptr<GPXJob>& job, GPXWorkEnd::Outcome outcome, const QString& failure)
+{
+    if (!m_gpxWork.removeOne(job))
+        return;
+    job->landing.release();
+    if (job->work.kind == GPXWork::Kind::importRoute) {
+        if (job->work.stage == GPXWork::Stage::reading && m_gpxProgressTimer)
+            m_gpxProgressTimer->stop();
+        // The next file chosen meanwhile is read now; at the end of the run it is named as not imported instead.
+        const auto next = std::find_if(m_gpxWork.cbegin(), m_gpxWork.cend(), [](const auto& waiting) {
+            return waiting->work.kind == GPXWork::Kind::importRoute && waiting->work.stage == GPXWork::Stage::queued;
+        });
+        if (next != m_gpxWork.cend() && !currentGPXImport() && !QuitHolds::isQuitting()) {
+            const auto import = std::static_pointer_cast<GPXImportJob>(*next);
+            runGPXImport(import);
+        }
+        publishGPXImportProgress();
+    }
+    Q_EMIT gpxWorkEnded(GPXWorkEnd{job->work, outcome, failure});
+}
+
+void InspectorPanel::letGoOfLandingsTheLibraryMissed()
+{
+    if (!m_storage.isLoadingRoutes())
+        return;
+    for (const auto& job : std::as_const(m_gpxWork))
+        if (job->work.stage == GPXWork::Stage::waitingForLibrary)
+            job->landing.release();
+}
+
+void InspectorPanel::alertUnlessEnding(const QString& message, const QString& informative)
+{
+    if (m_fileDialogs.alert && !QuitHolds::isQuitting())
+        m_fileDialogs.alert(message, informative);
+}
+
 std::optional<QString> InspectorPanel::runningGPXExport() const
 {
-    if (m_gpxExports.isEmpty())
+    const QStringList names = runningGPXExports();
+    if (names.isEmpty())
         return std::nullopt;
-    return m_gpxExports.first()->fileName;
+    return names.first();
 }
 
 QStringList InspectorPanel::runningGPXExports() const
 {
     QStringList names;
-    for (const auto& job : m_gpxExports)
-        names << job->fileName;
+    for (const auto& job : m_gpxWork)
+        if (job->work.kind == GPXWork::Kind::exportRoute)
+            names << job->work.fileName;
     return names;
 }
 
 void InspectorPanel::cancelGPXExports()
 {
-    for (const auto& job : std::exchange(m_gpxExports, {}))
-        job->cancel();
+    const QList<std::shared_ptr<GPXJob>> work = m_gpxWork;
+    for (const auto& job : work)
+        if (job->work.kind == GPXWork::Kind::exportRoute) {
+            m_gpxWork.removeOne(job);
+            std::static_pointer_cast<GPXExportJob>(job)->cancel();
+        }
 }
 
 void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const Route& route)
@@ -148,8 +231,8 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
     if (!file || file->isEmpty())
         return;
     auto job = std::make_shared<GPXExportJob>();
-    job->fileName = QFileInfo(*file).fileName();
-    m_gpxExports.append(job);
+    job->work = {m_nextGPXWorkId++, GPXWork::Kind::exportRoute, QFileInfo(*file).fileName(), GPXWork::Stage::writing};
+    m_gpxWork.append(job);
     // Why the file was not written: the writer's own words for the log and the errno behind them for the user.
     struct ExportFailure {
         QString message;
@@ -164,25 +247,27 @@ void InspectorPanel::writeExportedGPX(const std::optional<QString>& file, const 
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job, path = *file, name = route.name] {
         watcher->deleteLater();
         // Stopped by a quit that asked first: nothing more is said, and nothing was left.
-        if (!m_gpxExports.removeOne(job))
+        if (!m_gpxWork.contains(job))
             return;
-        Q_EMIT gpxExportEnded();
         const ExportOutcome outcome = watcher->result();
-        if (outcome.stopped)
+        if (outcome.stopped) {
+            endGPXWork(job, GPXWorkEnd::Outcome::cancelled);
             return;
+        }
         if (const std::optional<ExportFailure>& failure = outcome.failure) {
             m_logStore.log(LogLevel::error, u"匯出 GPX 失敗："_s + failure->message);
             // The file dialog closed as if the file were written: the window says it was not, as an import's does.
             const LocationStorage::SaveFailure why = LocationStorage::writeFailure(failure->error);
-            if (m_fileDialogs.alert)
-                m_fileDialogs.alert(u"無法匯出 "_s + QFileInfo(path).fileName(),
-                                    u"路線「%1」沒有匯出，檔案沒有寫入。\n可能原因：%2。\n解決方式：%3，或選擇其他位置再匯出一次。"_s
-                                        .arg(singleLine(name), why.cause, why.remedy));
+            alertUnlessEnding(u"無法匯出 "_s + QFileInfo(path).fileName(),
+                              u"路線「%1」沒有匯出，檔案沒有寫入。\n可能原因：%2。\n解決方式：%3，或選擇其他位置再匯出一次。"_s
+                                  .arg(singleLine(name), why.cause, why.remedy));
+            endGPXWork(job, GPXWorkEnd::Outcome::failed, u"沒有匯出（%1）"_s.arg(why.cause));
             return;
         }
         appendLog(LogLevel::info, {{u"路線 "_s, LogSegmentRole::plain},
                                    {quoted(singleLine(name)), LogSegmentRole::name},
                                    {u" 已匯出至 "_s + QFileInfo(path).fileName(), LogSegmentRole::plain}});
+        endGPXWork(job, GPXWorkEnd::Outcome::done);
     });
     watcher->setFuture(QtConcurrent::run(backgroundPool(), [path = *file, route, job]() -> ExportOutcome {
         yieldToTheWindow();
@@ -232,57 +317,81 @@ void InspectorPanel::finishGPXImport(const std::optional<QString>& file)
 {
     if (!file || file->isEmpty())
         return;
-    if (m_gpxImport) {
-        m_logStore.log(LogLevel::warn, u"上一個 GPX 匯入尚未完成，請稍候再試"_s);
+    auto job = std::make_shared<GPXImportJob>();
+    job->work = {m_nextGPXWorkId++, GPXWork::Kind::importRoute, QFileInfo(*file).fileName(), GPXWork::Stage::queued};
+    job->path = *file;
+    const bool waits = currentGPXImport() != nullptr;
+    m_gpxWork.append(job);
+    if (!waits) {
+        runGPXImport(job);
         return;
     }
-    runGPXImport(*file);
-}
-
-std::optional<QString> InspectorPanel::runningGPXImport() const
-{
-    if (!m_gpxImport)
-        return std::nullopt;
-    return m_gpxImport->fileName;
+    // One file is read at a time (a recorded drive takes much of the memory while it is read): this one follows.
+    m_logStore.log(LogLevel::info, u"「%1」將在目前的 GPX 匯入完成後匯入"_s.arg(singleLine(job->work.fileName)));
+    Q_EMIT gpxImportProgressChanged();
 }
 
 void InspectorPanel::cancelGPXImport()
 {
-    if (m_gpxImport)
-        m_gpxImport->cancelled = true;
+    // The waiting ones first, so that none is started only to be stopped.
+    const QList<std::shared_ptr<GPXJob>> work = m_gpxWork;
+    for (auto it = work.crbegin(); it != work.crend(); ++it) {
+        const std::shared_ptr<GPXJob>& entry = *it;
+        if (entry->work.kind != GPXWork::Kind::importRoute || entry->work.stage == GPXWork::Stage::storing)
+            continue;
+        auto job = std::static_pointer_cast<GPXImportJob>(entry);
+        // A worker still reading stops at its next block, and what it brings is dropped.
+        job->cancelled = true;
+        m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(job->work.fileName));
+        endGPXWork(job, GPXWorkEnd::Outcome::cancelled);
+    }
 }
 
 void InspectorPanel::publishGPXImportProgress()
 {
     std::optional<double> progress;
-    if (m_gpxImport)
-        progress = m_gpxImport->fraction.load();
+    const std::shared_ptr<GPXImportJob> job = currentGPXImport();
+    if (job && job->work.stage == GPXWork::Stage::reading) {
+        // Only an import that takes a while shows its progress: the timer's first report comes after half a second.
+        if (m_gpxImportProgress)
+            progress = job->fraction.load();
+    } else if (job) {
+        progress = 1.0;
+    }
     if (progress == m_gpxImportProgress)
         return;
     m_gpxImportProgress = progress;
     Q_EMIT gpxImportProgressChanged();
 }
 
-void InspectorPanel::runGPXImport(const QString& file)
+void InspectorPanel::runGPXImport(const std::shared_ptr<GPXImportJob>& job)
 {
-    auto job = std::make_shared<GPXImportJob>();
-    job->fileName = QFileInfo(file).fileName();
-    m_gpxImport = job;
+    const QString file = job->path;
+    job->work.stage = GPXWork::Stage::reading;
+    m_gpxImportProgress.reset();
     // Only an import that takes a while shows its progress: the first report comes after half a second.
     if (!m_gpxProgressTimer) {
         m_gpxProgressTimer = new QTimer(this);
         connect(m_gpxProgressTimer, &QTimer::timeout, this, [this] {
-            publishGPXImportProgress();
+            if (const std::shared_ptr<GPXImportJob> running = currentGPXImport();
+                running && running->work.stage == GPXWork::Stage::reading) {
+                const std::optional<double> progress = running->fraction.load();
+                if (progress != m_gpxImportProgress) {
+                    m_gpxImportProgress = progress;
+                    Q_EMIT gpxImportProgressChanged();
+                }
+            }
             m_gpxProgressTimer->setInterval(100);
         });
     }
     m_gpxProgressTimer->setInterval(500);
     m_gpxProgressTimer->start();
+    Q_EMIT gpxImportProgressChanged();
 
     auto* watcher = new QFutureWatcher<GPXImportOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, file] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
         watcher->deleteLater();
-        finishGPXImportOnGuiThread(watcher->result(), QFileInfo(file).fileName());
+        finishGPXImportOnGuiThread(job, watcher->result());
     });
     const qint64 limit = gpxImportSizeLimit;
     watcher->setFuture(QtConcurrent::run(backgroundPool(), [file, job, limit]() -> GPXImportOutcome {
@@ -324,20 +433,23 @@ void InspectorPanel::runGPXImport(const QString& file)
     }));
 }
 
-void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome, const QString& fileName)
+void InspectorPanel::finishGPXImportOnGuiThread(const std::shared_ptr<GPXImportJob>& job,
+                                                const GPXImportOutcome& outcome)
 {
+    // Cancelled meanwhile: the account no longer has it.
+    if (!m_gpxWork.contains(job))
+        return;
     m_gpxProgressTimer->stop();
-    m_gpxImport.reset();
-    publishGPXImportProgress();
-    Q_EMIT gpxImportEnded();
-
+    const QString fileName = job->work.fileName;
     if (outcome.cancelled) {
         m_logStore.log(LogLevel::info, u"已取消匯入 GPX："_s + singleLine(fileName));
+        endGPXWork(job, GPXWorkEnd::Outcome::cancelled);
         return;
     }
     if (!outcome.readFailure.isEmpty()) {
         m_logStore.log(LogLevel::error, u"讀取 GPX 檔案失敗："_s + outcome.readFailure);
         showImportError(GPXImportError::invalidXML(outcome.readFailure), fileName);
+        endGPXWork(job, GPXWorkEnd::Outcome::failed, u"檔案無法讀取：%1"_s.arg(singleLine(outcome.readFailure)));
         return;
     }
     if (outcome.error) {
@@ -345,28 +457,39 @@ void InspectorPanel::finishGPXImportOnGuiThread(const GPXImportOutcome& outcome,
         m_logStore.log(LogLevel::error, tooLarge ? u"讀取 GPX 檔案失敗：檔案過大（超過 %1）"_s.arg(outcome.error->detail())
                                                  : u"匯入 GPX 失敗："_s + outcome.error->userMessage());
         showImportError(*outcome.error, fileName);
+        endGPXWork(job, GPXWorkEnd::Outcome::failed,
+                   tooLarge ? u"檔案過大，超過 %1"_s.arg(outcome.error->detail())
+                            : singleLine(outcome.error->userMessage().section(u'\n', 0, 0)));
         return;
     }
-    addImportedRoute(outcome, fileName);
+    job->outcome = outcome;
+    addImportedRoute(job);
 }
 
-void InspectorPanel::addImportedRoute(const GPXImportOutcome& outcome, const QString& fileName)
+void InspectorPanel::addImportedRoute(const std::shared_ptr<GPXImportJob>& job)
 {
+    // Called off while it waited.
+    if (!m_gpxWork.contains(job))
+        return;
+    const GPXImportOutcome& outcome = *job->outcome;
+    const QString fileName = job->work.fileName;
     // The library's size is known once the stored routes have landed and the saves asked for before have been written
-    // (an import just before this one).
+    // (an import just before this one). The import stays in the account meanwhile: a quit asks about it.
     if (m_storage.isLoadingRoutes()) {
+        setGPXStage(*job, GPXWork::Stage::waitingForLibrary);
         auto* landing = new QObject(this);
-        connect(&m_storage, &LocationStorage::isLoadingRoutesChanged, landing, [this, landing, outcome, fileName] {
+        connect(&m_storage, &LocationStorage::isLoadingRoutesChanged, landing, [this, landing, job] {
             // Once: the context goes with the next turn of the event loop.
             QObject::disconnect(&m_storage, nullptr, landing, nullptr);
             landing->deleteLater();
-            addImportedRoute(outcome, fileName);
+            addImportedRoute(job);
         }, Qt::QueuedConnection);
         return;
     }
     const QFuture<bool> earlier = m_storage.lastSave(LocationStorage::routesFileName);
     if (!earlier.isFinished()) {
-        whenSaved(earlier, [this, outcome, fileName](bool) { addImportedRoute(outcome, fileName); });
+        setGPXStage(*job, GPXWork::Stage::waitingForEarlierSave);
+        whenSaved(earlier, [this, job](bool) { addImportedRoute(job); });
         return;
     }
     // Stored, the route would make the library larger than a start reads, and the next start would show no route
@@ -376,22 +499,20 @@ void InspectorPanel::addImportedRoute(const GPXImportOutcome& outcome, const QSt
     const qint64 after = stored > 2 ? stored + 1 + outcome.storedBytes : outcome.storedBytes + 2;
     if (after > limit) {
         const QString name = singleLine(outcome.route->name);
-        appendLog(LogLevel::error,
-                  {{u"未匯入路線 "_s, LogSegmentRole::plain},
-                   {quoted(name), LogSegmentRole::name},
-                   {u"：加入後 %1 會有 %2，超過啟動時能讀取的 %3"_s.arg(LocationStorage::routesFileName,
-                                                                     LocationStorage::sizeText(after),
-                                                                     LocationStorage::sizeText(limit)),
-                    LogSegmentRole::plain}});
-        if (m_fileDialogs.alert)
-            m_fileDialogs.alert(
-                u"無法匯入 "_s + fileName,
-                u"路線「%1」沒有匯入：加入後本機路線檔 %2 會有 %3，超過 Orvex 啟動時能讀取的 %4，下次啟動將讀不到任何路線。\n"
-                u"可能原因：這條路線有 %5 個點，連同路段約佔 %6；現有的路線已佔 %7。\n"
-                u"解決方式：將用不到的長路線匯出成 GPX 後從清單刪除，或把這個 GPX 分成較小的檔案後再匯入。"_s
-                    .arg(name, LocationStorage::routesFileName, LocationStorage::sizeText(after),
-                         LocationStorage::sizeText(limit), QString::number(outcome.route->waypoints.size()),
-                         LocationStorage::sizeText(outcome.storedBytes), LocationStorage::sizeText(stored)));
+        const QString over = LocationStorage::overLimitText(after, limit);
+        appendLog(LogLevel::error, {{u"未匯入路線 "_s, LogSegmentRole::plain},
+                                    {quoted(name), LogSegmentRole::name},
+                                    {u"：加入後 %1 會有 %2"_s.arg(LocationStorage::routesFileName, over),
+                                     LogSegmentRole::plain}});
+        alertUnlessEnding(
+            u"無法匯入 "_s + fileName,
+            u"路線「%1」沒有匯入：加入後本機路線檔 %2 會有 %3，下次啟動將讀不到任何路線。\n"
+            u"可能原因：這條路線有 %4 個點，連同路段約佔 %5；現有的路線已佔 %6。\n"
+            u"解決方式：將用不到的長路線匯出成 GPX 後從清單刪除，或把這個 GPX 分成較小的檔案後再匯入。"_s
+                .arg(name, LocationStorage::routesFileName, over, QString::number(outcome.route->waypoints.size()),
+                     LocationStorage::sizeText(outcome.storedBytes), LocationStorage::sizeText(stored)));
+        endGPXWork(job, GPXWorkEnd::Outcome::failed,
+                   u"加入後 %1 會有 %2"_s.arg(LocationStorage::routesFileName, over));
         return;
     }
     // Only the adding happens here: the list and the file's snapshot are shared, not copied point by point.
@@ -400,34 +521,40 @@ void InspectorPanel::addImportedRoute(const GPXImportOutcome& outcome, const QSt
     routes.append(route);
     m_storage.setRoutes(std::move(routes));
     const qsizetype primary = outcome.primaryWaypoints;
+    setGPXStage(*job, GPXWork::Stage::storing);
     // Imported is what is on disk: the route is announced, selected and measured once the file holds it.
-    whenSaved(m_storage.saveRoutes(), [this, route, primary, fileName](bool written) {
+    whenSaved(m_storage.saveRoutes(), [this, job, route, primary, fileName](bool written) {
         if (!written) {
-            forgetUnsavedImport(route, fileName);
+            endGPXWork(job, GPXWorkEnd::Outcome::failed, forgetUnsavedImport(route, fileName));
             return;
         }
         const QList<Route>& stored = m_storage.routes();
-        if (std::none_of(stored.cbegin(), stored.cend(), [&](const Route& r) { return r.id == route.id; }))
-            return;  // deleted meanwhile
-        // Chosen as a click on its row chooses it: the map shows it (its points until its legs come) and play plays
-        // it. While a route is being edited only the row is chosen.
-        if (activeEditingRouteId())
-            setSelectedRouteId(route.id);
-        else
-            selectRoute(route);
-        const qsizetype others = route.waypoints.size() - primary;
-        QString detail = QString::number(primary) + u" 個必經點"_s;
-        if (others > 0)
-            detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
-        appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
-                                   {quoted(singleLine(route.name)), LogSegmentRole::name},
-                                   {u"（"_s + detail + u"）自 "_s + singleLine(fileName), LogSegmentRole::plain}});
-        if (m_host.onRequestComputeSegments)
-            m_host.onRequestComputeSegments(route.id);
+        const bool kept = std::any_of(stored.cbegin(), stored.cend(), [&](const Route& r) { return r.id == route.id; });
+        // Deleted meanwhile, it is still what the import was asked for; at the end of the run nothing more is shown.
+        if (kept && !QuitHolds::isQuitting()) {
+            // Chosen as a click on its row chooses it: the map shows it (its points until its legs come) and play
+            // plays it. While a route is being edited only the row is chosen.
+            if (activeEditingRouteId())
+                setSelectedRouteId(route.id);
+            else
+                selectRoute(route);
+        }
+        if (kept) {
+            const qsizetype others = route.waypoints.size() - primary;
+            QString detail = QString::number(primary) + u" 個必經點"_s;
+            if (others > 0)
+                detail = QString::number(primary) + u" 個必經點、"_s + QString::number(others) + u" 個停靠點"_s;
+            appendLog(LogLevel::info, {{u"已匯入路線 "_s, LogSegmentRole::plain},
+                                       {quoted(singleLine(route.name)), LogSegmentRole::name},
+                                       {u"（"_s + detail + u"）自 "_s + singleLine(fileName), LogSegmentRole::plain}});
+            if (m_host.onRequestComputeSegments && !QuitHolds::isQuitting())
+                m_host.onRequestComputeSegments(route.id);
+        }
+        endGPXWork(job, GPXWorkEnd::Outcome::done);
     });
 }
 
-void InspectorPanel::forgetUnsavedImport(const Route& route, const QString& fileName)
+QString InspectorPanel::forgetUnsavedImport(const Route& route, const QString& fileName)
 {
     // What is not on disk must not look imported. Only this route goes: the user may have changed others while the
     // file was being written. The GPX file is still there to import again.
@@ -436,20 +563,19 @@ void InspectorPanel::forgetUnsavedImport(const Route& route, const QString& file
     m_storage.setRoutes(std::move(routes));
     const LocationStorage::SaveFailure why =
         m_storage.saveFailure(LocationStorage::routesFileName).value_or(LocationStorage::writeFailure(0));
+    const QString cause = u"無法寫入 "_s + LocationStorage::routesFileName + u"（"_s + why.cause + u"）"_s;
     appendLog(LogLevel::error, {{u"未匯入路線 "_s, LogSegmentRole::plain},
                                 {quoted(singleLine(route.name)), LogSegmentRole::name},
-                                {u"：無法寫入 "_s + LocationStorage::routesFileName + u"（"_s + why.cause + u"）"_s,
-                                 LogSegmentRole::plain}});
-    if (m_fileDialogs.alert)
-        m_fileDialogs.alert(u"無法匯入 "_s + fileName,
-                            u"無法儲存路線。\n本機路線檔案寫入失敗：%1。\n解決方式：%2；GPX 檔案沒有變動，可以再匯入一次。"_s.arg(why.cause,
-                                                                                              why.remedy));
+                                {u"："_s + cause, LogSegmentRole::plain}});
+    alertUnlessEnding(u"無法匯入 "_s + fileName,
+                      u"無法儲存路線。\n本機路線檔案寫入失敗：%1。\n解決方式：%2；GPX 檔案沒有變動，可以再匯入一次。"_s.arg(
+                          why.cause, why.remedy));
+    return cause;
 }
 
 void InspectorPanel::showImportError(const GPXImportError& error, const QString& fileName)
 {
-    if (m_fileDialogs.alert)
-        m_fileDialogs.alert(u"無法匯入 "_s + fileName, error.userMessage());
+    alertUnlessEnding(u"無法匯入 "_s + fileName, error.userMessage());
 }
 
 } // namespace orvex

@@ -5,6 +5,7 @@
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/LogFileManager.h"
 #include "Orvex/Data/LogStore.h"
+#include "Orvex/Data/ULID.h"
 #include "Orvex/Inspector/BookmarkEditHUDView.h"
 #include "Orvex/Inspector/RouteEditHUDView.h"
 #include "Orvex/MainWindow/MainScene.h"
@@ -18,6 +19,7 @@
 
 #include "tests/support/App/AppOverRouter.h"
 #include "tests/support/FakeGeoServer.h"
+#include "tests/support/HeldRoutesLoads.h"
 #include "tests/support/HeldWorkers.h"
 #include "tests/support/TaskRunner.h"
 
@@ -38,9 +40,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 using namespace orvex;
@@ -122,6 +126,31 @@ public:
         settleLookups();
         m_app.reset();
         m_app = std::make_unique<AppOverRouter>(m_router.url(), m_home.path());
+    }
+
+    // A library large enough to be read in the background at the start (a recorded drive), and the app started
+    // again over it.
+    void restartOverALargeLibrary()
+    {
+        Route drive;
+        drive.id = generateULID();
+        drive.name = QStringLiteral("長程紀錄");
+        drive.movementMode = MovementMode::direct;
+        drive.speed = 60;
+        drive.createdAt = drive.updatedAt = QDateTime::currentDateTimeUtc();
+        drive.waypoints = {{generateULID(), {25.0, 121.5}, QStringLiteral("a"), WaypointType::waypoint},
+                           {generateULID(), {25.1, 121.6}, QStringLiteral("b"), WaypointType::waypoint}};
+        NavigationSegment road{generateULID(), drive.waypoints[0].id, drive.waypoints[1].id, {}};
+        for (int i = 0; i < 20000; ++i)
+            road.coordinates.append({25.0 + i * 5e-6, 121.5 + i * 5e-6});
+        drive.navigationSegments = {road};
+        const QByteArray library = LocationStorage::encodeRoutes({drive});
+        ASSERT_GT(library.size(), LocationStorage::kBackgroundRoutesFileBytes);
+        QFile file(disk() + QStringLiteral("/routes.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(library);
+        file.close();
+        restart();
     }
 
     AppOverRouter& app() { return *m_app; }
@@ -907,6 +936,183 @@ TEST(AppWaysOut, AQuitDuringAGPXExportAsksAndLeavesNoPartOfTheFile)
     workers.letGo();
     ASSERT_TRUE(finishBackgroundWork(30));
     EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+namespace {
+
+// The import of `name` in the account, waiting for the library being read.
+bool importWaitsForTheLibrary(AppOnADisk& disk)
+{
+    return waitUntil([&] {
+        const QList<InspectorPanel::GPXWork> work = disk.app().panel().gpxWorkInFlight();
+        return !work.isEmpty() && work.first().stage == InspectorPanel::GPXWork::Stage::waitingForLibrary;
+    });
+}
+
+} // namespace
+
+// A GPX import read while a large library is still being read at the start waits to be added, and stays work the
+// quit knows: the close button and Ctrl+Q ask, saying what it waits for. 取消 keeps it and the route is added once the
+// library is in; 仍要結束 ends the app and nothing is added after; the library landing while the question is up adds
+// the route, takes the question with it, and the quit goes on with the route in the file.
+TEST(AppWaysOut, AnImportWaitingForTheLibraryIsAskedAboutBeforeTheQuitDropsIt)
+{
+    const struct {
+        Way way;
+        const char* button;
+    } cases[] = {{Way::closeButton, "取消"}, {Way::quitCommand, "仍要結束"}, {Way::quitCommand, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.way)) + " " + (*c.button ? c.button : "the library lands meanwhile"));
+        AppOnADisk disk;
+        HeldRoutesLoads held;
+        disk.restartOverALargeLibrary();
+        ASSERT_TRUE(disk.storage().isLoadingRoutes());
+        disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+        ASSERT_TRUE(importWaitsForTheLibrary(disk));
+        QMessageBox* box = disk.leaveAndWaitForQuestion(c.way);
+        ASSERT_NE(box, nullptr) << "the quit dropped the import without a word";
+        EXPECT_EQ(box->objectName(), QStringLiteral("runningImportAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("正在匯入「河堤.gpx」，要中止匯入並結束嗎？"));
+        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("路線清單讀取完成後加入")))
+            << box->informativeText().toStdString();
+        if (!*c.button) {
+            held.release();
+            EXPECT_TRUE(quitsWithin(10000)) << "the question stayed after the import landed";
+            disk.restart();
+            ASSERT_TRUE(waitUntil([&] { return !disk.storage().isLoadingRoutes(); }));
+            EXPECT_TRUE(disk.storedNamed(QStringLiteral("河堤")).has_value()) << "the landed import is not in the file";
+            continue;
+        }
+        answer(box, QString::fromUtf8(c.button));
+        const bool quits = QString::fromUtf8(c.button) == QStringLiteral("仍要結束");
+        if (quits)
+            disk.storage().setRoutesLoadWaitForTesting(0.2);
+        EXPECT_EQ(quitsWithin(quits ? 5000 : 800), quits);
+        held.release();
+        ASSERT_TRUE(waitUntil([&] { return !disk.storage().isLoadingRoutes(); }));
+        if (quits) {
+            QTest::qWait(200);
+            EXPECT_FALSE(disk.storedNamed(QStringLiteral("河堤")).has_value()) << "the import stopped by the quit was added";
+            continue;
+        }
+        EXPECT_TRUE(disk.app().routeWithLegs(QStringLiteral("河堤"), kWalk.size() - 1).has_value())
+            << "calling the quit off dropped the import";
+        EXPECT_TRUE(disk.storedNamed(QStringLiteral("長程紀錄")).has_value());
+    }
+}
+
+// A quit signal while an import waits for the library: the end of the run lands the route in the file once the
+// library is in, and says nothing of it; when the library does not come in time, the end waits no longer for the
+// route and its line names the import.
+TEST(AppWaysOut, ASignalLandsAnImportWaitingForTheLibraryOrNamesIt)
+{
+    for (const bool lands : {true, false}) {
+        SCOPED_TRACE(lands ? "the library comes in at the end" : "the library never comes");
+        AppOnADisk disk;
+        HeldRoutesLoads held;
+        disk.restartOverALargeLibrary();
+        disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+        ASSERT_TRUE(importWaitsForTheLibrary(disk));
+        disk.storage().setRoutesLoadWaitForTesting(lands ? 30 : 0.2);
+        // The library comes in while the end of the run waits for it.
+        std::thread reader;
+        if (lands)
+            reader = std::thread([&held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                held.release();
+            });
+        const auto joined = qScopeGuard([&reader] {
+            if (reader.joinable())
+                reader.join();
+        });
+        EXPECT_TRUE(disk.leave(Way::signal, 3000));
+        // What main does once the event loop has ended: the work holding the quit is waited for (a route the library
+        // did not come for holds it no longer).
+        QuitHolds::setQuitting();
+        const bool released = QuitHolds::shared().waitForRelease(30);
+        QuitHolds::setQuitting(false);
+        EXPECT_TRUE(released);
+        const QString line = disk.app().app().reportUnkeptWorkAtExit();
+        if (!lands) {
+            EXPECT_TRUE(line.contains(QStringLiteral("「河堤.gpx」的 GPX 匯入已中止，路線沒有加入"))) << line.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(line.contains(QStringLiteral("河堤"))) << line.toStdString();
+        disk.restart();
+        ASSERT_TRUE(waitUntil([&] { return !disk.storage().isLoadingRoutes(); }));
+        const std::optional<Route> stored = disk.storedNamed(QStringLiteral("河堤"));
+        ASSERT_TRUE(stored.has_value()) << "the import did not land at the end";
+        EXPECT_EQ(stored->waypoints.size(), kWalk.size());
+        EXPECT_TRUE(disk.storedNamed(QStringLiteral("長程紀錄")).has_value());
+    }
+}
+
+// GPX work the quit's question is about fails while the question is up: the question goes, the failure is shown in
+// the window and the app stays for the user to read it (the quit is called off); the next quit goes through.
+TEST(AppWaysOut, AFailureEndingTheWorkAQuitAskedAboutIsShownAndTheAppStays)
+{
+    const QString brokenAtItsEnd = QStringLiteral("斷尾");
+    const struct Case {
+        const char* what;
+        // Starts the work while the workers are held; returns the question and the alert expected.
+        std::function<std::pair<QString, QString>(AppOnADisk&, HeldWorkers&)> start;
+        // Makes it fail once the workers go.
+        std::function<void(AppOnADisk&)> breakIt;
+    } cases[] = {
+        {"an export whose folder went",
+         [](AppOnADisk& disk, HeldWorkers& workers) {
+             const Route route = disk.importWalk();
+             const QString out = disk.app().home() + QStringLiteral("/out");
+             QDir().mkpath(out);
+             disk.app().keepWindowAlerts();
+             workers.hold();
+             disk.app().exportRoute(route, out + QStringLiteral("/drive.gpx"));
+             return std::pair{QStringLiteral("正在匯出「drive.gpx」，要中止匯出並結束嗎？"), QStringLiteral("無法匯出 drive.gpx")};
+         },
+         [](AppOnADisk& disk) { ASSERT_TRUE(QDir(disk.app().home() + QStringLiteral("/out")).removeRecursively()); }},
+        {"an import whose GPX is broken at its end",
+         [&brokenAtItsEnd](AppOnADisk& disk, HeldWorkers& workers) {
+             const QString path = writeRouteGPX(disk.app().home() + QStringLiteral("/") + brokenAtItsEnd + ".gpx",
+                                                brokenAtItsEnd, kWalk);
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::Append));
+             file.write("<rte><rtept lat=");
+             file.close();
+             disk.app().keepWindowAlerts();
+             workers.hold();
+             disk.app().importFile(path);
+             return std::pair{QStringLiteral("正在匯入「斷尾.gpx」，要中止匯入並結束嗎？"), QStringLiteral("無法匯入 斷尾.gpx")};
+         },
+         [](AppOnADisk&) {}},
+        {"an import refused at the library's bound",
+         [](AppOnADisk& disk, HeldWorkers& workers) {
+             disk.storage().setFileSizeLimitForTesting(200);
+             disk.app().keepWindowAlerts();
+             workers.hold();
+             disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+             return std::pair{QStringLiteral("正在匯入「河堤.gpx」，要中止匯入並結束嗎？"), QStringLiteral("無法匯入 河堤.gpx")};
+         },
+         [](AppOnADisk&) {}},
+    };
+    for (const Case& c : cases)
+        for (const Way way : {Way::closeButton, Way::quitCommand}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + nameOf(way));
+            AppOnADisk disk;
+            HeldWorkers workers;
+            const auto [question, alert] = c.start(disk, workers);
+            QMessageBox* box = disk.leaveAndWaitForQuestion(way);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), question);
+            c.breakIt(disk);
+            workers.letGo();
+            ASSERT_TRUE(waitUntil([&] { return saveAlert(alert) != nullptr; })) << "the failure was not shown";
+            EXPECT_TRUE(waitUntil([] { return quitQuestion() == nullptr; })) << "the question stayed over the failure";
+            EXPECT_FALSE(quitsWithin(800)) << "the app went with the failure";
+            EXPECT_TRUE(disk.app().window().isVisible());
+            EXPECT_TRUE(saveAlert(alert) != nullptr) << "the failure went before the user read it";
+            saveAlert(alert)->buttons().value(0)->click();
+            EXPECT_TRUE(disk.leave(Way::closeButton, 5000)) << "the next quit did not go through";
+        }
 }
 
 namespace {

@@ -963,6 +963,22 @@ TEST(LocationStorageCodingTest, SizesReadAsTheUserIsTold)
     EXPECT_EQ(LocationStorage::sizeText(950LL * 1024 * 1024), QStringLiteral("950 MB"));
     EXPECT_EQ(LocationStorage::sizeText(1490000000LL), QStringLiteral("1.39 GB"));
     EXPECT_EQ(LocationStorage::sizeText(LocationStorage::kFileSizeLimit), QStringLiteral("1.00 GB"));
+
+    // Past the bound, the size reads apart from it and the difference is said.
+    const qint64 limit = LocationStorage::kFileSizeLimit;
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } over[] = {
+        {limit + 6 * 1024 * 1024, "1.01 GB，超過 Orvex 啟動時能讀取的 1.00 GB（多出 6 MB）"},
+        {limit + 300 * 1024, "1.0003 GB，超過 Orvex 啟動時能讀取的 1.00 GB（多出 300 KB）"},
+        {limit + 2000, "1.00000 GB，超過 Orvex 啟動時能讀取的 1.00 GB（多出 2 KB）"},
+        {limit + 200LL * 1024 * 1024, "1.20 GB，超過 Orvex 啟動時能讀取的 1.00 GB（多出 200 MB）"},
+        {5000, "5 KB，超過 Orvex 啟動時能讀取的 4 KB（多出 1 KB）"},
+    };
+    for (const auto& c : over)
+        EXPECT_EQ(LocationStorage::overLimitText(c.bytes, c.bytes > limit ? limit : 4000), QString::fromUtf8(c.text))
+            << c.bytes;
 }
 
 TEST(LocationStorageCodingTest, EncodedListsAreOneCompactJSONArray)

@@ -521,12 +521,17 @@ TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
     panel->importGPX();
     // The GUI thread is back at once; the cancel reaches the worker long before it is through the file.
     EXPECT_TRUE(panel->isWorkingOnGPX());
+    // A second file chosen meanwhile waits for the first; a cancel stops both.
     panel->importGPX();
-    EXPECT_EQ(lastLine(), QStringLiteral("上一個 GPX 匯入尚未完成，請稍候再試"));
+    EXPECT_EQ(lastLine(), QStringLiteral("「drive.gpx」將在目前的 GPX 匯入完成後匯入"));
+    ASSERT_EQ(panel->gpxWorkInFlight().size(), 2);
+    EXPECT_EQ(panel->gpxWorkInFlight()[1].stage, InspectorPanel::GPXWork::Stage::queued);
     panel->cancelGPXImport();
     settle();
     EXPECT_TRUE(storage->routes().isEmpty());
     EXPECT_EQ(lastLine(), QStringLiteral("已取消匯入 GPX：drive.gpx"));
+    EXPECT_EQ(logStore->entries().size() >= 2 ? logStore->entries()[logStore->entries().size() - 2].plainText() : QString(),
+              QStringLiteral("已取消匯入 GPX：drive.gpx"));
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_EQ(panel->gpxImportProgress(), std::nullopt);
 
@@ -535,6 +540,36 @@ TEST_F(GPXPanelTest, ALargeImportRunsOffTheGuiThreadAndCanBeCancelled)
     ASSERT_EQ(storage->routes().size(), 1);
     EXPECT_EQ(storage->routes()[0].waypoints.size(), 800000);
     EXPECT_EQ(panel->gpxImportProgress(), std::nullopt);
+}
+
+// Files chosen while an import runs are imported after it, one at a time, in the order they were chosen; each is
+// ended in the account only once the library file holds its route.
+TEST_F(GPXPanelTest, FilesChosenWhileAnImportRunsAreImportedInTurn)
+{
+    QList<InspectorPanel::GPXWorkEnd> ends;
+    QObject::connect(panel.get(), &InspectorPanel::gpxWorkEnded,
+                     [&ends](const InspectorPanel::GPXWorkEnd& end) { ends << end; });
+    openAnswer = fixture("two-stops.gpx");
+    for (int i = 0; i < 3; ++i)
+        panel->importGPX();
+    const QList<InspectorPanel::GPXWork> work = panel->gpxWorkInFlight();
+    ASSERT_EQ(work.size(), 3);
+    EXPECT_NE(work[0].stage, InspectorPanel::GPXWork::Stage::queued);
+    EXPECT_EQ(work[1].stage, InspectorPanel::GPXWork::Stage::queued);
+    EXPECT_EQ(work[2].stage, InspectorPanel::GPXWork::Stage::queued);
+    settle();
+    ASSERT_EQ(ends.size(), 3);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        EXPECT_EQ(ends[i].work.id, work[i].id);
+        EXPECT_EQ(ends[i].outcome, InspectorPanel::GPXWorkEnd::Outcome::done);
+    }
+    EXPECT_EQ(storage->routes().size(), 3);
+    EXPECT_EQ(LocationStorage::decodeRoutes([this] {
+                  QFile file(storage->routesFilePath());
+                  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+              }()).size(),
+              3);
+    EXPECT_TRUE(alerts.isEmpty());
 }
 
 // An import whose route the library could not hold beside the routes already stored is refused before it is added:

@@ -81,6 +81,7 @@ public:
         m_panel = &m_app->mainWindow()->findChild<InspectorPanelView*>()->panel();
         m_panel->selectTab(InspectorTab::routes);
         m_content = m_app->mainWindow()->findChild<MainWindowContent*>();
+        m_windowAlert = m_panel->fileDialogs().alert;
     }
     ~AppOverRouter()
     {
@@ -130,6 +131,8 @@ public:
 
     // For tests whose imports are meant to fail: the alerts of the imports started after this go to `onAlert`.
     void setAlertHandler(std::function<void(QString, QString)> onAlert) { m_onAlert = std::move(onAlert); }
+    // The alerts of the imports and exports started after this are the window's own, as the user sees them.
+    void keepWindowAlerts() { m_onAlert = m_windowAlert; }
 
     // The stored route named `name` once it has `legs` legs, the first of at least `firstLegPoints` points.
     std::optional<Route> routeWithLegs(const QString& name, qsizetype legs, int timeoutMs = 20000,
@@ -157,6 +160,7 @@ private:
     InspectorPanel* m_panel = nullptr;
     MainWindowContent* m_content = nullptr;
     std::function<void(QString, QString)> m_onAlert;
+    std::function<void(QString, QString)> m_windowAlert;
 };
 
 } // namespace orvex::test
