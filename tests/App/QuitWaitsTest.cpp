@@ -399,8 +399,8 @@ TEST_F(QuitWaitsTest, ASettingsFileWrittenAgainAtASignalsEndSaysSoInTheLogFile)
 }
 
 // A start with a link while the running app, ended by a signal, waits for a disk that sits on routes.json for longer
-// than a start waits for an answer: the ending app still answers that it is ending (not "did not answer"), and the
-// start waits for it to let the data folder go and then runs by itself with its link.
+// than a start waits for an answer: the ending app still answers that it is ending (the start does not say it got no
+// answer), and the start waits for it to let the data folder go and then runs by itself with its link.
 TEST_F(QuitWaitsTest, AStartDuringASignalsWaitForAStalledDiskRunsWithItsLinkOnceTheFirstHasGone)
 {
     const QString root = m_dir.path() + "/second-start-stalled";
@@ -425,7 +425,7 @@ TEST_F(QuitWaitsTest, AStartDuringASignalsWaitForAStalledDiskRunsWithItsLinkOnce
     EXPECT_FALSE(firstOutput.contains("收到連結")) << firstOutput.constData();
     ASSERT_TRUE(waitUntil([&] { return second.readOutput().contains("收到連結：" + link.toUtf8()); }, 25000))
         << second.seen().constData();
-    EXPECT_FALSE(second.seen().contains("did not answer")) << second.seen().constData();
+    EXPECT_FALSE(second.seen().contains("沒有回應這次啟動")) << second.seen().constData();
     EXPECT_TRUE(second.isRunning()) << second.seen().constData();
     second.signalAndWait(SIGTERM);
     EXPECT_EQ(second.exitCode(), 0);
