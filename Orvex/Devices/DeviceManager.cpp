@@ -514,6 +514,8 @@ QCoro::Task<> DeviceManager::connect(Device device)
         d.mayKeepSimulatedPlace = false;
         d.connectionStage.reset();
     });
+    // A device that connects again gets the place it is sent next, or its own once disconnected.
+    setPlaceMark(id, record.name, false);
     m_lastDeviceLostAt.remove(id);
     // Told by the name the loss was told by: a rescan while the device was away may have listed it under another.
     if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
@@ -591,6 +593,9 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         const QString clearing = clearHoldPrefix + device.name;
         QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
         ++m_clearsRunning;
+        // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
+        m_clearsOut.append(PlaceMark{id, device.name});
+        writePlaceMarks();
         try {
             co_await platform->disconnect(device);
         } catch (const LocationNotClearedError& error) {
@@ -599,15 +604,25 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
             // A disconnect always ends disconnected; the platform has logged its own failure.
         }
         hold.release();
-        if (self && --m_clearsRunning == 0)
-            Q_EMIT clearsEnded();
+        if (self) {
+            for (qsizetype i = 0; i < m_clearsOut.size(); ++i) {
+                if (m_clearsOut[i].id == id) {
+                    m_clearsOut.removeAt(i);
+                    break;
+                }
+            }
+            // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
+            if (!setPlaceMark(id, device.name, locationLeft.has_value()))
+                writePlaceMarks();
+            if (--m_clearsRunning == 0)
+                Q_EMIT clearsEnded();
+        }
     }
     if (!self)
         co_return;
-    updateDevice(id, [&locationLeft](Device& d) {
-        d.connectionState = DeviceConnectionState::disconnected();
-        d.mayKeepSimulatedPlace = locationLeft.has_value();
-    });
+    if (!platform)
+        setPlaceMark(id, device.name, false);
+    updateDevice(id, [](Device& d) { d.connectionState = DeviceConnectionState::disconnected(); });
     if (m_selectedDevice && m_selectedDevice->id == id)
         setSelectedDevice(std::nullopt);
     if (locationLeft) {
@@ -622,14 +637,66 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
 QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
 {
     QStringList names;
-    for (const Device& device : m_devices)
-        if (device.mayKeepSimulatedPlace && !device.connectionState.isConnected())
-            names.append(device.name);
+    for (const PlaceMark& mark : m_placeMarks) {
+        const qsizetype index = indexOf(mark.id);
+        if (index < 0 || !m_devices[index].connectionState.isConnected())
+            names.append(mark.name);
+    }
     // A clear still out when the run ends may not have reached its device either.
     for (const QString& work : QuitHolds::shared().heldWork())
         if (work.startsWith(clearHoldPrefix) && !names.contains(work.mid(clearHoldPrefix.size())))
             names.append(work.mid(clearHoldPrefix.size()));
     return names;
+}
+
+// ---- marks of a simulated place left ----
+
+void DeviceManager::setPlaceMarksFile(QString path)
+{
+    m_placeMarksFile = std::move(path);
+    m_placeMarks = PlaceMarksFile::read(m_placeMarksFile);
+    m_placesLeftByLastRun.clear();
+    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
+        m_placesLeftByLastRun.append(mark.name);
+        updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
+    }
+}
+
+const PlaceMark* DeviceManager::placeMarkOf(const QString& id) const
+{
+    const auto it = std::find_if(m_placeMarks.cbegin(), m_placeMarks.cend(),
+                                 [&id](const PlaceMark& mark) { return mark.id == id; });
+    return it == m_placeMarks.cend() ? nullptr : &*it;
+}
+
+bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool marked)
+{
+    updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
+    refreshSelection(id);
+    if ((placeMarkOf(id) != nullptr) == marked)
+        return false;
+    if (marked)
+        m_placeMarks.append(PlaceMark{id, name});
+    else
+        m_placeMarks.removeIf([&id](const PlaceMark& mark) { return mark.id == id; });
+    writePlaceMarks();
+    return true;
+}
+
+void DeviceManager::writePlaceMarks()
+{
+    if (m_placeMarksFile.isEmpty())
+        return;
+    QList<PlaceMark> kept = m_placeMarks;
+    for (const PlaceMark& out : std::as_const(m_clearsOut))
+        if (!placeMarkOf(out.id))
+            kept.append(out);
+    try {
+        PlaceMarksFile::write(m_placeMarksFile, kept);
+    } catch (const OrvexError& error) {
+        // The run still asks about the marks at its end; only the next start would not know them.
+        logText(LogLevel::warn, QStringLiteral("可能仍停在模擬位置的裝置未能記下，下次啟動時無從提醒：") + error.userMessage());
+    }
 }
 
 QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)

@@ -43,7 +43,7 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device
         queuePush(device, latitude, longitude, share);
     share->endIfAnswered();
     co_await share->done.future();
-    co_return BroadcastResult{share->succeeded, share->failed};
+    co_return BroadcastResult{share->succeeded, share->failed, share->replaced};
 }
 
 // Every device has a lane of its own: a phone that is slow to answer, retrying or rebuilding its channel holds only
@@ -54,7 +54,7 @@ void DeviceManager::queuePush(const Device& device, double latitude, double long
     auto lane = m_pushLanes.find(device.id);
     if (lane != m_pushLanes.end()) {
         if (lane->waiting)
-            std::exchange(lane->waiting, std::nullopt)->share->settle(std::nullopt, true);
+            std::exchange(lane->waiting, std::nullopt)->share->settleReplaced();
         ++share->remainingBusy;
         lane->waiting = QueuedPush{device, latitude, longitude, std::move(share)};
         return;

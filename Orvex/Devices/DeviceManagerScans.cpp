@@ -28,13 +28,18 @@ void DeviceManager::mergeScanResult(DevicePlatform platform, const QList<Device>
     for (const Device& fresh : scanned) {
         scannedIds.insert(fresh.id);
         Device merged = fresh;
+        // The mark is the device's, not its record's: it comes back with the device after a scan that dropped it,
+        // under the name the user knew it by.
+        const PlaceMark* mark = placeMarkOf(fresh.id);
+        merged.mayKeepSimulatedPlace = mark != nullptr;
         auto it = firstIndex.constFind(fresh.id);
+        if (mark && it == firstIndex.constEnd() && keepListedNameAndVersion && !mark->name.isEmpty())
+            merged.name = mark->name;
         if (it != firstIndex.constEnd()) {
             const Device& existing = m_devices[*it];
             merged.connectionState = existing.connectionState.isError() ? DeviceConnectionState::disconnected()
                                                                         : existing.connectionState;
             merged.lastSimulatedCoordinate = existing.lastSimulatedCoordinate;
-            merged.mayKeepSimulatedPlace = existing.mayKeepSimulatedPlace;
             if (keepListedNameAndVersion) {
                 if (!existing.name.isEmpty())
                     merged.name = existing.name;
