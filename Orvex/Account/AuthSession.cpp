@@ -17,6 +17,14 @@ namespace orvex {
 
 namespace {
 
+// The wait before the next of the retries that look again without a prompt (a sign-out, a renewal waiting for the
+// keyring): soon at first, doubling up to a bound.
+double backedOff(double previous)
+{
+    return previous <= 0 ? TokenRefresher::heldPairFirstRetrySeconds
+                         : std::min(previous * 2, TokenRefresher::heldPairLongestRetrySeconds);
+}
+
 // QTimer-based waits take milliseconds as an int: a longer wait goes in slices.
 constexpr double kSleepSliceSeconds = 86400;
 
@@ -312,9 +320,22 @@ QCoro::Task<> AuthSession::runRefreshTask(std::shared_ptr<TaskHandle> handle, do
 QCoro::Task<> AuthSession::refreshNow()
 {
     QPointer<AuthSession> self(this);
+    // After a locked keyring, looked at without a prompt first: the user was told to unlock it, not asked again.
+    if (m_renewalRetryDelay > 0) {
+        const bool stillLocked = co_await KeychainTokenStore::isLockedAsync();
+        if (!self)
+            co_return;
+        if (stillLocked) {
+            retryRenewalLater();
+            co_return;
+        }
+    }
     std::optional<AuthTokens> stored;
+    bool keyringLocked = false;
     try {
         stored = co_await KeychainTokenStore::loadAsync();
+    } catch (const KeychainTokenStore::Error& error) {
+        keyringLocked = error.keyringLocked();
     } catch (...) {
     }
     if (!self)
@@ -323,10 +344,24 @@ QCoro::Task<> AuthSession::refreshNow()
         logInfo(u"refreshNow：已登出，未執行 refresh"_s);
         co_return;
     }
+    // A dismissed unlock prompt reads as an empty keyring.
+    if (!stored && !keyringLocked && m_currentUser) {
+        keyringLocked = co_await KeychainTokenStore::isLockedAsync();
+        if (!self)
+            co_return;
+    }
+    if (!stored && keyringLocked && !KeychainTokenStore::isSigningOut()) {
+        logError(u"refreshNow：鑰匙圈未解鎖，讀不到 token；稍後再試"_s);
+        setNotice(renewalLockedMessage);
+        retryRenewalLater();
+        co_return;
+    }
     if (!stored) {
         logError(u"refreshNow：Keychain 讀不到 token"_s);
         co_return;
     }
+    if (std::exchange(m_renewalRetryDelay, 0) > 0 && m_notice == renewalLockedMessage)
+        setNotice(std::nullopt);
     logInfo(u"refreshNow：準備呼叫 applyTokens"_s);
     const quint64 startedIn = KeychainTokenStore::generation();
     try {
@@ -337,6 +372,15 @@ QCoro::Task<> AuthSession::refreshNow()
         if (self)
             noticeClockFault(std::current_exception());
     }
+}
+
+void AuthSession::retryRenewalLater()
+{
+    m_renewalRetryDelay = backedOff(m_renewalRetryDelay);
+    if (auto task = std::exchange(m_refreshTask, nullptr))
+        task->cancellation.cancel();
+    m_refreshTask = std::make_shared<TaskHandle>();
+    detachTask(runRefreshTask(m_refreshTask, m_renewalRetryDelay), "token refresh retry");
 }
 
 void AuthSession::fetchProfile(QString accessToken)
@@ -422,6 +466,8 @@ QCoro::Task<> AuthSession::logout()
     // goes on with the sign-out.
     KeychainTokenStore::beginSignOut();
     UserDefaults::standard().setBool(signOutPendingKey, true);
+    // Handed to the file now: what a notice promises about the next start depends on this write.
+    UserDefaults::standard().save();
     cancelTasks();
     m_signOutRetryDelay = 0;
     setNotice(std::nullopt);
@@ -566,17 +612,30 @@ void AuthSession::signOutNotFinished(const QString& message)
         setNotice(message == signOutLockedMessage ? storeLockedMessage : storeFailedMessage);
         noteStored(false);
     } else {
-        setNotice(message);
+        setNotice(m_signOutPending ? withWhatTheNextStartKnows(message) : message);
     }
     // Tried again without a prompt: soon enough that an unlocked keyring or a network back a moment later ends it
     // within the run, seldom enough that one left as it is costs nothing. The next start goes on with it too.
-    m_signOutRetryDelay = m_signOutRetryDelay <= 0
-                              ? TokenRefresher::heldPairFirstRetrySeconds
-                              : std::min(m_signOutRetryDelay * 2, TokenRefresher::heldPairLongestRetrySeconds);
+    m_signOutRetryDelay = backedOff(m_signOutRetryDelay);
     if (auto task = std::exchange(m_signOutRetry, nullptr))
         task->cancellation.cancel();
     m_signOutRetry = std::make_shared<TaskHandle>();
     detachTask(retrySignOut(m_signOutRetry, m_signOutRetryDelay), "sign-out retry");
+}
+
+QString AuthSession::withWhatTheNextStartKnows(QString message)
+{
+    // A write still under way is taken at its word; one that fails is said by the retry that comes after it.
+    const UserDefaults& defaults = UserDefaults::standard();
+    const std::optional<WriteFailure> failure = defaults.saveFailure();
+    if (!failure)
+        return message;
+    // The mark that keeps the next start from signing in is not on the disk: only this run keeps the promise.
+    static const QString promise = u"在那之前 Orvex 不會使用這份登入資料"_s;
+    message.replace(promise, u"在那之前，這次執行的 Orvex 不會使用這份登入資料"_s);
+    return message
+        + u"\n注意：%1 未能寫入（%2），若在登出完成前結束 Orvex，下次啟動會以這份登入資料登入。"_s.arg(
+            defaults.fileName(), failure->cause);
 }
 
 QCoro::Task<> AuthSession::retrySignOut(std::shared_ptr<TaskHandle> handle, double delay)

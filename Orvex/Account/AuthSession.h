@@ -60,6 +60,14 @@ public:
                        "可能原因：網路未連線，或服務暫時無法使用\n"
                        "解決方式：連上網路後 Orvex 會自動完成登出；在那之前 Orvex 不會使用這份登入資料");
     static QString signOutNotRemovedMessage(const QString& cause);
+    // A request or a timed renewal that could not read the sign-in because the keyring's unlock prompt was dismissed
+    // (or the keyring stayed locked): the sign-in still holds.
+    static inline const QString keyringNotUnlockedMessage =
+        QStringLiteral("鑰匙圈沒有解鎖，Orvex 讀不到登入資料（仍然是登入狀態）。\n"
+                       "解決方式：再試一次，並在鑰匙圈詢問時解鎖；或先從桌面解鎖鑰匙圈後再試。");
+    static inline const QString renewalLockedMessage =
+        QStringLiteral("登入即將到期，但鑰匙圈沒有解鎖，Orvex 讀不到登入資料，無法更新登入。\n"
+                       "解決方式：從桌面解鎖鑰匙圈即可，Orvex 會自動再試並更新登入。");
     // What a keyring that refused the sign-out's read or removal means for the user.
     static QString signOutStoreMessage(const KeychainTokenStore::Error& error);
     // Set in the user defaults from the moment the user signs out until the sign-out is complete, so that a start in
@@ -132,6 +140,10 @@ private:
     // The steps of a sign-out after its first moment; `userAsked` may open the keyring's unlock prompt.
     QCoro::Task<> finishSignOut(bool userAsked);
     void signOutNotFinished(const QString& message);
+    // The sign-out's promise that the next start goes on with it holds only once the settings file took the mark.
+    static QString withWhatTheNextStartKnows(QString message);
+    // Looks again for the sign-in a locked keyring kept from a timed renewal, later and without a prompt.
+    void retryRenewalLater();
     // True, ending the run, once a new sign-in has taken the sign-out's place.
     bool signOutSuperseded();
     void setSignOutPending(bool pending);
@@ -160,6 +172,8 @@ private:
     std::shared_ptr<TaskHandle> m_profileTask;
     std::shared_ptr<TaskHandle> m_signOutRetry;
     double m_signOutRetryDelay = 0;
+    // A timed renewal that found the keyring locked waits this long before it looks again (0: none waits).
+    double m_renewalRetryDelay = 0;
     bool m_signOutPending = false;
     // A sign-in took over a sign-out that had not ended the pair in the keyring yet: the sign-out goes on for that
     // pair alone, and the new pair is stored once it is done.

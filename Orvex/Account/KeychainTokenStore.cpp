@@ -266,6 +266,17 @@ QCoro::Task<std::optional<AuthTokens>> KeychainTokenStore::loadAsync()
     co_return co_await runInBackground([] { return load(); });
 }
 
+QCoro::Task<bool> KeychainTokenStore::isLockedAsync()
+{
+    co_return co_await runInBackground([] {
+        try {
+            return SecretStore::isDefaultCollectionLocked();
+        } catch (const SecretStoreError&) {
+            return false;
+        }
+    });
+}
+
 QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens)
 {
     auto work = [tokens] { save(tokens); };

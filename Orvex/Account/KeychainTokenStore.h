@@ -98,6 +98,9 @@ public:
     // The same, run on a worker thread and awaited, for callers on the GUI thread.
     static QCoro::Task<SignOutRead> loadForSignOutAsync(bool mayPrompt);
     static QCoro::Task<std::optional<AuthTokens>> loadAsync();
+    // Whether the keyring is locked, asked without a prompt: a read whose unlock prompt was dismissed finds no pair,
+    // like a keyring that holds none. False when the keyring cannot be asked.
+    static QCoro::Task<bool> isLockedAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();
     static QCoro::Task<> removeRetiredItemAsync();

@@ -40,6 +40,7 @@
 #include "Orvex/Targets/TovrinUpdateService.h"
 #include "Orvex/Targets/iOSSimulatorPlatform.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -92,6 +93,8 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     // A share whose write-back failed keeps its note; the first later save that holds it ends the note.
     PendingShares::followSaves(*m_locationStorage);
     m_deviceManager->setLogStore(m_logStore);
+    // After the log store: a marks file the start cannot read is said in the panel.
+    m_deviceManager->setPlaceMarksFile(QDir(AppPaths::applicationSupportDirectory()).filePath(PlaceMarksFile::fileName));
     m_iOSDevicePlatform->setLogStore(m_logStore);
 
     m_preferences = new UserPreferences(this);

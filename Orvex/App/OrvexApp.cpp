@@ -309,6 +309,15 @@ void OrvexApp::show()
     // looks.
     if (m_content)
         QTimer::singleShot(0, &m_content->scene(), [scene = &m_content->scene()] { scene->tellUnusableDataFiles(); });
+    // A phone the last run may have left at a simulated place (a clear that did not reach it, a run ended by a signal
+    // while one was out) still reports it: said once, where the user looks, not only when the phone is listed.
+    if (m_content)
+        if (const QStringList left = m_container.deviceManager().takePlacesLeftByLastRun(); !left.isEmpty())
+            QTimer::singleShot(0, &m_content->scene(), [scene = &m_content->scene(), left] {
+                scene->alert(QStringLiteral("上次結束時，「%1」可能仍停在模擬位置").arg(left.join(QStringLiteral("」、「"))),
+                             QStringLiteral("清除模擬位置的指令沒有送達，裝置可能仍回報模擬的位置。\n"
+                                            "解決方式：連接該裝置後再中斷一次；或重新啟動 iPhone 以恢復真實位置。"));
+            });
     // Links are handled once the window has had its first turn of the event loop to appear.
     QTimer::singleShot(0, m_links, [links = m_links] { links->release(kWindowHold); });
 }

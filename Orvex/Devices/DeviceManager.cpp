@@ -2,6 +2,7 @@
 
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/LocationNotClearedError.h"
+#include "Orvex/Devices/MainThread.h"
 #include "Orvex/Devices/PlatformError.h"
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SystemLog.h"
@@ -17,13 +18,6 @@
 namespace orvex {
 
 namespace {
-
-// Platform callbacks arrive on any thread; the hub's state belongs to the GUI thread.
-template<class F>
-void onMainThread(F fn)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
 
 // Names compare in natural order: runs of digits by their value ("iPhone 9" before "iPhone 15"), the
 // text between them without regard to case, in the user's collation.
@@ -367,234 +361,6 @@ QCoro::Task<> DeviceManager::checkReachability()
     }
 }
 
-// ---- scans ----
-
-void DeviceManager::mergeScanResult(DevicePlatform platform, const QList<Device>& scanned, bool keepListedNameAndVersion)
-{
-    // One pass to index the present list (first record of each id wins), one over the scan: no quadratic step.
-    QHash<QString, qsizetype> firstIndex;
-    firstIndex.reserve(m_devices.size());
-    for (qsizetype i = m_devices.size() - 1; i >= 0; --i)
-        firstIndex.insert(m_devices[i].id, i);
-    QSet<QString> scannedIds;
-    scannedIds.reserve(scanned.size());
-
-    QList<Device> result;
-    result.reserve(m_devices.size() + scanned.size());
-    for (const Device& device : m_devices) {
-        if (device.platform != platform)
-            result.append(device);
-    }
-    for (const Device& fresh : scanned) {
-        scannedIds.insert(fresh.id);
-        Device merged = fresh;
-        auto it = firstIndex.constFind(fresh.id);
-        if (it != firstIndex.constEnd()) {
-            const Device& existing = m_devices[*it];
-            merged.connectionState = existing.connectionState.isError() ? DeviceConnectionState::disconnected()
-                                                                        : existing.connectionState;
-            merged.lastSimulatedCoordinate = existing.lastSimulatedCoordinate;
-            merged.mayKeepSimulatedPlace = existing.mayKeepSimulatedPlace;
-            if (keepListedNameAndVersion) {
-                if (!existing.name.isEmpty())
-                    merged.name = existing.name;
-                if (fresh.osVersion.isEmpty() && !existing.osVersion.isEmpty())
-                    merged.osVersion = existing.osVersion;
-            }
-        }
-        result.append(std::move(merged));
-    }
-    for (const Device& device : m_devices) {
-        if (device.platform == platform && !scannedIds.contains(device.id) && device.connectionState.isConnected())
-            result.append(device);
-    }
-    setDevices(std::move(result));
-}
-
-void DeviceManager::removeDevices(DevicePlatform platform)
-{
-    QList<Device> kept;
-    for (const Device& device : m_devices) {
-        if (device.platform != platform)
-            kept.append(device);
-    }
-    setDevices(std::move(kept));
-}
-
-QCoro::Task<> DeviceManager::refreshSimulators()
-{
-    return runScan(ScanKind::simulators, 0);
-}
-
-QCoro::Task<> DeviceManager::refreshPhysicalDevices()
-{
-    return runScan(ScanKind::physical, 0);
-}
-
-QCoro::Task<> DeviceManager::refreshAndroidDevices(int scope)
-{
-    return runScan(ScanKind::android, scope);
-}
-
-QCoro::Task<> DeviceManager::runScan(ScanKind kind, int androidScope)
-{
-    const DevicePlatform platform = kind == ScanKind::simulators ? DevicePlatform::iOSSimulator
-                                    : kind == ScanKind::physical ? DevicePlatform::iOSDevice
-                                                                 : DevicePlatform::android;
-    const ScanningPlatform* scanning = scanningPlatformFor(platform);
-    if (!scanning->discoverDevices)
-        co_return;
-    // Copied: the scan must not depend on this object while it is suspended.
-    auto discover = scanning->discoverDevices;
-    auto isToolsUnavailable = scanning->isToolsUnavailable;
-
-    switch (kind) {
-    case ScanKind::simulators:
-        if (m_isRefreshingSimulators)
-            co_return;
-        setRefreshFlag(m_isRefreshingSimulators, true, &DeviceManager::isRefreshingSimulatorsChanged);
-        break;
-    case ScanKind::physical:
-        if (m_isRefreshingPhysical)
-            co_return;
-        setRefreshFlag(m_isRefreshingPhysical, true, &DeviceManager::isRefreshingPhysicalChanged);
-        break;
-    case ScanKind::android:
-        if (m_isRefreshingAndroidEmulators || m_isRefreshingAndroidPhysical)
-            co_return;
-        if (androidScope == 0 || androidScope == 2)
-            setRefreshFlag(m_isRefreshingAndroidEmulators, true, &DeviceManager::isRefreshingAndroidEmulatorsChanged);
-        if (androidScope == 1 || androidScope == 2)
-            setRefreshFlag(m_isRefreshingAndroidPhysical, true, &DeviceManager::isRefreshingAndroidPhysicalChanged);
-        break;
-    }
-
-    QPointer<DeviceManager> self(this);
-    std::optional<QList<Device>> scanned;
-    std::exception_ptr failure;
-    try {
-        scanned = co_await discover();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-
-    if (scanned) {
-        const QList<Device>& list = *scanned;
-        switch (kind) {
-        case ScanKind::simulators: {
-            setToolFlag(m_simulatorToolsAvailable, true, &DeviceManager::simulatorToolsAvailableChanged);
-            mergeScanResult(platform, list, false);
-            const auto booted = std::count_if(list.cbegin(), list.cend(), [](const Device& device) {
-                return device.connectionState.stateCase() == DeviceConnectionState::Case::connected;
-            });
-            logText(LogLevel::info, QStringLiteral("iOS 模擬器：%1 個可用，%2 個已啟動").arg(list.size()).arg(booted));
-            break;
-        }
-        case ScanKind::physical: {
-            mergeScanResult(platform, list, true);
-            if (list.isEmpty()) {
-                logText(LogLevel::info, QStringLiteral("iOS 實體設備：未偵測到"));
-                break;
-            }
-            int usb = 0;
-            int wifi = 0;
-            for (const Device& device : list) {
-                QList<LogSegment> segments{
-                    {device.transport == DeviceTransport::wifi ? QStringLiteral("wifi")
-                                                               : QStringLiteral("cable.connector.horizontal"),
-                     LogSegmentRole::sfSymbol},
-                    {QStringLiteral(" "), LogSegmentRole::plain},
-                    {device.name, LogSegmentRole::name}};
-                if (!device.osVersion.isEmpty()) {
-                    segments.append({QStringLiteral(" - "), LogSegmentRole::plain});
-                    segments.append({QStringLiteral("iOS ") + device.osVersion, LogSegmentRole::version});
-                }
-                logSegments(LogLevel::info, std::move(segments));
-                usb += device.transport == DeviceTransport::usb ? 1 : 0;
-                wifi += device.transport == DeviceTransport::wifi ? 1 : 0;
-            }
-            logText(LogLevel::info, QStringLiteral("iOS 實體設備：USB %1 台，WiFi %2 台").arg(usb).arg(wifi));
-            break;
-        }
-        case ScanKind::android:
-            setToolFlag(m_androidToolsAvailable, true, &DeviceManager::androidToolsAvailableChanged);
-            mergeScanResult(platform, list, true);
-            logText(LogLevel::info, QStringLiteral("Android 設備：%1 台").arg(list.size()));
-            break;
-        }
-    } else {
-        bool toolsMissing = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            if (isToolsUnavailable) {
-                toolsMissing = isToolsUnavailable(error);
-            } else if (auto* platformError = dynamic_cast<const PlatformError*>(&error)) {
-                toolsMissing = platformError->errorCase() == PlatformError::Case::toolchainUnavailable;
-            }
-        } catch (...) {
-        }
-        const QString description = localizedDescription(failure);
-        switch (kind) {
-        case ScanKind::simulators:
-            if (toolsMissing) {
-                setToolFlag(m_simulatorToolsAvailable, false, &DeviceManager::simulatorToolsAvailableChanged);
-                removeDevices(platform);
-                logText(LogLevel::info, QStringLiteral("iOS 模擬器：未偵測到 iOS 模擬器工具（xcrun simctl），已停用模擬器功能"));
-            } else {
-                setToolFlag(m_simulatorToolsAvailable, true, &DeviceManager::simulatorToolsAvailableChanged);
-                logText(LogLevel::error, QStringLiteral("iOS 模擬器掃描失敗：") + description);
-            }
-            break;
-        case ScanKind::physical:
-            logText(LogLevel::error, QStringLiteral("iOS 實體設備掃描失敗：") + description);
-            break;
-        case ScanKind::android:
-            if (toolsMissing) {
-                setToolFlag(m_androidToolsAvailable, false, &DeviceManager::androidToolsAvailableChanged);
-                removeDevices(platform);
-                logText(LogLevel::info, QStringLiteral("Android：未偵測到 adb，已停用 Android 掃描"));
-            } else {
-                logText(LogLevel::error, QStringLiteral("Android 設備掃描失敗：") + description);
-            }
-            break;
-        }
-    }
-
-    switch (kind) {
-    case ScanKind::simulators:
-        setRefreshFlag(m_isRefreshingSimulators, false, &DeviceManager::isRefreshingSimulatorsChanged);
-        break;
-    case ScanKind::physical:
-        setRefreshFlag(m_isRefreshingPhysical, false, &DeviceManager::isRefreshingPhysicalChanged);
-        break;
-    case ScanKind::android:
-        setRefreshFlag(m_isRefreshingAndroidEmulators, false, &DeviceManager::isRefreshingAndroidEmulatorsChanged);
-        setRefreshFlag(m_isRefreshingAndroidPhysical, false, &DeviceManager::isRefreshingAndroidPhysicalChanged);
-        break;
-    }
-}
-
-QCoro::Task<> DeviceManager::performInitialScan(bool autoDetectSimulators, bool autoDetectPhysicalDevices)
-{
-    if (m_hasPerformedInitialScan)
-        co_return;
-    m_hasPerformedInitialScan = true;
-    QPointer<DeviceManager> self(this);
-    if (autoDetectSimulators) {
-        co_await refreshSimulators();
-        if (!self)
-            co_return;
-        co_await refreshAndroidDevices(2);
-        if (!self)
-            co_return;
-    }
-    if (autoDetectPhysicalDevices)
-        co_await refreshPhysicalDevices();
-}
-
 // ---- connecting ----
 
 Platform::StageChangeHandler DeviceManager::makeStageCallback()
@@ -748,6 +514,8 @@ QCoro::Task<> DeviceManager::connect(Device device)
         d.mayKeepSimulatedPlace = false;
         d.connectionStage.reset();
     });
+    // A device that connects again gets the place it is sent next, or its own once disconnected.
+    setPlaceMark(id, record.name, false);
     m_lastDeviceLostAt.remove(id);
     // Told by the name the loss was told by: a rescan while the device was away may have listed it under another.
     if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
@@ -825,6 +593,9 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         const QString clearing = clearHoldPrefix + device.name;
         QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
         ++m_clearsRunning;
+        // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
+        m_clearsOut.append(PlaceMark{id, device.name});
+        writePlaceMarks();
         try {
             co_await platform->disconnect(device);
         } catch (const LocationNotClearedError& error) {
@@ -833,15 +604,25 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
             // A disconnect always ends disconnected; the platform has logged its own failure.
         }
         hold.release();
-        if (self && --m_clearsRunning == 0)
-            Q_EMIT clearsEnded();
+        if (self) {
+            for (qsizetype i = 0; i < m_clearsOut.size(); ++i) {
+                if (m_clearsOut[i].id == id) {
+                    m_clearsOut.removeAt(i);
+                    break;
+                }
+            }
+            // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
+            if (!setPlaceMark(id, device.name, locationLeft.has_value()))
+                writePlaceMarks();
+            if (--m_clearsRunning == 0)
+                Q_EMIT clearsEnded();
+        }
     }
     if (!self)
         co_return;
-    updateDevice(id, [&locationLeft](Device& d) {
-        d.connectionState = DeviceConnectionState::disconnected();
-        d.mayKeepSimulatedPlace = locationLeft.has_value();
-    });
+    if (!platform)
+        setPlaceMark(id, device.name, false);
+    updateDevice(id, [](Device& d) { d.connectionState = DeviceConnectionState::disconnected(); });
     if (m_selectedDevice && m_selectedDevice->id == id)
         setSelectedDevice(std::nullopt);
     if (locationLeft) {
@@ -856,14 +637,66 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
 QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
 {
     QStringList names;
-    for (const Device& device : m_devices)
-        if (device.mayKeepSimulatedPlace && !device.connectionState.isConnected())
-            names.append(device.name);
+    for (const PlaceMark& mark : m_placeMarks) {
+        const qsizetype index = indexOf(mark.id);
+        if (index < 0 || !m_devices[index].connectionState.isConnected())
+            names.append(mark.name);
+    }
     // A clear still out when the run ends may not have reached its device either.
     for (const QString& work : QuitHolds::shared().heldWork())
         if (work.startsWith(clearHoldPrefix) && !names.contains(work.mid(clearHoldPrefix.size())))
             names.append(work.mid(clearHoldPrefix.size()));
     return names;
+}
+
+// ---- marks of a simulated place left ----
+
+void DeviceManager::setPlaceMarksFile(QString path)
+{
+    m_placeMarksFile = std::move(path);
+    m_placeMarks = PlaceMarksFile::read(m_placeMarksFile);
+    m_placesLeftByLastRun.clear();
+    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
+        m_placesLeftByLastRun.append(mark.name);
+        updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
+    }
+}
+
+const PlaceMark* DeviceManager::placeMarkOf(const QString& id) const
+{
+    const auto it = std::find_if(m_placeMarks.cbegin(), m_placeMarks.cend(),
+                                 [&id](const PlaceMark& mark) { return mark.id == id; });
+    return it == m_placeMarks.cend() ? nullptr : &*it;
+}
+
+bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool marked)
+{
+    updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
+    refreshSelection(id);
+    if ((placeMarkOf(id) != nullptr) == marked)
+        return false;
+    if (marked)
+        m_placeMarks.append(PlaceMark{id, name});
+    else
+        m_placeMarks.removeIf([&id](const PlaceMark& mark) { return mark.id == id; });
+    writePlaceMarks();
+    return true;
+}
+
+void DeviceManager::writePlaceMarks()
+{
+    if (m_placeMarksFile.isEmpty())
+        return;
+    QList<PlaceMark> kept = m_placeMarks;
+    for (const PlaceMark& out : std::as_const(m_clearsOut))
+        if (!placeMarkOf(out.id))
+            kept.append(out);
+    try {
+        PlaceMarksFile::write(m_placeMarksFile, kept);
+    } catch (const OrvexError& error) {
+        // The run still asks about the marks at its end; only the next start would not know them.
+        logText(LogLevel::warn, QStringLiteral("可能仍停在模擬位置的裝置未能記下，下次啟動時無從提醒：") + error.userMessage());
+    }
 }
 
 QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)
@@ -904,143 +737,6 @@ QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)
     }
     if (self && failure)
         setLastError(localizedDescription(failure));
-}
-
-// ---- location fan-out ----
-
-QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::broadcastLocation(double latitude, double longitude)
-{
-    auto sending = sendLocation(connectedDevices(), latitude, longitude);
-    co_return co_await std::move(sending);
-}
-
-QCoro::Task<bool> DeviceManager::resendLocation(QString deviceId, double latitude, double longitude)
-{
-    QList<Device> targets = connectedDevices();
-    targets.removeIf([&deviceId](const Device& d) { return d.id != deviceId; });
-    if (targets.isEmpty())
-        co_return false;
-    const QString name = targets.constFirst().name;
-    QPointer<DeviceManager> self(this);
-    auto sending = sendLocation(targets, latitude, longitude);
-    const BroadcastResult result = co_await std::move(sending);
-    if (!self || result.succeeded == 0)
-        co_return false;
-    logSegments(LogLevel::info, {{QStringLiteral("已將模擬中的位置重新送到 "), LogSegmentRole::plain},
-                                 {name, LogSegmentRole::name}});
-    co_return true;
-}
-
-QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device> targets, double latitude,
-                                                                     double longitude)
-{
-    if (targets.isEmpty())
-        co_return BroadcastResult{0, 0};
-
-    auto share = std::make_shared<PushShare>();
-    share->remaining = int(targets.size());
-    for (const Device& device : targets)
-        queuePush(device, latitude, longitude, share);
-    share->endIfAnswered();
-    co_await share->done.future();
-    co_return BroadcastResult{share->succeeded, share->failed};
-}
-
-// Every device has a lane of its own: a phone that is slow to answer, retrying or rebuilding its channel holds only
-// its own pushes, never another's. It is sent the newest position once it is free; one it had no time for is dropped,
-// as a later position replaces it anyway.
-void DeviceManager::queuePush(const Device& device, double latitude, double longitude, std::shared_ptr<PushShare> share)
-{
-    auto lane = m_pushLanes.find(device.id);
-    if (lane != m_pushLanes.end()) {
-        if (lane->waiting)
-            std::exchange(lane->waiting, std::nullopt)->share->settle(std::nullopt, true);
-        ++share->remainingBusy;
-        lane->waiting = QueuedPush{device, latitude, longitude, std::move(share)};
-        return;
-    }
-    m_pushLanes.insert(device.id, PushLane{});
-    detachTask(runPushLane(device, latitude, longitude, std::move(share)), "位置推送");
-}
-
-QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double longitude,
-                                         std::shared_ptr<PushShare> share)
-{
-    QPointer<DeviceManager> self(this);
-    const QString id = device.id;
-    bool wasBusy = false; // the position waited for an earlier one to end
-    for (;;) {
-        std::optional<QString> errorText;
-        try {
-            std::shared_ptr<Platform> platform = platformFor(device.platform);
-            if (!platform)
-                throw PlatformError::unsupportedPlatform(device.platform);
-            co_await platform->setLocation(device, latitude, longitude);
-        } catch (...) {
-            errorText = localizedDescription(std::current_exception());
-        }
-        if (errorText) {
-            // A platform reports the loss it met, in its own words, on the next turn of the loop: that report is
-            // the one the user is told, before the failed push's.
-            AsyncPromise<void> nextTurn;
-            onMainThread([nextTurn]() mutable { nextTurn.resolve(); });
-            co_await nextTurn.future();
-        }
-        if (!self) {
-            share->settle(std::nullopt, wasBusy);
-            co_return;
-        }
-        share->settle(mergePushOutcome(id, latitude, longitude, errorText), wasBusy);
-        // Looked up again: the merge's signals may have queued pushes into other lanes meanwhile.
-        auto lane = m_pushLanes.find(id);
-        if (lane == m_pushLanes.end())
-            co_return;
-        std::optional<QueuedPush> next = std::exchange(lane->waiting, std::nullopt);
-        const qsizetype index = indexOf(id);
-        // A device that failed, or that the user disconnected, since the position was asked for is not sent it.
-        if (!next || index < 0 || !m_devices[index].connectionState.isConnected()) {
-            m_pushLanes.erase(lane);
-            if (next)
-                next->share->settle(std::nullopt, true);
-            co_return;
-        }
-        wasBusy = true;
-        device = next->device;
-        latitude = next->latitude;
-        longitude = next->longitude;
-        share = std::move(next->share);
-    }
-}
-
-std::optional<bool> DeviceManager::mergePushOutcome(const QString& id, double latitude, double longitude,
-                                                    const std::optional<QString>& errorText)
-{
-    const qsizetype index = indexOf(id);
-    if (index < 0)
-        return std::nullopt;
-    // A push that ends after the user disconnected the device (or while that runs) must not mark it simulating
-    // again, nor turn a finished disconnect into an error: the device left the broadcast with its disconnect.
-    const DeviceConnectionState::Case now = m_devices[index].connectionState.stateCase();
-    if (now == DeviceConnectionState::Case::disconnecting || now == DeviceConnectionState::Case::disconnected
-        || now == DeviceConnectionState::Case::connecting)
-        return std::nullopt;
-    if (!errorText) {
-        updateDevice(id, [&](Device& d) {
-            d.connectionState = DeviceConnectionState::simulating();
-            d.lastSimulatedCoordinate = CodableCoordinate{latitude, longitude};
-        });
-        refreshSelection(id);
-        return true;
-    }
-    const QString& text = *errorText;
-    updateDevice(id, [&](Device& d) { d.connectionState = DeviceConnectionState::error(text); });
-    const QString name = m_devices[index].name;
-    logSegments(LogLevel::warn, {{QStringLiteral("["), LogSegmentRole::plain},
-                                 {name, LogSegmentRole::name},
-                                 {QStringLiteral("] 廣播失敗:") + text, LogSegmentRole::plain}});
-    refreshSelection(id);
-    publishDeviceLost(id, name, text);
-    return false;
 }
 
 } // namespace orvex

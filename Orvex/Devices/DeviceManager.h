@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Orvex/Devices/Device.h"
+#include "Orvex/Devices/PlaceMarksFile.h"
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/WiFiHostMap.h"
 #include "Orvex/Data/LogEntry.h"
@@ -173,8 +174,15 @@ public:
     // Disconnects whose clear of the simulated place is still out.
     bool isClearingLocation() const { return m_clearsRunning > 0; }
     // The devices that may still report the simulated place: a disconnect could not clear it, or its clear is still
-    // out. Named in the window and in the run's end line.
+    // out. Named in the window and in the run's end line. A device keeps its mark by its id until a clear reaches it
+    // or it connects again, whether the list still shows it or not.
     QStringList devicesThatMayKeepTheirPlace() const;
+    // Where the marks are written down as they arise (the clears still out among them), so that the next start can
+    // tell them; the marks the file holds are read at once, and shown by their rows when their devices are listed.
+    // Unset, the marks live in this run only.
+    void setPlaceMarksFile(QString path);
+    // The devices the previous run left with a mark, once: the window tells them at the start.
+    QStringList takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
     // How long a quit may wait for a disconnect's clear: the rebuild under way, the clear, a channel opened for the
     // clear alone and its clear, with some slack for the channels' closing.
     static constexpr double kClearHoldSeconds = 10.0;
@@ -233,8 +241,8 @@ private:
     // it comes, and the result counts what each device did with this position.
     QCoro::Task<BroadcastResult> sendLocation(QList<Device> targets, double latitude, double longitude);
 
-    // One broadcast's wait for its devices: each settles it once, as taken, failed, or neither (superseded by a
-    // newer position before it went out, or the device gone). A device still busy with an earlier position takes
+    // One broadcast's wait for its devices: each settles it once, as taken, failed, replaced (by a newer position
+    // before it went out), or neither (the device gone). A device still busy with an earlier position takes
     // this one once it is free; the broadcast waits for such a device only while no device free to take it at once
     // has taken it, so a slow phone neither sets back when the route's next position goes out nor turns a place
     // the others took into a failure.
@@ -243,6 +251,7 @@ private:
         int remainingBusy = 0; // of `remaining`, the devices that were busy when it was asked
         int succeeded = 0;
         int failed = 0;
+        int replaced = 0;
         bool ended = false;
         AsyncPromise<void> done;
         void settle(std::optional<bool> took, bool wasBusy)
@@ -253,6 +262,12 @@ private:
             if (wasBusy)
                 --remainingBusy;
             endIfAnswered();
+        }
+        // A busy device's waiting position that a newer one took the place of.
+        void settleReplaced()
+        {
+            ++replaced;
+            settle(std::nullopt, true);
         }
         void endIfAnswered()
         {
@@ -293,6 +308,12 @@ private:
     void setRefreshFlag(bool& flag, bool value, void (DeviceManager::*signal)());
     void setToolFlag(std::optional<bool>& flag, std::optional<bool> value, void (DeviceManager::*signal)());
     void mergeScanResult(DevicePlatform platform, const QList<Device>& scanned, bool keepListedNameAndVersion);
+    // Puts the mark of `id` on or off, on its record too when listed, and writes the marks down when they changed
+    // (true then).
+    bool setPlaceMark(const QString& id, const QString& name, bool marked);
+    const PlaceMark* placeMarkOf(const QString& id) const;
+    // The marks and the clears still out, as the file keeps them.
+    void writePlaceMarks();
     void removeDevices(DevicePlatform platform);
     Platform::StageChangeHandler makeStageCallback();
     Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
@@ -315,6 +336,12 @@ private:
     QHash<QString, QString> m_lostDeviceNames;
     QHash<QString, PushLane> m_pushLanes;
     int m_clearsRunning = 0;
+    QList<PlaceMark> m_placeMarks;
+    // The disconnects whose clear is out, by device id: written down with the marks, as the run may end before it
+    // lands.
+    QList<PlaceMark> m_clearsOut;
+    QString m_placeMarksFile;
+    QStringList m_placesLeftByLastRun;
     // Names the quit hold of a disconnect's clear, followed by the device's name.
     static inline const QString clearHoldPrefix = QStringLiteral("清除模擬位置：");
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it

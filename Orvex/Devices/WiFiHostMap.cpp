@@ -1,6 +1,7 @@
 #include "Orvex/Devices/WiFiHostMap.h"
 
 #include "Orvex/Data/JSONCoding.h"
+#include "Orvex/Data/JSONDataFile.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/AtomicFile.h"
 #include "Orvex/Platform/DataFile.h"
@@ -144,12 +145,7 @@ void WiFiHostMap::load()
     if (contents.status == DataFileContents::Status::missing)
         return;
     try {
-        if (contents.status == DataFileContents::Status::refused)
-            throw OrvexError(contents.problem);
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw JSONDecodingError(parseError.errorString());
+        const QJsonDocument document = json::documentOf(contents);
         if (!document.isObject())
             throw JSONDecodingError(QStringLiteral("頂層不是 JSON 物件"));
         QHash<QString, Entry> decoded;

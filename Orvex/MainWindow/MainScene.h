@@ -86,6 +86,12 @@ public:
     // Shows a warning the user must dismiss (a save that did not reach the disk); the view supplies it.
     using Alert = std::function<void(QString message, QString informative)>;
     void setAlert(Alert alert) { m_alert = std::move(alert); }
+    // A warning the user must dismiss, over the window once it is up (none before the view supplied the alert).
+    void alert(const QString& message, const QString& informative)
+    {
+        if (m_alert)
+            m_alert(message, informative);
+    }
     // Says in an alert, once each, which data file the start could not use (the settings, the place or route list):
     // where the user's copy is kept and what to do. Called once the window is up; the route list read in the
     // background is said when it lands.

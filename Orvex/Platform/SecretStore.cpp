@@ -29,15 +29,39 @@ const SecretSchema* genericPasswordSchema()
     return &schema;
 }
 
-// Which of the three causes an error names: each sends the user somewhere else (start the keyring, unlock it, free
+// The service's answer to a call that carried a session it does not know: a daemon started after ours was opened (the
+// keyring restarted under the same name) holds none of the sessions of the one before. GDBus maps a remote error it
+// has no domain for to G_IO_ERROR_DBUS_ERROR, which libsecret then strips of its name, so the name gets a domain here.
+GQuark lostSessionQuark()
+{
+    static const GQuark quark = [] {
+        static gsize id = 0;
+        static const GDBusErrorEntry entries[] = {{0, "org.freedesktop.Secret.Error.NoSession"}};
+        g_dbus_error_register_error_domain("orvex-secret-session-error-quark", &id, entries, G_N_ELEMENTS(entries));
+        return GQuark(id);
+    }();
+    return quark;
+}
+
+bool lostItsSession(const GError* error)
+{
+    return error && error->domain == lostSessionQuark();
+}
+
+// Which of the causes an error names: each sends the user somewhere else (start the keyring, unlock it, free
 // the disk). A D-Bus error the service itself sent back (its "Failed" for a keyring file it could not write) is a
 // refusal, not a missing service.
 SecretStoreError::Kind kindOf(const GError* error)
 {
     if (!error)
         return SecretStoreError::Kind::failed;
+    if (lostItsSession(error))
+        return SecretStoreError::Kind::sessionLost;
     if (error->domain == SECRET_ERROR)
         return error->code == SECRET_ERROR_IS_LOCKED ? SecretStoreError::Kind::locked : SecretStoreError::Kind::failed;
+    // An error the service sent back that GDBus has no name for: the service runs, and refused.
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR)
+        return SecretStoreError::Kind::failed;
     if (error->domain == G_IO_ERROR)
         return SecretStoreError::Kind::unavailable;
     if (error->domain == G_DBUS_ERROR) {
@@ -56,13 +80,16 @@ SecretStoreError::Kind kindOf(const GError* error)
     return SecretStoreError::Kind::failed;
 }
 
-// libsecret's shared service proxy keeps the bus name of the daemon it first reached: once that daemon is gone (the
-// keyring restarted, or crashed and was started again) every call goes to the old name and fails like this, though a
-// new daemon owns the well-known name. The proxy is dropped so the next one is made against the daemon there now.
+// libsecret's shared service proxy keeps the bus name of the daemon it first reached, and the session it opened
+// there: once that daemon is gone (the keyring restarted, or crashed and was started again) every call goes to the old
+// name and fails like this, though a new daemon owns the well-known name, or reaches the new daemon with the old
+// session, which it does not know. The proxy is dropped so the next one is made against the daemon there now, with a
+// session of its own.
 bool reachedAGoneDaemon(const GError* error)
 {
-    return error && error->domain == G_DBUS_ERROR
-        && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    return lostItsSession(error)
+        || (error && error->domain == G_DBUS_ERROR
+            && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER));
 }
 
 // Runs `call` (which reports through its GError) and, when it reached a daemon that is gone, once more on a new
@@ -70,6 +97,8 @@ bool reachedAGoneDaemon(const GError* error)
 template<class Call>
 auto againIfDaemonRestarted(GError** error, Call call)
 {
+    // Registered before the first call can meet the error.
+    lostSessionQuark();
     auto result = call(error);
     if (!reachedAGoneDaemon(*error))
         return result;
@@ -192,6 +221,9 @@ QString SecretStoreError::userMessage() const
     case Kind::locked:
         return QStringLiteral("鑰匙圈已鎖定：") + m_detail
             + QStringLiteral("\n可能原因：桌面的鑰匙圈尚未解鎖（螢幕鎖定後，或登入時未解鎖）\n解決方式：解鎖鑰匙圈後重試");
+    case Kind::sessionLost:
+        return QStringLiteral("鑰匙圈服務重新啟動後，Orvex 未能與它重新建立連線：") + m_detail
+            + QStringLiteral("\n可能原因：鑰匙圈服務剛重新啟動或仍在重新啟動\n解決方式：稍候片刻後重試");
     case Kind::failed:
         break;
     }

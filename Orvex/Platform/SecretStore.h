@@ -17,6 +17,7 @@ public:
         unavailable, // no D-Bus session, or no Secret Service answering on it
         locked,      // the collection is locked and was not unlocked (no prompt, or its prompt dismissed)
         failed,      // the service answered with an error (a keyring file it cannot write, a full disk)
+        sessionLost, // a restarted service did not know the session, even on a new connection
     };
     SecretStoreError(Kind kind, QString detail);
 

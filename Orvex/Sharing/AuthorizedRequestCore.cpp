@@ -92,6 +92,9 @@ QString transportFailureText(const HttpTransportError& cause)
 
 QString signInRequiredText(const std::optional<QString>& notice, const QString& notSignedIn)
 {
+    // Still signed in: only the keyring kept the sign-in from the request, and the account menu is no help.
+    if (notice == AuthSession::keyringNotUnlockedMessage)
+        return *notice;
     // While a sign-out is still under way the account menu offers only 登出: sending the user there to sign in
     // would send them nowhere.
     if ((!notice || notice->isEmpty()) && KeychainTokenStore::isSigningOut())
@@ -270,38 +273,43 @@ bool AuthorizedRequestCore::checkSessionRevoked(const QByteArray& body)
     return true;
 }
 
-QCoro::Task<QString> AuthorizedRequestCore::validAccessToken()
+QCoro::Task<AuthTokens> AuthorizedRequestCore::storedPair()
 {
     // The store is read on a worker: the client may be deleted (its window closed) before the read comes back.
     QPointer<AuthorizedRequestCore> self(this);
     std::optional<AuthTokens> stored;
+    bool keyringLocked = false;
     try {
         stored = co_await KeychainTokenStore::loadAsync();
+    } catch (const KeychainTokenStore::Error& error) {
+        keyringLocked = error.keyringLocked();
     } catch (...) {
         // An unreadable store counts as nobody signed in.
     }
     if (!self)
         throw CancelledError();
-    if (!stored)
-        std::rethrow_exception(unauthenticated());
-    if (!m_refresher.needsRefresh(*stored))
-        co_return stored->accessToken;
-    co_return co_await refreshTokens(stored->accessToken);
+    if (stored)
+        co_return *stored;
+    // A dismissed unlock prompt reads as an empty keyring: the user, signed in, is told what kept the request back.
+    if (!keyringLocked && !KeychainTokenStore::isSigningOut())
+        keyringLocked = co_await KeychainTokenStore::isLockedAsync();
+    if (!self)
+        throw CancelledError();
+    std::rethrow_exception(keyringLocked ? unauthenticated(AuthSession::keyringNotUnlockedMessage) : unauthenticated());
+}
+
+QCoro::Task<QString> AuthorizedRequestCore::validAccessToken()
+{
+    const AuthTokens stored = co_await storedPair();
+    if (!m_refresher.needsRefresh(stored))
+        co_return stored.accessToken;
+    co_return co_await refreshTokens(stored.accessToken);
 }
 
 QCoro::Task<QString> AuthorizedRequestCore::refreshAfterUnauthorized(QString rejected)
 {
-    QPointer<AuthorizedRequestCore> self(this);
-    std::optional<AuthTokens> stored;
-    try {
-        stored = co_await KeychainTokenStore::loadAsync();
-    } catch (...) {
-    }
-    if (!self)
-        throw CancelledError();
-    if (!stored)
-        std::rethrow_exception(unauthenticated());
-    const QString stale = rejected.isEmpty() ? stored->accessToken : rejected;
+    const AuthTokens stored = co_await storedPair();
+    const QString stale = rejected.isEmpty() ? stored.accessToken : rejected;
     co_return co_await refreshTokens(stale);
 }
 

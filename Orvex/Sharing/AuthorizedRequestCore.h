@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Orvex/Account/AuthClient.h"
+#include "Orvex/Account/KeychainTokenStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/HttpSession.h"
@@ -176,6 +177,8 @@ public:
 
     // An access token with at least 60 s left, renewed first when needed. Throws unauthenticated without a sign-in.
     QCoro::Task<QString> validAccessToken();
+    // The pair in the token store; throws `unauthenticated` when there is none, or the keyring kept it back.
+    QCoro::Task<AuthTokens> storedPair();
     // A renewed access token after `rejected` met a 401 (another caller's renewal is taken when there was one).
     QCoro::Task<QString> refreshAfterUnauthorized(QString rejected = {});
 

@@ -17,6 +17,9 @@ public:
     struct BroadcastResult {
         int succeeded = 0;
         int failed = 0;
+        // Devices still busy with an earlier position that a newer one reached before this one went out: they take
+        // the newer one, which tells its own outcome; this one neither failed nor found no device.
+        int replaced = 0;
         bool operator==(const BroadcastResult&) const = default;
     };
 

@@ -570,7 +570,8 @@ QCoro::Task<bool> LocationSimulator::pushLocation(double latitude, double longit
     }
     if (result.failed >= 1)
         qCCritical(lcSimulation, "廣播部分失敗：%ld 成功 / %ld 失敗", long(result.succeeded), long(result.failed));
-    co_return result.succeeded >= 1;
+    // A place a newer one replaced on every busy device is no place that found no device: the newer one is told.
+    co_return result.succeeded >= 1 || result.replaced >= 1;
 }
 
 void LocationSimulator::pushIfDue(const CodableCoordinate& position)

@@ -93,7 +93,8 @@ public:
     bool isPushInFlight() const { return m_isPushInFlight; }
     bool isTickLoopRunning() const { return m_tickCall != nullptr; }
 
-    // Ends playback and pushes the place once; true when at least one device took it. Ends in `teleported`.
+    // Ends playback and pushes the place once; true when at least one device took it, or a newer place replaced it
+    // on a device still busy with an earlier one (the newer place tells its own outcome). Ends in `teleported`.
     QCoro::Task<bool> teleport(double latitude, double longitude);
     // An immediate, unthrottled push of one position; true when at least one device took it.
     QCoro::Task<bool> pushLocation(double latitude, double longitude);

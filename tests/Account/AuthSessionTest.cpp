@@ -377,6 +377,40 @@ TEST_F(AuthSessionTest, ARenewedPairTheKeyringRefusesIsUsedForTheRunAndTold)
     EXPECT_EQ(session->lastError(), AuthSession::expiredMessage);
 }
 
+// The keyring is locked when the timed renewal comes, its unlock prompt dismissed: the window says so, and the renewal
+// looks again later without a prompt, until the keyring is unlocked; it then renews and the notice goes.
+TEST_F(AuthSessionTest, ATimedRenewalThatFindsTheKeyringLockedSaysSoAndRenewsOnceUnlocked)
+{
+    struct UnlockAtEnd {
+        ~UnlockAtEnd() { testsupport::PrivateSecretService::unlock(); }
+    } unlockAtEnd;
+    storeTokens(120);
+    test::runTask(session->bootstrap());
+    waitForProfile();
+    ASSERT_TRUE(session->hasScheduledRefresh());
+    ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+    const int refreshesBefore = requests("/api/auth/token/refresh");
+    run(120 - AuthSession::refreshLeadSeconds + 1);
+    EXPECT_TRUE(test::waitUntil([&] { return session->lastError() == AuthSession::renewalLockedMessage; }))
+        << session->lastError().value_or(u"(none)"_s).toStdString();
+    EXPECT_TRUE(session->hasScheduledRefresh()) << "renewing stopped for the rest of the run";
+    // Still locked at the next look: no prompt, no renewal, the notice stays.
+    run(TokenRefresher::heldPairFirstRetrySeconds + 1);
+    QTest::qWait(300);
+    EXPECT_EQ(session->lastError(), AuthSession::renewalLockedMessage);
+    EXPECT_EQ(requests("/api/auth/token/refresh"), refreshesBefore);
+
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    for (int i = 0; i < 4 && requests("/api/auth/token/refresh") == refreshesBefore; ++i) {
+        run(TokenRefresher::heldPairFirstRetrySeconds * 2 + 1);
+        test::waitUntil([&] { return requests("/api/auth/token/refresh") > refreshesBefore; }, 1000);
+    }
+    EXPECT_GT(requests("/api/auth/token/refresh"), refreshesBefore);
+    EXPECT_TRUE(test::waitUntil([&] { return !session->lastError().has_value(); }));
+    EXPECT_TRUE(session->currentUser().has_value());
+}
+
 // The keyring refused the renewed pair and is unlocked later in the run: the pair is stored without another renewal,
 // by the next retry or by the quit, whichever comes first, and the notice and the remembered cause go with it. A retry
 // that finds the keyring still locked leaves it locked (no prompt is opened) and tries again later.

@@ -10,6 +10,7 @@
 #include "tests/support/FakeDevicePlatform.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -614,6 +615,73 @@ TEST_F(DeviceManagerTest, DisconnectAlwaysEndsDisconnected)
     EXPECT_EQ(logLines().mid(logLines().size() - 2), (QStringList{"正在中斷 iPhone…", "已中斷 iPhone"}));
 }
 
+// A phone whose clear did not reach it keeps its mark by its id, whatever the list does: a rescan after its cable was
+// pulled drops its record, and the rescan after the replug lists it again with the mark, under the name the user knew.
+// The quit's question and the end line name it all along, and the next start reads it from the file.
+TEST_F(DeviceManagerTest, APlaceLeftStaysMarkedByItsIdThroughScansAndIntoTheNextStart)
+{
+    const QString file = m_dir.filePath("places-left.json");
+    manager->setPlaceMarksFile(file);
+    const Device phone = makeDevice("P1", "Anna's iPhone", DevicePlatform::iOSDevice);
+    seedPhysical({phone});
+    runTask(manager->connect(device("P1")));
+    ios->clearFailure = "no answer";
+    runTask(manager->disconnect(device("P1")));
+    const QStringList named{"Anna's iPhone"};
+    EXPECT_TRUE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
+    EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"P1", "Anna's iPhone"}}));
+
+    seedPhysical({});
+    EXPECT_TRUE(ids().isEmpty());
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named) << "the mark went with the record";
+    Device replugged = phone;
+    replugged.name = "Unknown Apple Device";
+    seedPhysical({replugged});
+    EXPECT_TRUE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_EQ(device("P1").name, "Anna's iPhone");
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
+
+    // The next start: told once, named by the quit before any scan, shown on the row once listed.
+    manager.reset();
+    DeviceManager::Platforms platforms;
+    platforms.device = DeviceManager::ScanningPlatform::of(ios);
+    manager = std::make_unique<DeviceManager>(std::move(platforms), hostMap, clock);
+    manager->setPlaceMarksFile(file);
+    EXPECT_EQ(manager->takePlacesLeftByLastRun(), named);
+    EXPECT_TRUE(manager->takePlacesLeftByLastRun().isEmpty());
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
+    seedPhysical({replugged});
+    EXPECT_TRUE(device("P1").mayKeepSimulatedPlace);
+}
+
+// A connect ends the mark, and the file goes with the last one. A clear is written down while it is out, so a run that
+// ends meanwhile leaves it for the next start, and is gone from the file once it reached the phone.
+TEST_F(DeviceManagerTest, APlaceMarkEndsWithAConnectAndAClearOutIsWrittenDownUntilItLands)
+{
+    const QString file = m_dir.filePath("places-left.json");
+    manager->setPlaceMarksFile(file);
+    seedPhysical({makeDevice("P1", "iPhone", DevicePlatform::iOSDevice)});
+    runTask(manager->connect(device("P1")));
+    ios->clearFailure = "no answer";
+    runTask(manager->disconnect(device("P1")));
+    ASSERT_TRUE(QFile::exists(file));
+    ios->clearFailure.reset();
+    runTask(manager->connect(device("P1")));
+    EXPECT_FALSE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+
+    ios->disconnectGate = std::make_shared<test::FakeGate>();
+    auto disconnecting = manager->disconnect(device("P1"));
+    EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"P1", "iPhone"}})) << "the clear out is not written down";
+    ios->disconnectGate->release();
+    runTask(std::move(disconnecting));
+    EXPECT_FALSE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 // Connect, disconnect while it runs, connect again: the first connect's late failure (the platform's cancellation)
 // belongs to nobody and leaves the device as the newer steps left it, connected or disconnected, and the fresh
 // connection still takes positions.
@@ -803,6 +871,26 @@ TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
         android->setLocationGates.clear();
         android->setLocationFailures.clear();
     }
+}
+
+// Every device is busy and the user teleports twice: the first teleport is replaced on each device by the second,
+// which is no failure and no missing device; the second lands on both.
+TEST_F(DeviceManagerTest, APlaceReplacedOnEveryBusyDeviceEndsAsReplaced)
+{
+    seedAndroid({makeDevice("A1", "One", DevicePlatform::android, DeviceConnectionState::connected()),
+                 makeDevice("A2", "Two", DevicePlatform::android, DeviceConnectionState::connected())});
+    auto gate = std::make_shared<orvex::test::FakeGate>();
+    android->setLocationGates.insert("A1", gate);
+    android->setLocationGates.insert("A2", gate);
+    auto busy = manager->broadcastLocation(1, 1);
+    auto replaced = manager->broadcastLocation(2, 2);
+    auto newest = manager->broadcastLocation(3, 3);
+    EXPECT_EQ(runTask(std::move(replaced)), (DeviceHub::BroadcastResult{0, 0, 2}));
+    gate->release();
+    EXPECT_EQ(runTask(std::move(newest)), (DeviceHub::BroadcastResult{2, 0}));
+    EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{2, 0}));
+    EXPECT_EQ(android->calls.filter("setLocation:A1"), (QStringList{"setLocation:A1:1,1", "setLocation:A1:3,3"}));
+    android->setLocationGates.clear();
 }
 
 // A place that no free device took is not reported before the busy ones answered: a teleport to a phone still

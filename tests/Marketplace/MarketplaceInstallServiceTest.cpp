@@ -254,6 +254,21 @@ TEST_F(MarketplaceInstallServiceTest, AnInstallWithoutAnAnswerTellsTheLayersCaus
     EXPECT_TRUE(log.contains(u"com.kestrand.Orvex.Sharing"_s, u"/marketplace/routes/install 連線失敗：連線中途中斷（"_s + origin));
 }
 
+// Signed in, but the keyring's unlock prompt was dismissed when the download read the sign-in: the user is told the
+// keyring was not unlocked and how to try again, not sent to sign in; nothing is sent to the service.
+TEST_F(MarketplaceInstallServiceTest, ADownloadTheLockedKeyringKeptBackSaysSoNotSignIn)
+{
+    signIn();
+    struct UnlockAtEnd {
+        ~UnlockAtEnd() { testsupport::PrivateSecretService::unlock(); }
+    } unlockAtEnd;
+    ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+    const Error error = failureOf(service->installRoute(u"1"_s));
+    EXPECT_EQ(error.kind(), Kind::unauthenticated);
+    EXPECT_EQ(error.userMessage(), AuthSession::keyringNotUnlockedMessage);
+    EXPECT_TRUE(marketplaceRequests().isEmpty());
+}
+
 TEST(MarketplaceInstallErrorTest, UserTexts)
 {
     EXPECT_EQ(Error::http(503).userMessage(), u"下載失敗：HTTP 503。\n未知錯誤\n請稍後再試或檢查網路狀態。"_s);

@@ -113,6 +113,26 @@ TEST_F(SecretStoreTest, AfterAnInterruptionTheGuiThreadsCallsFailAtOnceUntilResu
     EXPECT_TRUE(SecretStore::removeAll(service));
 }
 
+// The keyring daemon restarts under a running app: the new daemon knows none of the sessions the old one opened, so the
+// first call with the old session meets "no such session". The store reaches the new daemon all the same, and the next
+// read finds what it stored.
+TEST_F(SecretStoreTest, AStoreAfterTheKeyringRestartedReachesTheNewDaemon)
+{
+    // A session opened with the daemon that is about to go.
+    SecretStore::store(service, QStringLiteral("A"), "before", QStringLiteral("Orvex test"));
+    ASSERT_EQ(SecretStore::lookup(service, QStringLiteral("A")), QByteArray("before"));
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::restartKeyring(&why)) << why.toStdString();
+
+    try {
+        SecretStore::store(service, QStringLiteral("A"), "after", QStringLiteral("Orvex test"));
+    } catch (const SecretStoreError& error) {
+        FAIL() << "the store did not reach the new daemon: " << error.userMessage().toStdString();
+    }
+    EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("A")), QByteArray("after"));
+    EXPECT_TRUE(SecretStore::removeAll(service));
+}
+
 TEST(SecretStoreUnavailableTest, NoSessionBusIsAnUnavailableError)
 {
     // A child process without any session bus: the store must report "unavailable", not crash or hang.

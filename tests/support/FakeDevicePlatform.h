@@ -3,6 +3,7 @@
 // Members are returned as explicit copies: QCoro 0.8's co_return moves from an lvalue operand.
 #pragma once
 
+#include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/PlatformError.h"
 #include "Orvex/Devices/WiFiHostMap.h"
@@ -55,6 +56,8 @@ public:
     std::shared_ptr<FakeGate> connectGate;   // connect waits for it when set
     QList<ConnectionStage> stagesBeforeReturn;       // reported after the gate, just before connect returns
     std::optional<QString> disconnectFailure;
+    std::optional<QString> clearFailure;             // a LocationNotClearedError with this cause
+    std::shared_ptr<FakeGate> disconnectGate;        // disconnect (its clear) waits for it when set
     QHash<QString, bool> reachable;                  // default true
     QHash<QString, QString> setLocationFailures;     // device id -> error text
     QHash<QString, std::shared_ptr<FakeGate>> setLocationGates;
@@ -111,9 +114,12 @@ public:
     QCoro::Task<> disconnect(Device device) override
     {
         calls << QStringLiteral("disconnect:") + device.id;
+        if (disconnectGate)
+            co_await disconnectGate->wait();
         if (disconnectFailure)
             throw PlatformError::commandFailed(*disconnectFailure);
-        co_return;
+        if (clearFailure)
+            throw LocationNotClearedError(*clearFailure);
     }
     QCoro::Task<bool> isConnected(Device device) override
     {
