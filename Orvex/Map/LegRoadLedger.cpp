@@ -8,19 +8,27 @@ namespace orvex {
 std::optional<quint64> LegRoadLedger::ask(const AskedLeg& asked, qsizetype hint)
 {
     const QString key = keyOf(asked.from, asked.to);
-    // Asked once: the leg already awaits this very ask, on its way.
-    if (const auto it = m_awaited.constFind(key);
-        it != m_awaited.cend() && it->asked.sameAsk(asked) && m_out.contains(it->serial))
-        return std::nullopt;
+    // Asked once: the same ask on its way, whichever history step sent it (the one now shown, or one undone or
+    // redone since), is the one the leg awaits.
+    for (auto it = m_outByLeg.constFind(key); it != m_outByLeg.cend() && it.key() == key; ++it)
+        if (m_out.value(*it).sameAsk(asked)) {
+            m_awaited.insert(key, AwaitedLeg{asked, *it, hint});
+            return std::nullopt;
+        }
     const quint64 serial = ++m_serial;
     m_awaited.insert(key, AwaitedLeg{asked, serial, hint});
     m_out.insert(serial, asked);
+    m_outByLeg.insert(key, serial);
     return serial;
 }
 
 void LegRoadLedger::askEnded(quint64 serial)
 {
-    m_out.remove(serial);
+    const auto it = m_out.constFind(serial);
+    if (it == m_out.cend())
+        return;
+    m_outByLeg.remove(keyOf(it->from, it->to), serial);
+    m_out.erase(it);
 }
 
 const LegRoadLedger::AwaitedLeg* LegRoadLedger::awaitedFor(const QString& from, const QString& to) const
@@ -81,6 +89,7 @@ void LegRoadLedger::clear()
 {
     m_awaited.clear();
     m_out.clear();
+    m_outByLeg.clear();
     m_knownRoads.clear();
 }
 

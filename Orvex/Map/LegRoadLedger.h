@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 
@@ -77,8 +78,8 @@ public:
     static QString keyOf(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
 
     // --- asks ---
-    // The leg now awaits `asked`: the serial to send it with, or none when that very ask is already on its way
-    // (the leg then awaits that one, which is not sent twice).
+    // The leg now awaits `asked`: the serial to send it with, or none when that very ask is already on its way,
+    // sent for this step or another of the history (the leg then awaits that one, which is not sent twice).
     std::optional<quint64> ask(const AskedLeg& asked, qsizetype hint);
     // The ask was answered, or dropped unsent.
     void askEnded(quint64 serial);
@@ -125,8 +126,9 @@ public:
 
 private:
     Awaited m_awaited;
-    // The asks queued or in flight, by serial.
+    // The asks queued or in flight, by serial and by their leg's key.
     QHash<quint64, AskedLeg> m_out;
+    QMultiHash<QString, quint64> m_outByLeg;
     quint64 m_serial = 0;
     QList<KnownRoad> m_knownRoads;
 };
