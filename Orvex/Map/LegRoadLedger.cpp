@@ -5,20 +5,30 @@
 
 namespace orvex {
 
+QString LegRoadLedger::placesOf(const AskedLeg& asked)
+{
+    return QStringLiteral("%1,%2;%3,%4")
+        .arg(asked.source.latitude, 0, 'g', 17)
+        .arg(asked.source.longitude, 0, 'g', 17)
+        .arg(asked.destination.latitude, 0, 'g', 17)
+        .arg(asked.destination.longitude, 0, 'g', 17);
+}
+
 std::optional<quint64> LegRoadLedger::ask(const AskedLeg& asked, qsizetype hint)
 {
     const QString key = keyOf(asked.from, asked.to);
-    // Asked once: the same ask on its way, whichever history step sent it (the one now shown, or one undone or
+    const QString places = placesOf(asked);
+    // Asked once: the same road on its way, whichever history step asked it (the one now shown, or one undone or
     // redone since), is the one the leg awaits.
-    for (auto it = m_outByLeg.constFind(key); it != m_outByLeg.cend() && it.key() == key; ++it)
-        if (m_out.value(*it).sameAsk(asked)) {
+    for (auto it = m_outByPlaces.constFind(places); it != m_outByPlaces.cend() && it.key() == places; ++it)
+        if (m_out.value(*it).sameRoad(asked)) {
             m_awaited.insert(key, AwaitedLeg{asked, *it, hint});
             return std::nullopt;
         }
     const quint64 serial = ++m_serial;
     m_awaited.insert(key, AwaitedLeg{asked, serial, hint});
     m_out.insert(serial, asked);
-    m_outByLeg.insert(key, serial);
+    m_outByPlaces.insert(places, serial);
     return serial;
 }
 
@@ -27,7 +37,7 @@ void LegRoadLedger::askEnded(quint64 serial)
     const auto it = m_out.constFind(serial);
     if (it == m_out.cend())
         return;
-    m_outByLeg.remove(keyOf(it->from, it->to), serial);
+    m_outByPlaces.remove(placesOf(*it), serial);
     m_out.erase(it);
 }
 
@@ -37,10 +47,24 @@ const LegRoadLedger::AwaitedLeg* LegRoadLedger::awaitedFor(const QString& from, 
     return it == m_awaited.cend() ? nullptr : &*it;
 }
 
-bool LegRoadLedger::awaitsAsk(const AskedLeg& asked, std::optional<quint64> serial) const
+bool LegRoadLedger::awaitsAsk(const AskedLeg& asked) const
 {
     const AwaitedLeg* leg = awaitedFor(asked.from, asked.to);
-    return leg && leg->asked.sameAsk(asked) && (!serial || leg->serial == *serial);
+    return leg && leg->asked.sameAsk(asked);
+}
+
+bool LegRoadLedger::isAwaited(quint64 serial) const
+{
+    return std::any_of(m_awaited.cbegin(), m_awaited.cend(), [serial](const AwaitedLeg& leg) { return leg.serial == serial; });
+}
+
+QList<LegRoadLedger::AwaitedLeg> LegRoadLedger::awaitingAnswerTo(const AskedLeg& asked, quint64 serial) const
+{
+    QList<AwaitedLeg> legs;
+    for (const AwaitedLeg& leg : m_awaited)
+        if (leg.serial == serial || leg.asked.sameAsk(asked))
+            legs.append(leg);
+    return legs;
 }
 
 void LegRoadLedger::forgetAwaitedOf(const QStringList& gone)
@@ -63,7 +87,7 @@ const LegRoadLedger::KnownRoad* LegRoadLedger::knownRoadFor(const AskedLeg& aske
 {
     const KnownRoad* standIn = nullptr;
     for (auto it = m_knownRoads.crbegin(); it != m_knownRoads.crend(); ++it) {
-        if (!it->asked.sameAsk(asked) || it->forStandIn)
+        if (!it->asked.sameRoad(asked) || it->forStandIn)
             continue;
         if (!it->standIn)
             return &*it;
@@ -89,7 +113,7 @@ void LegRoadLedger::clear()
 {
     m_awaited.clear();
     m_out.clear();
-    m_outByLeg.clear();
+    m_outByPlaces.clear();
     m_knownRoads.clear();
 }
 

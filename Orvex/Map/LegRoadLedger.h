@@ -43,10 +43,13 @@ public:
         MovementMode mode = MovementMode::car;
         quint64 session = 0;
         // The same ask: any answer to one is an answer to the other.
-        bool sameAsk(const AskedLeg& other) const
+        bool sameAsk(const AskedLeg& other) const { return from == other.from && to == other.to && sameRoad(other); }
+        // The same road: between the same places, in the same mode (a leg back whose anchor was made again, a point
+        // deleted and added again where it was, asks the router what it was asked already).
+        bool sameRoad(const AskedLeg& other) const
         {
-            return from == other.from && to == other.to && source == other.source
-                   && destination == other.destination && mode == other.mode && session == other.session;
+            return source == other.source && destination == other.destination && mode == other.mode
+                   && session == other.session;
         }
     };
     // A leg whose road was asked for and has not come: `serial` is the newest ask of it, `hint` where it was.
@@ -78,8 +81,9 @@ public:
     static QString keyOf(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
 
     // --- asks ---
-    // The leg now awaits `asked`: the serial to send it with, or none when that very ask is already on its way,
-    // sent for this step or another of the history (the leg then awaits that one, which is not sent twice).
+    // The leg now awaits `asked`: the serial to send it with, or none when the same road is already on its way,
+    // asked for this step or another of the history, for this leg or one between the same places (the leg then
+    // awaits that ask, which is not sent twice).
     std::optional<quint64> ask(const AskedLeg& asked, qsizetype hint);
     // The ask was answered, or dropped unsent.
     void askEnded(quint64 serial);
@@ -89,8 +93,12 @@ public:
     // --- awaited legs ---
     bool awaits(const QString& from, const QString& to) const { return m_awaited.contains(keyOf(from, to)); }
     const AwaitedLeg* awaitedFor(const QString& from, const QString& to) const;
-    // The leg of `asked` awaits that very ask (with this serial, when given): an answer to it may land.
-    bool awaitsAsk(const AskedLeg& asked, std::optional<quint64> serial = std::nullopt) const;
+    // The leg of `asked` awaits that very ask: an answer to it may land.
+    bool awaitsAsk(const AskedLeg& asked) const;
+    // Some leg awaits the ask sent with `serial` (it is still worth sending).
+    bool isAwaited(quint64 serial) const;
+    // The legs an answer to `asked`, sent with `serial`, lands on: those that await it, or the same ask.
+    QList<AwaitedLeg> awaitingAnswerTo(const AskedLeg& asked, quint64 serial) const;
     void stopAwaiting(const QString& from, const QString& to) { m_awaited.remove(keyOf(from, to)); }
     // The awaited legs whose points `gone` names are no longer legs of the route: nothing awaits them.
     void forgetAwaitedOf(const QStringList& gone);
@@ -101,7 +109,8 @@ public:
 
     // --- roads that came ---
     void remember(KnownRoad road);
-    // The newest road known for the same ask (a straight line standing in only when no road came), or none.
+    // The newest road known between the same places in the same mode (a straight line standing in only when no road
+    // came), or none.
     const KnownRoad* knownRoadFor(const AskedLeg& asked) const;
     const QList<KnownRoad>& knownRoads() const { return m_knownRoads; }
     bool knowsRoadsForStandIns() const;
@@ -126,9 +135,10 @@ public:
 
 private:
     Awaited m_awaited;
-    // The asks queued or in flight, by serial and by their leg's key.
+    // The asks queued or in flight, by serial and by the places they join.
+    static QString placesOf(const AskedLeg& asked);
     QHash<quint64, AskedLeg> m_out;
-    QMultiHash<QString, quint64> m_outByLeg;
+    QMultiHash<QString, quint64> m_outByPlaces;
     quint64 m_serial = 0;
     QList<KnownRoad> m_knownRoads;
 };

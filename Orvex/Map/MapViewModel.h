@@ -462,7 +462,8 @@ private:
     FinishedRoute finishedRoute(bool closing);
     // The legs whose newest road asked for has not come yet, as the saved route names their points.
     QList<std::pair<QString, QString>> legsAwaitingRoads() const;
-    void closeRouteCreation();
+    // `keepLines`: the editor's lines stay on the map until the next route shown replaces them.
+    void closeRouteCreation(bool keepLines = false);
     // A stored round trip's anchor and the leg back re-pointed to it, made on the editor's own copies.
     void anchorStoredReturnLeg(const Waypoint& start);
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
@@ -496,6 +497,8 @@ private:
     int waypointPosition(int index) const;  // index among waypoints → position in m_points, -1 if none
     int segmentIndex(const QString& from, const QString& to, qsizetype hint = -1) const;
     void countDown(quint64 generation);
+    // A mode change on a route of more pairs than are routed: the legs that are roads of the former mode.
+    void reaskRoadsOfFormerMode();
 
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
     void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler,

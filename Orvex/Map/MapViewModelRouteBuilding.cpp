@@ -286,7 +286,7 @@ void MapViewModel::anchorStoredReturnLeg(const Waypoint& start)
     Q_EMIT routeCreationChanged();
 }
 
-void MapViewModel::closeRouteCreation()
+void MapViewModel::closeRouteCreation(bool keepLines)
 {
     ++m_routeSession;
     m_waitingChanges.clear();
@@ -305,7 +305,8 @@ void MapViewModel::closeRouteCreation()
     setPoints({});
     setSegments({});
     storeIsReturnToStart(false);
-    setNavigationRoutePolylines({});
+    if (!keepLines)
+        setNavigationRoutePolylines({});
     updateUndoRedoFlags();
 }
 
@@ -341,7 +342,9 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     FinishedRoute result = finishedRoute(true);
     result.legsAwaitingRoads = awaiting;
     result.isRecomputingLegs = m_isRecomputingSegments;
-    closeRouteCreation();
+    // A recorded drive's lines stay drawn until those of the saved route, made on a worker, replace them: the map
+    // showed no route for a second in between.
+    closeRouteCreation(m_navigationRoutePolylines.size() >= queuedPolylineRefreshFrom);
     return result;
 }
 

@@ -157,7 +157,7 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
     }
     const quint64 serial = *sent;
     auto current = [this, asked, serial] {
-        return asked.session == m_routeSession && m_roads.awaitsAsk(asked, serial);
+        return asked.session == m_routeSession && m_roads.isAwaited(serial);
     };
     // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
     auto handler = [this, asked, serial, hint, newLeg, over](QList<CodableCoordinate> coordinates) {
@@ -165,10 +165,11 @@ void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableC
         if (asked.session == m_routeSession) {
             // Kept for the history steps that await it (a line standing in keeps its mark there too).
             m_roads.remember({asked, coordinates, hint, false, m_answerIsStandIn});
-            // Only a leg that still awaits this very ask takes it: a drag, a mode change or a history step since
-            // asked for another road, or none.
-            if (m_roads.awaitsAsk(asked) && storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn, newLeg))
-                m_roads.stopAwaiting(asked.from, asked.to);
+            // Only a leg that still awaits this very ask takes it (a drag, a mode change or a history step since
+            // asked for another road, or none), and so do legs asked for the same places while it was on its way.
+            for (const AwaitedLeg& leg : m_roads.awaitingAnswerTo(asked, serial))
+                if (storeRecomputedLeg(leg.asked, coordinates, leg.hint, m_answerIsStandIn, newLeg))
+                    m_roads.stopAwaiting(leg.asked.from, leg.asked.to);
         }
         over();
     };
@@ -191,16 +192,18 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
     takeUndoStep();
     setMode(mode);
     const QList<Waypoint>& points = std::as_const(m_points);
-    if (m_segments.size() > maxRoutedLegs) {
+    // Pairs of points, not legs present: a pair whose leg is still on its way counts too.
+    if (points.size() - 1 > maxRoutedLegs) {
         // A recorded track keeps its straight legs in any mode, as its import and its save do: asking the router
         // for half a million legs would only have it throttle the user. The few legs an edit awaits are asked
-        // again in the new mode.
+        // again in the new mode, and so are the legs that are roads of the former mode.
         const LegRoadLedger::Awaited awaited = m_roads.takeAwaited();
         for (const AwaitedLeg& leg : awaited) {
             const int from = pointIndex(leg.asked.from, leg.hint);
             if (from >= 0 && from + 1 < points.size() && points[from + 1].id == leg.asked.to)
                 recomputeLeg(leg.asked.from, leg.asked.to, points[from].coordinate, points[from + 1].coordinate, from);
         }
+        reaskRoadsOfFormerMode();
         recomputeReturnLeg(std::nullopt);
         return;
     }
@@ -224,6 +227,48 @@ void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
                      hasLeg[i] ? std::optional<quint64>(generation) : std::nullopt);
     }
     recomputeReturnLeg(std::nullopt);
+}
+
+void MapViewModel::reaskRoadsOfFormerMode()
+{
+    // Only a straight leg is a leg of every mode. The roads of the former mode are asked again where they are no
+    // more than a routed route's legs; more are laid straight and marked as waiting for their road (in the direct
+    // mode, straight is what they are), so no road of another mode is kept unmarked, nor saved so.
+    const QList<Waypoint>& points = std::as_const(m_points);
+    const QList<NavigationSegment>& legs = std::as_const(m_segments);
+    QList<std::pair<qsizetype, int>> roads;  // the leg, and where it starts among the points
+    for (qsizetype j = 0; j < legs.size(); ++j) {
+        const NavigationSegment& leg = legs[j];
+        if (leg.coordinates.size() <= 2 || m_roads.awaits(leg.fromWaypointId, leg.toWaypointId))
+            continue;
+        const int from = pointIndex(leg.fromWaypointId, j);
+        if (from >= 0 && from + 1 < points.size() && points[from + 1].id == leg.toWaypointId)
+            roads.append({j, from});
+    }
+    if (roads.isEmpty())
+        return;
+    if (roads.size() <= maxRoutedLegs && m_mode != MovementMode::direct) {
+        const quint64 generation = ++m_recomputeGeneration;
+        m_recomputePending = int(roads.size());
+        setRecomputing(true);
+        for (const auto& [j, from] : std::as_const(roads)) {
+            const Waypoint& a = points[from];
+            const Waypoint& b = points[from + 1];
+            recomputeLeg(a.id, b.id, a.coordinate, b.coordinate, from, generation);
+        }
+        return;
+    }
+    const bool ordered = legsInOrder();
+    for (const auto& [j, from] : std::as_const(roads)) {
+        NavigationSegment& leg = m_segments[j];
+        leg.coordinates = {points[from].coordinate, points[from + 1].coordinate};
+        leg.awaitsRoad = m_mode != MovementMode::direct;
+    }
+    ++m_segmentsRevision;
+    if (ordered)
+        markLegsInOrder();
+    Q_EMIT routeCreationChanged();
+    refreshRouteCreationPolylines();
 }
 
 void MapViewModel::countDown(quint64 generation)

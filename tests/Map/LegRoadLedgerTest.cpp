@@ -180,7 +180,7 @@ struct LedgerEditor {
         const AskedLeg asked = route.askOf(i);
         if (const auto serial = ledger.ask(asked, i)) {
             for (const auto& [s, sent] : out)
-                if (sent.sameAsk(asked))
+                if (sent.sameRoad(asked))
                     duplicate = QStringLiteral("leg %1 asked again while its ask %2 is on its way").arg(i).arg(s);
             out.append({*serial, asked});
         }
@@ -190,8 +190,8 @@ struct LedgerEditor {
         const auto [serial, asked] = out.takeAt(k);
         ledger.askEnded(serial);
         ledger.remember({asked, roadFor(asked), -1, false, false});
-        if (ledger.awaitsAsk(asked))
-            land(asked, roadFor(asked));
+        for (const auto& leg : ledger.awaitingAnswerTo(asked, serial))
+            land(leg.asked, roadFor(leg.asked));
     }
     void takeStep()
     {
