@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cmath>
@@ -253,6 +254,7 @@ TEST(RouteJSONTest, LegsOfRepeatedIdsJoinThePointsTheirLinesJoinInAnyOrder)
         QObject panelContext;
         QStringList panel;
         LogPanelRelay::attach(&panelContext, [&](LogPanelRelay::Level, const QString& line) { panel << line; });
+        const auto detach = qScopeGuard([&panelContext] { LogPanelRelay::detach(&panelContext); });
         const QByteArray file = LocationStorage::encodeRoutes({route});
         const QList<std::pair<const char*, Route>> read{
             {"routes.json's reader", LocationStorage::decodeRoutes(file).value(0)},
