@@ -510,19 +510,25 @@ TEST(MapViewModelLateRoads, ARecordedTrackKeepsItsLegsThroughAModeChange)
 // roads are asked again as walks where they are no more than a routed route's legs, and laid straight and marked
 // as waiting for their road where they are more. The bound counts pairs of points: 1,000 legs and a point added are
 // 1,001 pairs, whose 1,000 roads are still asked again.
-TEST(MapViewModelLateRoads, AModeChangeAroundTheRoutedBoundKeepsNoRoadOfTheFormerMode)
+struct BoundCase {
+    int legs;
+    bool returnToStart;
+    bool addPoint;
+    bool roadsAsked;
+};
+const BoundCase kBoundCases[] = {
+    {999, false, false, true},  {1000, false, false, true},  {1001, false, false, false}, {1002, false, false, false},
+    {999, true, false, true},   {1000, true, false, true},   {1001, true, false, false},  {1002, true, false, false},
+    {1000, false, true, true},  {1000, true, true, true},    {1001, false, true, false},
+};
+
+// One case a test: each answers a thousand roads over HTTP, which a sanitized build takes its time over.
+class RoutedBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(RoutedBound, AModeChangeKeepsNoRoadOfTheFormerMode)
 {
-    const struct Case {
-        int legs;
-        bool returnToStart;
-        bool addPoint;
-        bool roadsAsked;
-    } cases[] = {
-        {999, false, false, true},  {1000, false, false, true},  {1001, false, false, false}, {1002, false, false, false},
-        {999, true, false, true},   {1000, true, false, true},   {1001, true, false, false},  {1002, true, false, false},
-        {1000, false, true, true},  {1000, true, true, true},    {1001, false, true, false},
-    };
-    for (const Case& c : cases) {
+    {
+        const BoundCase& c = GetParam();
         SCOPED_TRACE(std::to_string(c.legs) + " legs" + (c.returnToStart ? ", round trip" : "")
                      + (c.addPoint ? ", a point added" : ""));
         Editor e;
@@ -569,3 +575,9 @@ TEST(MapViewModelLateRoads, AModeChangeAroundTheRoutedBoundKeepsNoRoadOfTheForme
         check(saved.segments, saved.points, "saved");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MapViewModelLateRoads, RoutedBound, testing::ValuesIn(kBoundCases),
+                         [](const testing::TestParamInfo<BoundCase>& info) {
+                             return std::to_string(info.param.legs) + "Legs" + (info.param.returnToStart ? "RoundTrip" : "OneWay")
+                                    + (info.param.addPoint ? "PointAdded" : "");
+                         });
