@@ -234,8 +234,9 @@ QList<NavigationSegment> readSegments(std::string_view text, const QList<Waypoin
     return {};
 }
 
-// `repeatedIds`: counts the points that repeated an earlier point's id and got their own.
-Route readRoute(json::PullReader& in, qsizetype& repeatedIds)
+// `repeatedIds`: counts the points that repeated an earlier point's id and got their own; `legsDropped`, the legs of
+// such points that nothing placed.
+Route readRoute(json::PullReader& in, qsizetype& repeatedIds, qsizetype& legsDropped)
 {
     enterObject(in, "routes");
     std::optional<QString> id, name, mode, cloudId;
@@ -316,7 +317,7 @@ Route readRoute(json::PullReader& in, qsizetype& repeatedIds)
     route.createdAt = required(std::move(createdAt), "createdAt");
     route.updatedAt = required(std::move(updatedAt), "updatedAt");
     route.navigationSegments = readSegments(segmentsText, route.waypoints);
-    repeatedIds += giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments);
+    repeatedIds += giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments, &legsDropped);
     shareWaypointIds(route.navigationSegments, route.waypoints);
     route.totalDistanceMeters = totalDistance;
     route.isShared = isShared.value_or(false);
@@ -683,13 +684,16 @@ QList<LocationBookmark> LocationStorage::decodeBookmarks(const QByteArray& data,
 QList<Route> LocationStorage::decodeRoutes(const QByteArray& data)
 {
     qsizetype repeatedIds = 0;
-    QList<Route> routes =
-        readTopLevelArray<Route>(data, 4096, [&repeatedIds](json::PullReader& in) { return readRoute(in, repeatedIds); });
+    qsizetype legsDropped = 0;
+    QList<Route> routes = readTopLevelArray<Route>(
+        data, 4096, [&](json::PullReader& in) { return readRoute(in, repeatedIds, legsDropped); });
     // Said once for the file, not once a point.
     if (repeatedIds > 0)
         LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 有 %2 個點與同一路線前面的點識別碼相同，已各給新的識別碼")
                                              .arg(routesFileName)
                                              .arg(repeatedIds));
+    if (legsDropped > 0)
+        LogPanelRelay::warn(lcGeneral(), droppedLegsMessage(routesFileName, legsDropped));
     return routes;
 }
 

@@ -10,6 +10,9 @@
 #include <QHash>
 #include <QJsonArray>
 
+#include <cmath>
+#include <optional>
+
 namespace orvex {
 
 namespace {
@@ -117,7 +120,42 @@ void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>&
     repointLegEnds(segments, waypoints, positionOf);
 }
 
-qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments)
+namespace {
+
+// Of the points at `candidates`, the one nearest `at`; none when two are as near (the same place twice) or there is
+// no line to read an end from.
+std::optional<qsizetype> nearestOf(const QList<qsizetype>& candidates, const QList<Waypoint>& points,
+                                   const std::optional<CodableCoordinate>& at)
+{
+    if (!at)
+        return std::nullopt;
+    std::optional<qsizetype> best;
+    double bestDistance = 0;
+    bool tied = false;
+    for (const qsizetype i : candidates) {
+        const double dLat = points[i].coordinate.latitude - at->latitude;
+        const double dLon = points[i].coordinate.longitude - at->longitude;
+        const double distance = dLat * dLat + dLon * dLon;
+        if (!best || distance < bestDistance) {
+            tied = best && std::abs(distance - bestDistance) < 1e-18;
+            best = i;
+            bestDistance = distance;
+        } else if (std::abs(distance - bestDistance) < 1e-18) {
+            tied = true;
+        }
+    }
+    return tied ? std::nullopt : best;
+}
+
+} // namespace
+
+QString droppedLegsMessage(const QString& where, qsizetype count)
+{
+    return QStringLiteral("%1 有 %2 段路段無法判斷連接哪兩個點，已移除，之後重新計算").arg(where).arg(count);
+}
+
+qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments,
+                                  qsizetype* legsDropped)
 {
     QHash<QString, qsizetype> first;
     first.reserve(waypoints.size());
@@ -130,15 +168,74 @@ qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSe
             first.insert(read[i].id, i);
     if (repeated.isEmpty())
         return 0;
-    const QList<Waypoint> original = waypoints;
+    // Where each repeated id stands, in the points' order (the ids as read).
+    QHash<QString, QList<qsizetype>> positions;
+    for (const qsizetype i : repeated) {
+        QList<qsizetype>& at = positions[read[i].id];
+        if (at.isEmpty())
+            at.append(first.value(read[i].id));
+        at.append(i);
+    }
     for (const qsizetype i : repeated)
         waypoints[i].id = generateULID();
-    // A leg's ends are found among the ids as read, and take the ids the points have now.
-    repointLegEnds(segments, waypoints, [&](const QString& id, qsizetype guess) -> qsizetype {
-        if (guess >= 0 && guess < original.size() && original[guess].id == id)
-            return guess;
-        return first.value(id, -1);
-    });
+    const qsizetype count = waypoints.size();
+    // Two points the route joins: neighbours, or the last and the first (the leg back to the start).
+    const auto joined = [count](qsizetype from, qsizetype to) {
+        return to == from + 1 || (from == count - 1 && to == 0);
+    };
+    // An end whose id is repeated is the point the leg's line starts (or ends) at; where the points of that id are
+    // at the same place, the one the other end joins. The legs' order decides nothing: a hand-edited or merged file
+    // may list them in any order.
+    QList<qsizetype> undecided;
+    for (qsizetype k = 0; k < segments.size(); ++k) {
+        const NavigationSegment& leg = std::as_const(segments)[k];
+        const QList<qsizetype> fromAt = positions.value(leg.fromWaypointId);
+        const QList<qsizetype> toAt = positions.value(leg.toWaypointId);
+        if (fromAt.isEmpty() && toAt.isEmpty())
+            continue;
+        const auto decide = [&](const QString& id, const QList<qsizetype>& at, bool start) -> std::optional<qsizetype> {
+            if (at.isEmpty()) {
+                const qsizetype only = first.value(id, -1);
+                return only >= 0 ? std::optional(only) : std::nullopt;
+            }
+            const QList<CodableCoordinate>& line = leg.coordinates;
+            return nearestOf(at, read, line.isEmpty() ? std::nullopt
+                                                      : std::optional(start ? line.first() : line.last()));
+        };
+        std::optional<qsizetype> from = decide(leg.fromWaypointId, fromAt, true);
+        std::optional<qsizetype> to = decide(leg.toWaypointId, toAt, false);
+        if (!from || !to) {
+            // The pairs the route joins among the candidates: one of them, or nothing decides.
+            const QList<qsizetype> froms = from ? QList<qsizetype>{*from} : fromAt;
+            const QList<qsizetype> tos = to ? QList<qsizetype>{*to} : toAt;
+            std::optional<std::pair<qsizetype, qsizetype>> only;
+            bool several = false;
+            for (const qsizetype f : froms)
+                for (const qsizetype t : tos)
+                    if (joined(f, t)) {
+                        several = several || only.has_value();
+                        only = std::pair{f, t};
+                    }
+            if (only && !several) {
+                from = only->first;
+                to = only->second;
+            }
+        }
+        if ((!from && !fromAt.isEmpty()) || (!to && !toAt.isEmpty())) {
+            undecided.append(k);
+            continue;
+        }
+        NavigationSegment& mended = segments[k];
+        if (from)
+            mended.fromWaypointId = waypoints[*from].id;
+        if (to)
+            mended.toWaypointId = waypoints[*to].id;
+    }
+    // A leg nothing places goes: its pair is asked for again like any missing leg.
+    for (auto it = undecided.crbegin(); it != undecided.crend(); ++it)
+        segments.removeAt(*it);
+    if (legsDropped)
+        *legsDropped += undecided.size();
     return repeated.size();
 }
 
@@ -299,10 +396,13 @@ Route routeFromJson(const QJsonValue& value)
     route.createdAt = json::requireDate(object, QLatin1String("createdAt"));
     route.updatedAt = json::requireDate(object, QLatin1String("updatedAt"));
     route.navigationSegments = navigationSegmentsFromJson(object, route.waypoints);
-    if (const qsizetype repeated = giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments))
+    qsizetype legsDropped = 0;
+    if (const qsizetype repeated = giveRepeatedIdsTheirOwn(route.waypoints, route.navigationSegments, &legsDropped))
         LogPanelRelay::warn(lcGeneral(), QStringLiteral("路線 %1 有 %2 個點與前面的點識別碼相同，已各給新的識別碼")
                                              .arg(route.name)
                                              .arg(repeated));
+    if (legsDropped > 0)
+        LogPanelRelay::warn(lcGeneral(), droppedLegsMessage(route.name, legsDropped));
     shareWaypointIds(route.navigationSegments, route.waypoints);
     try {
         route.totalDistanceMeters = json::optionalNumber(object, QLatin1String("totalDistanceMeters")).value_or(0);

@@ -80,9 +80,13 @@ QList<NavigationSegment> segmentsBetweenWaypoints(QList<QList<CodableCoordinate>
 // then knows most ends without reading their text. A leg naming no point is left as it is.
 void shareWaypointIds(QList<NavigationSegment>& segments, const QList<Waypoint>& waypoints);
 // A point read with the id of a point before it (a hand-edited or merged file) gets an id of its own: an edit that
-// finds points by id would otherwise take one for the other. Each leg keeps the points it joined by their position
-// (the point where the legs' order puts it, the first with that id otherwise). How many points got a new id.
-qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments);
+// finds points by id would otherwise take one for the other. Each leg of a repeated id keeps the points its line
+// starts and ends at (where those points are at one place, the one its other end joins); a leg nothing places is
+// dropped, counted in `legsDropped`, and its pair asked for again like any missing leg. How many points got a new id.
+qsizetype giveRepeatedIdsTheirOwn(QList<Waypoint>& waypoints, QList<NavigationSegment>& segments,
+                                  qsizetype* legsDropped = nullptr);
+// The log line for legs a reader dropped because nothing told which points they join (`where`: the route or file).
+QString droppedLegsMessage(const QString& where, qsizetype count);
 
 // JSON forms of the stored records. Encoders throw JSONEncodingError for a non-finite number or an invalid
 // date; decoders throw JSONDecodingError and convert 36-character UUID identifiers on the way in.

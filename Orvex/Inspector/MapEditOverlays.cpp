@@ -18,6 +18,7 @@ MapEditOverlays::MapEditOverlays(MainScene& scene, MapViewModel& map, QWidget* m
     m_areaMinimum = mapArea->minimumSize();
     connect(&scene, &MainScene::newRouteIdChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&scene, &MainScene::routeEditTotalDistanceMetersChanged, this, &MapEditOverlays::scheduleRefresh);
+    connect(&scene, &MainScene::routeSaveWaitingChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&scene.storage(), &LocationStorage::routesChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&map, &MainMapModel::routeCreationChanged, this, &MapEditOverlays::scheduleRefresh);
     connect(&map, &MainMapModel::isReturnToStartChanged, this, &MapEditOverlays::scheduleRefresh);
@@ -93,6 +94,7 @@ void MapEditOverlays::refresh()
         hud.totalDistanceMeters = scene.routeEditTotalDistanceMeters();
         hud.canUndo = map.canUndo();
         hud.canRedo = map.canRedo();
+        hud.isSaving = scene.isRouteSaveWaiting();
         // Each action runs after the click that made it has finished: it may take the panel away.
         auto later = [this](std::function<void(MainScene&)> action) {
             return [this, action] {

@@ -18,6 +18,8 @@ QString RouteEditHUD::modeIcon(MovementMode mode)
 
 QString RouteEditHUD::statusText() const
 {
+    if (isSaving)
+        return u"正在儲存路線..."_s;
     if (waypointCount == 0)
         return u"在地圖上點選必經點..."_s;
     return u"已選擇 "_s + QString::number(waypointCount) + u" 個必經點"_s;
@@ -25,6 +27,8 @@ QString RouteEditHUD::statusText() const
 
 QString RouteEditHUD::finishTooltip() const
 {
+    if (isSaving)
+        return u"正在儲存路線..."_s;
     return isFinishEnabled() ? u"完成路線建立"_s : u"至少需要 2 個必經點"_s;
 }
 
@@ -45,7 +49,7 @@ void RouteEditHUD::commitRename()
 
 void RouteEditHUD::chooseMode(MovementMode mode)
 {
-    if (isTransportModeDisabled)
+    if (isTransportModeDisabled || isSaving)
         return;
     selectedTransportMode = mode;
     if (setSelectedTransportMode)
@@ -54,6 +58,8 @@ void RouteEditHUD::chooseMode(MovementMode mode)
 
 void RouteEditHUD::setReturnToStart(bool value)
 {
+    if (isSaving)
+        return;
     isReturnToStart = value;
     if (setIsReturnToStart)
         setIsReturnToStart(value);
@@ -61,13 +67,13 @@ void RouteEditHUD::setReturnToStart(bool value)
 
 void RouteEditHUD::undo()
 {
-    if (canUndo && onUndo)
+    if (isUndoEnabled() && onUndo)
         onUndo();
 }
 
 void RouteEditHUD::redo()
 {
-    if (canRedo && onRedo)
+    if (isRedoEnabled() && onRedo)
         onRedo();
 }
 

@@ -24,6 +24,9 @@ struct RouteEditHUD {
     double totalDistanceMeters = 0;
     bool canUndo = false;
     bool canRedo = false;
+    // The check mark was taken and the save waits for the last edits: the panel says so and its buttons wait too,
+    // all but the cross, which lands the save at once as before.
+    bool isSaving = false;
     std::function<void(const QString&)> onRename;
     std::function<void()> onFinish;
     std::function<void()> onCancel;
@@ -39,11 +42,14 @@ struct RouteEditHUD {
     static QString modeTooltip() { return QStringLiteral("導航路徑規劃方式"); }
 
     QString statusText() const;
-    bool isFinishEnabled() const { return waypointCount >= 2; }
+    bool isFinishEnabled() const { return waypointCount >= 2 && !isSaving; }
+    bool isUndoEnabled() const { return canUndo && !isSaving; }
+    bool isRedoEnabled() const { return canRedo && !isSaving; }
+    bool areSettingsEnabled() const { return !isSaving; }
     QString finishTooltip() const;
     RowColor finishColor() const { return isFinishEnabled() ? RowColor::green : RowColor::secondary; }
-    RowColor undoColor() const { return canUndo ? RowColor::accent : RowColor::secondary; }
-    RowColor redoColor() const { return canRedo ? RowColor::accent : RowColor::secondary; }
+    RowColor undoColor() const { return isUndoEnabled() ? RowColor::accent : RowColor::secondary; }
+    RowColor redoColor() const { return isRedoEnabled() ? RowColor::accent : RowColor::secondary; }
 
     // Input from the view.
     void beginRename();

@@ -191,13 +191,14 @@ void RouteEditHUDView::refresh()
     for (MovementMode mode : {MovementMode::walk, MovementMode::car, MovementMode::direct}) {
         QToolButton* button = modeButton(mode);
         button->setChecked(mode == m_hud.selectedTransportMode);
-        button->setEnabled(!m_hud.isTransportModeDisabled);
+        button->setEnabled(!m_hud.isTransportModeDisabled && m_hud.areSettingsEnabled());
     }
     m_returnToStart->setChecked(m_hud.isReturnToStart);
+    m_returnToStart->setEnabled(m_hud.areSettingsEnabled());
     m_distance->setText(RouteEditHUD::distanceText(m_hud.totalDistanceMeters));
-    m_undo->setEnabled(m_hud.canUndo);
+    m_undo->setEnabled(m_hud.isUndoEnabled());
     m_undo->setIcon(SymbolIcons::icon(u"arrow.uturn.backward"_s, RowPainting::color(m_hud.undoColor(), pal)));
-    m_redo->setEnabled(m_hud.canRedo);
+    m_redo->setEnabled(m_hud.isRedoEnabled());
     m_redo->setIcon(SymbolIcons::icon(u"arrow.uturn.forward"_s, RowPainting::color(m_hud.redoColor(), pal)));
     m_finish->setEnabled(m_hud.isFinishEnabled());
     m_finish->setToolTip(m_hud.finishTooltip());

@@ -547,6 +547,7 @@ void MainScene::finishRouteEditing()
     // would leave the map taking clicks for an editor no one sees.
     if (m_map.hasEditsWaiting() || m_map.waitBeforeFinishing()) {
         saveOnceEditsAreIn(routeId, true);
+        Q_EMIT routeSaveWaitingChanged();
         return;
     }
     setNewRoute(std::nullopt, false);

@@ -257,6 +257,8 @@ Q_SIGNALS:
     void isLoginSheetPresentedChanged();
     void layoutChanged();
     void routeEditTotalDistanceMetersChanged();
+    // The check mark's save started waiting for the editor's last edits (the panel shows it is being saved).
+    void routeSaveWaitingChanged();
     void commandsChanged();
 
 private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Orvex/MainWindow/MainMapModel.h"
+#include "Orvex/Map/LegRoadLedger.h"
 #include "Orvex/Map/MarketplaceMapService.h"
 #include "Orvex/Map/PlaceLookup.h"
 #include "Orvex/Platform/Maps/GeoTypes.h"
@@ -265,27 +266,25 @@ private:
     quint64 m_shownRouteGeneration = 0;
     // Centres and spans the map on a latitude range and a band of longitudes (east may pass 180 by up to a turn).
     void fitMapToBounds(double minLatitude, double maxLatitude, double west, double east);
-    // A road asked for the leg from `source` to `destination`, in `mode`.
-    struct AskedLeg {
-        QString from;
-        QString to;
-        CodableCoordinate source;
-        CodableCoordinate destination;
-        MovementMode mode = MovementMode::car;
-        quint64 session = 0;
-        // The same ask: any answer to one is an answer to the other.
-        bool sameAsk(const AskedLeg& other) const
-        {
-            return from == other.from && to == other.to && source == other.source
-                   && destination == other.destination && mode == other.mode && session == other.session;
-        }
+    // The editor's points and legs as its road ledger reads them.
+    class EditorLegsView final : public RouteLegsView {
+    public:
+        explicit EditorLegsView(const MapViewModel& model) : m_model(model) {}
+        quint64 session() const override;
+        MovementMode mode() const override;
+        const QList<Waypoint>& points() const override;
+        const QList<NavigationSegment>& legs() const override;
+        int pointIndex(const QString& id, qsizetype hint) const override;
+        int legIndex(const QString& from, const QString& to, qsizetype hint) const override;
+        bool endsAtReturnAnchor() const override;
+
+    private:
+        const MapViewModel& m_model;
     };
-    // A leg whose road was asked for and has not come: `serial` is the newest ask of it, `hint` where it was.
-    struct AwaitedLeg {
-        AskedLeg asked;
-        quint64 serial = 0;
-        qsizetype hint = -1;
-    };
+    friend class EditorLegsView;
+    using AskedLeg = LegRoadLedger::AskedLeg;
+    using AwaitedLeg = LegRoadLedger::AwaitedLeg;
+    using KnownRoad = LegRoadLedger::KnownRoad;
     struct EditingSnapshot {
         QList<Waypoint> points;
         QList<NavigationSegment> segments;
@@ -293,7 +292,7 @@ private:
         MovementMode mode = MovementMode::walk;
         // The legs that awaited their road when the step was taken ("from\nto" → the ask): their legs still run to
         // where their points were, so the step coming back awaits them again.
-        QHash<QString, AwaitedLeg> awaited;
+        LegRoadLedger::Awaited awaited;
         // The lists were known to hold their legs in the points' order (see legsInOrder).
         bool legsInOrder = false;
     };
@@ -436,23 +435,9 @@ private:
     // `newLeg`: the leg gets a new id (a mode change's leg is a leg of the new mode).
     bool storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
                             bool standIn = false, bool newLeg = false);
-    // The awaited legs whose points `gone` names are no longer legs of the route: nothing awaits them.
-    void forgetAwaitedOf(const QStringList& gone);
     // The leg from the point at `start` to the next: asked for (see recomputeLeg) unless it holds its road already,
     // that is, a leg joins them and awaits nothing.
     void settleLeg(qsizetype start, std::optional<quint64> generation = std::nullopt);
-    // A road that came, kept for the history steps: one that awaits it, or holds its leg straight for want of it,
-    // takes it when it comes back. `forStandIn`: it replaced a straight leg, and replaces one in a step too.
-    struct KnownRoad {
-        AskedLeg asked;
-        QList<CodableCoordinate> coordinates;
-        qsizetype hint = -1;
-        bool forStandIn = false;
-        bool standIn = false;  // the straight line laid for want of the road (a time-out), not a road
-    };
-    void rememberRoad(KnownRoad road);
-    // The newest road known for the same ask (a straight line standing in only when no road came), or none.
-    const KnownRoad* knownRoadFor(const AskedLeg& asked) const;
     // Lays `road` on the leg between its ends where that leg stands straight for want of it (or is missing) and
     // its ends are where the road was asked for; whether it did.
     bool layRoadOnStandIn(const KnownRoad& road);
@@ -477,7 +462,8 @@ private:
     FinishedRoute finishedRoute(bool closing);
     // The legs whose newest road asked for has not come yet, as the saved route names their points.
     QList<std::pair<QString, QString>> legsAwaitingRoads() const;
-    void closeRouteCreation();
+    // `keepLines`: the editor's lines stay on the map until the next route shown replaces them.
+    void closeRouteCreation(bool keepLines = false);
     // A stored round trip's anchor and the leg back re-pointed to it, made on the editor's own copies.
     void anchorStoredReturnLeg(const Waypoint& start);
     void setPendingTeleportTargets(QList<CodableCoordinate> targets);
@@ -511,6 +497,8 @@ private:
     int waypointPosition(int index) const;  // index among waypoints → position in m_points, -1 if none
     int segmentIndex(const QString& from, const QString& to, qsizetype hint = -1) const;
     void countDown(quint64 generation);
+    // A mode change on a route of more pairs than are routed: the legs that are roads of the former mode.
+    void reaskRoadsOfFormerMode();
 
     // Road geometry of one leg, answered later on this thread; dropped when the model is gone.
     void requestLegDirections(CodableCoordinate from, CodableCoordinate to, MovementMode mode, LegHandler handler,
@@ -626,14 +614,9 @@ private:
     quint64 m_recomputeGeneration = 0;
     int m_recomputePending = 0;
     bool m_isRecomputingSegments = false;
-    quint64 m_legSerial = 0;
-    QHash<QString, AwaitedLeg> m_awaitedLegs;  // "from\nto" → newest recompute request of that leg
-    // The asks of recomputed legs queued or in flight: a step awaiting one of them needs not ask again.
-    QSet<quint64> m_legSerialsOut;
-    // Roads that came in this session, newest last: the drags of a few steps, and the roads of a route's straight
-    // legs (at most a routed route's legs).
-    static constexpr qsizetype kMaxKnownRoads = 1100;
-    QList<KnownRoad> m_knownRoads;
+    // The asks of the legs' roads, what each leg awaits and the roads that came (kept for the history steps).
+    LegRoadLedger m_roads;
+    EditorLegsView m_legsView{*this};
     // The return leg and mode the user chose while their change waits for the lists' copies.
     std::optional<bool> m_chosenReturnToStart;
     std::optional<MovementMode> m_chosenMode;

@@ -182,7 +182,7 @@ void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Way
         road.hint = pointIndex(from.id);
         changed = layRoadOnStandIn(road) || changed;
         // Kept for the history steps too: one that comes back with the leg straight takes the road then.
-        rememberRoad(std::move(road));
+        m_roads.remember(std::move(road));
     }
     if (!changed)
         return;
@@ -193,14 +193,14 @@ void MapViewModel::layRoadsInEditor(MovementMode mode, const QList<std::pair<Way
 QList<std::pair<QString, QString>> MapViewModel::legsAwaitingRoads() const
 {
     QList<std::pair<QString, QString>> legs;
-    if (m_awaitedLegs.isEmpty())
+    if (m_roads.awaited().isEmpty())
         return legs;
     // The leg back to the start is saved as ending at the start, not at the editor's own anchor.
     const QList<Waypoint>& points = std::as_const(m_points);
     const bool anchored = endsAtReturnAnchor();
     const auto start = std::find_if(points.cbegin(), points.cend(),
                                     [](const Waypoint& p) { return p.type == WaypointType::waypoint; });
-    for (const AwaitedLeg& leg : m_awaitedLegs) {
+    for (const AwaitedLeg& leg : m_roads.awaited()) {
         QString to = leg.asked.to;
         if (anchored && start != points.cend() && to == points.constLast().id)
             to = start->id;

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kSpareLinesDelayMs = 500;
 
-QString legKey(const QString& from, const QString& to) { return from + QLatin1Char('\n') + to; }
-
 bool isAllDigits(const QString& name)
 {
     if (name.isEmpty())
@@ -288,7 +286,7 @@ void MapViewModel::anchorStoredReturnLeg(const Waypoint& start)
     Q_EMIT routeCreationChanged();
 }
 
-void MapViewModel::closeRouteCreation()
+void MapViewModel::closeRouteCreation(bool keepLines)
 {
     ++m_routeSession;
     m_waitingChanges.clear();
@@ -307,7 +305,8 @@ void MapViewModel::closeRouteCreation()
     setPoints({});
     setSegments({});
     storeIsReturnToStart(false);
-    setNavigationRoutePolylines({});
+    if (!keepLines)
+        setNavigationRoutePolylines({});
     updateUndoRedoFlags();
 }
 
@@ -343,7 +342,9 @@ MainMapModel::FinishedRoute MapViewModel::finishRouteCreation()
     FinishedRoute result = finishedRoute(true);
     result.legsAwaitingRoads = awaiting;
     result.isRecomputingLegs = m_isRecomputingSegments;
-    closeRouteCreation();
+    // A recorded drive's lines stay drawn until those of the saved route, made on a worker, replace them: the map
+    // showed no route for a second in between.
+    closeRouteCreation(m_navigationRoutePolylines.size() >= queuedPolylineRefreshFrom);
     return result;
 }
 
@@ -425,7 +426,7 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
     // The leg back to the start goes (it is made again from the new point); the legs then stay in order.
     const bool ordered = legsInOrder();
     if (anchor != points.rend()) {
-        forgetAwaitedOf({anchor->id});
+        m_roads.forgetAwaitedOf({anchor->id});
         removeLegsOfPoints(at, at);
     }
     splicePoints(at, 0, {waypoint});
@@ -444,354 +445,6 @@ void MapViewModel::addRouteWaypoint(CodableCoordinate coordinate)
                      if (session == m_routeSession)
                          recomputeReturnLeg(std::nullopt);
                  });
-}
-
-bool MapViewModel::storeRecomputedLeg(const AskedLeg& asked, QList<CodableCoordinate> coordinates, qsizetype hint,
-                                      bool standIn, bool newLeg)
-{
-    if (asked.session != m_routeSession || asked.mode != m_mode)
-        return false;
-    const QList<Waypoint>& points = std::as_const(m_points);
-    const int start = pointIndex(asked.from, hint);
-    // The two points must still be neighbours, where the road was asked from: a point put in between, a deletion
-    // undone or a drag since leaves the road to where the points were (the roads known keep it for a redo).
-    if (start < 0 || start + 1 >= points.size())
-        return false;
-    const Waypoint& end = points[start + 1];
-    if (end.id != asked.to || points[start].coordinate != asked.source || end.coordinate != asked.destination)
-        return false;
-    const int i = segmentIndex(asked.from, asked.to, start);
-    if (i >= 0) {
-        const NavigationSegment& leg = std::as_const(m_segments)[i];
-        if (leg.coordinates != coordinates || leg.awaitsRoad != standIn || newLeg) {
-            const bool ordered = legsInOrder();
-            if (newLeg)
-                m_segments[i].id = generateULID();
-            m_segments[i].coordinates = std::move(coordinates);
-            m_segments[i].awaitsRoad = standIn;
-            ++m_segmentsRevision;
-            if (ordered)
-                markLegsInOrder();
-            Q_EMIT routeCreationChanged();
-        }
-    } else {
-        insertLeg(legPositionFor(asked.from, start),
-                  NavigationSegment{generateULID(), asked.from, asked.to, std::move(coordinates), standIn});
-    }
-    refreshRouteCreationPolylines();
-    return true;
-}
-
-void MapViewModel::forgetAwaitedOf(const QStringList& gone)
-{
-    if (m_awaitedLegs.isEmpty() || gone.isEmpty())
-        return;
-    m_awaitedLegs.removeIf([&gone](const QHash<QString, AwaitedLeg>::iterator& it) {
-        return gone.contains(it->asked.from) || gone.contains(it->asked.to);
-    });
-}
-
-void MapViewModel::settleLeg(qsizetype start, std::optional<quint64> generation)
-{
-    const QList<Waypoint>& points = std::as_const(m_points);
-    if (start < 0 || start + 1 >= points.size())
-        return;
-    const Waypoint& from = points[start];
-    const Waypoint& to = points[start + 1];
-    // A leg that awaits nothing holds the road of the mode in force for where its points are: every edit that
-    // moves a point, joins two or changes the mode records the legs it leaves without one.
-    if (!m_awaitedLegs.contains(legKey(from.id, to.id)) && segmentIndex(from.id, to.id, start) >= 0)
-        return;
-    recomputeLeg(from.id, to.id, from.coordinate, to.coordinate, start, generation);
-}
-
-void MapViewModel::forgetLegsOfSession()
-{
-    m_awaitedLegs.clear();
-    m_legSerialsOut.clear();
-    m_knownRoads.clear();
-    forgetChosenSettings();
-}
-
-void MapViewModel::rememberRoad(KnownRoad road)
-{
-    m_knownRoads.append(std::move(road));
-    if (m_knownRoads.size() > kMaxKnownRoads)
-        m_knownRoads.removeFirst();
-}
-
-const MapViewModel::KnownRoad* MapViewModel::knownRoadFor(const AskedLeg& asked) const
-{
-    const KnownRoad* standIn = nullptr;
-    for (auto it = m_knownRoads.crbegin(); it != m_knownRoads.crend(); ++it) {
-        if (!it->asked.sameAsk(asked) || it->forStandIn)
-            continue;
-        if (!it->standIn)
-            return &*it;
-        if (!standIn)
-            standIn = &*it;
-    }
-    return standIn;
-}
-
-bool MapViewModel::layRoadOnStandIn(const KnownRoad& road)
-{
-    const AskedLeg& asked = road.asked;
-    if (road.coordinates.size() < 2 || asked.session != m_routeSession || asked.mode != m_mode)
-        return false;
-    const QList<Waypoint>& points = std::as_const(m_points);
-    const int start = pointIndex(asked.from, road.hint);
-    if (start < 0 || start + 1 >= points.size())
-        return false;
-    const Waypoint& end = points[start + 1];
-    // The stored leg back to the start ends at the start; the editor's at its own anchor, the last point.
-    const bool anchored = endsAtReturnAnchor();
-    const bool joins = end.id == asked.to || (anchored && start + 2 == points.size());
-    // A point moved, or the leg asked again by an edit since: the road belongs to where the points were.
-    if (!joins || points[start].coordinate != asked.source || end.coordinate != asked.destination
-        || m_awaitedLegs.contains(legKey(asked.from, end.id)))
-        return false;
-    const int i = segmentIndex(asked.from, end.id, start);
-    if (i < 0) {
-        insertLeg(legPositionFor(asked.from, start),
-                  NavigationSegment{generateULID(), asked.from, end.id, road.coordinates, false});
-        return true;
-    }
-    const NavigationSegment& have = std::as_const(m_segments)[i];
-    // A road the editor has already is the user's: only a line standing in for one gives way.
-    const QList<CodableCoordinate> straight{asked.source, asked.destination};
-    const bool standIn = have.awaitsRoad || have.coordinates.size() < 2 || have.coordinates == straight;
-    if (!standIn || (have.coordinates == road.coordinates && !have.awaitsRoad))
-        return false;
-    const bool ordered = legsInOrder();
-    m_segments[i].coordinates = road.coordinates;
-    m_segments[i].awaitsRoad = false;
-    ++m_segmentsRevision;
-    if (ordered)
-        markLegsInOrder();
-    return true;
-}
-
-void MapViewModel::layKnownRoads()
-{
-    // Most steps have nothing to take: a drive's step is not held back for copies of its legs it would not write.
-    const bool awaitedToSettle = std::any_of(m_awaitedLegs.cbegin(), m_awaitedLegs.cend(), [this](const AwaitedLeg& leg) {
-        return !m_legSerialsOut.contains(leg.serial) || knownRoadFor(leg.asked);
-    });
-    const bool standInRoads = std::any_of(m_knownRoads.cbegin(), m_knownRoads.cend(),
-                                          [](const KnownRoad& road) { return road.forStandIn; });
-    if (!awaitedToSettle && !standInRoads)
-        return;
-    if (putOffChange(ListsNeed::legs, [this, session = m_routeSession] {
-            if (session == m_routeSession)
-                layKnownRoads();
-        }))
-        return;
-    // The legs the step awaits still run to where their points were before the step's edit: the road that came
-    // for them meanwhile goes in (a line standing in for it, marked, when only that came), and one that neither
-    // came nor is on its way (dropped unsent while the step was undone) is asked again.
-    const QHash<QString, AwaitedLeg> awaited = m_awaitedLegs;
-    for (auto it = awaited.cbegin(); it != awaited.cend(); ++it) {
-        const AwaitedLeg& leg = it.value();
-        const KnownRoad* road = knownRoadFor(leg.asked);
-        if (road && storeRecomputedLeg(leg.asked, QList<CodableCoordinate>(road->coordinates), leg.hint, road->standIn)) {
-            m_awaitedLegs.remove(it.key());
-        } else if (!m_legSerialsOut.contains(leg.serial)) {
-            m_awaitedLegs.remove(it.key());
-            recomputeLeg(leg.asked.from, leg.asked.to, leg.asked.source, leg.asked.destination, leg.hint);
-        }
-    }
-    // The step's straight legs take the roads that came for them while it was not shown.
-    bool changed = false;
-    for (const KnownRoad& road : std::as_const(m_knownRoads))
-        if (road.forStandIn)
-            changed = layRoadOnStandIn(road) || changed;
-    if (!changed)
-        return;
-    Q_EMIT routeCreationChanged();
-    refreshRouteCreationPolylines();
-}
-
-void MapViewModel::recomputeLeg(const QString& from, const QString& to, CodableCoordinate source,
-                                CodableCoordinate destination, qsizetype hint, std::optional<quint64> generation,
-                                std::function<void()> then)
-{
-    const AskedLeg asked{from, to, source, destination, m_mode, m_routeSession};
-    const QString key = legKey(from, to);
-    // A mode change's legs are new legs of the new mode; a drag's keeps its leg.
-    const bool newLeg = generation.has_value();
-    // The ask is over, answered or not: its mode change counts it, and whoever waited for it goes on.
-    auto over = [this, generation, then = std::move(then)] {
-        if (generation)
-            countDown(*generation);
-        if (then)
-            then();
-    };
-    if (m_mode == MovementMode::direct) {
-        // Nothing is awaited for this leg now, and a road still on its way for it is outdated.
-        m_awaitedLegs.remove(key);
-        storeRecomputedLeg(asked, {source, destination}, hint, false, newLeg);
-        over();
-        return;
-    }
-    // Asked once: the leg already awaits this very ask, on its way.
-    if (const auto it = m_awaitedLegs.constFind(key);
-        it != m_awaitedLegs.cend() && it->asked.sameAsk(asked) && m_legSerialsOut.contains(it->serial)) {
-        over();
-        return;
-    }
-    const quint64 serial = ++m_legSerial;
-    m_awaitedLegs.insert(key, AwaitedLeg{asked, serial, hint});
-    m_legSerialsOut.insert(serial);
-    const quint64 session = m_routeSession;
-    auto current = [this, key, serial, session] {
-        const auto it = m_awaitedLegs.constFind(key);
-        return session == m_routeSession && it != m_awaitedLegs.cend() && it->serial == serial;
-    };
-    // The leg is changed where it is: a road answered later comes when the legs are the editor's own to write.
-    auto handler = [this, asked, key, serial, hint, newLeg, over](QList<CodableCoordinate> coordinates) {
-        m_legSerialsOut.remove(serial);
-        if (asked.session == m_routeSession) {
-            // Kept for the history steps that await it (a line standing in keeps its mark there too).
-            rememberRoad({asked, coordinates, hint, false, m_answerIsStandIn});
-            // Only a leg that still awaits this very ask takes it: a drag, a mode change or a history step since
-            // asked for another road, or none.
-            const auto it = m_awaitedLegs.constFind(key);
-            if (it != m_awaitedLegs.cend() && it->asked.sameAsk(asked)
-                && storeRecomputedLeg(asked, std::move(coordinates), hint, m_answerIsStandIn, newLeg))
-                m_awaitedLegs.remove(key);
-        }
-        over();
-    };
-    requestLegDirections(source, destination, m_mode, std::move(handler),
-                         LegLifetime{current, [this, serial, over] {
-                                         m_legSerialsOut.remove(serial);
-                                         over();
-                                     }});
-}
-
-void MapViewModel::setRouteCreationMovementMode(MovementMode mode)
-{
-    if (putOffChange(ListsNeed::undoStep, [this, mode] { setRouteCreationMovementMode(mode); })) {
-        // The mode shows as chosen at once: the next click acts on it, not on the mode before the wait.
-        if (assignIfChanged(m_chosenMode, std::optional<MovementMode>(mode)))
-            Q_EMIT routeCreationChanged();
-        return;
-    }
-    // The undo step holds the mode the legs were computed with, so undo gives back both together.
-    takeUndoStep();
-    setMode(mode);
-    const QList<Waypoint>& points = std::as_const(m_points);
-    if (m_segments.size() > maxRoutedLegs) {
-        // A recorded track keeps its straight legs in any mode, as its import and its save do: asking the router
-        // for half a million legs would only have it throttle the user. The few legs an edit awaits are asked
-        // again in the new mode.
-        const QHash<QString, AwaitedLeg> awaited = std::exchange(m_awaitedLegs, {});
-        for (const AwaitedLeg& leg : awaited) {
-            const int from = pointIndex(leg.asked.from, leg.hint);
-            if (from >= 0 && from + 1 < points.size() && points[from + 1].id == leg.asked.to)
-                recomputeLeg(leg.asked.from, leg.asked.to, points[from].coordinate, points[from + 1].coordinate, from);
-        }
-        recomputeReturnLeg(std::nullopt);
-        return;
-    }
-    // Every pair of neighbouring points is asked again in the new mode, where the points are now, whether it has a
-    // leg yet or its road is still on its way: each answer finds its leg by the points it was asked for.
-    // The legs there are counted while their new roads come; a pair whose leg has not come yet is asked too.
-    const quint64 generation = ++m_recomputeGeneration;
-    QList<bool> hasLeg(points.size(), false);
-    int count = 0;
-    for (qsizetype i = 0; i + 1 < points.size(); ++i)
-        if (segmentIndex(points[i].id, points[i + 1].id, i) >= 0) {
-            hasLeg[i] = true;
-            ++count;
-        }
-    m_recomputePending = count;
-    setRecomputing(count != 0);
-    for (qsizetype i = 0; i + 1 < m_points.size(); ++i) {
-        const Waypoint& from = std::as_const(m_points)[i];
-        const Waypoint& to = std::as_const(m_points)[i + 1];
-        recomputeLeg(from.id, to.id, from.coordinate, to.coordinate, i,
-                     hasLeg[i] ? std::optional<quint64>(generation) : std::nullopt);
-    }
-    recomputeReturnLeg(std::nullopt);
-}
-
-void MapViewModel::countDown(quint64 generation)
-{
-    if (generation != m_recomputeGeneration)
-        return;
-    if (--m_recomputePending < 1) {
-        m_recomputePending = 0;
-        setRecomputing(false);
-    }
-}
-
-void MapViewModel::recomputeRouteSegments(std::optional<int> legIndex)
-{
-    if (putOffChange(ListsNeed::lists, [this, legIndex] { recomputeRouteSegments(legIndex); }))
-        return;
-    if (!legIndex) {
-        recomputeReturnLeg(std::nullopt);
-        return;
-    }
-    if (*legIndex < 0 || *legIndex >= m_segments.size())
-        return;
-    const NavigationSegment leg = std::as_const(m_segments)[*legIndex];
-    const int from = pointIndex(leg.fromWaypointId);
-    const int to = pointIndex(leg.toWaypointId);
-    if (from >= 0 && to >= 0)
-        recomputeLeg(leg.fromWaypointId, leg.toWaypointId, std::as_const(m_points)[from].coordinate,
-                     std::as_const(m_points)[to].coordinate);
-}
-
-void MapViewModel::recomputeReturnLeg(std::optional<quint64> generation)
-{
-    const QList<Waypoint>& points = std::as_const(m_points);
-    // The anchor is always the last point (points and stopovers go in before it): this runs after every edit and
-    // answer, and a drive's half a million points are not read to find it.
-    int anchorIndex = endsAtReturnAnchor() ? int(points.size()) - 1 : -1;
-    if (!m_isReturnToStart) {
-        if (anchorIndex >= 0) {
-            // The stopovers of the return leg go with its anchor.
-            int first = anchorIndex;
-            while (first > 0 && std::as_const(m_points)[first - 1].type != WaypointType::waypoint)
-                --first;
-            const bool ordered = legsInOrder();
-            QStringList gone;
-            for (int i = first; i <= anchorIndex; ++i)
-                gone.append(std::as_const(m_points)[i].id);
-            forgetAwaitedOf(gone);
-            removeLegsOfPoints(first, anchorIndex);
-            splicePoints(first, anchorIndex - first + 1, {});
-            if (ordered)
-                markLegsInOrder();
-        }
-        refreshRouteCreationPolylines();
-        return;
-    }
-    const auto isWaypoint = [](const Waypoint& p) { return p.type == WaypointType::waypoint; };
-    const auto first = std::find_if(points.cbegin(), points.cend(), isWaypoint);
-    const auto last = std::find_if(points.crbegin(), points.crend(), isWaypoint);
-    const int firstWaypoint = first == points.cend() ? -1 : int(first - points.cbegin());
-    const int lastWaypoint = last == points.crend() ? -1 : int(points.crend() - last) - 1;
-    if (firstWaypoint < 0 || firstWaypoint == lastWaypoint) {
-        refreshRouteCreationPolylines();
-        return;
-    }
-    if (anchorIndex < 0) {
-        splicePoints(m_points.size(), 0,
-                     {{generateULID(), std::as_const(m_points)[firstWaypoint].coordinate, QString(),
-                       WaypointType::returnToStartAnchor}});
-        anchorIndex = int(m_points.size()) - 1;
-    }
-    if (anchorIndex <= 0) {
-        refreshRouteCreationPolylines();
-        return;
-    }
-    // The leg back is the last: looked for there, not over a recorded drive's every leg after each edit.
-    settleLeg(anchorIndex - 1, generation);
-    refreshRouteCreationPolylines();
 }
 
 // --- moving and deleting waypoints ------------------------------------------------------------------------------------
@@ -831,7 +484,7 @@ void MapViewModel::deleteWaypoint(int index)
     QStringList gone;
     for (int i = first; i <= last; ++i)
         gone.append(points[i].id);
-    forgetAwaitedOf(gone);
+    m_roads.forgetAwaitedOf(gone);
     removeLegsOfPoints(first, last);
     splicePoints(first, last - first + 1, {});
     // Position names follow the new order; a name the user or a file gave is kept. Only the points after the
@@ -989,7 +642,7 @@ std::optional<Waypoint> MapViewModel::splitLeg(int segmentIndex, CodableCoordina
         return std::nullopt;
     takeUndoStep();
     const Waypoint stopover{id, coordinate, stopoverNameAfter(from), WaypointType::stopover};
-    m_awaitedLegs.remove(legKey(leg.fromWaypointId, leg.toWaypointId));
+    m_roads.stopAwaiting(leg.fromWaypointId, leg.toWaypointId);
     splicePoints(to, 0, {stopover});
     spliceSegments(segmentIndex, 1,
                    {{generateULID(), leg.fromWaypointId, stopover.id, {}},
@@ -1030,7 +683,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
     const Waypoint prev = std::as_const(m_points)[i - 1];
     const Waypoint next = std::as_const(m_points)[i + 1];
     const bool ordered = legsInOrder();
-    forgetAwaitedOf({stopoverId});
+    m_roads.forgetAwaitedOf({stopoverId});
     removeLegsOfPoints(i, i);
     splicePoints(i, 1, {});
     if (ordered)
@@ -1044,7 +697,7 @@ void MapViewModel::deleteStopover(const QString& stopoverId)
 
 MapViewModel::EditingSnapshot MapViewModel::snapshot() const
 {
-    return {m_points, m_segments, m_isReturnToStart, m_mode, m_awaitedLegs, legsInOrder()};
+    return {m_points, m_segments, m_isReturnToStart, m_mode, m_roads.awaited(), legsInOrder()};
 }
 
 void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
@@ -1055,7 +708,7 @@ void MapViewModel::applySnapshot(const EditingSnapshot& snapshot)
         markLegsInOrder();
     storeIsReturnToStart(snapshot.isReturnToStart);
     setMode(snapshot.mode);
-    m_awaitedLegs = snapshot.awaited;
+    m_roads.restoreAwaited(snapshot.awaited);
     layKnownRoads();
     refreshRouteCreationPolylines();
     // A step taken between the switch of the leg back and its pass (a click in the same turn) holds the switch
@@ -1078,8 +731,8 @@ bool MapViewModel::returnLegInLine() const
     if (!anchored || points.size() < 2)
         return false;
     const Waypoint& from = points[points.size() - 2];
-    if (const auto it = m_awaitedLegs.constFind(legKey(from.id, points.constLast().id)); it != m_awaitedLegs.cend())
-        return m_legSerialsOut.contains(it->serial);
+    if (const AwaitedLeg* leg = m_roads.awaitedFor(from.id, points.constLast().id))
+        return m_roads.isOnItsWay(leg->serial);
     return segmentIndex(from.id, points.constLast().id, points.size() - 2) >= 0;
 }
 

@@ -24,7 +24,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -364,6 +366,17 @@ TEST_P(RoundTripSavedAfterAnUndo, WaitsForCopiesOfItsListsAndStoresItsLegBackToT
         QTest::qWait(200);
         EXPECT_TRUE(map().isCreatingRoute()) << "finished without copies of the shared lists";
         EXPECT_TRUE(map().hasEditsWaiting());
+        // The check mark shows it was taken, and the panel's buttons wait with the save.
+        ASSERT_TRUE(hud());
+        EXPECT_EQ(hud()->statusLabel()->text(), QStringLiteral("正在儲存路線..."));
+        for (QToolButton* button : {hud()->finishButton(), hud()->undoButton(), hud()->modeButton(MovementMode::walk)})
+            EXPECT_FALSE(button->isEnabled()) << button->toolTip().toStdString();
+        // The drive stays drawn until the saved one's lines replace it.
+        bool linesGone = false;
+        const QMetaObject::Connection watching = QObject::connect(
+            &map(), &MapViewModel::navigationRoutePolylinesChanged, &map(), [&] {
+            linesGone = linesGone || map().navigationRoutePolylines().isEmpty();
+        });
         if (quitMeanwhile) {
             QTimer::singleShot(0, app->window().findChild<QAction*>(QStringLiteral("quitAction")), &QAction::trigger);
             ASSERT_TRUE(quitsWithin(10000)) << "the quit asked or waited for the workers";
@@ -371,7 +384,10 @@ TEST_P(RoundTripSavedAfterAnUndo, WaitsForCopiesOfItsListsAndStoresItsLegBackToT
         } else {
             workers.letGo();
             ASSERT_TRUE(waitUntil([&] { return !map().isCreatingRoute(); }, 20000));
+            ASSERT_TRUE(waitUntil([&] { return !app->content().scene().isRouteSaveWaiting(); }, 20000));
+            EXPECT_FALSE(linesGone) << "the map showed no route between the editor and the saved drive";
         }
+        QObject::disconnect(watching);
     }
     if (quitMeanwhile) {
         SerialFileWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::minutes(2));

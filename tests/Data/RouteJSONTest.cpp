@@ -2,16 +2,19 @@
 #include "Orvex/Data/JSONCoding.h"
 #include "Orvex/Data/LocationStorage.h"
 #include "Orvex/Data/Route.h"
+#include "Orvex/Platform/LogPanelRelay.h"
 #include "tests/support/JsonTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace orvex {
 namespace {
@@ -187,6 +190,158 @@ TEST(RouteJSONTest, PointsThatRepeatAnIdGetTheirOwnAndTheirLegsFollowThem)
             EXPECT_EQ(s.fromWaypointId, decoded.waypoints[i].id) << "leg " << i;
             EXPECT_EQ(s.toWaypointId, decoded.waypoints[(i + 1) % 5].id) << "leg " << i;
             EXPECT_EQ(s.coordinates.first(), decoded.waypoints[i].coordinate) << "leg " << i;
+        }
+    }
+}
+
+// Files that repeat ids and list their legs in any order: each leg joins the points its line starts and ends at;
+// where points of one id stand at one place, the one its other end joins; where nothing tells, the leg goes (its
+// pair is asked again like any missing leg) and the log says so once.
+TEST(RouteJSONTest, LegsOfRepeatedIdsJoinThePointsTheirLinesJoinInAnyOrder)
+{
+    const auto point = [](const QString& id, CodableCoordinate at) {
+        return Waypoint{id, at, QString(), WaypointType::waypoint};
+    };
+    const auto at = [](int i) { return CodableCoordinate{25.0 + 0.01 * i, 121.5 + 0.007 * (i % 3)}; };
+    // The road between two places: its line starts and ends there, bending away between.
+    const auto road = [](CodableCoordinate a, CodableCoordinate b) {
+        return QList<CodableCoordinate>{a, {(a.latitude + b.latitude) / 2, a.longitude + 0.002}, b};
+    };
+    struct Case {
+        const char* name;
+        QList<Waypoint> points;
+        QList<std::pair<int, int>> legs;  // in the file's order, by position
+        bool returnToStart = false;
+        QList<std::pair<int, int>> dropped;  // legs nothing places
+    };
+    QList<Case> cases;
+    {
+        // Six points, the fourth with the second's id, legs listed last to first.
+        QList<Waypoint> points;
+        for (int i = 0; i < 6; ++i)
+            points.append(point(QStringLiteral("P%1").arg(i == 3 ? 1 : i), at(i)));
+        cases.append({"the fourth repeats the second, legs last to first", points,
+                      {{4, 5}, {3, 4}, {2, 3}, {1, 2}, {0, 1}}});
+    }
+    {
+        // A round trip whose last point repeats the first, at its place, with the leg back listed first.
+        QList<Waypoint> points;
+        for (int i = 0; i < 5; ++i)
+            points.append(point(QStringLiteral("P%1").arg(i == 4 ? 0 : i), i == 4 ? at(0) : at(i)));
+        cases.append({"a round trip ending on its first point, leg back first", points,
+                      {{4, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 4}}, true});
+    }
+    {
+        // A, B, A, B with the repeats at the same places and straight legs: a leg from A to B fits two pairs; the
+        // leg from B to A and the one from the second B to C fit one each.
+        QList<Waypoint> points{point("A", at(0)), point("B", at(1)), point("A", at(0)), point("B", at(1)),
+                               point("C", at(4))};
+        cases.append({"repeats at one place, nothing tells", points, {{3, 4}, {1, 2}, {0, 1}, {2, 3}}, false,
+                      {{0, 1}, {2, 3}}});
+    }
+    for (const Case& c : cases) {
+        Route route = sampleRoute();
+        route.waypoints = c.points;
+        route.isReturnToStart = c.returnToStart;
+        route.navigationSegments.clear();
+        for (const auto& [from, to] : c.legs) {
+            const bool sameSpot = c.points[from].coordinate == c.points[to].coordinate;
+            route.navigationSegments.append(
+                {QStringLiteral("S%1-%2").arg(from).arg(to), c.points[from].id, c.points[to].id,
+                 sameSpot || !c.dropped.isEmpty() ? QList<CodableCoordinate>{c.points[from].coordinate, c.points[to].coordinate}
+                                                  : road(c.points[from].coordinate, c.points[to].coordinate)});
+        }
+        QObject panelContext;
+        QStringList panel;
+        LogPanelRelay::attach(&panelContext, [&](LogPanelRelay::Level, const QString& line) { panel << line; });
+        const auto detach = qScopeGuard([&panelContext] { LogPanelRelay::detach(&panelContext); });
+        const QByteArray file = LocationStorage::encodeRoutes({route});
+        const QList<std::pair<const char*, Route>> read{
+            {"routes.json's reader", LocationStorage::decodeRoutes(file).value(0)},
+            {"the JSON object reader", routeFromJson(toJson(route))},
+        };
+        for (const auto& [reader, decoded] : read) {
+            SCOPED_TRACE(std::string(c.name) + ", " + reader);
+            ASSERT_EQ(decoded.waypoints.size(), c.points.size());
+            QSet<QString> ids;
+            for (const Waypoint& p : decoded.waypoints)
+                ids.insert(p.id);
+            EXPECT_EQ(ids.size(), c.points.size()) << "a repeated id was kept";
+            ASSERT_EQ(decoded.navigationSegments.size(), c.legs.size() - c.dropped.size());
+            for (const NavigationSegment& leg : decoded.navigationSegments) {
+                const QStringList ends = leg.id.mid(1).split(u'-');
+                const int from = ends.value(0).toInt();
+                const int to = ends.value(1).toInt();
+                EXPECT_FALSE(c.dropped.contains(std::pair{from, to})) << leg.id.toStdString() << " was placed";
+                EXPECT_EQ(leg.fromWaypointId, decoded.waypoints[from].id) << leg.id.toStdString();
+                EXPECT_EQ(leg.toWaypointId, decoded.waypoints[to].id) << leg.id.toStdString();
+            }
+        }
+        const QStringList told = panel.filter(QStringLiteral("無法判斷連接哪兩個點"));
+        EXPECT_EQ(told.size(), c.dropped.isEmpty() ? 0 : 2) << c.name << ": " << panel.join(u'\n').toStdString();
+        if (!c.dropped.isEmpty())
+            EXPECT_TRUE(told.first().contains(QString::number(c.dropped.size()))) << told.first().toStdString();
+    }
+}
+
+// Seeded files: points that repeat earlier ids (some at the same place, some not), legs with their roads listed in
+// a random order. Every leg whose line tells its ends joins those ends; only legs between points at one place may
+// go, and no leg joins two points it was not written for.
+TEST(RouteJSONTest, SeededFilesWithRepeatedIdsReadEveryLegOnThePointsItsLineJoins)
+{
+    for (int seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const auto below = [&rng](int n) { return int(rng() % unsigned(n)); };
+        const int count = 3 + below(10);
+        Route route = sampleRoute();
+        route.isReturnToStart = below(2) == 0;
+        route.waypoints.clear();
+        for (int i = 0; i < count; ++i) {
+            Waypoint p{QStringLiteral("P%1").arg(i), {25.0 + 0.01 * i, 121.5}, QString(), WaypointType::waypoint};
+            if (i > 0 && below(3) == 0) {
+                const int earlier = below(i);
+                p.id = route.waypoints[earlier].id;
+                if (below(2) == 0)
+                    p.coordinate = route.waypoints[earlier].coordinate;
+            }
+            route.waypoints.append(p);
+        }
+        QList<std::pair<int, int>> legs;
+        for (int i = 0; i + 1 < count; ++i)
+            legs.append({i, i + 1});
+        if (route.isReturnToStart)
+            legs.append({count - 1, 0});
+        std::shuffle(legs.begin(), legs.end(), rng);
+        route.navigationSegments.clear();
+        for (const auto& [from, to] : legs) {
+            const CodableCoordinate a = route.waypoints[from].coordinate;
+            const CodableCoordinate b = route.waypoints[to].coordinate;
+            route.navigationSegments.append({QStringLiteral("S%1-%2").arg(from).arg(to), route.waypoints[from].id,
+                                             route.waypoints[to].id, {a, {(a.latitude + b.latitude) / 2, 121.51}, b}});
+        }
+        const Route decoded = LocationStorage::decodeRoutes(LocationStorage::encodeRoutes({route})).value(0);
+        ASSERT_EQ(decoded.waypoints.size(), count) << "seed " << seed;
+        for (const NavigationSegment& leg : decoded.navigationSegments) {
+            const QStringList ends = leg.id.mid(1).split(u'-');
+            const int from = ends.value(0).toInt();
+            const int to = ends.value(1).toInt();
+            ASSERT_EQ(leg.fromWaypointId, decoded.waypoints[from].id) << "seed " << seed << ", " << leg.id.toStdString();
+            ASSERT_EQ(leg.toWaypointId, decoded.waypoints[to].id) << "seed " << seed << ", " << leg.id.toStdString();
+        }
+        // A leg that went joined a point standing where another of its id stands.
+        for (const auto& [from, to] : legs) {
+            const QString id = QStringLiteral("S%1-%2").arg(from).arg(to);
+            if (std::any_of(decoded.navigationSegments.begin(), decoded.navigationSegments.end(),
+                            [&](const NavigationSegment& s) { return s.id == id; }))
+                continue;
+            const auto twin = [&](int i) {
+                for (int k = 0; k < count; ++k)
+                    if (k != i && route.waypoints[k].id == route.waypoints[i].id
+                        && route.waypoints[k].coordinate == route.waypoints[i].coordinate)
+                        return true;
+                return false;
+            };
+            EXPECT_TRUE(twin(from) || twin(to)) << "seed " << seed << ": leg " << id.toStdString() << " went";
         }
     }
 }

@@ -49,6 +49,32 @@ TEST(RouteEditHUDTest, DistanceStatusAndFinishFollowTheValues)
     }
 }
 
+// The check mark taken while the save waits for the last edits: the panel says the route is being saved, and its
+// finish, undo, redo, mode and return-to-start wait with it; the cross still answers (it lands the save at once).
+TEST(RouteEditHUDTest, WhileTheSaveWaitsThePanelSaysSoAndItsButtonsWait)
+{
+    RouteEditHUD hud;
+    hud.waypointCount = 3;
+    hud.canUndo = hud.canRedo = true;
+    hud.isSaving = true;
+    QStringList calls;
+    hud.onFinish = [&] { calls << QStringLiteral("finish"); };
+    hud.onUndo = [&] { calls << QStringLiteral("undo"); };
+    hud.onRedo = [&] { calls << QStringLiteral("redo"); };
+    hud.setSelectedTransportMode = [&](MovementMode) { calls << QStringLiteral("mode"); };
+    hud.setIsReturnToStart = [&](bool) { calls << QStringLiteral("return"); };
+    hud.onCancel = [&] { calls << QStringLiteral("cancel"); };
+    EXPECT_EQ(hud.statusText(), QStringLiteral("正在儲存路線..."));
+    EXPECT_FALSE(hud.isFinishEnabled());
+    hud.finish();
+    hud.undo();
+    hud.redo();
+    hud.chooseMode(MovementMode::car);
+    hud.setReturnToStart(true);
+    hud.cancel();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("cancel")});
+}
+
 TEST(RouteEditHUDTest, CommittedNamesAreTrimmedAndABlankNameKeepsTheRoutesName)
 {
     struct Case {

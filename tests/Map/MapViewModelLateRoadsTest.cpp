@@ -93,6 +93,20 @@ struct Editor {
         router.answer(index, outcome);
     }
 
+    // The same road asked again while the router still holds the first ask of it (two history steps inside one
+    // road's round trip asked it twice).
+    std::string askedTwice;
+    void noteAsksOnTheirWay()
+    {
+        QSet<QString> seen;
+        for (const HoldingRouter::Held& held : router.held()) {
+            const QString key = askKey(held.from, held.to, held.walking);
+            if (seen.contains(key) && askedTwice.empty())
+                askedTwice = "asked twice while on its way: " + key.toStdString() + "; ";
+            seen.insert(key);
+        }
+    }
+
     // Answers everything, in `pick`'s order, until no request comes any more.
     void drain(const std::function<std::pair<qsizetype, Outcome>()>& pick)
     {
@@ -103,6 +117,7 @@ struct Editor {
             turn.start();
             while (turn.elapsed() < 5)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            noteAsksOnTheirWay();
             if (!router.held().isEmpty()) {
                 const auto [index, outcome] = pick();
                 release(index, outcome);
@@ -111,6 +126,28 @@ struct Editor {
                 const bool still = router.requestCount() == before && !model->hasEditsWaiting()
                                    && !model->hasRoadsOnTheirWay();
                 quiet = still ? quiet + 1 : 0;
+            }
+        }
+    }
+
+    // Answers every road asked, as roads, until no request comes any more.
+    void answerAll()
+    {
+        int quiet = 0;
+        QElapsedTimer spent;
+        spent.start();
+        while (quiet < 4 && spent.elapsed() < 240000) {
+            QElapsedTimer turn;
+            turn.start();
+            while (turn.elapsed() < 5)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            noteAsksOnTheirWay();
+            if (!router.held().isEmpty()) {
+                while (!router.held().isEmpty())
+                    release(0, Outcome::road);
+                quiet = 0;
+            } else {
+                quiet = !model->hasEditsWaiting() && !model->hasRoadsOnTheirWay() ? quiet + 1 : 0;
             }
         }
     }
@@ -179,21 +216,21 @@ struct Editor {
     }
 };
 
-// A stored car route of five points with its roads, as the route list opens it for editing.
-Route storedCarRoute(bool returnToStart)
+// A stored car route of `count` points with its roads, as the route list opens it for editing.
+Route storedCarRoute(bool returnToStart, int count = 5)
 {
     Route route;
     route.id = generateULID();
     route.name = QStringLiteral("兜風");
     route.movementMode = MovementMode::car;
     route.isReturnToStart = returnToStart;
-    for (int i = 0; i < 5; ++i)
-        route.waypoints.append(Waypoint{generateULID(), {25.0 + 0.01 * i, 121.5 + 0.013 * i}, QString::number(i + 1),
+    for (int i = 0; i < count; ++i)
+        route.waypoints.append(Waypoint{generateULID(), {25.0 + 0.01 * (i % 50), 121.5 + 0.013 * i}, QString::number(i + 1),
                                         WaypointType::waypoint});
     const auto leg = [&](const Waypoint& a, const Waypoint& b) {
         return NavigationSegment{generateULID(), a.id, b.id, HoldingRouter::roadBetween(a.coordinate, b.coordinate, false)};
     };
-    for (int i = 0; i + 1 < 5; ++i)
+    for (int i = 0; i + 1 < count; ++i)
         route.navigationSegments.append(leg(route.waypoints[i], route.waypoints[i + 1]));
     if (returnToStart)
         route.navigationSegments.append(leg(route.waypoints.last(), route.waypoints.first()));
@@ -333,7 +370,8 @@ TEST_P(LateRoadsSequences, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnItsP
             for (const Waypoint& p : m.routeCreationAllPoints())
                 if (p.type == WaypointType::stopover)
                     stopovers.append(p.id);
-            switch (below(13)) {
+            e.noteAsksOnTheirWay();
+            switch (below(14)) {
             case 0: {
                 const int i = int(below(std::max<qsizetype>(1, waypoints)));
                 m.moveWaypoint(i, place());
@@ -387,6 +425,22 @@ TEST_P(LateRoadsSequences, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnItsP
                 m.redo();
                 done << QStringLiteral("redo");
                 break;
+            case 12:
+                // An undo or a redo in the very turn the next answer lands, before anything else runs.
+                if (!e.router.held().isEmpty()) {
+                    const bool back = below(2) == 0;
+                    auto once = std::make_shared<QMetaObject::Connection>();
+                    *once = QObject::connect(&m, &MapViewModel::routeCreationChanged, &m, [&m, once, back] {
+                        QObject::disconnect(*once);
+                        QMetaObject::invokeMethod(&m, [&m, back] { back ? m.undo() : m.redo(); }, Qt::QueuedConnection);
+                    });
+                    const qsizetype i = below(e.router.held().size());
+                    e.release(i, Outcome::road);
+                    processEvents();
+                    QObject::disconnect(*once);
+                    done << QStringLiteral("answer %1 with %2 in its turn").arg(i).arg(back ? "undo" : "redo");
+                }
+                break;
             case 10:
             case 11:
                 for (qsizetype k = below(3) + 1; k > 0 && !e.router.held().isEmpty(); --k) {
@@ -405,7 +459,7 @@ TEST_P(LateRoadsSequences, RandomEditsWithAnswersInAnyOrderEndWithEveryLegOnItsP
                 processEvents();
         }
         e.drain([&] { return std::pair{below(e.router.held().size()), outcome()}; });
-        const std::string shown = e.legsWrong();
+        const std::string shown = e.legsWrong() + e.askedTwice;
         const bool recomputing = e.model->isRecomputingSegments();
         const std::string saved = savedWrong(e.model->finishRouteCreation());
         if (!shown.empty() || !saved.empty() || recomputing) {
@@ -451,3 +505,79 @@ TEST(MapViewModelLateRoads, ARecordedTrackKeepsItsLegsThroughAModeChange)
     EXPECT_EQ(saved.segments, track.navigationSegments);
     EXPECT_TRUE(saved.legsAwaitingRoads.isEmpty());
 }
+
+// Around the bound of routed legs, a stored car route made a walk keeps no road of the car, shown or saved: its
+// roads are asked again as walks where they are no more than a routed route's legs, and laid straight and marked
+// as waiting for their road where they are more. The bound counts pairs of points: 1,000 legs and a point added are
+// 1,001 pairs, whose 1,000 roads are still asked again.
+struct BoundCase {
+    int legs;
+    bool returnToStart;
+    bool addPoint;
+    bool roadsAsked;
+};
+const BoundCase kBoundCases[] = {
+    {999, false, false, true},  {1000, false, false, true},  {1001, false, false, false}, {1002, false, false, false},
+    {999, true, false, true},   {1000, true, false, true},   {1001, true, false, false},  {1002, true, false, false},
+    {1000, false, true, true},  {1000, true, true, true},    {1001, false, true, false},
+};
+
+// One case a test: each answers a thousand roads over HTTP, which a sanitized build takes its time over.
+class RoutedBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(RoutedBound, AModeChangeKeepsNoRoadOfTheFormerMode)
+{
+    {
+        const BoundCase& c = GetParam();
+        SCOPED_TRACE(std::to_string(c.legs) + " legs" + (c.returnToStart ? ", round trip" : "")
+                     + (c.addPoint ? ", a point added" : ""));
+        Editor e;
+        const Route stored = storedCarRoute(c.returnToStart, c.returnToStart ? c.legs : c.legs + 1);
+        ASSERT_EQ(stored.navigationSegments.size(), c.legs);
+        e.model->beginEditingRoute(stored);
+        processEvents();
+        // The added point's road is still on its way when the mode changes: asked again in the new mode.
+        if (c.addPoint)
+            e.model->addRouteWaypoint({25.3, 122.9});
+        processEvents();
+        const qsizetype before = e.router.requestCount();
+        e.setMode(MovementMode::walk);
+        e.answerAll();
+        EXPECT_EQ(e.askedTwice, "");
+        EXPECT_FALSE(e.model->isRecomputingSegments());
+        if (c.roadsAsked)
+            EXPECT_GE(e.router.requestCount() - before, c.legs - 1);
+        else
+            EXPECT_LE(e.router.requestCount() - before, c.addPoint ? 2 : 0) << "the former mode's roads were asked";
+
+        const QList<Waypoint> points = e.model->routeCreationAllPoints();
+        const auto check = [&](const QList<NavigationSegment>& legs, const QList<Waypoint>& ends, const char* where) {
+            for (const NavigationSegment& leg : legs) {
+                const auto at = [&](const QString& id) {
+                    return std::find_if(ends.begin(), ends.end(), [&](const Waypoint& p) { return p.id == id; });
+                };
+                const auto a = at(leg.fromWaypointId);
+                const auto b = at(leg.toWaypointId);
+                ASSERT_TRUE(a != ends.end() && b != ends.end()) << where;
+                const bool walkRoad = sameLine(leg.coordinates, HoldingRouter::roadBetween(a->coordinate, b->coordinate, true))
+                                      && !leg.awaitsRoad;
+                const bool markedStraight = leg.awaitsRoad && sameLine(leg.coordinates, {a->coordinate, b->coordinate});
+                ASSERT_TRUE(walkRoad || (markedStraight && !c.roadsAsked))
+                    << where << ": leg " << leg.fromWaypointId.toStdString() << " has " << leg.coordinates.size()
+                    << " points" << (leg.awaitsRoad ? ", marked" : "");
+            }
+        };
+        check(e.model->routeCreationSegments(), points, "shown");
+        const MainMapModel::FinishedRoute saved = e.model->finishRouteCreation();
+        EXPECT_EQ(saved.movementMode, MovementMode::walk);
+        EXPECT_TRUE(saved.legsAwaitingRoads.isEmpty());
+        EXPECT_EQ(saved.segments.size(), saved.points.size() - (c.returnToStart ? 0 : 1));
+        check(saved.segments, saved.points, "saved");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MapViewModelLateRoads, RoutedBound, testing::ValuesIn(kBoundCases),
+                         [](const testing::TestParamInfo<BoundCase>& info) {
+                             return std::to_string(info.param.legs) + "Legs" + (info.param.returnToStart ? "RoundTrip" : "OneWay")
+                                    + (info.param.addPoint ? "PointAdded" : "");
+                         });
