@@ -135,6 +135,8 @@ struct TlsSession::Impl {
     // Blocking mode.
     Deadline deadline;
     bool timedOut = false;
+    // Why the socket refused the last blocking transfer (its errno), 0 while none failed.
+    int transportErrno = 0;
 
     bool handshakeDone = false;
     bool closed = false;
@@ -206,8 +208,10 @@ struct TlsSession::Impl {
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
-            if (n < 0)
-                gnutls_transport_set_errno(self->session, errno);
+            if (n < 0) {
+                self->transportErrno = errno;
+                gnutls_transport_set_errno(self->session, self->transportErrno);
+            }
             return n;
         }
     }
@@ -638,6 +642,7 @@ void TlsSession::writeAllBlocking(const QByteArray& data, double timeoutSeconds)
         throw TlsError(TlsError::Kind::notConnected, 0, QStringLiteral("TLS 尚未連線"));
     d->deadline.start(timeoutSeconds);
     d->timedOut = false;
+    d->transportErrno = 0;
     qsizetype offset = 0;
     while (offset < data.size()) {
         // After AGAIN GnuTLS wants the same call with the same arguments; it resumes the buffered record.
@@ -696,6 +701,11 @@ void TlsSession::closeBlocking()
 bool TlsSession::isHandshakeComplete() const
 {
     return d->handshakeDone;
+}
+
+int TlsSession::lastTransportError() const
+{
+    return d->transportErrno;
 }
 
 bool TlsSession::hasPendingPlaintext() const

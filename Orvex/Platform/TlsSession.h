@@ -95,6 +95,9 @@ public:
     void handshakeBlocking(double timeoutSeconds);
     // Sends every byte or throws (TlsError ioFailed, TimeoutError).
     void writeAllBlocking(const QByteArray& data, double timeoutSeconds);
+    // The errno of the socket call that failed the last blocking write (0 when it did not fail there): the kernel's
+    // own word for why, which a later probe of the socket may no longer see once the failed call consumed it.
+    int lastTransportError() const;
     // Up to maxLength bytes; empty at the end of the session; TimeoutError when nothing comes in time.
     QByteArray readBlocking(qsizetype maxLength, double timeoutSeconds);
     // Sends close_notify (best effort) without closing the socket.

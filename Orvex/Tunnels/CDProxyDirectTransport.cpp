@@ -48,6 +48,14 @@ bool deviceEndedStream(int fd, short revents = 0)
            && (error == EPIPE || error == ECONNRESET || error == ECONNABORTED);
 }
 
+// A write the socket itself refused because the device hung up. The failed send consumes the socket's pending error,
+// so a probe made after it can find the socket quiet; the errno the send met is the sure sign.
+bool refusedForAHangUp(const TlsSession* tls)
+{
+    const int error = tls ? tls->lastTransportError() : 0;
+    return error == EPIPE || error == ECONNRESET || error == ECONNABORTED;
+}
+
 } // namespace
 
 struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
@@ -213,12 +221,13 @@ struct CDProxyDirectTransport::Io : std::enable_shared_from_this<Io> {
                     const bool stalled = lockdown && lockdown->errorCase() == LockdownError::Case::timeout;
                     if (!running) {
                         failure = std::make_exception_ptr(closedError()); // close interrupted the write
-                    } else if (!stalled && deviceEndedStream(fd)) {
+                    } else if (!stalled && (refusedForAHangUp(tls) || deviceEndedStream(fd))) {
                         qCInfo(lcDevice, "[CDProxyDirect] 寫入時設備端已結束 tunnel：%s", error.what());
                         failure = std::make_exception_ptr(iOSDeviceError::tunnelClosed());
                         outcome = Flush::endedByDevice;
                     } else {
-                        qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s", error.what());
+                        qCCritical(lcDevice, "[CDProxyDirect] writeIPv6Packet 失敗：%s（errno=%d）", error.what(),
+                                   tls ? tls->lastTransportError() : 0);
                         failure = std::current_exception();
                         outcome = Flush::failed;
                     }
