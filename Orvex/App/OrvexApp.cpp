@@ -3,6 +3,7 @@
 #include "Orvex/App/AppContainer.h"
 #include "Orvex/App/AppUpdatePromptSheet.h"
 #include "Orvex/App/AppUpdateService.h"
+#include "Orvex/App/FinishedOrDestroyed.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/MainWindowContent.h"
 #include "Orvex/App/OnboardingBinding.h"
@@ -33,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -312,14 +314,59 @@ void OrvexApp::show()
     // A phone the last run may have left at a simulated place (a clear that did not reach it, a run ended by a signal
     // while one was out) still reports it: said once, where the user looks, not only when the phone is listed.
     if (m_content)
-        if (const QStringList left = m_container.deviceManager().takePlacesLeftByLastRun(); !left.isEmpty())
-            QTimer::singleShot(0, &m_content->scene(), [scene = &m_content->scene(), left] {
-                scene->alert(QStringLiteral("上次結束時，「%1」可能仍停在模擬位置").arg(left.join(QStringLiteral("」、「"))),
-                             QStringLiteral("清除模擬位置的指令沒有送達，裝置可能仍回報模擬的位置。\n"
-                                            "解決方式：連接該裝置後再中斷一次；或重新啟動 iPhone 以恢復真實位置。"));
+        if (QList<PlaceMark> left = m_container.deviceManager().takePlacesLeftByLastRun(); !left.isEmpty())
+            QTimer::singleShot(0, this, [this, left = std::move(left)] {
+                detachTask(tellPlacesLeftByLastRun(left), "上次結束時可能仍停在模擬位置的裝置");
             });
     // Links are handled once the window has had its first turn of the event loop to appear.
     QTimer::singleShot(0, m_links, [links = m_links] { links->release(kWindowHold); });
+}
+
+QCoro::Task<> OrvexApp::tellPlacesLeftByLastRun(QList<PlaceMark> left)
+{
+    QPointer<OrvexApp> self(this);
+    if (!m_window)
+        co_return;
+    QStringList names;
+    QStringList ids;
+    for (const PlaceMark& mark : left) {
+        names << mark.name;
+        ids << mark.id;
+    }
+    const QString joined = names.join(QStringLiteral("」、「"));
+    const QString title = QStringLiteral("上次結束時，「%1」可能仍停在模擬位置").arg(joined);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, m_window);
+    box->setObjectName(QStringLiteral("placesLeftByLastRunAlert"));
+    // Device names are the devices' own: shown as they are.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("清除模擬位置的指令沒有送達，裝置可能仍回報模擬的位置。\n"
+                                           "解決方式：連接該裝置後再中斷一次；或重新啟動該裝置以恢復真實位置。\n"
+                                           "已恢復真實位置，或裝置已不在手邊時，按「已處理，不再提醒」；"
+                                           "按「確定」則下次啟動時再提醒。"));
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    QPushButton* forget = box->addButton(QStringLiteral("已處理，不再提醒"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(QStringLiteral("確定"), QMessageBox::AcceptRole);
+    // Enter and Escape keep the reminder: only a deliberate click puts it down.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QMessageBox> guard(box);
+    box->open();
+    const bool finished = co_await FinishedOrDestroyed(box);
+    if (!self || !guard || !finished)
+        co_return;
+    const bool forgetChosen = box->clickedButton() == forget;
+    box->deleteLater();
+    if (!forgetChosen)
+        co_return;
+    const std::optional<WriteFailure> failure = co_await m_container.deviceManager().forgetPlaceMarks(ids);
+    if (!self || !failure || !m_content || m_ending)
+        co_return;
+    m_content->scene().alert(
+        QStringLiteral("未能移除「%1」的提醒").arg(joined),
+        QStringLiteral("%1 無法寫入，下次啟動時仍會提醒。\n可能原因：%2。\n解決方式：%3。")
+            .arg(PlaceMarksFile::fileName, failure->cause, failure->remedy));
 }
 
 void OrvexApp::showSettings()

@@ -2,6 +2,7 @@
 // guide and the link queue, over the shared AppContainer.
 #pragma once
 
+#include "Orvex/Devices/PlaceMarksFile.h"
 #include "Orvex/Inspector/InspectorPanel.h"
 
 #include <QDialog>
@@ -169,6 +170,9 @@ private:
 
     void updateOnboardingSheet();
     void presentPendingUpdate();
+    // The start's alert about devices the last run may have left at a simulated place; its "dealt with" button puts
+    // their marks down, and a write that fails is told in the window.
+    QCoro::Task<> tellPlacesLeftByLastRun(QList<PlaceMark> left);
 
     AppContainer& m_container;
     LinkDelivery* m_links = nullptr;

@@ -102,6 +102,8 @@ QString label(DeviceContextAction action, DevicePlatform platform)
         return QStringLiteral("重新配對 Wi-Fi…");
     case DeviceContextAction::openLogcat:
         return QStringLiteral("開啟 Logcat");
+    case DeviceContextAction::forgetPlaceMark:
+        return QStringLiteral("已處理，不再提醒");
     }
     return {};
 }

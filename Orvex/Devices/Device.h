@@ -87,7 +87,8 @@ QString label(ConnectionStage stage);
 enum class WiFiPairStatus { notApplicable, ready, needsRepair, needsUSB, requiresIOS182 };
 
 // The actions of a device row's context menu.
-enum class DeviceContextAction { connect, disconnect, copyUDID, showDetails, repairWiFiPairing, openLogcat };
+// forgetPlaceMark: the user has dealt with a device that may keep the simulated place; its mark goes.
+enum class DeviceContextAction { connect, disconnect, copyUDID, showDetails, repairWiFiPairing, openLogcat, forgetPlaceMark };
 
 // The menu label of an action; copyUDID reads differently for Android devices.
 QString label(DeviceContextAction action, DevicePlatform platform);

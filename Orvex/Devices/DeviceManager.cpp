@@ -7,6 +7,8 @@
 #include "Orvex/Platform/QuitHolds.h"
 #include "Orvex/Platform/SystemLog.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QCollator>
 #include <QCoreApplication>
 #include <QLocale>
@@ -636,9 +638,21 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
 
 QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
 {
+    return placeNames(false);
+}
+
+QStringList DeviceManager::placesToAskAboutAtQuit() const
+{
+    return placeNames(true);
+}
+
+QStringList DeviceManager::placeNames(bool askedAtQuit) const
+{
     QStringList names;
     for (const PlaceMark& mark : m_placeMarks) {
         const qsizetype index = indexOf(mark.id);
+        if (askedAtQuit && index < 0 && m_marksFromLastRun.contains(mark.id))
+            continue;
         if (index < 0 || !m_devices[index].connectionState.isConnected())
             names.append(mark.name);
     }
@@ -654,12 +668,18 @@ QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
 void DeviceManager::setPlaceMarksFile(QString path)
 {
     m_placeMarksFile = std::move(path);
+    m_placeMarksWriter = SerialFileWriter::forPath(m_placeMarksFile);
+    // An earlier hub of this process may still be writing it.
+    m_placeMarksWriter->flush();
     m_placeMarks = PlaceMarksFile::read(m_placeMarksFile);
-    m_placesLeftByLastRun.clear();
+    m_placesLeftByLastRun = m_placeMarks;
+    m_marksFromLastRun.clear();
     for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
-        m_placesLeftByLastRun.append(mark.name);
+        m_marksFromLastRun.insert(mark.id);
         updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
     }
+    std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
+    m_placeMarksWriteOutcome->onDisk = m_marksFromLastRun;
 }
 
 const PlaceMark* DeviceManager::placeMarkOf(const QString& id) const
@@ -673,6 +693,8 @@ bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool ma
 {
     updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
     refreshSelection(id);
+    // Set again by a disconnect of this run, or ended: either way no longer the last run's.
+    m_marksFromLastRun.remove(id);
     if ((placeMarkOf(id) != nullptr) == marked)
         return false;
     if (marked)
@@ -683,20 +705,124 @@ bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool ma
     return true;
 }
 
-void DeviceManager::writePlaceMarks()
+QFuture<bool> DeviceManager::writePlaceMarks()
 {
-    if (m_placeMarksFile.isEmpty())
-        return;
+    if (!m_placeMarksWriter)
+        return QtFuture::makeReadyFuture(true);
     QList<PlaceMark> kept = m_placeMarks;
     for (const PlaceMark& out : std::as_const(m_clearsOut))
         if (!placeMarkOf(out.id))
             kept.append(out);
-    try {
-        PlaceMarksFile::write(m_placeMarksFile, kept);
-    } catch (const OrvexError& error) {
-        // The run still asks about the marks at its end; only the next start would not know them.
-        logText(LogLevel::warn, QStringLiteral("可能仍停在模擬位置的裝置未能記下，下次啟動時無從提醒：") + error.userMessage());
+    const quint64 serial = ++m_placeMarksWrites;
+    QFuture<bool> written = m_placeMarksWriter->submit([path = m_placeMarksFile, kept, outcome = m_placeMarksWriteOutcome] {
+        std::optional<WriteFailure> failure;
+        try {
+            PlaceMarksFile::write(path, kept);
+        } catch (const PlaceMarksWriteError& error) {
+            failure = error.failure();
+            qCWarning(lcGeneral).noquote() << error.userMessage();
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->failure = failure;
+        // A write that failed left the file as it was: whole, as every write replaces it whole.
+        if (!failure) {
+            outcome->onDisk.clear();
+            for (const PlaceMark& mark : kept)
+                outcome->onDisk.insert(mark.id);
+        }
+        return !failure;
+    });
+    written.then(this, [this, serial](bool ok) { placeMarksWritten(serial, ok); });
+    return written;
+}
+
+void DeviceManager::placeMarksWritten(quint64 serial, bool written)
+{
+    // A newer snapshot is on its way; its outcome is the one that counts.
+    if (serial != m_placeMarksWrites)
+        return;
+    if (written) {
+        m_placeMarksToldUnwritten.clear();
+        return;
     }
+    std::optional<WriteFailure> failure;
+    QSet<QString> onDisk;
+    {
+        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
+        failure = m_placeMarksWriteOutcome->failure;
+        onDisk = m_placeMarksWriteOutcome->onDisk;
+    }
+    // Only a mark that stays and that the file lacks counts: a clear still out ends with a write of its own, which
+    // tells its mark if it did not land; a mark an earlier write put in the file is still there; and a removal that
+    // failed leaves a mark the next start tells and the user can put down.
+    QStringList names;
+    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
+        if (!onDisk.contains(mark.id) && !m_placeMarksToldUnwritten.contains(mark.id)) {
+            m_placeMarksToldUnwritten.insert(mark.id);
+            names << mark.name;
+        }
+    }
+    if (names.isEmpty())
+        return;
+    const WriteFailure why = failure.value_or(writeFailureFor(0));
+    // The run still asks about the marks at its end; only the next start would not know them.
+    logText(LogLevel::warn, QStringLiteral("「%1」可能仍停在模擬位置，卻未能記在 %2，下次啟動時無從提醒（%3；%4）")
+                                .arg(names.join(QStringLiteral("」、「")), PlaceMarksFile::fileName, why.cause, why.remedy));
+}
+
+QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QStringList ids)
+{
+    QList<PlaceMark> forgotten;
+    QSet<QString> fromLastRun;
+    for (const QString& id : ids) {
+        const PlaceMark* mark = placeMarkOf(id);
+        if (!mark)
+            continue;
+        forgotten << *mark;
+        if (m_marksFromLastRun.remove(id))
+            fromLastRun.insert(id);
+        m_placeMarks.removeIf([&id](const PlaceMark& m) { return m.id == id; });
+        updateDevice(id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
+        refreshSelection(id);
+    }
+    if (forgotten.isEmpty())
+        co_return std::nullopt;
+    QPointer<DeviceManager> self(this);
+    const bool written = co_await writePlaceMarks();
+    std::optional<WriteFailure> failure;
+    if (!written) {
+        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
+        failure = m_placeMarksWriteOutcome->failure.value_or(writeFailureFor(0));
+    }
+    if (!self)
+        co_return failure;
+    for (const PlaceMark& mark : std::as_const(forgotten)) {
+        if (!failure) {
+            logSegments(LogLevel::info, {{QStringLiteral("已移除 "), LogSegmentRole::plain},
+                                         {mark.name, LogSegmentRole::name},
+                                         {QStringLiteral(" 可能仍停在模擬位置的提醒"), LogSegmentRole::plain}});
+            continue;
+        }
+        // The file still holds it, and the next start tells it: so does this run, unless the device connected
+        // meanwhile, which ends the mark anyway.
+        const qsizetype index = indexOf(mark.id);
+        const bool live = index >= 0
+            && (m_devices[index].connectionState.isConnected()
+                || m_devices[index].connectionState.stateCase() == DeviceConnectionState::Case::connecting);
+        if (!placeMarkOf(mark.id) && !live) {
+            m_placeMarks.append(mark);
+            if (fromLastRun.contains(mark.id))
+                m_marksFromLastRun.insert(mark.id);
+            updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
+            refreshSelection(mark.id);
+        }
+        logSegments(LogLevel::warn, {{QStringLiteral("未能移除 "), LogSegmentRole::plain},
+                                     {mark.name, LogSegmentRole::name},
+                                     {QStringLiteral(" 可能仍停在模擬位置的提醒：%1 無法寫入（%2）")
+                                          .arg(PlaceMarksFile::fileName, failure->cause),
+                                      LogSegmentRole::plain}});
+    }
+    co_return failure;
 }
 
 QCoro::Task<> DeviceManager::repairWiFiPairing(Device device)

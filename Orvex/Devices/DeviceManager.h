@@ -11,12 +11,16 @@
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
+#include "Orvex/Platform/SerialFileWriter.h"
+#include "Orvex/Platform/WriteFailure.h"
 #include "Orvex/Simulation/DeviceHub.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +29,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -174,15 +179,24 @@ public:
     // Disconnects whose clear of the simulated place is still out.
     bool isClearingLocation() const { return m_clearsRunning > 0; }
     // The devices that may still report the simulated place: a disconnect could not clear it, or its clear is still
-    // out. Named in the window and in the run's end line. A device keeps its mark by its id until a clear reaches it
-    // or it connects again, whether the list still shows it or not.
+    // out. Named in the run's end line. A device keeps its mark by its id until a clear reaches it, it connects
+    // again or the user puts the mark down, whether the list still shows it or not.
     QStringList devicesThatMayKeepTheirPlace() const;
+    // Of those, the ones the quit asks about: every mark of this run, but a mark the last run left only while its
+    // device is listed, when the user can still connect it and clear it. One that never comes back (sold, lent,
+    // restarted as the start's alert advised) was told at the start and is not asked about at every quit.
+    QStringList placesToAskAboutAtQuit() const;
     // Where the marks are written down as they arise (the clears still out among them), so that the next start can
     // tell them; the marks the file holds are read at once, and shown by their rows when their devices are listed.
-    // Unset, the marks live in this run only.
+    // The file is written on its own writer thread: no disconnect or connect waits for the disk. Unset, the marks
+    // live in this run only.
     void setPlaceMarksFile(QString path);
-    // The devices the previous run left with a mark, once: the window tells them at the start.
-    QStringList takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
+    // The marks the previous run left, once: the window tells them at the start.
+    QList<PlaceMark> takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
+    // The user has dealt with these devices (restored their place, or they are out of reach for good): their marks go,
+    // and the file without them. None once the file no longer holds them (it is then said in the log), else why the
+    // write failed: the marks stay, as the file keeps them.
+    QCoro::Task<std::optional<WriteFailure>> forgetPlaceMarks(QStringList ids);
     // How long a quit may wait for a disconnect's clear: the rebuild under way, the clear, a channel opened for the
     // clear alone and its clear, with some slack for the channels' closing.
     static constexpr double kClearHoldSeconds = 10.0;
@@ -309,11 +323,15 @@ private:
     void setToolFlag(std::optional<bool>& flag, std::optional<bool> value, void (DeviceManager::*signal)());
     void mergeScanResult(DevicePlatform platform, const QList<Device>& scanned, bool keepListedNameAndVersion);
     // Puts the mark of `id` on or off, on its record too when listed, and writes the marks down when they changed
-    // (true then).
+    // (true then). A mark put on is this run's.
     bool setPlaceMark(const QString& id, const QString& name, bool marked);
     const PlaceMark* placeMarkOf(const QString& id) const;
-    // The marks and the clears still out, as the file keeps them.
-    void writePlaceMarks();
+    QStringList placeNames(bool askedAtQuit) const;
+    // Hands the marks and the clears still out, as the file keeps them, to the writer thread; the future tells
+    // whether the file holds them (or the newer snapshot that replaced them before they were written).
+    QFuture<bool> writePlaceMarks();
+    // The outcome of the marks' write with this serial, back on the window's thread.
+    void placeMarksWritten(quint64 serial, bool written);
     void removeDevices(DevicePlatform platform);
     Platform::StageChangeHandler makeStageCallback();
     Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
@@ -341,7 +359,21 @@ private:
     // lands.
     QList<PlaceMark> m_clearsOut;
     QString m_placeMarksFile;
-    QStringList m_placesLeftByLastRun;
+    std::shared_ptr<SerialFileWriter> m_placeMarksWriter;
+    // Why the marks' last write that ran failed (none after one that succeeded), and the ids the file holds as far
+    // as the writes know. Set on the writer's thread.
+    struct PlaceMarksWriteOutcome {
+        std::mutex mutex;
+        std::optional<WriteFailure> failure;
+        QSet<QString> onDisk;
+    };
+    std::shared_ptr<PlaceMarksWriteOutcome> m_placeMarksWriteOutcome = std::make_shared<PlaceMarksWriteOutcome>();
+    quint64 m_placeMarksWrites = 0;
+    // The marks already told as not written down, until a write succeeds: one failing disk is told once per mark.
+    QSet<QString> m_placeMarksToldUnwritten;
+    QList<PlaceMark> m_placesLeftByLastRun;
+    // The ids of the marks read from the file that no disconnect of this run has set again.
+    QSet<QString> m_marksFromLastRun;
     // Names the quit hold of a disconnect's clear, followed by the device's name.
     static inline const QString clearHoldPrefix = QStringLiteral("清除模擬位置：");
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it

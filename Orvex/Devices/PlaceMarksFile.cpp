@@ -54,8 +54,8 @@ void write(const QString& path, const QList<PlaceMark>& marks)
     if (marks.isEmpty()) {
         QFile file(path);
         if (file.exists() && !file.remove()) {
-            const int error = errno;
-            throw OrvexError(QStringLiteral("無法移除 %1：%2").arg(fileName, writeFailureFor(error).cause));
+            const WriteFailure failure = writeFailureFor(errno);
+            throw PlaceMarksWriteError(QStringLiteral("無法移除 %1：%2").arg(fileName, failure.cause), failure);
         }
         return;
     }
@@ -65,7 +65,8 @@ void write(const QString& path, const QList<PlaceMark>& marks)
     try {
         writeFileAtomically(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
     } catch (const AtomicWriteError& error) {
-        throw OrvexError(QStringLiteral("無法寫入 %1：%2").arg(fileName, writeFailureFor(error.errorCode()).cause));
+        const WriteFailure failure = writeFailureFor(error.errorCode());
+        throw PlaceMarksWriteError(QStringLiteral("無法寫入 %1：%2").arg(fileName, failure.cause), failure);
     }
 }
 

@@ -188,6 +188,9 @@ public:
     void showErrorLog();
     void handleDeviceContextAction(const Device& device, DeviceContextAction action);
     void openLogcat(const Device& device);
+    // The row's "dealt with" for a device that may keep the simulated place: its mark goes once the file lost it;
+    // a failed write is told in an alert, and the mark stays.
+    QCoro::Task<> forgetPlaceMark(Device device);
     // The Wi-Fi Android sheet's success: rescan the Android phones and tablets before the sheet closes.
     QCoro::Task<> wifiAndroidPaired();
 

@@ -240,7 +240,21 @@ void InspectorPanel::handleDeviceContextAction(const Device& device, DeviceConte
     case DeviceContextAction::openLogcat:
         openLogcat(device);
         return;
+    case DeviceContextAction::forgetPlaceMark:
+        detachTask(forgetPlaceMark(device), "forgetPlaceMark");
+        return;
     }
+}
+
+QCoro::Task<> InspectorPanel::forgetPlaceMark(Device device)
+{
+    QPointer<InspectorPanel> self(this);
+    const std::optional<WriteFailure> failure = co_await m_deviceManager.forgetPlaceMarks(QStringList(device.id));
+    if (!self || !failure)
+        co_return;
+    alertUnlessEnding(QStringLiteral("未能移除「%1」的提醒").arg(device.name),
+                      QStringLiteral("%1 無法寫入，下次啟動時仍會提醒「%2」可能仍停在模擬位置。\n可能原因：%3。\n解決方式：%4。")
+                          .arg(PlaceMarksFile::fileName, device.name, failure->cause, failure->remedy));
 }
 
 QByteArray InspectorPanel::logcatScript(const QString& adbPath, const Device& device)

@@ -4,12 +4,14 @@
 
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/PlatformError.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/UserDefaults.h"
 #include "Orvex/Simulation/LocationSimulator.h"
 
 #include "tests/support/FakeDevicePlatform.h"
 #include "tests/support/TaskRunner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -630,11 +632,13 @@ TEST_F(DeviceManagerTest, APlaceLeftStaysMarkedByItsIdThroughScansAndIntoTheNext
     const QStringList named{"Anna's iPhone"};
     EXPECT_TRUE(device("P1").mayKeepSimulatedPlace);
     EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
+    EXPECT_TRUE(SerialFileWriter::flushPath(file));
     EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"P1", "Anna's iPhone"}}));
 
     seedPhysical({});
     EXPECT_TRUE(ids().isEmpty());
     EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named) << "the mark went with the record";
+    EXPECT_EQ(manager->placesToAskAboutAtQuit(), named) << "a mark of this run is asked about though its phone is away";
     Device replugged = phone;
     replugged.name = "Unknown Apple Device";
     seedPhysical({replugged});
@@ -642,42 +646,134 @@ TEST_F(DeviceManagerTest, APlaceLeftStaysMarkedByItsIdThroughScansAndIntoTheNext
     EXPECT_EQ(device("P1").name, "Anna's iPhone");
     EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
 
-    // The next start: told once, named by the quit before any scan, shown on the row once listed.
+    // The next start: told once and shown on the row once listed; the quit asks about it only while it is listed,
+    // when the user can still connect it and clear it. The end line names it all along.
     manager.reset();
     DeviceManager::Platforms platforms;
     platforms.device = DeviceManager::ScanningPlatform::of(ios);
     manager = std::make_unique<DeviceManager>(std::move(platforms), hostMap, clock);
     manager->setPlaceMarksFile(file);
-    EXPECT_EQ(manager->takePlacesLeftByLastRun(), named);
+    EXPECT_EQ(manager->takePlacesLeftByLastRun(), (QList<PlaceMark>{{"P1", "Anna's iPhone"}}));
     EXPECT_TRUE(manager->takePlacesLeftByLastRun().isEmpty());
     EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), named);
+    EXPECT_TRUE(manager->placesToAskAboutAtQuit().isEmpty()) << "a phone that never came back is asked about";
     seedPhysical({replugged});
     EXPECT_TRUE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_EQ(manager->placesToAskAboutAtQuit(), named);
+    seedPhysical({});
+    EXPECT_TRUE(manager->placesToAskAboutAtQuit().isEmpty());
 }
 
 // A connect ends the mark, and the file goes with the last one. A clear is written down while it is out, so a run that
-// ends meanwhile leaves it for the next start, and is gone from the file once it reached the phone.
+// ends meanwhile leaves it for the next start, and is gone from the file once it reached the phone. The file is written
+// on its writer thread: with the writer held, the disconnect and the connect end, and the clear goes out, all the same.
 TEST_F(DeviceManagerTest, APlaceMarkEndsWithAConnectAndAClearOutIsWrittenDownUntilItLands)
 {
     const QString file = m_dir.filePath("places-left.json");
     manager->setPlaceMarksFile(file);
+    const std::shared_ptr<SerialFileWriter> writer = SerialFileWriter::forPath(file);
     seedPhysical({makeDevice("P1", "iPhone", DevicePlatform::iOSDevice)});
     runTask(manager->connect(device("P1")));
+    writer->setHeldForTesting(true);
     ios->clearFailure = "no answer";
     runTask(manager->disconnect(device("P1")));
+    EXPECT_FALSE(QFile::exists(file)) << "the disconnect waited for the disk";
+    EXPECT_TRUE(writer->flush());
     ASSERT_TRUE(QFile::exists(file));
     ios->clearFailure.reset();
+    writer->setHeldForTesting(true);
     runTask(manager->connect(device("P1")));
     EXPECT_FALSE(device("P1").mayKeepSimulatedPlace);
     EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
+    EXPECT_TRUE(QFile::exists(file)) << "the connect waited for the disk";
+    EXPECT_TRUE(writer->flush());
     EXPECT_FALSE(QFile::exists(file));
 
+    writer->setHeldForTesting(true);
     ios->disconnectGate = std::make_shared<test::FakeGate>();
+    ios->calls.clear();
     auto disconnecting = manager->disconnect(device("P1"));
+    test::processEvents();
+    EXPECT_EQ(ios->calls, QStringList{"disconnect:P1"}) << "the clear waits behind the disk";
+    // What a quit or a signal does before the process ends: the clear out is on disk.
+    EXPECT_TRUE(writer->flush());
     EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"P1", "iPhone"}})) << "the clear out is not written down";
     ios->disconnectGate->release();
     runTask(std::move(disconnecting));
     EXPECT_FALSE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
+    EXPECT_TRUE(writer->flush());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+// A disk that refuses the file is told only where a mark stays unwritten: a clear that lands leaves nothing to tell,
+// one that does not is told once by its device, and the same disk refusing the next write does not tell it again.
+TEST_F(DeviceManagerTest, AMarksFileThatCannotBeWrittenIsToldOnlyForAMarkThatStays)
+{
+    // The folder is missing: the marks cannot be written, and a file that is not there needs no removal.
+    const QString file = m_dir.filePath("gone/places-left.json");
+    manager->setPlaceMarksFile(file);
+    seedPhysical({makeDevice("P1", "Anna's iPhone", DevicePlatform::iOSDevice),
+                  makeDevice("P2", "Bo's iPhone", DevicePlatform::iOSDevice)});
+    const auto told = [&] {
+        SerialFileWriter::flushPath(file);
+        test::processEvents();
+        return logLines(LogLevel::warn).filter("places-left.json");
+    };
+    runTask(manager->connect(device("P1")));
+    runTask(manager->disconnect(device("P1")));
+    EXPECT_TRUE(told().isEmpty()) << "a clear that landed was told as a mark not written down";
+
+    runTask(manager->connect(device("P1")));
+    ios->clearFailure = "no answer";
+    runTask(manager->disconnect(device("P1")));
+    QStringList lines = told();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("「Anna's iPhone」可能仍停在模擬位置，卻未能記在 places-left.json")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("資料夾不存在")) << lines[0].toStdString();
+
+    ios->clearFailure.reset();
+    runTask(manager->connect(device("P2")));
+    runTask(manager->disconnect(device("P2")));
+    EXPECT_EQ(told().size(), 1) << "the same unwritten mark was told again";
+    ios->clearFailure = "no answer";
+    runTask(manager->connect(device("P2")));
+    runTask(manager->disconnect(device("P2")));
+    lines = told();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("「Bo's iPhone」")) << lines[1].toStdString();
+}
+
+// The user puts a mark down once the device is dealt with: it goes from the list, the row and the file, and the log
+// says so only once the file no longer holds it. A write that fails keeps the mark, as the file does, and says why.
+TEST_F(DeviceManagerTest, AMarkPutDownGoesOnceTheFileLostItAndStaysWhenTheWriteFails)
+{
+    const QString folder = m_dir.filePath("data");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/places-left.json";
+    PlaceMarksFile::write(file, {{"P1", "Anna's iPhone"}, {"P2", "Bo's Pixel"}, {"P3", "Cy's iPhone"}});
+    manager->setPlaceMarksFile(file);
+    seedPhysical({makeDevice("P1", "Anna's iPhone", DevicePlatform::iOSDevice)});
+    ASSERT_TRUE(device("P1").mayKeepSimulatedPlace);
+
+    EXPECT_EQ(runTask(manager->forgetPlaceMarks({"P1"})), std::nullopt);
+    EXPECT_FALSE(device("P1").mayKeepSimulatedPlace);
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), (QStringList{"Bo's Pixel", "Cy's iPhone"}));
+    EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"P2", "Bo's Pixel"}, {"P3", "Cy's iPhone"}}));
+    EXPECT_EQ(logLines(LogLevel::info).constLast(), "已移除 Anna's iPhone 可能仍停在模擬位置的提醒");
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const std::optional<WriteFailure> failure = runTask(manager->forgetPlaceMarks({"P2"}));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->cause.startsWith("資料夾不存在")) << failure->cause.toStdString();
+    EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), (QStringList{"Cy's iPhone", "Bo's Pixel"}));
+    EXPECT_TRUE(manager->placesToAskAboutAtQuit().isEmpty()) << "the marks put back are still the last run's";
+    EXPECT_TRUE(logLines(LogLevel::warn).constLast().startsWith("未能移除 Bo's Pixel 可能仍停在模擬位置的提醒"));
+
+    // The last mark goes with the file itself.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    PlaceMarksFile::write(file, {{"P3", "Cy's iPhone"}, {"P2", "Bo's Pixel"}});
+    EXPECT_EQ(runTask(manager->forgetPlaceMarks({"P2", "P3", "P9"})), std::nullopt);
     EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
     EXPECT_FALSE(QFile::exists(file));
 }

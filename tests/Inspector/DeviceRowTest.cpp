@@ -224,6 +224,10 @@ TEST(DeviceRowTest, ContextMenuPerKindStateAndDeveloperMode)
          {Action::disconnect, divider, Action::copyUDID, Action::showDetails}},
         {"usb iOS does not", device(DevicePlatform::iOSDevice), false,
          {Action::connect, divider, Action::copyUDID, Action::showDetails}},
+        {"a mark of a simulated place left can be put down", placeLeft(State::disconnected()), false,
+         {Action::connect, Action::forgetPlaceMark, divider, Action::copyUDID, Action::showDetails}},
+        {"not while the device connects again", placeLeft(State::connecting()), false,
+         {divider, Action::copyUDID, Action::showDetails}},
     };
     for (const Case& c : cases) {
         DeviceRow row{c.device};
