@@ -10,10 +10,22 @@ namespace orvex {
 
 class LocationNotClearedError : public OrvexError {
 public:
-    explicit LocationNotClearedError(QString cause) : m_cause(std::move(cause)) {}
+    // Whose clear it was: the likely cause and the remedy differ.
+    enum class Target { iPhone, android };
+
+    explicit LocationNotClearedError(QString cause, Target target = Target::iPhone)
+        : m_cause(std::move(cause)), m_target(target)
+    {
+    }
     const QString& cause() const { return m_cause; }
+    Target target() const { return m_target; }
     QString userMessage() const override
     {
+        if (m_target == Target::android)
+            return QStringLiteral("Android 裝置可能仍停在模擬位置：清除指令沒有送達（%1）\n"
+                                  "可能原因：Orvex Tovrin 沒有接受清除位置的指令，或 adb 已連不到裝置\n"
+                                  "解決方式：重新連接裝置後再中斷一次，或重新啟動裝置以恢復真實位置")
+                .arg(m_cause);
         return QStringLiteral("iPhone 可能仍停在模擬位置：清除指令未能送出（%1）\n"
                               "可能原因：中斷時 iPhone 的定位模擬通道沒有回應\n"
                               "解決方式：重新連接 iPhone 後再中斷一次，或重新啟動 iPhone 以恢復真實位置")
@@ -22,6 +34,7 @@ public:
 
 private:
     QString m_cause;
+    Target m_target;
 };
 
 } // namespace orvex

@@ -133,12 +133,11 @@ DeviceRow InspectorPanel::deviceRow(const Device& device, DeviceListKind kind) c
         if (self)
             self->handleDeviceContextAction(d, action);
     };
-    if (kind == DeviceListKind::simulator || kind == DeviceListKind::physical) {
-        row.onShowErrorLog = [self] {
-            if (self)
-                self->showErrorLog();
-        };
-    }
+    // Every kind: an Android device's clear that did not land is marked and told "詳見日誌" like an iPhone's.
+    row.onShowErrorLog = [self] {
+        if (self)
+            self->showErrorLog();
+    };
     if (kind == DeviceListKind::physical) {
         row.onSelectTransport = [self](const Device& d, DeviceTransport transport) {
             if (self)

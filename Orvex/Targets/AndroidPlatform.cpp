@@ -1,6 +1,7 @@
 // Android devices through adb: the scan, emulator starts, the helper app's preparation and location broadcasts.
 #include "Orvex/Targets/AndroidPlatform.h"
 
+#include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Devices/ProcessRunner.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Targets/AndroidPlatformError.h"
@@ -539,10 +540,21 @@ QCoro::Task<> AndroidPlatform::clearLocation(Device device)
 QCoro::Task<> AndroidPlatform::disconnect(Device device)
 {
     qCDebug(lcDevice).noquote() << u"[%1] 斷線（Android 端無 session，僅清除模擬位置）"_s.arg(device.id);
+    // The clear is all a disconnect does here: one that did not land leaves the phone at the simulated place, which
+    // the hub marks and tells as it does for an iPhone, instead of a plain "disconnected".
+    QString cause;
     try {
         co_await clearLocation(device);
-    } catch (const std::exception&) {
+        co_return;
+    } catch (const AndroidPlatformError& error) {
+        cause = error.errorCase() == AndroidPlatformError::Case::broadcastFailed ? error.payload().trimmed()
+                                                                                 : error.userMessage().section(u'\n', 0, 0);
+    } catch (const OrvexError& error) {
+        cause = error.userMessage().section(u'\n', 0, 0);
+    } catch (const std::exception& error) {
+        cause = QString::fromUtf8(error.what());
     }
+    throw LocationNotClearedError(cause, LocationNotClearedError::Target::android);
 }
 
 QCoro::Task<> AndroidPlatform::enqueue(Device device, std::optional<std::pair<double, double>> coordinate)

@@ -72,6 +72,7 @@ public:
 
     QCoro::Task<> connect(Device device) override;
     QCoro::Task<> setLocation(Device device, double latitude, double longitude) override;
+    // Clears the simulated location; throws LocationNotClearedError when the clear did not land.
     QCoro::Task<> disconnect(Device device) override;
     QCoro::Task<> clearLocation(Device device);
     QCoro::Task<> detectLostConnection(Device device);

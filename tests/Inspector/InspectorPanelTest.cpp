@@ -160,7 +160,7 @@ TEST_F(InspectorPanelTest, RowsTakeSelectionLocksAndTheActionsOfTheirList)
     } cases[] = {
         {hub->simulatorDevices().value(0), DeviceListKind::simulator, false, true, false},
         {phone, DeviceListKind::physical, true, true, true},
-        {hub->androidPhysicalDevices().value(0), DeviceListKind::androidPhysical, false, false, false},
+        {hub->androidPhysicalDevices().value(0), DeviceListKind::androidPhysical, false, true, false},
     };
     for (const Case& c : cases) {
         const DeviceRow row = panel->deviceRow(c.device, c.kind);

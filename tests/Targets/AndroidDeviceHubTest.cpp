@@ -1,7 +1,10 @@
 // The Android platform inside the real device hub: a scan fills the hub's Android lists, a connect reports its
 // stages into the record, and a broadcast to a device that vanished from adb becomes one device-lost event even
 // though both the platform and the fan-out report it.
+#include "Orvex/Data/LogFileManager.h"
+#include "Orvex/Data/LogStore.h"
 #include "Orvex/Devices/DeviceManager.h"
+#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Targets/AndroidPlatform.h"
 
 #include "tests/support/FakeAndroidSdk.h"
@@ -90,6 +93,42 @@ TEST_F(AndroidHub, ScanConnectAndLoseAPhone)
     ASSERT_EQ(lost.count(), 1);
     EXPECT_EQ(lost.at(0).at(0).value<DeviceHub::DeviceLostEvent>().deviceName, QStringLiteral("Pixel 8"));
     EXPECT_TRUE(listed(QStringLiteral("R58M1"))->connectionState.isError());
+}
+
+// The helper app refusing the clear at a disconnect (adb reaches the phone; the broadcast exits 1): the phone is
+// warned about and marked as an iPhone is (row, file, quit, next start), and the log line says what became of the clear.
+TEST_F(AndroidHub, AClearTheHelperRefusedMarksThePhone)
+{
+    const QString file = dir.filePath(QStringLiteral("places-left.json"));
+    manager.setPlaceMarksFile(file);
+    LogStore log(defaults, std::make_unique<LogFileManager>(dir.filePath(QStringLiteral("logs"))), LogStore::AppVersion{"1.0", "1"});
+    manager.setLogStore(&log);
+    sdk.respond(S({"devices", "-l"}), QStringLiteral("List of devices attached\nR58M1 device usb:1-1 model:Pixel_7\n"));
+    sdk.respond(S({"-s", "R58M1", "get-state"}), QStringLiteral("device\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "pm", "list", "packages"}), QStringLiteral("package:com.kestrand.orvex.tovrin\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "appops", "get"}), QStringLiteral("MOCK_LOCATION: allow\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast", "-n", "com.kestrand.orvex.tovrin/.LocationBroadcastReceiver",
+                   "-a", "com.kestrand.orvex.tovrin.SET_LOCATION"}),
+                QStringLiteral("Broadcast completed: result=0\n"));
+    sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast", "-n", "com.kestrand.orvex.tovrin/.LocationBroadcastReceiver",
+                   "-a", "com.kestrand.orvex.tovrin.CLEAR_LOCATION"}),
+                QString(), 1, QStringLiteral("Error: Broadcast refused\n"));
+    runTask(manager.refreshAndroidDevices(2));
+    runTask(manager.connect(*listed(QStringLiteral("R58M1"))));
+    runTask(manager.broadcastLocation(25.0, 121.5));
+
+    runTask(manager.disconnect(*listed(QStringLiteral("R58M1"))));
+    const auto phone = listed(QStringLiteral("R58M1"));
+    EXPECT_EQ(phone->connectionState, DeviceConnectionState::disconnected());
+    EXPECT_TRUE(phone->mayKeepSimulatedPlace);
+    EXPECT_EQ(manager.placesToAskAboutAtQuit(), QStringList{QStringLiteral("Pixel 7")});
+    const LogEntry& said = log.entries().constLast();
+    EXPECT_EQ(said.level, LogLevel::warn);
+    EXPECT_TRUE(said.plainText().startsWith(
+        QStringLiteral("已中斷 Pixel 7，但 Android 裝置可能仍停在模擬位置：清除指令沒有送達（Error: Broadcast refused）")))
+        << said.plainText().toStdString();
+    SerialFileWriter::flushPath(file);
+    EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{QStringLiteral("R58M1"), QStringLiteral("Pixel 7")}}));
 }
 
 TEST_F(AndroidHub, MissingAdbMarksTheAndroidToolsUnavailable)

@@ -2,6 +2,7 @@
 // by location broadcasts, against the fake adb.
 #include "Orvex/Targets/AndroidPlatform.h"
 
+#include "Orvex/Devices/LocationNotClearedError.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/SystemLog.h"
 #include "Orvex/Targets/AndroidPlatformError.h"
@@ -394,9 +395,60 @@ TEST_F(AndroidConnect, FailedBroadcastOnAVanishedDeviceIsOneLostDevice)
               QStringLiteral("exit 1"));
     EXPECT_TRUE(lost.isEmpty());
 
-    // A disconnect of a device that is gone returns normally and reports it lost on the way.
-    runTask(platform.disconnect(phone(QStringLiteral("R58M1"))));
+    // A disconnect of a device that is gone reports it lost on the way, and that its clear did not land.
+    lost.clear();
+    try {
+        runTask(platform.disconnect(phone(QStringLiteral("R58M1"))));
+        ADD_FAILURE() << "a clear that did not land ended as a plain disconnect";
+    } catch (const LocationNotClearedError& error) {
+        EXPECT_EQ(error.target(), LocationNotClearedError::Target::android);
+        EXPECT_EQ(error.cause(), QStringLiteral("Receiver 沒收到 broadcast（stdout: Broadcasting: Intent\n)"));
+    }
     EXPECT_EQ(lost, QStringList{QStringLiteral("R58M1|Android 裝置失聯（adb 不可達）")});
+}
+
+// The helper app refusing the clear (adb reaches the phone, the broadcast exits 1), or adb missing: the disconnect
+// says the clear did not land, with the cause the user can act on; a clear that lands ends it quietly.
+TEST_F(AndroidConnect, ADisconnectWhoseClearDidNotLandSaysSo)
+{
+    const QStringList clear = S({"-s", "R58M1", "shell", "am", "broadcast", "-n",
+                                 "com.kestrand.orvex.tovrin/.LocationBroadcastReceiver", "-a",
+                                 "com.kestrand.orvex.tovrin.CLEAR_LOCATION"});
+    sdk.respond(S({"-s", "R58M1", "get-state"}), QStringLiteral("device\n"));
+    const struct Case {
+        const char* name;
+        QString stdoutText;
+        int exitCode;
+        QString stderrText;
+        std::optional<QString> cause; // none: the clear landed
+    } cases[] = {
+        {"landed", QStringLiteral("Broadcast completed: result=0\n"), 0, {}, std::nullopt},
+        {"refused", {}, 1, QStringLiteral("Security exception: not allowed\n"),
+         QStringLiteral("Security exception: not allowed")},
+        {"silent", {}, 1, {}, QStringLiteral("exit 1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk.removeResponses(clear);
+        sdk.respond(clear, c.stdoutText, c.exitCode, c.stderrText);
+        std::optional<QString> cause;
+        try {
+            runTask(platform.disconnect(phone(QStringLiteral("R58M1"))));
+        } catch (const LocationNotClearedError& error) {
+            cause = error.cause();
+            EXPECT_TRUE(error.userMessage().startsWith(QStringLiteral("Android 裝置可能仍停在模擬位置：清除指令沒有送達（")));
+            EXPECT_TRUE(error.userMessage().contains(QStringLiteral("\n解決方式：")));
+        }
+        EXPECT_EQ(cause, c.cause);
+    }
+    ScopedEnvironment env;
+    env.unset("ANDROID_HOME");
+    try {
+        runTask(platform.disconnect(phone(QStringLiteral("R58M1"))));
+        ADD_FAILURE() << "a clear without adb ended as a plain disconnect";
+    } catch (const LocationNotClearedError& error) {
+        EXPECT_EQ(error.cause(), QStringLiteral("找不到 adb 工具"));
+    }
 }
 
 TEST_F(AndroidConnect, OverlappingLocationsKeepOnlyTheNewestPending)
