@@ -4,6 +4,7 @@
 #include "Orvex/App/EndingRun.h"
 #include "Orvex/App/LinkDelivery.h"
 #include "Orvex/App/OrvexApp.h"
+#include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Platform/AppPaths.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QtTranslations.h"
@@ -94,6 +95,11 @@ int main(int argc, char* argv[])
         }
         // What the wait brought (a setting, a share's id written into its route) is saved like the rest, for a
         // moment: a disk that sits on a write has been waited for already, and the files it holds keep what they held.
+        // A device that may keep the simulated place is what the next start must tell: its mark is waited for longer
+        // than the rest, as the disconnect that raised it did not wait for the disk.
+        constexpr auto kPlaceMarksWait = std::chrono::seconds(8);
+        if (!container.deviceManager().flushPlaceMarksUntil(std::chrono::steady_clock::now() + kPlaceMarksWait))
+            std::fprintf(stderr, "Orvex：結束時未能記下可能仍停在模擬位置的裝置，下次啟動時無從提醒\n");
         constexpr auto kLastWritesWait = std::chrono::seconds(2);
         const auto lastWrites = std::chrono::steady_clock::now() + kLastWritesWait;
         // Whatever it could not write is named with the rest below.

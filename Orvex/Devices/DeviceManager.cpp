@@ -713,6 +713,12 @@ QFuture<bool> DeviceManager::writePlaceMarks()
     for (const PlaceMark& out : std::as_const(m_clearsOut))
         if (!placeMarkOf(out.id))
             kept.append(out);
+    {
+        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
+        m_placeMarksSnapshotAddsMark = std::any_of(kept.cbegin(), kept.cend(), [this](const PlaceMark& mark) {
+            return !m_placeMarksWriteOutcome->onDisk.contains(mark.id);
+        });
+    }
     const quint64 serial = ++m_placeMarksWrites;
     QFuture<bool> written = m_placeMarksWriter->submit([path = m_placeMarksFile, kept, outcome = m_placeMarksWriteOutcome] {
         std::optional<WriteFailure> failure;
@@ -734,6 +740,13 @@ QFuture<bool> DeviceManager::writePlaceMarks()
     });
     written.then(this, [this, serial](bool ok) { placeMarksWritten(serial, ok); });
     return written;
+}
+
+bool DeviceManager::flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline)
+{
+    if (!m_placeMarksWriter || !m_placeMarksSnapshotAddsMark)
+        return true;
+    return m_placeMarksWriter->flushUntil(deadline).value_or(false);
 }
 
 void DeviceManager::placeMarksWritten(quint64 serial, bool written)

@@ -26,6 +26,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -191,6 +192,10 @@ public:
     // The file is written on its own writer thread: no disconnect or connect waits for the disk. Unset, the marks
     // live in this run only.
     void setPlaceMarksFile(QString path);
+    // At the end of the run: waits for the marks' write until `deadline` when the newest snapshot holds a mark the
+    // file may lack (a clear still out, or one that did not land), so a slow disk does not lose what the next start
+    // must tell. True when nothing of the kind is left unwritten.
+    bool flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline);
     // The marks the previous run left, once: the window tells them at the start.
     QList<PlaceMark> takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
     // The user has dealt with these devices (restored their place, or they are out of reach for good): their marks go,
@@ -369,6 +374,8 @@ private:
     };
     std::shared_ptr<PlaceMarksWriteOutcome> m_placeMarksWriteOutcome = std::make_shared<PlaceMarksWriteOutcome>();
     quint64 m_placeMarksWrites = 0;
+    // The newest snapshot handed to the writer holds a mark the file did not hold then.
+    bool m_placeMarksSnapshotAddsMark = false;
     // The marks already told as not written down, until a write succeeds: one failing disk is told once per mark.
     QSet<QString> m_placeMarksToldUnwritten;
     QList<PlaceMark> m_placesLeftByLastRun;

@@ -704,6 +704,21 @@ TEST_F(DeviceManagerTest, APlaceMarkEndsWithAConnectAndAClearOutIsWrittenDownUnt
     EXPECT_TRUE(manager->devicesThatMayKeepTheirPlace().isEmpty());
     EXPECT_TRUE(writer->flush());
     EXPECT_FALSE(QFile::exists(file));
+
+    // The end of the run waits for a mark the file lacks, on a disk that sits on the write; not for a write that
+    // only takes one away.
+    runTask(manager->connect(device("P1")));
+    writer->setStalledForTesting(true);
+    ios->disconnectGate = std::make_shared<test::FakeGate>();
+    disconnecting = manager->disconnect(device("P1"));
+    test::processEvents();
+    EXPECT_FALSE(manager->flushPlaceMarksUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    ios->disconnectGate->release();
+    runTask(std::move(disconnecting));
+    EXPECT_TRUE(manager->flushPlaceMarksUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    writer->setStalledForTesting(false);
+    EXPECT_TRUE(writer->flush());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // A disk that refuses the file is told only where a mark stays unwritten: a clear that lands leaves nothing to tell,
