@@ -479,7 +479,7 @@ QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
     QMessageBox* box = makeQuitQuestion(
         QStringLiteral("placeLeftAlert"),
         QStringLiteral("「%1」可能仍停在模擬位置").arg(names.join(QStringLiteral("」、「"))),
-        QStringLiteral("中斷時清除指令未能送出，結束後裝置仍可能回報模擬的位置。\n"
+        QStringLiteral("中斷時清除指令沒有送達，結束後裝置仍可能回報模擬的位置。\n"
                        "解決方式：取消結束，重新連接後再中斷一次；或重新啟動該裝置以恢復真實位置。"));
     auto asking = askQuitAnyway(box);
     co_return co_await std::move(asking);

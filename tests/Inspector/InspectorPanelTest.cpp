@@ -1,6 +1,8 @@
 // The side panel's frame and its device tab: the first scans, the stored flags, the device rows and their actions.
 #include "tests/Inspector/InspectorPanelFixture.h"
 
+#include <QDir>
+
 namespace orvex::test {
 namespace {
 
@@ -138,6 +140,38 @@ TEST_F(InspectorPanelTest, SimulatorSectionShowsTheNoticeByWhichToolsAreMissing)
         expected.showsAndroidEmulatorGroup = expected.showsAndroidEmulatorGroup && !hub->androidEmulators().isEmpty();
         EXPECT_EQ(panel->simulatorSectionContent(), expected) << c.what;
     }
+}
+
+// A marked device's row offers "dealt with": the mark goes from the row once the file lost it; a write the disk
+// refuses is told in the window, and the mark stays on the row as in the file.
+TEST_F(InspectorPanelTest, TheRowsDealtWithPutsTheMarkDownOrSaysWhyItStays)
+{
+    const QString folder = dir.filePath(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/places-left.json");
+    PlaceMarksFile::write(file, {{"U1", "Jo's iPhone"}, {"A1", "Pixel"}, {"X9", "Lent iPhone"}});
+    hub->setPlaceMarksFile(file);
+    seedDevices({}, {makeDevice("U1", "Jo's iPhone", DevicePlatform::iOSDevice, DeviceTransport::usb)},
+                {makeDevice("A1", "Pixel", DevicePlatform::android, DeviceTransport::usb)});
+    QStringList alerts;
+    InspectorPanel::FileDialogs dialogs;
+    dialogs.alert = [&alerts](QString title, QString message) { alerts << title + u'|' + message; };
+    panel->setFileDialogs(std::move(dialogs));
+
+    panel->deviceRow(hub->physicalDevices().value(0), DeviceListKind::physical)
+        .chooseMenuItem(DeviceContextAction::forgetPlaceMark);
+    ASSERT_TRUE(waitUntil([&] { return !hub->physicalDevices().value(0).mayKeepSimulatedPlace; }));
+    SerialFileWriter::flushPath(file);
+    EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"A1", "Pixel"}, {"X9", "Lent iPhone"}}));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    panel->deviceRow(hub->androidPhysicalDevices().value(0), DeviceListKind::androidPhysical)
+        .chooseMenuItem(DeviceContextAction::forgetPlaceMark);
+    ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("未能移除「Pixel」的提醒|places-left.json 無法寫入，下次啟動時仍會提醒")))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(hub->androidPhysicalDevices().value(0).mayKeepSimulatedPlace);
 }
 
 TEST_F(InspectorPanelTest, RowsTakeSelectionLocksAndTheActionsOfTheirList)
