@@ -4,6 +4,7 @@
 
 #include "tests/support/PrivateDBusSession.h"
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/PromptingSecretService.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
@@ -260,57 +261,6 @@ TEST_F(SecretStoreTest, AnItemOfAKeyringLockedSinceItsStartIsFoundAndReadOnceUnl
     EXPECT_TRUE(SecretStore::removeAll(service));
 }
 
-namespace {
-
-// A Secret Service that keeps one locked item and, asked to unlock it, opens a prompt that never completes: a keyring
-// whose unlock prompt is up. With `itemKept` off it keeps nothing and answers every search at once.
-class PromptingSecretService : public QDBusVirtualObject {
-public:
-    explicit PromptingSecretService(bool itemKept) : m_itemKept(itemKept) {}
-    std::atomic<int> prompts{0};
-    std::atomic<int> searches{0};
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        const QString member = message.member();
-        const QString item = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
-        QDBusMessage reply;
-        if (member == QLatin1String("OpenSession")) {
-            if (message.arguments().value(0).toString() != QLatin1String("plain"))
-                reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
-                                                 QStringLiteral("plain only"));
-            else
-                reply = message.createReply(
-                    {QVariant::fromValue(QDBusVariant(QString())),
-                     QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/1")))});
-        } else if (member == QLatin1String("SearchItems")) {
-            ++searches;
-            QList<QDBusObjectPath> locked;
-            if (m_itemKept)
-                locked.append(QDBusObjectPath(item));
-            reply = message.createReply(
-                {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)});
-        } else if (member == QLatin1String("Unlock")) {
-            reply = message.createReply(
-                {QVariant::fromValue(QList<QDBusObjectPath>()),
-                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/prompt/1")))});
-        } else if (member == QLatin1String("Prompt")) {
-            // Shown, and never answered: the user has not chosen yet.
-            ++prompts;
-            reply = message.createReply();
-        } else {
-            reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
-        }
-        connection.send(reply);
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-
-private:
-    bool m_itemKept;
-};
-
-} // namespace
 
 // The keyring goes (killed, or restarted by the desktop) while its unlock prompt is up: the call waiting on the prompt
 // ends then, and is made once more against the daemon that owns the service's name now, instead of waiting for the
@@ -333,7 +283,7 @@ TEST(SecretStoreGoneDaemonTest, ACallWaitingOnAPromptEndsWhenItsDaemonGoesAndRea
         GTEST_SKIP() << bus.whyNot().toStdString();
     const QString name = QStringLiteral("org.freedesktop.secrets");
     std::optional<QDBusConnection> first = bus.connect(QStringLiteral("prompting-secrets"));
-    PromptingSecretService prompting(true);
+    test::PromptingSecretService prompting(true);
     ASSERT_TRUE(first->registerVirtualObject(QStringLiteral("/"), &prompting, QDBusConnection::SubPath));
     ASSERT_TRUE(first->registerService(name));
 
@@ -350,7 +300,7 @@ TEST(SecretStoreGoneDaemonTest, ACallWaitingOnAPromptEndsWhenItsDaemonGoesAndRea
 
     // The next daemon waits in the name's queue, so the name passes straight to it as the first one goes.
     QDBusConnection next = bus.connect(QStringLiteral("next-secrets"));
-    PromptingSecretService empty(false);
+    test::PromptingSecretService empty(false);
     ASSERT_TRUE(next.registerVirtualObject(QStringLiteral("/"), &empty, QDBusConnection::SubPath));
     next.interface()->registerService(name, QDBusConnectionInterface::QueueService,
                                       QDBusConnectionInterface::DontAllowReplacement);
