@@ -109,9 +109,12 @@ SecretStoreError::Kind kindOf(const GError* error)
 // session of its own.
 bool reachedAGoneDaemon(const GError* error)
 {
+    // NoReply is the bus's word for a daemon that left while the call was with it (a reply that is only late is a
+    // time-out, another error).
     return lostItsSession(error)
         || (error && error->domain == G_DBUS_ERROR
-            && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+            && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
+                || error->code == G_DBUS_ERROR_NO_REPLY));
 }
 
 [[noreturn]] void throwFrom(GError* error, const char* operation)
