@@ -394,6 +394,33 @@ TEST(AppWaysOut, TheWayOutAsksAboutATripBeingNamed)
     EXPECT_TRUE(line.contains(QStringLiteral("尚未儲存為路線「上班路」的單次行進"))) << line.toStdString();
 }
 
+// An import the disk refused is taken out of the list again: the list is what the file holds, so no way out asks about
+// unwritten changes, and the end line does not name the file as if more were lost (the window told the import).
+TEST(AppWaysOut, AnImportTheDiskRefusedLeavesNothingUnwrittenToAskAbout)
+{
+    for (const Way way : {Way::closeButton, Way::quitCommand, Way::signal}) {
+        SCOPED_TRACE(nameOf(way));
+        AppOnADisk disk;
+        disk.importWalk();
+        ASSERT_TRUE(waitUntil([&] { return disk.storage().lastSave(LocationStorage::routesFileName).isFinished(); }));
+        disk.unmount();
+        disk.app().keepWindowAlerts();
+        disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+        ASSERT_TRUE(waitUntil([] { return saveAlert(QStringLiteral("無法匯入 河堤.gpx")) != nullptr; }))
+            << "the refused import was not told";
+        saveAlert(QStringLiteral("無法匯入 河堤.gpx"))->buttons().value(0)->click();
+        ASSERT_TRUE(disk.storage().saveFailure(LocationStorage::routesFileName).has_value());
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] { asked = asked || quitQuestion() != nullptr; });
+        watch.start(10);
+        EXPECT_TRUE(disk.leave(way, 5000)) << "the quit held for a file that holds the list";
+        EXPECT_FALSE(asked) << "a question came up";
+        EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
+        disk.mount();
+    }
+}
+
 // A single trip saved as a route on a disk that refuses it: the window says only that it failed (no "已儲存路線" line,
 // no toast), and the quit asks about the refused file. The disk back, the next trip is announced once the file holds it.
 TEST(AppWaysOut, ATripSavedAsARouteOnAFailingDiskIsNotAnnouncedAsSaved)
