@@ -16,12 +16,15 @@ QList<LogSegment> TeleportOutcome::undeliveredWords() const
     // Connected when it went out, lost on the way (their loss lines stand just above): the teleport failed on them.
     if (missed.isEmpty())
         return {{QStringLiteral("座標未傳送至裝置：裝置在送達前已中斷連線"), LogSegmentRole::plain}};
+    // What happened to each, in the first line of its loss: the loss lines just above give the cause and the remedy.
     QList<LogSegment> words{{QStringLiteral("座標未傳送至裝置："), LogSegmentRole::plain}};
     for (qsizetype i = 0; i < missed.size(); ++i) {
         if (i > 0)
             words.append({QStringLiteral("、"), LogSegmentRole::plain});
         words.append({missed[i].deviceName, LogSegmentRole::name});
-        words.append({QStringLiteral("（") + missed[i].reason + QStringLiteral("）"), LogSegmentRole::plain});
+        const QString what = missed[i].reason.section(u'\n', 0, 0).trimmed();
+        if (!what.isEmpty())
+            words.append({QStringLiteral("（") + what + QStringLiteral("）"), LogSegmentRole::plain});
     }
     return words;
 }

@@ -24,7 +24,7 @@ struct TeleportOutcome {
     static TeleportOutcome of(const DeviceHub::BroadcastResult& result);
 
     // The warning for a place no device took; empty when one did. "No device connected" is said only when none was:
-    // devices that were connected and lost it are named with why.
+    // devices that were connected and lost it are named with what happened (the first line of their loss).
     QList<LogSegment> undeliveredWords() const;
 };
 
