@@ -84,7 +84,9 @@ choose_file() {
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 5 "$1"
   xdotool key --clearmodifiers Return
-  wait_for '[ "$(count)" -eq 1 ] || { [ -n "${2:-}" ] && [ -n "$(titled "${2:-}")" ]; }' 20 || fail "the file dialog stayed up"
+  answer_title="${2:-}"
+  wait_for '[ "$(count)" -eq 1 ] || { [ -n "$answer_title" ] && [ -n "$(titled "$answer_title")" ]; }' 20 \
+    || fail "the file dialog stayed up"
 }
 
 # ---- 1. Damaged files at the start are said in the window ----
