@@ -34,7 +34,7 @@ AccountMenu::AccountMenu(AuthSession& session, std::function<void()> onShowLogin
                          QWidget* parent, HttpSession* http)
     : QToolButton(parent),
       m_model(new AccountMenuModel(session, std::move(onShowLogin), avatarDiameter, http, this)),
-      m_menu(new QMenu(this))
+      m_menu(new QMenu(this)), m_lockedMenu(new QMenu(this))
 {
     setObjectName(u"accountMenu"_s);
     setAutoRaise(true);
@@ -54,8 +54,20 @@ AccountMenu::AccountMenu(AuthSession& session, std::function<void()> onShowLogin
     signOut->setObjectName(u"signOutAction"_s);
     connect(signOut, &QAction::triggered, m_model, &AccountMenuModel::logout);
 
+    m_lockedMenu->setObjectName(u"lockedKeyringMenu"_s);
+    QLabel* lockedRow = nullptr;
+    m_lockedMenu->addAction(infoRow(m_lockedMenu, lockedRow, AccountViewStyle::captionSize));
+    lockedRow->setText(u"登入資料在鑰匙圈中，鑰匙圈尚未解鎖"_s);
+    m_lockedMenu->addSeparator();
+    QAction* unlock = m_lockedMenu->addAction(u"解鎖鑰匙圈"_s);
+    unlock->setObjectName(u"unlockKeyringAction"_s);
+    connect(unlock, &QAction::triggered, m_model, &AccountMenuModel::unlockKeyring);
+    QAction* lockedSignOut = m_lockedMenu->addAction(u"登出"_s);
+    lockedSignOut->setObjectName(u"lockedSignOutAction"_s);
+    connect(lockedSignOut, &QAction::triggered, m_model, &AccountMenuModel::logout);
+
     connect(this, &QToolButton::clicked, m_model, [this] {
-        if (!m_model->isSignedIn())
+        if (!m_model->isSignedIn() && !m_model->isSignInLockedAway())
             m_model->showLogin();
     });
     connect(m_model, &AccountMenuModel::changed, this, &AccountMenu::refresh);
@@ -65,6 +77,14 @@ AccountMenu::AccountMenu(AuthSession& session, std::function<void()> onShowLogin
 void AccountMenu::refresh()
 {
     const double diameter = m_model->avatarDiameter();
+    if (m_model->isSignInLockedAway()) {
+        setMenu(m_lockedMenu);
+        setPopupMode(QToolButton::InstantPopup);
+        setIcon(SymbolIcons::icon(u"lock.fill"_s, QColor(), 18));
+        setIconSize(QSize(18, 18));
+        setToolTip(u"鑰匙圈沒有解鎖：Orvex 讀不到登入資料（仍然是登入狀態）"_s);
+        return;
+    }
     if (!m_model->isSignedIn()) {
         setMenu(nullptr);
         setPopupMode(QToolButton::DelayedPopup);

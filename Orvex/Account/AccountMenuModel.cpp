@@ -40,6 +40,7 @@ AccountMenuModel::AccountMenuModel(AuthSession& session, std::function<void()> o
 {
     connect(&session, &AuthSession::currentUserChanged, this, &AccountMenuModel::sessionChanged);
     connect(&session, &AuthSession::profileChanged, this, &AccountMenuModel::changed);
+    connect(&session, &AuthSession::signInLockedAwayChanged, this, &AccountMenuModel::changed);
     sessionChanged();
 }
 
@@ -70,6 +71,17 @@ void AccountMenuModel::showLogin()
 {
     if (m_onShowLogin)
         m_onShowLogin();
+}
+
+bool AccountMenuModel::isSignInLockedAway() const
+{
+    return m_session && !isSignedIn() && m_session->isSignInLockedAway();
+}
+
+void AccountMenuModel::unlockKeyring()
+{
+    if (m_session)
+        detachTask(m_session->unlockKeyring(), "keyring unlock");
 }
 
 void AccountMenuModel::logout()

@@ -37,6 +37,9 @@ public:
     ~AccountMenuModel() override;
 
     bool isSignedIn() const;
+    // Nobody signed in yet because the start found the sign-in in a locked keyring: the control offers to unlock it
+    // (and to sign out), never a new sign-in beside the kept one.
+    bool isSignInLockedAway() const;
     // The signed-in user's e-mail (empty when the token had none): the tool tip and the first row.
     QString email() const;
     // "加入於 " and the account's creation date, once the profile has one.
@@ -49,6 +52,8 @@ public:
 
     void showLogin();
     void logout();
+    // Reads the kept sign-in with the keyring's unlock prompt offered.
+    void unlockKeyring();
 
     // The downloaded picture clipped to a circle with a thin blue ring, `side` pixels square; a picture that is
     // not square is stretched to fill it.

@@ -25,6 +25,10 @@ double backedOff(double previous)
                          : std::min(previous * 2, TokenRefresher::heldPairLongestRetrySeconds);
 }
 
+// A start's sign-in held back by a locked keyring is looked for again without a prompt, soon at first: the person is
+// waiting to be signed in once they have unlocked it, so the wait stays short.
+constexpr double kLockedAwayLongestRetrySeconds = 60;
+
 // QTimer-based waits take milliseconds as an int: a longer wait goes in slices.
 constexpr double kSleepSliceSeconds = 86400;
 
@@ -168,6 +172,8 @@ void AuthSession::cancelTasks()
         task->cancellation.cancel();
     if (auto task = std::exchange(m_signOutRetry, nullptr))
         task->cancellation.cancel();
+    if (auto task = std::exchange(m_lockedAwayRetry, nullptr))
+        task->cancellation.cancel();
 }
 
 QCoro::Task<> AuthSession::bootstrap()
@@ -180,18 +186,136 @@ QCoro::Task<> AuthSession::bootstrap()
         co_return;
     }
     std::optional<AuthTokens> stored;
-    try {
-        stored = co_await KeychainTokenStore::loadAsync();
-    } catch (...) {
-        logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
-        co_return;
+    // A keyring the desktop left locked reads as empty once its unlock prompt is dismissed (or none could be shown):
+    // whether it holds the sign-in is asked without a prompt, and the read made again if it was unlocked meanwhile.
+    for (int read = 0; read < 2 && !stored; ++read) {
+        if (read > 0) {
+            const KeychainTokenStore::ItemState kept = co_await KeychainTokenStore::itemStateAsync();
+            if (!self)
+                co_return;
+            if (kept == KeychainTokenStore::ItemState::locked) {
+                logError(u"Bootstrap：鑰匙圈沒有解鎖，登入資料仍在鑰匙圈中；解鎖後繼續登入"_s);
+                waitForLockedAwaySignIn();
+                co_return;
+            }
+            if (kept == KeychainTokenStore::ItemState::none)
+                break;
+        }
+        try {
+            stored = co_await KeychainTokenStore::loadAsync();
+        } catch (...) {
+            logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
+            co_return;
+        }
+        if (!self)
+            co_return;
     }
-    if (!self)
-        co_return;
     if (!stored) {
         logInfo(u"Keychain 無 token，維持 anonymous"_s);
         co_return;
     }
+    try {
+        co_await applyTokens(*stored, true);
+    } catch (...) {
+        logError(u"Bootstrap 失敗："_s + describe(std::current_exception()));
+        if (self)
+            noticeClockFault(std::current_exception());
+    }
+}
+
+void AuthSession::waitForLockedAwaySignIn()
+{
+    const bool began = !m_lockedAwayRetry;
+    m_lockedAwayRetryDelay = std::min(m_lockedAwayRetryDelay <= 0 ? TokenRefresher::heldPairFirstRetrySeconds
+                                                                  : m_lockedAwayRetryDelay * 2,
+                                      kLockedAwayLongestRetrySeconds);
+    if (auto task = std::exchange(m_lockedAwayRetry, std::make_shared<TaskHandle>()))
+        task->cancellation.cancel();
+    detachTask(runLockedAwayRetry(m_lockedAwayRetry, m_lockedAwayRetryDelay), "locked keyring sign-in");
+    setNotice(signInLockedAwayMessage);
+    if (began)
+        Q_EMIT signInLockedAwayChanged();
+}
+
+void AuthSession::endLockedAway()
+{
+    auto task = std::exchange(m_lockedAwayRetry, nullptr);
+    m_lockedAwayRetryDelay = 0;
+    if (!task)
+        return;
+    task->cancellation.cancel();
+    if (m_notice == signInLockedAwayMessage)
+        setNotice(std::nullopt);
+    Q_EMIT signInLockedAwayChanged();
+}
+
+QCoro::Task<> AuthSession::runLockedAwayRetry(std::shared_ptr<TaskHandle> handle, double delay)
+{
+    QPointer<AuthSession> self(this);
+    const CancellationToken token = handle->cancellation.token();
+    Clock& clock = m_clock;
+    try {
+        co_await clock.sleep(delay, token);
+    } catch (const CancelledError&) {
+    }
+    if (!self || token.isCancelled() || m_lockedAwayRetry != handle)
+        co_return;
+    co_await pickUpLockedAwaySignIn(false);
+}
+
+QCoro::Task<> AuthSession::unlockKeyring()
+{
+    co_await pickUpLockedAwaySignIn(true);
+}
+
+QCoro::Task<> AuthSession::pickUpLockedAwaySignIn(bool userAsked)
+{
+    if (!m_lockedAwayRetry || m_pickingUpLockedAway)
+        co_return;
+    m_pickingUpLockedAway = true;
+    QPointer<AuthSession> self(this);
+    const std::shared_ptr<TaskHandle> waiting = m_lockedAwayRetry;
+    // Looked at without a prompt unless the user asked: they were told to unlock it, not asked again.
+    KeychainTokenStore::ItemState kept = KeychainTokenStore::ItemState::unlocked;
+    if (!userAsked)
+        kept = co_await KeychainTokenStore::itemStateAsync();
+    if (!self)
+        co_return;
+    std::optional<AuthTokens> stored;
+    std::exception_ptr unreadable;
+    if (kept == KeychainTokenStore::ItemState::unlocked) {
+        try {
+            stored = co_await KeychainTokenStore::loadAsync();
+        } catch (...) {
+            unreadable = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!stored && !unreadable)
+            kept = co_await KeychainTokenStore::itemStateAsync();
+        if (!self)
+            co_return;
+    }
+    m_pickingUpLockedAway = false;
+    // A sign-out or a new sign-in took over meanwhile.
+    if (m_lockedAwayRetry != waiting)
+        co_return;
+    if (kept == KeychainTokenStore::ItemState::locked && !stored && !unreadable) {
+        if (userAsked)
+            logError(u"鑰匙圈沒有解鎖：登入資料仍在鑰匙圈中"_s);
+        waitForLockedAwaySignIn();
+        co_return;
+    }
+    endLockedAway();
+    if (unreadable) {
+        logError(u"Bootstrap 失敗："_s + describe(unreadable));
+        co_return;
+    }
+    if (!stored) {
+        logInfo(u"Keychain 無 token，維持 anonymous"_s);
+        co_return;
+    }
+    logInfo(u"鑰匙圈已解鎖：繼續上次的登入"_s);
     try {
         co_await applyTokens(*stored, true);
     } catch (...) {
@@ -412,6 +536,7 @@ QCoro::Task<> AuthSession::runProfileTask(std::shared_ptr<TaskHandle> handle, QS
 QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
 {
     QPointer<AuthSession> self(this);
+    endLockedAway();
     const AuthTokens tokens{response.accessToken, response.refreshToken, m_refresher.expiryFor(response.expiresIn)};
     // A sign-out still under way is not given up for the new sign-in: the keyring item is the only copy of the pair
     // the service has still to end, and storing the new pair would overwrite it. The new pair is used from memory
@@ -436,14 +561,17 @@ QCoro::Task<> AuthSession::completeLogin(AuthClient::TokenResponse response)
         co_return;
     if (failure) {
         logError(u"登入後寫 Keychain 失敗："_s + describe(failure));
-        bool keyringLocked = false;
+        std::optional<QString> notice;
         try {
             std::rethrow_exception(failure);
         } catch (const KeychainTokenStore::Error& error) {
-            keyringLocked = error.keyringLocked();
+            if (error.keyringLocked())
+                notice = storeLockedMessage;
+            else if (error.sessionLost())
+                notice = storeSessionLostMessage;
         } catch (...) {
         }
-        setNotice(keyringLocked ? storeLockedMessage : storeFailedMessage);
+        setNotice(notice.value_or(storeFailedMessage));
         noteStored(false);
         // A pair the keyring refused is kept for the run and stored once the keyring takes it.
         m_refresher.storeHeldPairLater();
@@ -468,6 +596,7 @@ QCoro::Task<> AuthSession::logout()
     UserDefaults::standard().setBool(signOutPendingKey, true);
     // Handed to the file now: what a notice promises about the next start depends on this write.
     UserDefaults::standard().save();
+    endLockedAway();
     cancelTasks();
     m_signOutRetryDelay = 0;
     setNotice(std::nullopt);
@@ -698,6 +827,7 @@ QString AuthSession::refusalMessage()
 
 void AuthSession::endSignIn(const QString& message)
 {
+    endLockedAway();
     cancelTasks();
     setCurrentUser(std::nullopt);
     setProfile(std::nullopt);

@@ -65,6 +65,17 @@ public:
     static inline const QString keyringNotUnlockedMessage =
         QStringLiteral("鑰匙圈沒有解鎖，Orvex 讀不到登入資料（仍然是登入狀態）。\n"
                        "解決方式：再試一次，並在鑰匙圈詢問時解鎖；或先從桌面解鎖鑰匙圈後再試。");
+    // The start found the sign-in in a keyring the desktop left locked (a login without the keyring's password, or
+    // its unlock prompt dismissed): the user is still signed in, and the sign-in is picked up once it is unlocked.
+    static inline const QString signInLockedAwayMessage =
+        QStringLiteral("鑰匙圈沒有解鎖，Orvex 讀不到登入資料（仍然是登入狀態）。\n"
+                       "可能原因：桌面登入時沒有解鎖鑰匙圈（例如自動登入或指紋登入），或鑰匙圈的解鎖詢問被關閉\n"
+                       "解決方式：從桌面解鎖鑰匙圈，或按帳號按鈕選「解鎖鑰匙圈」；解鎖後 Orvex 會自動繼續登入，不必重新登入。");
+    // A sign-in the keyring would not store because its daemon, restarted under the app, did not take its session.
+    static inline const QString storeSessionLostMessage =
+        QStringLiteral("登入成功，但鑰匙圈服務剛重新啟動，Orvex 未能與它重新連線，登入資料尚未存入本機。\n"
+                       "可能原因：鑰匙圈服務剛重新啟動或仍在重新啟動\n"
+                       "解決方式：Orvex 會自動再試並存入；若一直如此，請登出桌面工作階段再登入。在那之前結束 Orvex，下次啟動需要重新登入。");
     static inline const QString renewalLockedMessage =
         QStringLiteral("登入即將到期，但鑰匙圈沒有解鎖，Orvex 讀不到登入資料，無法更新登入。\n"
                        "解決方式：從桌面解鎖鑰匙圈即可，Orvex 會自動再試並更新登入。");
@@ -104,6 +115,9 @@ public:
     // A sign-out the user asked for that has not reached its end yet (a locked keyring, the service out of reach).
     bool isSignOutPending() const { return m_signOutPending; }
     bool isProfileLoading() const { return m_profileTask != nullptr; }
+    // The start found the stored sign-in in a locked keyring and waits for it to be unlocked: nobody is signed in
+    // yet, and nobody should sign in anew (the kept sign-in would stay alive at the service).
+    bool isSignInLockedAway() const { return m_lockedAwayRetry != nullptr; }
 
     // Never fail: failures go to the log (and, for a sign-in, to lastError).
     QCoro::Task<> bootstrap();
@@ -115,6 +129,8 @@ public:
     // Another part of the app had its token refresh refused: the sign-in is over everywhere (menu, sheets, token
     // store), with the expired-sign-in message.
     void handleRefreshRefused();
+    // The user's own try at a sign-in the locked keyring holds back: the keyring's unlock prompt is offered.
+    QCoro::Task<> unlockKeyring();
 
     // Renews first when `refreshIfNeeded` and less than a minute is left, then validates, schedules the next
     // renewal and loads the profile. Throws what a failed step throws, except a refused or revoked refresh, which
@@ -129,6 +145,7 @@ Q_SIGNALS:
     void signOutPendingChanged();
     void currentUserChanged();
     void profileChanged();
+    void signInLockedAwayChanged();
 
 private:
     struct TaskHandle {
@@ -144,6 +161,12 @@ private:
     static QString withWhatTheNextStartKnows(QString message);
     // Looks again for the sign-in a locked keyring kept from a timed renewal, later and without a prompt.
     void retryRenewalLater();
+    // Waits for a keyring that holds the start's sign-in back: looks again later without a prompt, and at the user's
+    // word with one; picks the sign-in up once it can be read.
+    void waitForLockedAwaySignIn();
+    QCoro::Task<> runLockedAwayRetry(std::shared_ptr<TaskHandle> handle, double delay);
+    QCoro::Task<> pickUpLockedAwaySignIn(bool userAsked);
+    void endLockedAway();
     // True, ending the run, once a new sign-in has taken the sign-out's place.
     bool signOutSuperseded();
     void setSignOutPending(bool pending);
@@ -171,6 +194,10 @@ private:
     std::shared_ptr<TaskHandle> m_refreshTask;
     std::shared_ptr<TaskHandle> m_profileTask;
     std::shared_ptr<TaskHandle> m_signOutRetry;
+    // Present while the start's sign-in waits in a locked keyring.
+    std::shared_ptr<TaskHandle> m_lockedAwayRetry;
+    double m_lockedAwayRetryDelay = 0;
+    bool m_pickingUpLockedAway = false;
     double m_signOutRetryDelay = 0;
     // A timed renewal that found the keyring locked waits this long before it looks again (0: none waits).
     double m_renewalRetryDelay = 0;

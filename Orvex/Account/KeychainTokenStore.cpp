@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -51,11 +53,36 @@ quint64 g_generation = 0;
 // sign-in, and nothing but that sign-out writes it, since the new pair would overwrite the only copy of the pair the
 // service has still to end.
 bool g_itemRetired = false;
+// The write under way, stopped by a sign-out: a pair the user signed out of is not worth waiting on a prompt for.
+std::shared_ptr<SecretCallStop> g_writeStop;
+
+// The write under way, from the moment it is begun under g_unstoredMutex (so a sign-out begun after that check stops
+// it) to the end of its store.
+class WriteUnderWay {
+public:
+    // Called with g_unstoredMutex held.
+    WriteUnderWay() : m_stop(std::make_shared<SecretCallStop>()) { g_writeStop = m_stop; }
+    ~WriteUnderWay()
+    {
+        std::lock_guard lock(g_unstoredMutex);
+        if (g_writeStop == m_stop)
+            g_writeStop.reset();
+    }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+    const SecretCallStop* stop() const { return m_stop.get(); }
+
+private:
+    std::shared_ptr<SecretCallStop> m_stop;
+};
 
 KeychainTokenStore::Error storeError(const SecretStoreError& error)
 {
-    return KeychainTokenStore::Error(KeychainTokenStore::Error::Kind::keychainStatus, error.userMessage(),
-                                     error.kind() == SecretStoreError::Kind::locked);
+    using Cause = KeychainTokenStore::Error::Cause;
+    const Cause cause = error.kind() == SecretStoreError::Kind::locked        ? Cause::locked
+                        : error.kind() == SecretStoreError::Kind::sessionLost ? Cause::sessionLost
+                                                                              : Cause::other;
+    return KeychainTokenStore::Error(KeychainTokenStore::Error::Kind::keychainStatus, error.userMessage(), cause);
 }
 
 QString itemLabel()
@@ -77,6 +104,8 @@ void KeychainTokenStore::beginSignOut()
     std::lock_guard lock(g_unstoredMutex);
     g_signingOut = true;
     ++g_generation;
+    if (g_writeStop)
+        g_writeStop->stop();
 }
 
 void KeychainTokenStore::endSignOut()
@@ -155,14 +184,16 @@ KeychainTokenStore::SignOutRead KeychainTokenStore::loadForSignOut(bool mayPromp
     // The keyring is read even when a pair is held: its item may be another pair still to end (an earlier sign-in's
     // whose sign-out a new sign-in took over), and a locked keyring could not take its removal anyway.
     try {
-        if (!mayPrompt && SecretStore::isDefaultCollectionLocked()) {
-            read.locked = true;
-            return read;
+        if (!mayPrompt) {
+            const SecretStore::ItemState state = SecretStore::itemState(service, account);
+            read.locked = state == SecretStore::ItemState::locked;
+            if (state != SecretStore::ItemState::unlocked)
+                return read;
         }
         const std::optional<QByteArray> data = SecretStore::lookup(service, account);
         // A locked keyring whose prompt went unanswered looks like an empty one: asked without a prompt.
         if (!data) {
-            read.locked = SecretStore::isDefaultCollectionLocked();
+            read.locked = SecretStore::itemState(service, account) == SecretStore::ItemState::locked;
             return read;
         }
         read.tokens = authTokensFromJson(*data);
@@ -177,25 +208,30 @@ KeychainTokenStore::SignOutRead KeychainTokenStore::loadForSignOut(bool mayPromp
 void KeychainTokenStore::save(const AuthTokens& tokens)
 {
     std::lock_guard writing(g_writeMutex);
+    std::optional<WriteUnderWay> write;
     {
         // A pair that comes after a sign-out began is not the user's any more.
         std::lock_guard lock(g_unstoredMutex);
         if (g_signingOut)
             return;
-        if (g_itemRetired) {
-            g_unstored = tokens;
+        // Read in place of the item from now on: the item holds the pair the service has just retired, and the
+        // keyring may keep this store waiting on its unlock prompt.
+        g_unstored = tokens;
+        if (g_itemRetired)
             throw Error(Error::Kind::keychainStatus, u"先前的登出尚未完成，完成後才會存入鑰匙圈"_s);
-        }
+        write.emplace();
     }
     try {
-        SecretStore::store(service, account, toJson(tokens), itemLabel());
+        SecretStore::store(service, account, toJson(tokens), itemLabel(), write->stop());
     } catch (const SecretStoreError& error) {
-        std::lock_guard lock(g_unstoredMutex);
-        g_unstored = tokens;
+        // Stopped by a sign-out: the held pair is the sign-out's to end at the service.
+        if (error.kind() == SecretStoreError::Kind::cancelled)
+            return;
         throw storeError(error);
     }
     std::lock_guard lock(g_unstoredMutex);
-    g_unstored.reset();
+    if (g_unstored == tokens)
+        g_unstored.reset();
 }
 
 void KeychainTokenStore::remove()
@@ -231,6 +267,7 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
 {
     std::lock_guard writing(g_writeMutex);
     std::optional<AuthTokens> held;
+    std::optional<WriteUnderWay> write;
     {
         std::lock_guard lock(g_unstoredMutex);
         // Signed out: the held pair is kept only for the sign-out to end it at the service.
@@ -240,18 +277,21 @@ KeychainTokenStore::HeldPair KeychainTokenStore::storeHeld()
         // Stored once the earlier sign-out has ended the pair the item holds.
         if (held && g_itemRetired)
             return HeldPair::kept;
+        if (held)
+            write.emplace();
     }
     if (!held)
         return HeldPair::none;
     try {
         if (SecretStore::isDefaultCollectionLocked())
             return HeldPair::kept;
-        SecretStore::store(service, account, toJson(*held), itemLabel());
-    } catch (const SecretStoreError&) {
-        return HeldPair::kept;
+        SecretStore::store(service, account, toJson(*held), itemLabel(), write->stop());
+    } catch (const SecretStoreError& error) {
+        return error.kind() == SecretStoreError::Kind::cancelled ? HeldPair::none : HeldPair::kept;
     }
     std::lock_guard lock(g_unstoredMutex);
-    g_unstored.reset();
+    if (g_unstored == held)
+        g_unstored.reset();
     return HeldPair::stored;
 }
 
@@ -275,6 +315,27 @@ QCoro::Task<bool> KeychainTokenStore::isLockedAsync()
             return false;
         }
     });
+}
+
+KeychainTokenStore::ItemState KeychainTokenStore::itemState()
+{
+    try {
+        switch (SecretStore::itemState(service, account)) {
+        case SecretStore::ItemState::none:
+            return ItemState::none;
+        case SecretStore::ItemState::locked:
+            return ItemState::locked;
+        case SecretStore::ItemState::unlocked:
+            return ItemState::unlocked;
+        }
+    } catch (const SecretStoreError&) {
+    }
+    return ItemState::none;
+}
+
+QCoro::Task<KeychainTokenStore::ItemState> KeychainTokenStore::itemStateAsync()
+{
+    co_return co_await runInBackground([] { return itemState(); });
 }
 
 QCoro::Task<> KeychainTokenStore::saveAsync(AuthTokens tokens)

@@ -34,19 +34,23 @@ public:
     class Error : public OrvexError {
     public:
         enum class Kind { keychainStatus, decodeFailed };
-        Error(Kind kind, QString detail, bool keyringLocked = false)
-            : m_kind(kind), m_detail(std::move(detail)), m_keyringLocked(keyringLocked)
+        // Why the keyring did not do it, where that sends the user somewhere of its own.
+        enum class Cause { other, locked, sessionLost };
+        Error(Kind kind, QString detail, Cause cause = Cause::other)
+            : m_kind(kind), m_detail(std::move(detail)), m_cause(cause)
         {
         }
         Kind kind() const { return m_kind; }
         // The keyring refused because it is locked (rather than full, broken or not running).
-        bool keyringLocked() const { return m_keyringLocked; }
+        bool keyringLocked() const { return m_cause == Cause::locked; }
+        // A keyring daemon restarted under the app did not take its session, even on a new connection.
+        bool sessionLost() const { return m_cause == Cause::sessionLost; }
         QString userMessage() const override;
 
     private:
         Kind m_kind;
         QString m_detail;
-        bool m_keyringLocked = false;
+        Cause m_cause = Cause::other;
     };
 
     static inline const QString service = QStringLiteral("com.kestrand.Orvex.auth");
@@ -57,6 +61,8 @@ public:
     // Each is one short round trip to the Secret Service and blocks its caller for it.
     static std::optional<AuthTokens> load();
     // Throws Error when the keyring refuses; the pair is then what `load` returns until a save succeeds or `remove`.
+    // While the keyring takes it (an unlock prompt may hold it) readers already get this pair, and a sign-out begun
+    // meanwhile ends the wait: the pair is then the sign-out's to end, not to store.
     static void save(const AuthTokens& tokens);
     // Succeeds when nothing is stored.
     static void remove();
@@ -101,6 +107,12 @@ public:
     // Whether the keyring is locked, asked without a prompt: a read whose unlock prompt was dismissed finds no pair,
     // like a keyring that holds none. False when the keyring cannot be asked.
     static QCoro::Task<bool> isLockedAsync();
+    // Whether the item is there, and whether a locked keyring keeps it, asked without a prompt: a start whose read
+    // found nothing tells a sign-in the keyring holds back from no sign-in at all. `none` when the keyring cannot be
+    // asked.
+    enum class ItemState { none, locked, unlocked };
+    static ItemState itemState();
+    static QCoro::Task<ItemState> itemStateAsync();
     static QCoro::Task<> saveAsync(AuthTokens tokens);
     static QCoro::Task<> removeAsync();
     static QCoro::Task<> removeRetiredItemAsync();

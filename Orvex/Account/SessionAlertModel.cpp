@@ -14,11 +14,13 @@ SessionAlertModel::SessionAlertModel(AuthSession& session, std::function<void()>
         Q_EMIT changed();
     });
     connect(&session, &AuthSession::signOutPendingChanged, this, &SessionAlertModel::changed);
+    connect(&session, &AuthSession::signInLockedAwayChanged, this, &SessionAlertModel::changed);
 }
 
 bool SessionAlertModel::offersSignIn() const
 {
-    return !m_session || !m_session->isSignOutPending();
+    // Nor while the sign-in waits in a locked keyring: a new one would leave the kept one alive at the service.
+    return !m_session || (!m_session->isSignOutPending() && !m_session->isSignInLockedAway());
 }
 
 bool SessionAlertModel::isVisible() const

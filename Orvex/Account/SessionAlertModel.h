@@ -29,7 +29,8 @@ public:
     void dismiss();
     // "重新登入": puts the notice away and asks for the sign-in sheet.
     void signInAgain();
-    // Whether the notice leads to a sign-in: not while it tells of a sign-out still finishing, which the user asked for.
+    // Whether the notice leads to a sign-in: not while it tells of a sign-out still finishing, which the user asked for,
+    // nor of a sign-in a locked keyring holds back.
     bool offersSignIn() const;
 
 Q_SIGNALS:

@@ -83,12 +83,16 @@ std::optional<int> DataFolderClaim::meetHolder(const DataFolderLock::Holder& sel
         name.chop(QStringLiteral(".socket").size());
         SingleInstance running(name, socket.absolutePath());
         if (running.socketPath() == holder->socketPath) {
-            switch (running.handOver(links, timeoutMs)) {
+            SingleInstance::Leftovers left;
+            switch (running.handOver(links, timeoutMs, &left)) {
             case SingleInstance::Handover::delivered:
                 return 0;
             case SingleInstance::Handover::ending:
                 ending = true;
                 break;
+            case SingleInstance::Handover::unanswered:
+                // Its socket holds the links now: they are not told as unopened.
+                return EndingRun::notAnswering(SingleInstance::Handover::unanswered, left, notice);
             case SingleInstance::Handover::failed:
                 break;
             }

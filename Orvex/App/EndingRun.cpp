@@ -15,12 +15,14 @@ namespace orvex {
 
 namespace {
 
-// What a start that stops says, in a window when it can: what happened, the links it could not open, why and what
-// helps. Returns the status it leaves with.
+// What a start that stops says, in a window when it can: what happened, the links it could not open (and those the
+// running app may still open), why and what helps. Returns the status it leaves with.
 int stopThisStart(const QString& title, const QString& what, const QStringList& links, const QString& whyAndRemedy,
-                  const EndingRun::Notice& notice)
+                  const EndingRun::Notice& notice, const QStringList& unconfirmed = {})
 {
     QString text = what;
+    if (!unconfirmed.isEmpty())
+        text += QStringLiteral("\n已交給它、但它還沒有確認的連結（它恢復回應後仍可能開啟）：\n") + unconfirmed.join(u'\n');
     if (!links.isEmpty())
         text += QStringLiteral("\n未能開啟的連結：\n") + links.join(u'\n');
     text += whyAndRemedy;
@@ -70,15 +72,13 @@ EndingRun::Wait EndingRun::waitUntil(const std::function<bool()>& gone, int time
 std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringList& links, const Notice& notice,
                                        int timeoutMs)
 {
-    switch (instance.handOver(links)) {
+    SingleInstance::Leftovers left;
+    switch (const SingleInstance::Handover outcome = instance.handOver(links, 5000, &left)) {
     case SingleInstance::Handover::delivered:
         return 0;
     case SingleInstance::Handover::failed:
-        return stopThisStart(QStringLiteral("Orvex 沒有回應"),
-                             QStringLiteral("已有一個 Orvex 正在執行，但它沒有回應這次啟動，這次啟動已停止。"), links,
-                             QStringLiteral("\n可能原因：執行中的 Orvex 忙碌或停止回應。"
-                                            "\n解決方式：切換到已開啟的 Orvex 視窗；若它一直沒有回應，先結束該程序再開啟。"),
-                             notice);
+    case SingleInstance::Handover::unanswered:
+        return notAnswering(outcome, left, notice);
     case SingleInstance::Handover::ending:
         break;
     }
@@ -105,6 +105,23 @@ std::optional<int> EndingRun::handOver(SingleInstance& instance, const QStringLi
         break;
     }
     return giveUp(QStringLiteral("前一次開啟的 Orvex"), links, notice);
+}
+
+int EndingRun::notAnswering(SingleInstance::Handover outcome, const SingleInstance::Leftovers& left,
+                            const Notice& notice)
+{
+    // Links that went out stay in the running app's socket: a stopped app opens them once it runs again, so they are
+    // not told as unopened, and the remedy leaves the choice to the user once they have looked.
+    const bool handed = outcome == SingleInstance::Handover::unanswered;
+    return stopThisStart(
+        QStringLiteral("Orvex 沒有回應"),
+        QStringLiteral("已有一個 Orvex 正在執行，但它沒有回應這次啟動，這次啟動已停止。"), left.unsent,
+        QStringLiteral("\n可能原因：執行中的 Orvex 忙碌或停止回應。")
+            + (handed && !left.unconfirmed.isEmpty()
+                   ? QStringLiteral("\n解決方式：切換到已開啟的 Orvex 視窗，看連結是否已經開啟；若它一直沒有回應，"
+                                    "先結束該程序，再開啟 Orvex 與還沒開啟的連結。")
+                   : QStringLiteral("\n解決方式：切換到已開啟的 Orvex 視窗；若它一直沒有回應，先結束該程序再開啟。")),
+        notice, handed ? left.unconfirmed : QStringList());
 }
 
 int EndingRun::giveUp(const QString& who, const QStringList& links, const Notice& notice)

@@ -2,6 +2,8 @@
 // start waits for it to end and then runs by itself with its own links, or says why it could not.
 #pragma once
 
+#include "Orvex/Platform/SingleInstance.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,6 @@
 #include <optional>
 
 namespace orvex {
-
-class SingleInstance;
 
 class EndingRun {
 public:
@@ -33,6 +33,11 @@ public:
     // or, when that app is ending, waits for it and goes on as the app (none), or stops and says why (a status).
     static std::optional<int> handOver(SingleInstance& instance, const QStringList& links, const Notice& notice,
                                        int timeoutMs = kWaitMs);
+
+    // What a start says when the running app did not answer it (`failed` or `unanswered`, with where its links were
+    // left); returns the status it leaves with.
+    static int notAnswering(SingleInstance::Handover outcome, const SingleInstance::Leftovers& left,
+                            const Notice& notice);
 
     // What a start that waited in vain says; returns the status it leaves with. `who` names the ending app.
     static int giveUp(const QString& who, const QStringList& links, const Notice& notice);

@@ -92,6 +92,8 @@ QList<ShareSheetFrame*> shareSheetsWithTypedText(QWidget* window)
 struct UserFile {
     QString name;
     std::function<QFuture<bool>()> lastSave;
+    // Why the file lacks something this run holds, when it does: a failed save alone loses nothing once what it
+    // would have written is taken back (an import the disk refused, removed again).
     std::function<std::optional<WriteFailure>()> failure;
     // Writes what the file lacks now; the write.
     std::function<QFuture<bool>()> save;
@@ -103,7 +105,11 @@ QList<UserFile> userFiles(LocationStorage& storage)
     QList<UserFile> files;
     for (const QString& name : {LocationStorage::bookmarksFileName, LocationStorage::routesFileName})
         files.append({name, [&storage, name] { return storage.lastSave(name); },
-                      [&storage, name] { return storage.saveFailure(name); },
+                      [&storage, name]() -> std::optional<WriteFailure> {
+                          if (!storage.hasUnwrittenChanges(name))
+                              return std::nullopt;
+                          return storage.saveFailure(name);
+                      },
                       [&storage, name] {
                           return name == LocationStorage::routesFileName ? storage.saveRoutes() : storage.saveBookmarks();
                       },

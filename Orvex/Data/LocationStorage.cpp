@@ -277,6 +277,30 @@ struct LocationStorage::SaveRecord {
         std::lock_guard lock(mutex);
         return held.index() != 0;
     }
+    // The list the run started from, for a file it could not use: what the file holds is unknown, but a write would
+    // add to it only what the run holds beyond this.
+    template<typename List>
+    void startedFrom(const List& list)
+    {
+        std::lock_guard lock(mutex);
+        loaded = list;
+    }
+
+    // Whether the run holds something the file lacks: its saves failed and `list` is neither what the file is known
+    // to hold nor, for a file the run could not use, the list the run started from. Where neither is known, every
+    // failed save counts.
+    template<typename List>
+    bool lacks(const List& list) const
+    {
+        std::lock_guard lock(mutex);
+        if (!failure)
+            return false;
+        if (const List* onDisk = std::get_if<List>(&held))
+            return *onDisk != list;
+        if (const List* atStart = std::get_if<List>(&loaded))
+            return *atStart != list;
+        return true;
+    }
 
     // While saves fail, one of `list` needs no write when the file already holds it (a change the disk refused was
     // taken back): the run of failures ends there, said as such, since nothing is left unwritten.
@@ -296,6 +320,7 @@ struct LocationStorage::SaveRecord {
     mutable std::mutex mutex;
     std::optional<SaveFailure> failure;
     std::variant<std::monostate, QList<Route>, QList<LocationBookmark>> held;
+    std::variant<std::monostate, QList<Route>, QList<LocationBookmark>> loaded;
     // The size of the file as last read or written.
     qint64 bytes = 0;
 };
@@ -381,7 +406,11 @@ void LocationStorage::noteLoaded(const QString& fileName, const List& list, bool
 {
     // Identifiers converted on reading are not yet in the file until the one-time write-back has run (an empty list,
     // a missing file among them, has none to convert).
-    if (unusable || (!list.isEmpty() && !m_defaults.boolValue(didMigrateToULIDKey).value_or(false)))
+    if (unusable) {
+        recordFor(fileName)->startedFrom(list);
+        return;
+    }
+    if (!list.isEmpty() && !m_defaults.boolValue(didMigrateToULIDKey).value_or(false))
         return;
     recordFor(fileName)->holds(list);
 }
@@ -677,6 +706,12 @@ QFuture<bool> LocationStorage::noteSave(const QString& fileName, QFuture<bool> s
     return save;
 }
 
+bool LocationStorage::hasUnwrittenChanges(const QString& fileName) const
+{
+    const SaveRecordHandle& record = recordFor(fileName);
+    return fileName == bookmarksFileName ? record->lacks(m_bookmarks) : record->lacks(m_routes);
+}
+
 std::optional<LocationStorage::SaveFailure> LocationStorage::saveFailure(const QString& fileName) const
 {
     const SaveRecordHandle& record = recordFor(fileName);
@@ -728,7 +763,10 @@ bool LocationStorage::readAgainIfUnread(const QString& fileName, List& list, Dec
         return true;
     }
     try {
-        list = mergedById(decode(contents.bytes), list);
+        auto stored = decode(contents.bytes);
+        // Read at last: from here the file is known to hold what it was read with.
+        noteLoaded(fileName, stored, false);
+        list = mergedById(std::move(stored), list);
         LogPanelRelay::warn(lcGeneral(), QStringLiteral("%1 已能讀取，其中的項目已與這次執行中的變更合併").arg(fileName));
     } catch (const JSONDecodingError& error) {
         qCWarning(lcGeneral).noquote() << QStringLiteral("無法載入 %1：%2").arg(fileName, error.userMessage());

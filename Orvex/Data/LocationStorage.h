@@ -108,6 +108,10 @@ public:
     // save's future finishes, so a flow that awaited a failed save finds it here.
     using SaveFailure = WriteFailure;
     std::optional<SaveFailure> saveFailure(const QString& fileName) const;
+    // Whether this run holds something `fileName` lacks, so that ending the run loses it: its saves fail and the list
+    // differs from what the file is known to hold (a change the disk refused and then taken back, such as an import
+    // removed again, loses nothing). A write still running is not looked at: see `lastSave`.
+    bool hasUnwrittenChanges(const QString& fileName) const;
     // The last save of `fileName` asked for: unfinished while the disk is still writing it, or a newer one that
     // replaced it. Whoever ends the run waits for it, whoever started it.
     QFuture<bool> lastSave(const QString& fileName) const;

@@ -271,12 +271,15 @@ private:
         int succeeded = 0;
         int failed = 0;
         int replaced = 0;
+        QList<DeviceLostEvent> missed;
         bool ended = false;
         AsyncPromise<void> done;
-        void settle(std::optional<bool> took, bool wasBusy)
+        void settle(std::optional<bool> took, bool wasBusy, std::optional<DeviceLostEvent> miss = std::nullopt)
         {
             if (took)
                 ++(*took ? succeeded : failed);
+            if (miss)
+                missed.append(std::move(*miss));
             --remaining;
             if (wasBusy)
                 --remainingBusy;

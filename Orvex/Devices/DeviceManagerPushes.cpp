@@ -35,7 +35,7 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device
                                                                      double longitude)
 {
     if (targets.isEmpty())
-        co_return BroadcastResult{0, 0};
+        co_return BroadcastResult{};
 
     auto share = std::make_shared<PushShare>();
     share->remaining = int(targets.size());
@@ -43,7 +43,7 @@ QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device
         queuePush(device, latitude, longitude, share);
     share->endIfAnswered();
     co_await share->done.future();
-    co_return BroadcastResult{share->succeeded, share->failed, share->replaced};
+    co_return BroadcastResult{share->succeeded, share->failed, share->replaced, int(targets.size()), share->missed};
 }
 
 // Every device has a lane of its own: a phone that is slow to answer, retrying or rebuilding its channel holds only
@@ -90,7 +90,11 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
             share->settle(std::nullopt, wasBusy);
             co_return;
         }
-        share->settle(mergePushOutcome(id, latitude, longitude, errorText), wasBusy);
+        const std::optional<bool> took = mergePushOutcome(id, latitude, longitude, errorText);
+        std::optional<DeviceLostEvent> miss;
+        if (took == false)
+            miss = DeviceLostEvent{device.name, *errorText};
+        share->settle(took, wasBusy, std::move(miss));
         // Looked up again: the merge's signals may have queued pushes into other lanes meanwhile.
         auto lane = m_pushLanes.find(id);
         if (lane == m_pushLanes.end())
@@ -100,8 +104,13 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
         // A device that failed, or that the user disconnected, since the position was asked for is not sent it.
         if (!next || index < 0 || !m_devices[index].connectionState.isConnected()) {
             m_pushLanes.erase(lane);
-            if (next)
-                next->share->settle(std::nullopt, true);
+            if (next) {
+                // Lost before its turn: the position was never sent, for the reason its loss line gave.
+                std::optional<DeviceLostEvent> miss;
+                if (index >= 0 && m_devices[index].connectionState.isError())
+                    miss = DeviceLostEvent{m_devices[index].name, m_devices[index].connectionState.errorText()};
+                next->share->settle(std::nullopt, true, std::move(miss));
+            }
             co_return;
         }
         wasBusy = true;

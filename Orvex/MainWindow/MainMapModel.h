@@ -7,6 +7,7 @@
 #include "Orvex/Data/LocationBookmark.h"
 #include "Orvex/Data/MovementMode.h"
 #include "Orvex/Data/Route.h"
+#include "Orvex/Simulation/TeleportOutcome.h"
 
 #include <QList>
 #include <QObject>
@@ -76,9 +77,9 @@ public:
     virtual void resolveBookmarkPlaceInfo(const QString& bookmarkId) = 0;
     virtual void resolvePlaceInfoIfNeeded(const LocationBookmark& bookmark) = 0;
 
-    // Sends every connected device to the coordinate; true when at least one took it. Whatever the result the
-    // pin, the queued targets and the draft are cleared and the map centres on the coordinate.
-    virtual QCoro::Task<bool> teleport(CodableCoordinate coordinate) = 0;
+    // Sends every connected device to the coordinate; delivered when at least one took it, else what became of it.
+    // Whatever the result the pin, the queued targets and the draft are cleared and the map centres on the coordinate.
+    virtual QCoro::Task<TeleportOutcome> teleport(CodableCoordinate coordinate) = 0;
 
     // The route shown on the map.
     virtual void showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments) = 0;

@@ -763,13 +763,13 @@ void MainScene::teleportToBookmark(const LocationBookmark& bookmark)
     if (isRoutePlaying())
         return;
     auto flow = [](QPointer<MainScene> self, LocationBookmark place) -> QCoro::Task<> {
-        const bool delivered = co_await self->m_map.teleport(place.coordinate);
+        const TeleportOutcome outcome = co_await self->m_map.teleport(place.coordinate);
         if (!self)
             co_return;
         self->appendLog(LogLevel::info, {plain(QStringLiteral("瞬移至 ")), named(place.title),
                                          coordinate(QStringLiteral(" ") + coordinateText(place.coordinate))});
-        if (!delivered)
-            self->appendLog(LogLevel::warn, {plain(QStringLiteral("尚未連線設備，座標未傳送至裝置"))});
+        if (!outcome.delivered)
+            self->appendLog(LogLevel::warn, outcome.undeliveredWords());
     };
     detachTask(flow(QPointer<MainScene>(this), bookmark), "瞬移至位置");
 }
@@ -779,7 +779,7 @@ QCoro::Task<> MainScene::performTeleport(double latitude, double longitude)
     QPointer<MainScene> self(this);
     const std::optional<QString> name = m_map.targetLocationName();
     const CodableCoordinate target{latitude, longitude};
-    const bool delivered = co_await m_map.teleport(target);
+    const TeleportOutcome outcome = co_await m_map.teleport(target);
     if (!self)
         co_return;
     if (name)
@@ -787,8 +787,8 @@ QCoro::Task<> MainScene::performTeleport(double latitude, double longitude)
                                    coordinate(QStringLiteral(" ") + coordinateText(target))});
     else
         appendLog(LogLevel::info, {plain(QStringLiteral("瞬移至 ")), coordinate(coordinateText(target))});
-    if (!delivered)
-        appendLog(LogLevel::warn, {plain(QStringLiteral("尚未連線設備，座標未傳送至裝置"))});
+    if (!outcome.delivered)
+        appendLog(LogLevel::warn, outcome.undeliveredWords());
 }
 
 // ---- reactions ------------------------------------------------------------------------------------------------

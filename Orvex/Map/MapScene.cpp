@@ -558,11 +558,12 @@ void MapScene::handleTeleport(LocationCoordinate coordinate)
 QCoro::Task<> MapScene::teleportAndReport(CodableCoordinate coordinate)
 {
     QPointer<MapScene> self(this);
-    const bool delivered = co_await m_map.teleport(coordinate);
+    const TeleportOutcome outcome = co_await m_map.teleport(coordinate);
     if (!self)
         co_return;
-    if (!delivered)
-        m_services.logStore.warn(QStringLiteral("尚未連線設備，座標未傳送至裝置"));
+    if (!outcome.delivered)
+        m_services.logStore.append(
+            LogEntry::make(LogLevel::warn, outcome.undeliveredWords(), m_services.clock.currentDateTime()));
 }
 
 void MapScene::handleSaveAsBookmark(LocationCoordinate coordinate)

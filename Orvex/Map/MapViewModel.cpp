@@ -195,10 +195,10 @@ void MapViewModel::clearMarkers()
     rebuildDraftRoute();
 }
 
-QCoro::Task<bool> MapViewModel::teleport(CodableCoordinate coordinate)
+QCoro::Task<TeleportOutcome> MapViewModel::teleport(CodableCoordinate coordinate)
 {
     QPointer<MapViewModel> self(this);
-    bool delivered = false;
+    TeleportOutcome delivered;
     if (m_simulator)
         delivered = co_await m_simulator->teleport(coordinate.latitude, coordinate.longitude);
     if (!self)

@@ -96,7 +96,7 @@ public:
     void clearTarget() override;
     void clearMarkers() override;
     void navigateTo(CodableCoordinate center) override;
-    QCoro::Task<bool> teleport(CodableCoordinate coordinate) override;
+    QCoro::Task<TeleportOutcome> teleport(CodableCoordinate coordinate) override;
 
     // --- place editing ------------------------------------------------------------------------------------------
     bool isEditingBookmark() const { return m_isEditingBookmark; }

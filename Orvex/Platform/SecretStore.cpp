@@ -8,17 +8,39 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace orvex {
 
 namespace {
 
+// Items are stored under the schema's name, as ever. They are found by their service and account alone: a
+// gnome-keyring that has not been unlocked since it started knows a locked item's own attributes but not the schema
+// name libsecret adds to every search of a schema that matches on it, so such a search finds nothing, and nothing
+// is offered to unlock. Items stored by every earlier version carry both, so either search finds them once unlocked.
 const SecretSchema* genericPasswordSchema()
 {
     static const SecretSchema schema = {
         "com.kestrand.Orvex.GenericPassword",
         SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+const SecretSchema* matchingSchema()
+{
+    static const SecretSchema schema = {
+        "com.kestrand.Orvex.GenericPassword",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -87,24 +109,12 @@ SecretStoreError::Kind kindOf(const GError* error)
 // session of its own.
 bool reachedAGoneDaemon(const GError* error)
 {
+    // NoReply is the bus's word for a daemon that left while the call was with it (a reply that is only late is a
+    // time-out, another error).
     return lostItsSession(error)
         || (error && error->domain == G_DBUS_ERROR
-            && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER));
-}
-
-// Runs `call` (which reports through its GError) and, when it reached a daemon that is gone, once more on a new
-// connection to the service.
-template<class Call>
-auto againIfDaemonRestarted(GError** error, Call call)
-{
-    // Registered before the first call can meet the error.
-    lostSessionQuark();
-    auto result = call(error);
-    if (!reachedAGoneDaemon(*error))
-        return result;
-    g_clear_error(error);
-    secret_service_disconnect();
-    return call(error);
+            && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
+                || error->code == G_DBUS_ERROR_NO_REPLY));
 }
 
 [[noreturn]] void throwFrom(GError* error, const char* operation)
@@ -185,7 +195,193 @@ private:
     GCancellable* m_cancellable = nullptr;
 };
 
+constexpr char kSecretsName[] = "org.freedesktop.secrets";
+
+// How the wait for one call ended.
+enum class WaitEnd { answered, daemonWent, interrupted, stopped };
+
+// Who owns the Secret Service's name while a call waits. A daemon that goes (killed, or restarted by the desktop)
+// while its unlock prompt is open never answers, and libsecret leaves the prompt's task without a result, so its call
+// would wait for ever: the call watches the name itself. A name that had no owner when the watch began is started by
+// the call (bus activation); only an owner seen and then lost counts.
+struct NameWatch {
+    bool sawOwner = false;
+    bool ownerWent = false;
+};
+
+void ownerAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
+{
+    static_cast<NameWatch*>(data)->sawOwner = true;
+}
+
+void ownerVanished(GDBusConnection*, const gchar*, gpointer data)
+{
+    auto* watch = static_cast<NameWatch*>(data);
+    if (watch->sawOwner)
+        watch->ownerWent = true;
+}
+
+// Where a call's answer lands. A call given up is left to libsecret, answer included, as it may still hold it.
+struct Answer {
+    GAsyncResult* result = nullptr;
+};
+
+void answered(GObject*, GAsyncResult* result, gpointer data)
+{
+    static_cast<Answer*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean raiseFlag(GCancellable*, gpointer flag)
+{
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
+GSource* flagWhenCancelled(GCancellable* cancellable, bool* flag, GMainContext* context)
+{
+    if (!cancellable)
+        return nullptr;
+    GSource* source = g_cancellable_source_new(cancellable);
+    g_source_set_callback(source, G_SOURCE_FUNC(raiseFlag), flag, nullptr);
+    g_source_attach(source, context);
+    return source;
+}
+
+void dropSource(GSource* source)
+{
+    if (!source)
+        return;
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+using StartCall = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// Starts one asynchronous libsecret call on a main context of its own and runs that context until the call answers,
+// the daemon that owned the service's name goes, the GUI thread's calls are interrupted, or `stop` fires. A call
+// given up stays with its context, which nothing runs again.
+WaitEnd waitForAnswer(GCancellable* interruptedBy, GCancellable* stop, const StartCall& start, GAsyncResult** result)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    guint watchId = 0;
+    NameWatch* watch = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        watch = new NameWatch;
+        watchId = g_bus_watch_name_on_connection(bus, kSecretsName, G_BUS_NAME_WATCHER_FLAGS_NONE, ownerAppeared,
+                                                 ownerVanished, watch,
+                                                 [](gpointer data) { delete static_cast<NameWatch*>(data); });
+        g_object_unref(bus);
+    }
+    bool interrupted = false;
+    bool stopped = false;
+    GSource* interruptSource = flagWhenCancelled(interruptedBy, &interrupted, context);
+    GSource* stopSource = flagWhenCancelled(stop, &stopped, context);
+    GCancellable* call = g_cancellable_new();
+    auto* answer = new Answer;
+    start(call, answered, answer);
+    while (!answer->result && !(watch && watch->ownerWent) && !interrupted && !stopped)
+        g_main_context_iteration(context, TRUE);
+
+    const WaitEnd end = answer->result          ? WaitEnd::answered
+                        : interrupted           ? WaitEnd::interrupted
+                        : stopped               ? WaitEnd::stopped
+                                                : WaitEnd::daemonWent;
+    dropSource(interruptSource);
+    dropSource(stopSource);
+    if (watchId)
+        g_bus_unwatch_name(watchId);
+    if (end == WaitEnd::answered) {
+        *result = answer->result;
+        delete answer;
+        // Lets the finished call and the watch let go of what they queued here; bounded, in case something repeats.
+        for (int i = 0; i < 64 && g_main_context_iteration(context, FALSE); ++i) {
+        }
+    } else {
+        // Asks libsecret to wind down; whatever it does stays in this context.
+        g_cancellable_cancel(call);
+    }
+    g_object_unref(call);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return end;
+}
+
+// One call to the service, as `start` begins it and `finish` reads its answer: once more on a new connection when it
+// reached a daemon that is gone (by its answer, or by the daemon leaving while it waited), and otherwise ended by an
+// interruption of the GUI thread's calls or the caller's stop. Returns what `finish` returned and its error.
+template<class Finish>
+auto callService(const char* operation, GCancellable* stop, const StartCall& start, Finish finish)
+{
+    // Registered before the first call can meet the error.
+    lostSessionQuark();
+    const CallCancellable interruption(operation);
+    if (stop && g_cancellable_is_cancelled(stop))
+        throw SecretStoreError(SecretStoreError::Kind::cancelled, QString::fromLatin1(operation));
+    for (int attempt = 0;; ++attempt) {
+        GAsyncResult* result = nullptr;
+        switch (waitForAnswer(interruption.get(), stop, start, &result)) {
+        case WaitEnd::interrupted:
+            throw SecretStoreError(SecretStoreError::Kind::unavailable,
+                                   QString::fromLatin1(operation) + QStringLiteral(": Orvex 正在結束，不再等候鑰匙圈"));
+        case WaitEnd::stopped:
+            throw SecretStoreError(SecretStoreError::Kind::cancelled, QString::fromLatin1(operation));
+        case WaitEnd::daemonWent:
+            if (attempt == 0) {
+                secret_service_disconnect();
+                continue;
+            }
+            throw SecretStoreError(SecretStoreError::Kind::unavailable,
+                                   QString::fromLatin1(operation)
+                                       + QStringLiteral(": 鑰匙圈服務在 Orvex 等候它回覆時結束了，重新連線後又結束了一次"));
+        case WaitEnd::answered:
+            break;
+        }
+        GError* error = nullptr;
+        auto value = finish(result, &error);
+        g_object_unref(result);
+        if (attempt == 0 && reachedAGoneDaemon(error)) {
+            g_clear_error(&error);
+            secret_service_disconnect();
+            continue;
+        }
+        return std::make_pair(value, error);
+    }
+}
+
+// Attributes of one item (or, without an account, of every item of the service).
+GHashTable* attributesOf(const QByteArray& service, const std::optional<QByteArray>& account)
+{
+    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.constData()));
+    if (account)
+        g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account->constData()));
+    return attributes;
+}
+
+GCancellable* cancellableOf(const SecretCallStop* stop)
+{
+    return stop ? static_cast<GCancellable*>(stop->handle()) : nullptr;
+}
+
 } // namespace
+
+SecretCallStop::SecretCallStop() : m_cancellable(g_cancellable_new()) {}
+
+SecretCallStop::~SecretCallStop()
+{
+    g_object_unref(static_cast<GCancellable*>(m_cancellable));
+}
+
+void SecretCallStop::stop()
+{
+    g_cancellable_cancel(static_cast<GCancellable*>(m_cancellable));
+}
+
+bool SecretCallStop::isStopped() const
+{
+    return g_cancellable_is_cancelled(static_cast<GCancellable*>(m_cancellable));
+}
 
 void SecretStore::interrupt()
 {
@@ -224,6 +420,8 @@ QString SecretStoreError::userMessage() const
     case Kind::sessionLost:
         return QStringLiteral("鑰匙圈服務重新啟動後，Orvex 未能與它重新建立連線：") + m_detail
             + QStringLiteral("\n可能原因：鑰匙圈服務剛重新啟動或仍在重新啟動\n解決方式：稍候片刻後重試");
+    case Kind::cancelled:
+        return QStringLiteral("鑰匙圈操作已取消：") + m_detail;
     case Kind::failed:
         break;
     }
@@ -231,31 +429,50 @@ QString SecretStoreError::userMessage() const
         + QStringLiteral("\n可能原因：鑰匙圈的檔案無法寫入（例如磁碟已滿）\n解決方式：騰出磁碟空間或檢查家目錄的權限後重試");
 }
 
-void SecretStore::store(const QString& service, const QString& account, const QByteArray& secret, const QString& label)
+void SecretStore::store(const QString& service, const QString& account, const QByteArray& secret, const QString& label,
+                        const SecretCallStop* stop)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), l = label.toUtf8();
-    const CallCancellable cancellable("store");
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
-    GError* error = nullptr;
-    const gboolean ok = againIfDaemonRestarted(&error, [&](GError** failure) {
-        return secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT, l.constData(),
-                                                 value, cancellable.get(), failure, "service", s.constData(),
-                                                 "account", a.constData(), nullptr);
-    });
+    GHashTable* attributes = attributesOf(s, a);
+    std::pair<gboolean, GError*> outcome;
+    try {
+        outcome = callService(
+            "store", cancellableOf(stop),
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_password_storev_binary(genericPasswordSchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                              l.constData(), value, cancellable, done, data);
+            },
+            [](GAsyncResult* result, GError** error) { return secret_password_store_finish(result, error); });
+    } catch (...) {
+        g_hash_table_unref(attributes);
+        secret_value_unref(value);
+        throw;
+    }
+    g_hash_table_unref(attributes);
     secret_value_unref(value);
-    if (!ok || error)
-        throwFromWrite(error, "store");
+    if (!outcome.first || outcome.second)
+        throwFromWrite(outcome.second, "store");
 }
 
 std::optional<QByteArray> SecretStore::lookup(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    const CallCancellable cancellable("lookup");
-    GError* error = nullptr;
-    SecretValue* value = againIfDaemonRestarted(&error, [&](GError** failure) {
-        return secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
-                                                  s.constData(), "account", a.constData(), nullptr);
-    });
+    GHashTable* attributes = attributesOf(s, a);
+    std::pair<SecretValue*, GError*> outcome;
+    try {
+        outcome = callService(
+            "lookup", nullptr,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_password_lookupv(matchingSchema(), attributes, cancellable, done, data);
+            },
+            [](GAsyncResult* result, GError** error) { return secret_password_lookup_binary_finish(result, error); });
+    } catch (...) {
+        g_hash_table_unref(attributes);
+        throw;
+    }
+    g_hash_table_unref(attributes);
+    auto [value, error] = outcome;
     if (error) {
         if (value)
             secret_value_unref(value);
@@ -270,36 +487,91 @@ std::optional<QByteArray> SecretStore::lookup(const QString& service, const QStr
     return out;
 }
 
+namespace {
+
+// Removes the items matching `account` (or every item of the service without one); true when any was removed.
+std::pair<gboolean, GError*> clearItems(const QByteArray& service, const std::optional<QByteArray>& account,
+                                        const char* operation)
+{
+    GHashTable* attributes = attributesOf(service, account);
+    std::pair<gboolean, GError*> outcome;
+    try {
+        outcome = callService(
+            operation, nullptr,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_password_clearv(matchingSchema(), attributes, cancellable, done, data);
+            },
+            [](GAsyncResult* result, GError** error) { return secret_password_clear_finish(result, error); });
+    } catch (...) {
+        g_hash_table_unref(attributes);
+        throw;
+    }
+    g_hash_table_unref(attributes);
+    return outcome;
+}
+
+} // namespace
+
 bool SecretStore::remove(const QString& service, const QString& account)
 {
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    const CallCancellable cancellable("remove");
-    GError* error = nullptr;
-    const gboolean removed = againIfDaemonRestarted(&error, [&](GError** failure) {
-        return secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
-                                          s.constData(), "account", a.constData(), nullptr);
-    });
+    const auto [removed, error] = clearItems(service.toUtf8(), account.toUtf8(), "remove");
     if (error)
         throwFromWrite(error, "remove");
-    // A locked collection hides its items from the removal, which then removes nothing and reports no error: the
-    // item may well be there still, so nothing was done.
-    if (!removed && isDefaultCollectionLocked())
+    // A locked item may be left where it is without an error (its unlock prompt dismissed): it is still there, so
+    // nothing was done.
+    if (!removed && itemState(service, account) == ItemState::locked)
         throw SecretStoreError(SecretStoreError::Kind::locked, QStringLiteral("remove: 鑰匙圈已鎖定，項目未刪除"));
     return removed;
 }
 
 bool SecretStore::removeAll(const QString& service)
 {
-    const QByteArray s = service.toUtf8();
-    const CallCancellable cancellable("removeAll");
-    GError* error = nullptr;
-    const gboolean removed = againIfDaemonRestarted(&error, [&](GError** failure) {
-        return secret_password_clear_sync(genericPasswordSchema(), cancellable.get(), failure, "service",
-                                          s.constData(), nullptr);
-    });
+    const auto [removed, error] = clearItems(service.toUtf8(), std::nullopt, "removeAll");
     if (error)
         throwFrom(error, "removeAll");
     return removed;
+}
+
+namespace {
+
+constexpr int kServiceCallTimeoutMs = 10000;
+
+// One method call on the service itself, without libsecret and without a prompt, bounded by a reply time-out.
+GVariant* askService(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                     GVariant* arguments, const GVariantType* replyType, GCancellable* cancellable, GError** error)
+{
+    return g_dbus_connection_call_sync(bus, kSecretsName, path, interface, method, arguments, replyType,
+                                       G_DBUS_CALL_FLAGS_NONE, kServiceCallTimeoutMs, cancellable, error);
+}
+
+} // namespace
+
+SecretStore::ItemState SecretStore::itemState(const QString& service, const QString& account)
+{
+    const CallCancellable cancellable("itemState");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
+    if (!bus)
+        throwFrom(error, "itemState");
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.toUtf8().constData());
+    g_variant_builder_add(&attributes, "{ss}", "account", account.toUtf8().constData());
+    GVariant* reply = askService(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                                 g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), cancellable.get(),
+                                 &error);
+    g_object_unref(bus);
+    if (!reply)
+        throwFrom(error, "itemState");
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const ItemState state = g_variant_n_children(unlocked) > 0 ? ItemState::unlocked
+                            : g_variant_n_children(locked) > 0 ? ItemState::locked
+                                                               : ItemState::none;
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return state;
 }
 
 bool SecretStore::isDefaultCollectionLocked()
@@ -311,11 +583,8 @@ bool SecretStore::isDefaultCollectionLocked()
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &error);
     if (!bus)
         throwFrom(error, "locked");
-    constexpr int kTimeoutMs = 10000;
-    GVariant* alias = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, cancellable.get(),
-        &error);
+    GVariant* alias = askService(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                 g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), cancellable.get(), &error);
     if (!alias) {
         g_object_unref(bus);
         throwFrom(error, "locked");
@@ -328,10 +597,9 @@ bool SecretStore::isDefaultCollectionLocked()
         g_object_unref(bus);
         return true;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, cancellable.get(), &error);
+    GVariant* reply = askService(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                 G_VARIANT_TYPE("(v)"), cancellable.get(), &error);
     g_variant_unref(alias);
     g_object_unref(bus);
     if (!reply)

@@ -245,44 +245,66 @@ void SingleInstance::setEnding(bool ending)
     m_ending->store(ending);
 }
 
-SingleInstance::Handover SingleInstance::handOver(const QStringList& messages, int timeoutMs)
+SingleInstance::Handover SingleInstance::handOver(const QStringList& messages, int timeoutMs, Leftovers* leftovers)
 {
+    Leftovers left;
     QStringList lines;
-    for (QString message : messages) {
+    QStringList given; // `lines` as the caller gave them
+    for (const QString& original : messages) {
+        QString message = original;
         message.remove(u'\n').remove(u'\r');
         // The primary drops an oversized hand-over whole; leave out what it could never take.
-        if (!message.isEmpty() && message.toUtf8().size() < maxMessageBytes)
+        if (!message.isEmpty() && message.toUtf8().size() < maxMessageBytes) {
             lines.append(message);
+            given.append(original);
+        } else if (!message.isEmpty()) {
+            left.unsent.append(original);
+        }
     }
+    const auto end = [&](Handover outcome, qsizetype batchStart, qsizetype batchEnd) {
+        if (outcome != Handover::delivered) {
+            if (outcome == Handover::unanswered)
+                left.unconfirmed = given.mid(batchStart, batchEnd - batchStart);
+            else
+                left.unsent += given.mid(batchStart, batchEnd - batchStart);
+            left.unsent += given.mid(batchEnd);
+        }
+        if (leftovers)
+            *leftovers = left;
+        return outcome;
+    };
     // One connection per batch the primary accepts; at least one, so an empty start still reaches it.
     qsizetype sent = 0;
     do {
+        const qsizetype start = sent;
         const QStringList batch = lines.mid(sent, maxMessagesPerConnection);
         sent += batch.size();
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (!socket.waitForConnected(timeoutMs) || !peerIsThisUser(&socket))
-            return Handover::failed;
+            return end(Handover::failed, start, sent);
         QByteArray payload;
         for (const QString& line : batch)
             payload += line.toUtf8() + '\n';
         payload += '\n';
         socket.write(payload);
+        // A stopped app's socket still takes the bytes: from here on they wait for it, whatever this start says.
         if (!socket.waitForBytesWritten(timeoutMs))
-            return socket.error() == QLocalSocket::PeerClosedError ? Handover::ending : Handover::failed;
+            return end(socket.error() == QLocalSocket::PeerClosedError ? Handover::ending : Handover::unanswered, start,
+                       sent);
         QByteArray answer;
         while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
             answer += socket.readAll();
         answer += socket.readAll();
         if (answer.startsWith("ending\n"))
-            return Handover::ending;
+            return end(Handover::ending, start, sent);
         if (!answer.startsWith("ok\n")) {
             // Closed without a word: the process went (a quit past its event loop) while this start waited.
             const bool closed = answer.isEmpty() && socket.error() == QLocalSocket::PeerClosedError;
-            return closed ? Handover::ending : Handover::failed;
+            return end(closed ? Handover::ending : Handover::unanswered, start, sent);
         }
     } while (sent < lines.size());
-    return Handover::delivered;
+    return end(Handover::delivered, sent, sent);
 }
 
 } // namespace orvex

@@ -37,13 +37,21 @@ public:
     Role claim();
 
     enum class Handover {
-        delivered,  // the running app took the messages
-        ending,     // it is quitting (it said so, or closed the connection unanswered): it takes nothing more
-        failed,     // nobody there, or no answer in time
+        delivered,   // the running app took the messages
+        ending,      // it is quitting (it said so, or closed the connection unanswered): it takes nothing more
+        failed,      // nobody there: nothing was handed over
+        // Handed over, but no answer in time (a stopped or hung app): what went out waits in its socket, and the app
+        // takes it whenever it answers again.
+        unanswered,
+    };
+    // Where a hand-over that was not `delivered` left the messages, as given.
+    struct Leftovers {
+        QStringList unconfirmed; // out, unanswered: the running app may still take them
+        QStringList unsent;      // never handed over (a batch after one that went wrong, or too long to take)
     };
     // As a secondary: hands `messages` (possibly none: the running app just comes to the front) to the primary and
     // waits up to `timeoutMs` for its answer. Blocking: used before the event loop runs.
-    Handover handOver(const QStringList& messages, int timeoutMs = 5000);
+    Handover handOver(const QStringList& messages, int timeoutMs = 5000, Leftovers* leftovers = nullptr);
     bool sendToPrimary(const QStringList& messages, int timeoutMs = 5000)
     {
         return handOver(messages, timeoutMs) == Handover::delivered;

@@ -524,11 +524,11 @@ bool isValidPlace(double latitude, double longitude)
 }
 } // namespace
 
-QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
+QCoro::Task<TeleportOutcome> LocationSimulator::teleport(double latitude, double longitude)
 {
     if (!isValidPlace(latitude, longitude)) {
         qCWarning(lcSimulation, "座標無效，略過瞬移");
-        co_return false;
+        co_return TeleportOutcome{};
     }
     stopTickTask();
     replaceEngine(std::nullopt);
@@ -539,7 +539,7 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
     setCompletedLaps(0);
 
     QPointer<LocationSimulator> self(this);
-    const bool applied = co_await pushLocation(latitude, longitude);
+    const TeleportOutcome applied = co_await sendPlace(latitude, longitude);
     if (!self)
         co_return applied;
     // A route started while a slow device took the place is the user's latest wish: marking the run
@@ -551,27 +551,33 @@ QCoro::Task<bool> LocationSimulator::teleport(double latitude, double longitude)
 
 QCoro::Task<bool> LocationSimulator::pushLocation(double latitude, double longitude)
 {
+    auto sending = sendPlace(latitude, longitude);
+    co_return (co_await std::move(sending)).delivered;
+}
+
+QCoro::Task<TeleportOutcome> LocationSimulator::sendPlace(double latitude, double longitude)
+{
     if (!isValidPlace(latitude, longitude)) {
         qCWarning(lcSimulation, "座標無效，略過推送");
-        co_return false;
+        co_return TeleportOutcome{};
     }
     setCurrentLocation(CodableCoordinate{latitude, longitude});
     QPointer<DeviceHub> hub = m_deviceManager;
     if (!hub) {
         qCCritical(lcSimulation, "尚未注入 DeviceManager，僅更新本地狀態");
-        co_return false;
+        co_return TeleportOutcome{};
     }
     DeviceHub::BroadcastResult result;
     try {
         result = co_await hub->broadcastLocation(latitude, longitude);
     } catch (const std::exception& error) {
         qCCritical(lcSimulation, "廣播失敗：%s", error.what());
-        co_return false;
+        co_return TeleportOutcome{};
     }
     if (result.failed >= 1)
         qCCritical(lcSimulation, "廣播部分失敗：%ld 成功 / %ld 失敗", long(result.succeeded), long(result.failed));
     // A place a newer one replaced on every busy device is no place that found no device: the newer one is told.
-    co_return result.succeeded >= 1 || result.replaced >= 1;
+    co_return TeleportOutcome::of(result);
 }
 
 void LocationSimulator::pushIfDue(const CodableCoordinate& position)

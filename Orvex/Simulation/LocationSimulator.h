@@ -9,6 +9,7 @@
 #include "Orvex/Platform/Clock.h"
 #include "Orvex/Platform/SleepInhibitor.h"
 #include "Orvex/Simulation/DeviceHub.h"
+#include "Orvex/Simulation/TeleportOutcome.h"
 #include "Orvex/Simulation/MovementEngine.h"
 #include "Orvex/Simulation/SimulationState.h"
 #include "Orvex/Simulation/TraveledWaypointIds.h"
@@ -93,9 +94,10 @@ public:
     bool isPushInFlight() const { return m_isPushInFlight; }
     bool isTickLoopRunning() const { return m_tickCall != nullptr; }
 
-    // Ends playback and pushes the place once; true when at least one device took it, or a newer place replaced it
-    // on a device still busy with an earlier one (the newer place tells its own outcome). Ends in `teleported`.
-    QCoro::Task<bool> teleport(double latitude, double longitude);
+    // Ends playback and pushes the place once; delivered when at least one device took it, or a newer place replaced
+    // it on a device still busy with an earlier one (the newer place tells its own outcome), else whether any device
+    // was connected and which lost it. Ends in `teleported`.
+    QCoro::Task<TeleportOutcome> teleport(double latitude, double longitude);
     // An immediate, unthrottled push of one position; true when at least one device took it.
     QCoro::Task<bool> pushLocation(double latitude, double longitude);
 
@@ -166,6 +168,8 @@ private:
     void pushIfDue(const CodableCoordinate& position);
     void startImmediateRoutePush(const CodableCoordinate& position);
     QCoro::Task<> broadcastRoutePosition(double latitude, double longitude);
+    // Makes the place current and sends it to every connected device once; what became of it.
+    QCoro::Task<TeleportOutcome> sendPlace(double latitude, double longitude);
     void reapplyActiveLocation(const QString& deviceName, const QString& deviceId);
     QCoro::Task<> resendTo(QString deviceName, QString deviceId, CodableCoordinate position);
 

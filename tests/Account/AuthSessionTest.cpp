@@ -469,6 +469,93 @@ TEST_F(AuthSessionTest, ARefusedPairIsStoredOnceTheKeyringIsUnlockedWithoutAnoth
     }
 }
 
+// A desktop that logs in without the keyring's password leaves it locked since its daemon started: the start says the
+// sign-in is held back (not signed out without a word), offers no new sign-in, and looks again without a prompt.
+class LockedKeyringStartTest : public AuthSessionTest {
+protected:
+    void TearDown() override
+    {
+        testsupport::PrivateSecretService::unlock();
+        AuthSessionTest::TearDown();
+    }
+
+    void startLocked()
+    {
+        kept = storeTokens(3600);
+        QString why;
+        ASSERT_TRUE(testsupport::PrivateSecretService::restartKeyring(
+            &why, testsupport::PrivateSecretService::KeyringStart::locked))
+            << why.toStdString();
+        QObject::connect(session.get(), &AuthSession::signInLockedAwayChanged, [this] { ++lockedChanges; });
+
+        test::runTask(session->bootstrap());
+        EXPECT_TRUE(session->isSignInLockedAway());
+        EXPECT_EQ(session->lastError(), AuthSession::signInLockedAwayMessage);
+        EXPECT_FALSE(session->currentUser().has_value());
+        EXPECT_EQ(lockedChanges, 1);
+        // Still locked at the next look: no prompt opened, no request sent, the notice stays.
+        run(TokenRefresher::heldPairFirstRetrySeconds + 1);
+        QTest::qWait(200);
+        EXPECT_TRUE(session->isSignInLockedAway());
+        EXPECT_EQ(server->requests().size(), 0);
+    }
+
+    // The same pair, not a new sign-in; nothing renewed for a token still good.
+    void expectSignedInWithTheKeptPair()
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return session->currentUser().has_value(); }));
+        EXPECT_FALSE(session->isSignInLockedAway());
+        EXPECT_EQ(session->lastError(), std::nullopt);
+        EXPECT_EQ(lockedChanges, 2);
+        EXPECT_EQ(KeychainTokenStore::load(), kept);
+        EXPECT_EQ(requests("/api/auth/token/refresh"), 0);
+    }
+
+    AuthTokens kept;
+    int lockedChanges = 0;
+};
+
+TEST_F(LockedKeyringStartTest, TheSignInIsPickedUpOnceTheKeyringIsUnlockedFromOutside)
+{
+    startLocked();
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    run(60 + 1);
+    expectSignedInWithTheKeptPair();
+}
+
+TEST_F(LockedKeyringStartTest, TheUsersUnlockOffersThePromptAndTheWaitGoesOnWhenItIsDismissed)
+{
+    startLocked();
+    // The prompt is offered and fails here (no prompter), as one dismissed.
+    test::runTask(session->unlockKeyring());
+    EXPECT_TRUE(session->isSignInLockedAway());
+    EXPECT_EQ(session->lastError(), AuthSession::signInLockedAwayMessage);
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    test::runTask(session->unlockKeyring());
+    expectSignedInWithTheKeptPair();
+}
+
+TEST_F(LockedKeyringStartTest, ASignOutEndsTheWaitAndFinishesOnceTheKeyringIsUnlocked)
+{
+    startLocked();
+    test::runTask(session->logout());
+    EXPECT_FALSE(session->isSignInLockedAway());
+    EXPECT_TRUE(session->isSignOutPending());
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    for (int i = 0; i < 8 && session->isSignOutPending(); ++i) {
+        run(TokenRefresher::heldPairLongestRetrySeconds / 4);
+        test::waitUntil([&] { return !session->isSignOutPending(); }, 500);
+    }
+    EXPECT_FALSE(session->isSignOutPending());
+    // The kept pair is ended at the service, not left alive.
+    EXPECT_EQ(requests("/api/auth/logout"), 1);
+    EXPECT_EQ(KeychainTokenStore::load(), std::nullopt);
+    EXPECT_FALSE(session->currentUser().has_value());
+}
+
 TEST_F(AuthSessionTest, RevocationNoticesEachClearAndPost)
 {
     storeTokens(3600);

@@ -22,6 +22,7 @@
 #include "tests/support/HeldRoutesLoads.h"
 #include "tests/support/HeldWorkers.h"
 #include "tests/support/TaskRunner.h"
+#include "tests/support/WithoutReadOverride.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,8 +45,11 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include <sys/stat.h>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -392,6 +396,50 @@ TEST(AppWaysOut, TheWayOutAsksAboutATripBeingNamed)
     EXPECT_FALSE(asked) << "a signal asked";
     const QString line = disk.app().app().reportUnkeptWorkAtExit();
     EXPECT_TRUE(line.contains(QStringLiteral("尚未儲存為路線「上班路」的單次行進"))) << line.toStdString();
+}
+
+// An import the disk refused is taken out of the list again: the list is what the file holds (or, for a file the run
+// could not read, what the run started with), so no way out asks about unwritten changes, and the end line does not
+// name the file as if more were lost (the window told the import).
+TEST(AppWaysOut, AnImportTheDiskRefusedLeavesNothingUnwrittenToAskAbout)
+{
+    for (const bool unreadable : {true, false})
+        for (const Way way : {Way::closeButton, Way::quitCommand, Way::signal}) {
+            SCOPED_TRACE(std::string(unreadable ? "routes.json unreadable, " : "the disk gone, ") + nameOf(way));
+            AppOnADisk disk;
+            disk.importWalk();
+            ASSERT_TRUE(waitUntil([&] { return disk.storage().lastSave(LocationStorage::routesFileName).isFinished(); }));
+            const QByteArray routes = QFile::encodeName(QDir(disk.disk()).filePath(LocationStorage::routesFileName));
+            // The app reads the small library on this thread, at the start and before each save.
+            std::optional<WithoutReadOverride> reader;
+            if (unreadable) {
+                ASSERT_EQ(::chmod(routes.constData(), 0), 0);
+                reader.emplace();
+                if (!reader->active())
+                    GTEST_SKIP() << "cannot make a file unreadable for this process";
+                disk.restart();
+                ASSERT_TRUE(disk.storage().isUnread(LocationStorage::routesFileName));
+            } else {
+                disk.unmount();
+            }
+            disk.app().keepWindowAlerts();
+            disk.app().importRoute(QStringLiteral("河堤"), kWalk);
+            ASSERT_TRUE(waitUntil([] { return saveAlert(QStringLiteral("無法匯入 河堤.gpx")) != nullptr; }))
+                << "the refused import was not told";
+            saveAlert(QStringLiteral("無法匯入 河堤.gpx"))->buttons().value(0)->click();
+            ASSERT_TRUE(disk.storage().saveFailure(LocationStorage::routesFileName).has_value());
+            bool asked = false;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] { asked = asked || quitQuestion() != nullptr; });
+            watch.start(10);
+            EXPECT_TRUE(disk.leave(way, 5000)) << "the quit held for a file that holds the list";
+            EXPECT_FALSE(asked) << "a question came up";
+            EXPECT_EQ(disk.app().app().reportUnkeptWorkAtExit(), QString());
+            if (unreadable)
+                ASSERT_EQ(::chmod(routes.constData(), 0600), 0);
+            else
+                disk.mount();
+        }
 }
 
 // A single trip saved as a route on a disk that refuses it: the window says only that it failed (no "已儲存路線" line,

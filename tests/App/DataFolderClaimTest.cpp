@@ -192,6 +192,43 @@ TEST_F(DataFolderClaimTest, AStartToldTheAppIsEndingHandsItsLinksOverOnceTheQuit
     EXPECT_EQ(handedOver.first().first().toStringList(), links);
 }
 
+// A running app that does not answer the start (stopped): its notice does not call the links unopened, as the app opens
+// them once it runs again; it says they went to it unconfirmed and how to see.
+TEST_F(DataFolderClaimTest, AStartTheRunningAppDoesNotAnswerSaysItsLinksMayStillBeOpened)
+{
+    const QStringList links{QStringLiteral("vantrel-orvex://install/route/r3")};
+    SingleInstance first(QString::fromLatin1(kName), runtime(1));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    QSignalSpy handedOver(&first, &SingleInstance::messagesReceived);
+    QString title;
+    QString text;
+    std::optional<int> status;
+    // This thread turns no event loop while the start waits, as a stopped app's does not.
+    QThread* thread = QThread::create([&] {
+        SingleInstance own(QString::fromLatin1(kName), runtime(1));
+        if (own.claim() == SingleInstance::Role::secondary)
+            status = EndingRun::handOver(own, links, [&](const QString& t, const QString& m) {
+                title = t;
+                text = m;
+            });
+    });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_EQ(status, std::optional<int>(1));
+    EXPECT_EQ(title, QStringLiteral("Orvex 沒有回應"));
+    EXPECT_EQ(text, QStringLiteral("已有一個 Orvex 正在執行，但它沒有回應這次啟動，這次啟動已停止。"
+                                   "\n已交給它、但它還沒有確認的連結（它恢復回應後仍可能開啟）：\n"
+                                   "vantrel-orvex://install/route/r3"
+                                   "\n可能原因：執行中的 Orvex 忙碌或停止回應。"
+                                   "\n解決方式：切換到已開啟的 Orvex 視窗，看連結是否已經開啟；若它一直沒有回應，"
+                                   "先結束該程序，再開啟 Orvex 與還沒開啟的連結。"));
+    EXPECT_FALSE(text.contains(QStringLiteral("未能開啟")));
+    // Running again, it opens the link: the notice said it might.
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.size() == 1; }));
+    EXPECT_EQ(handedOver.first().first().toStringList(), links);
+}
+
 // The data folder moved or renamed while its owner runs takes the lock file with it: the owner says so, makes the
 // folder again at its name and takes the lock there at once, so a later start from another session hands its links
 // over instead of running beside it over a folder of its own.

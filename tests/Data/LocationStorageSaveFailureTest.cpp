@@ -207,4 +207,57 @@ TEST_F(LocationStorageSaveFailureTest, AChangeTakenBackOnAFailingDiskLeavesNothi
     }
 }
 
+// What a quit would lose is what the run holds beyond the file, not that a save failed: a change the disk refused and
+// then took back (an import removed again) leaves nothing unwritten, on a file read at start as on one the run could
+// not read, where the list the run started from is what it compares with.
+TEST_F(LocationStorageSaveFailureTest, UnwrittenChangesAreWhatTheRunHoldsBeyondTheFile)
+{
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "a file the run could not read" : "a file read at start, its disk gone");
+        QTemporaryDir home;
+        const QString disk = home.filePath(QStringLiteral("disk"));
+        const QString unmounted = home.filePath(QStringLiteral("unmounted"));
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const QString folder = home.filePath(QStringLiteral("com.kestrand.Orvex"));
+        ASSERT_TRUE(QFile::link(disk, folder));
+        const QString routesPath = QDir(folder).filePath(LocationStorage::routesFileName);
+        m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
+        ASSERT_TRUE(LocationStorage::writeRoutesFile({makeRoute(QStringLiteral("R1"))}, routesPath));
+        if (unreadable)
+            ASSERT_EQ(::chmod(QFile::encodeName(routesPath).constData(), 0), 0);
+        // The storage reads small files on this thread: reading as an ordinary user would is enough.
+        WithoutReadOverride reader;
+        if (!reader.active())
+            GTEST_SKIP() << "cannot make a file unreadable for this process";
+        LocationStorage storage(folder, *m_defaults, m_clock);
+        const QList<Route> atStart = storage.routes();
+        ASSERT_EQ(atStart.size(), unreadable ? 0 : 1);
+        if (!unreadable)
+            ASSERT_TRUE(QDir().rename(disk, unmounted));
+        EXPECT_FALSE(storage.hasUnwrittenChanges(LocationStorage::routesFileName));
+
+        QList<Route> imported = atStart;
+        imported.append(makeRoute(QStringLiteral("IMPORTED")));
+        storage.setRoutes(imported);
+        EXPECT_FALSE(storage.saveRoutes().result());
+        EXPECT_TRUE(storage.hasUnwrittenChanges(LocationStorage::routesFileName));
+        // The import is taken out again, as a refused one is: nothing is left that the file lacks, though the
+        // failure stays on record.
+        storage.setRoutes(atStart);
+        EXPECT_TRUE(storage.saveFailure(LocationStorage::routesFileName).has_value());
+        EXPECT_FALSE(storage.hasUnwrittenChanges(LocationStorage::routesFileName));
+        EXPECT_FALSE(storage.hasUnwrittenChanges(LocationStorage::bookmarksFileName));
+        // Any other change is unwritten again.
+        QList<Route> other = atStart;
+        other.append(makeRoute(QStringLiteral("OTHER")));
+        storage.setRoutes(other);
+        EXPECT_TRUE(storage.hasUnwrittenChanges(LocationStorage::routesFileName));
+        storage.setRoutes(atStart);
+        storage.flushWrites();
+        if (!unreadable)
+            ASSERT_TRUE(QDir().rename(unmounted, disk));
+        ASSERT_EQ(::chmod(QFile::encodeName(routesPath).constData(), 0600), 0);
+    }
+}
+
 } // namespace orvex

@@ -901,7 +901,8 @@ TEST_F(DeviceManagerTest, BroadcastMergesSuccessAndFailureThenPublishes)
             && device("A1").connectionState.isError() && manager->selectedDevice()->lastSimulatedCoordinate;
         EXPECT_EQ(event, (DeviceManager::DeviceLostEvent{"Pixel", "命令執行失敗：adb 回應錯誤"}));
     });
-    EXPECT_EQ(runTask(manager->broadcastLocation(25.033, 121.565)), (DeviceHub::BroadcastResult{1, 1}));
+    EXPECT_EQ(runTask(manager->broadcastLocation(25.033, 121.565)),
+              (DeviceHub::BroadcastResult{1, 1, 0, 2, {{"Pixel", "命令執行失敗：adb 回應錯誤"}}}));
     EXPECT_TRUE(recordsUpdatedBeforeEvent);
     EXPECT_EQ(device("S1").lastSimulatedCoordinate, (CodableCoordinate{25.033, 121.565}));
     EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::error("命令執行失敗：adb 回應錯誤"));
@@ -961,14 +962,16 @@ TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
         EXPECT_EQ(android->calls.filter("setLocation:A1"), QStringList{"setLocation:A1:1,1"});
         EXPECT_EQ(device("A2").lastSimulatedCoordinate, (CodableCoordinate{3, 3})) << "merged as it came";
         // The second position never reached the slow device: a newer one took its place.
-        EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 0}));
+        EXPECT_EQ(runTask(std::move(second)), (DeviceHub::BroadcastResult{1, 0, 0, 2}));
 
         // The third ended once the fast device took it: the slow one, busy then, gets it (or fails) afterwards,
         // and that outcome goes to the list, not to a broadcast that has ended.
-        EXPECT_EQ(runTask(std::move(third)), (DeviceHub::BroadcastResult{1, 0}));
+        EXPECT_EQ(runTask(std::move(third)), (DeviceHub::BroadcastResult{1, 0, 0, 2}));
 
         gate->release();
-        EXPECT_EQ(runTask(std::move(first)), (DeviceHub::BroadcastResult{slowFails ? 1 : 2, slowFails ? 1 : 0}));
+        const QList<DeviceHub::DeviceLostEvent> missed{{"Slow", "命令執行失敗：timeout"}};
+        EXPECT_EQ(runTask(std::move(first)), (slowFails ? DeviceHub::BroadcastResult{1, 1, 0, 2, missed}
+                                                        : DeviceHub::BroadcastResult{2, 0, 0, 2}));
         if (slowFails) {
             EXPECT_EQ(android->calls.filter("setLocation:A1").size(), 1) << "a failed device was sent to again";
             EXPECT_TRUE(device("A1").connectionState.isError());
@@ -979,6 +982,44 @@ TEST_F(DeviceManagerTest, ASlowDeviceHoldsOnlyItsOwnPushes)
             EXPECT_EQ(device("A1").lastSimulatedCoordinate, (CodableCoordinate{3, 3}));
             EXPECT_EQ(lost.count(), 0);
         }
+        android->setLocationGates.clear();
+        android->setLocationFailures.clear();
+    }
+}
+
+// Both phones lost while a teleport waits behind their last route position (the teleport never goes out) or while
+// they hold it: it was meant for two connected devices and names each with the reason its loss line gave, so the
+// words under the loss lines are not "no device connected".
+TEST_F(DeviceManagerTest, ATeleportBothPhonesLostOnTheWayNamesThemWithWhy)
+{
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "lost while the teleport waited its turn" : "lost while they held the teleport");
+        // Phones of their own each time: the first pair stays lost.
+        const QString one = queued ? "Q1" : "H1";
+        const QString two = queued ? "Q2" : "H2";
+        seedAndroid({makeDevice(one, "One", DevicePlatform::android, DeviceConnectionState::connected()),
+                     makeDevice(two, "Two", DevicePlatform::android, DeviceConnectionState::connected())});
+        auto gate = std::make_shared<orvex::test::FakeGate>();
+        android->setLocationGates.insert(one, gate);
+        android->setLocationGates.insert(two, gate);
+        std::optional<QCoro::Task<DeviceHub::BroadcastResult>> route;
+        if (queued)
+            route.emplace(manager->broadcastLocation(1, 1));
+        auto teleport = manager->broadcastLocation(2, 2);
+        manager->handleConnectionLost(one, "USB 已拔除");
+        manager->handleConnectionLost(two, "USB 已拔除");
+        android->setLocationFailures.insert(one, "device offline");
+        android->setLocationFailures.insert(two, "device offline");
+        gate->release();
+        const DeviceHub::BroadcastResult result = runTask(std::move(teleport));
+        EXPECT_EQ(result.succeeded, 0);
+        EXPECT_EQ(result.sentTo, 2);
+        const QString why = "命令執行失敗：device offline";
+        EXPECT_EQ(result.missed, (QList<DeviceHub::DeviceLostEvent>{{"One", why}, {"Two", why}}));
+        if (queued)
+            EXPECT_EQ(android->calls.filter("setLocation:" + one + ":2,2").size(), 0) << "a lost phone was sent the teleport";
+        if (route)
+            runTask(std::move(*route));
         android->setLocationGates.clear();
         android->setLocationFailures.clear();
     }
@@ -996,10 +1037,10 @@ TEST_F(DeviceManagerTest, APlaceReplacedOnEveryBusyDeviceEndsAsReplaced)
     auto busy = manager->broadcastLocation(1, 1);
     auto replaced = manager->broadcastLocation(2, 2);
     auto newest = manager->broadcastLocation(3, 3);
-    EXPECT_EQ(runTask(std::move(replaced)), (DeviceHub::BroadcastResult{0, 0, 2}));
+    EXPECT_EQ(runTask(std::move(replaced)), (DeviceHub::BroadcastResult{0, 0, 2, 2}));
     gate->release();
-    EXPECT_EQ(runTask(std::move(newest)), (DeviceHub::BroadcastResult{2, 0}));
-    EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{2, 0}));
+    EXPECT_EQ(runTask(std::move(newest)), (DeviceHub::BroadcastResult{2, 0, 0, 2}));
+    EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{2, 0, 0, 2}));
     EXPECT_EQ(android->calls.filter("setLocation:A1"), (QStringList{"setLocation:A1:1,1", "setLocation:A1:3,3"}));
     android->setLocationGates.clear();
 }
@@ -1035,8 +1076,11 @@ TEST_F(DeviceManagerTest, ABroadcastWaitsForBusyDevicesWhenNoFreeOneTookIt)
         EXPECT_FALSE(teleport.isReady());
         ASSERT_EQ(android->heldSetLocations.size(), 1);
         android->answerHeld(0, true);
-        EXPECT_EQ(runTask(std::move(teleport)), (DeviceHub::BroadcastResult{1, withRefusingDevice ? 1 : 0}));
-        EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{withRefusingDevice ? 2 : 1, 0}));
+        const int sentTo = withRefusingDevice ? 2 : 1;
+        const QList<DeviceHub::DeviceLostEvent> missed{{"Refuses", "命令執行失敗：no reply"}};
+        EXPECT_EQ(runTask(std::move(teleport)), (withRefusingDevice ? DeviceHub::BroadcastResult{1, 1, 0, 2, missed}
+                                                                    : DeviceHub::BroadcastResult{1, 0, 0, 1}));
+        EXPECT_EQ(runTask(std::move(busy)), (DeviceHub::BroadcastResult{sentTo, 0, 0, sentTo}));
         android->holdEachSetLocation.clear();
     }
 }
@@ -1150,7 +1194,7 @@ TEST_F(DeviceManagerTest, DeviceRemovedDuringBroadcastCountsNowhere)
     sim->scanFailure = std::make_exception_ptr(PlatformError::toolchainUnavailable());
     runTask(manager->refreshSimulators());
     sim->setLocationGates["S1"]->release();
-    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0, 0, 1}));
 }
 
 TEST_F(DeviceManagerTest, APushEndingAfterADisconnectLeavesTheDeviceDisconnected)
@@ -1168,7 +1212,7 @@ TEST_F(DeviceManagerTest, APushEndingAfterADisconnectLeavesTheDeviceDisconnected
     runTask(manager->disconnect(device("A1")));
     runTask(manager->disconnect(device("A2")));
     gate->release();
-    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0, 0, 2}));
     EXPECT_EQ(device("A1").connectionState, DeviceConnectionState::disconnected());
     EXPECT_EQ(device("A2").connectionState, DeviceConnectionState::disconnected());
     EXPECT_EQ(lost.count(), 0);
@@ -1229,7 +1273,7 @@ TEST_F(DeviceManagerTest, OperationsInFlightSurviveTheManager)
     sim->setLocationGates["S1"]->release();
     sim->connectGate->release();
     sim->scanGate->release();
-    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0}));
+    EXPECT_EQ(runTask(std::move(push)), (DeviceHub::BroadcastResult{0, 0, 0, 1}));
     runTask(std::move(connect));
     runTask(std::move(scan));
     orvex::test::advanceAndSettle(clock, 6.0); // the reachability loop ended with its manager

@@ -157,24 +157,31 @@ TEST(MainSceneRoutes, ChoosingARouteCountsItsWaypointsInFullWidthParentheses)
 
 TEST(MainSceneTeleport, LogsTheTargetAndWarnsWhenNoDeviceTookIt)
 {
+    using Phones = QList<test::FakeDeviceHub::FakeDevice>;
     struct Row {
         std::optional<QString> name;
-        bool deviceConnected;
+        Phones devices;
         QList<QList<LogSegment>> lines;
     };
     const QString at = QStringLiteral("25.047800, 121.517000");
+    const Phones iPhone{{QStringLiteral("iPhone")}};
+    // Both connected, both lost on the way: named with why, never "no device".
+    const Phones bothLost{{QStringLiteral("A 手機"), true}, {QStringLiteral("B 手機"), true}};
     const Row rows[] = {
-        {QStringLiteral("台北車站"), true,
+        {QStringLiteral("台北車站"), iPhone,
          {{seg("瞬移至 "), seg("「台北車站」", LogSegmentRole::name), seg(" " + at, LogSegmentRole::coordinate)}}},
-        {QString(), true,
+        {QString(), iPhone,
          {{seg("瞬移至 "), seg("「」", LogSegmentRole::name), seg(" " + at, LogSegmentRole::coordinate)}}},
-        {std::nullopt, false,
+        {std::nullopt, {},
          {{seg("瞬移至 "), seg(at, LogSegmentRole::coordinate)}, {seg("尚未連線設備，座標未傳送至裝置")}}},
+        {std::nullopt, bothLost,
+         {{seg("瞬移至 "), seg(at, LogSegmentRole::coordinate)},
+          {seg("座標未傳送至裝置："), seg("A 手機", LogSegmentRole::name), seg("（裝置無回應）"), seg("、"),
+           seg("B 手機", LogSegmentRole::name), seg("（裝置無回應）")}}},
     };
     for (const Row& row : rows) {
         MainWindowHarness h;
-        if (row.deviceConnected)
-            h.hub.devices = {{QStringLiteral("iPhone")}};
+        h.hub.devices = row.devices;
         h.map.setTarget(CodableCoordinate{25.0478, 121.517}, row.name, std::nullopt);
         h.map.setDraftRoute(storedRoute("draft", "draft", {point("a", 0, 0), point("b", 0, 1)}));
         processEvents();

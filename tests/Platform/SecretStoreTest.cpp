@@ -4,10 +4,14 @@
 
 #include "tests/support/PrivateDBusSession.h"
 #include "tests/support/PrivateSecretService.h"
+#include "tests/support/PromptingSecretService.h"
 #include "tests/support/TaskRunner.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -19,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 using namespace orvex;
@@ -223,4 +228,93 @@ TEST(SecretStoreQuitTest, AQuitSignalEndsAKeyringCallWaitingOnTheGuiThread)
     std::cout << "left " << sinceSignal.elapsed() << " ms after SIGTERM\n";
     connection.unregisterService(QStringLiteral("org.freedesktop.secrets"));
     connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+}
+
+// A desktop that logs in without the keyring's password (automatic or fingerprint login) leaves it locked since its
+// daemon started: such a daemon still knows an item by its service and account. The item is found (an unlock prompt
+// offered: here it fails, as one dismissed), told apart from no item without a prompt, left where it is by a
+// removal that could not reach it, and read once the keyring is unlocked. Items stored as ever are found.
+TEST_F(SecretStoreTest, AnItemOfAKeyringLockedSinceItsStartIsFoundAndReadOnceUnlocked)
+{
+    SecretStore::store(service, QStringLiteral("A"), "kept", QStringLiteral("Orvex test"));
+    QString why;
+    ASSERT_TRUE(testsupport::PrivateSecretService::restartKeyring(
+        &why, testsupport::PrivateSecretService::KeyringStart::locked))
+        << why.toStdString();
+    struct UnlockAtEnd {
+        ~UnlockAtEnd() { testsupport::PrivateSecretService::unlock(); }
+    } unlockAtEnd;
+
+    EXPECT_EQ(SecretStore::itemState(service, QStringLiteral("A")), SecretStore::ItemState::locked);
+    EXPECT_EQ(SecretStore::itemState(service, QStringLiteral("B")), SecretStore::ItemState::none);
+    EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("A")), std::nullopt);
+    try {
+        SecretStore::remove(service, QStringLiteral("A"));
+        ADD_FAILURE() << "a removal the locked keyring did not take reported success";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error.kind(), SecretStoreError::Kind::locked) << error.userMessage().toStdString();
+    }
+
+    ASSERT_TRUE(testsupport::PrivateSecretService::unlock(&why)) << why.toStdString();
+    EXPECT_EQ(SecretStore::itemState(service, QStringLiteral("A")), SecretStore::ItemState::unlocked);
+    EXPECT_EQ(SecretStore::lookup(service, QStringLiteral("A")), QByteArray("kept"));
+    EXPECT_TRUE(SecretStore::removeAll(service));
+}
+
+
+// The keyring goes (killed, or restarted by the desktop) while its unlock prompt is up: the call waiting on the prompt
+// ends then, and is made once more against the daemon that owns the service's name now, instead of waiting for the
+// rest of the run.
+TEST(SecretStoreGoneDaemonTest, ACallWaitingOnAPromptEndsWhenItsDaemonGoesAndReachesTheNextOne)
+{
+    if (qEnvironmentVariable("ORVEX_SECRET_STORE_CHILD") == QLatin1String("prompt")) {
+        try {
+            const std::optional<QByteArray> found =
+                SecretStore::lookup(QStringLiteral("com.kestrand.Orvex.test"), QStringLiteral("x"));
+            ::_exit(found ? 3 : 0);
+        } catch (const SecretStoreError& e) {
+            std::cerr << e.userMessage().toStdString() << '\n';
+            ::_exit(4);
+        }
+    }
+
+    test::PrivateDBusSession bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << bus.whyNot().toStdString();
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    std::optional<QDBusConnection> first = bus.connect(QStringLiteral("prompting-secrets"));
+    test::PromptingSecretService prompting(true);
+    ASSERT_TRUE(first->registerVirtualObject(QStringLiteral("/"), &prompting, QDBusConnection::SubPath));
+    ASSERT_TRUE(first->registerService(name));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEX_SECRET_STORE_CHILD"), QStringLiteral("prompt"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SecretStoreGoneDaemonTest.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return prompting.prompts > 0; }, 20000))
+        << child.readAllStandardError().toStdString();
+
+    // The next daemon waits in the name's queue, so the name passes straight to it as the first one goes.
+    QDBusConnection next = bus.connect(QStringLiteral("next-secrets"));
+    test::PromptingSecretService empty(false);
+    ASSERT_TRUE(next.registerVirtualObject(QStringLiteral("/"), &empty, QDBusConnection::SubPath));
+    next.interface()->registerService(name, QDBusConnectionInterface::QueueService,
+                                      QDBusConnectionInterface::DontAllowReplacement);
+    // Gone as a killed daemon goes: its connection with it.
+    first->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    first.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("prompting-secrets"));
+
+    // The prompt would otherwise hold the call until the test's own time-out. The next daemon answers from this
+    // thread's event loop, which the wait keeps running.
+    ASSERT_TRUE(test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000))
+        << "the call still waits on a prompt (" << prompting.prompts << " shown by the gone daemon, " << empty.prompts
+        << " by the next): " << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_GT(empty.searches, 0);
+    next.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
 }

@@ -138,6 +138,43 @@ TEST(SingleInstance, AnEndingAppTakesNoLinksAndSaysItIsEnding)
     EXPECT_EQ(next.claim(), SingleInstance::Role::primary);
 }
 
+// A running app that does not answer (stopped, or hung on its GUI thread) still has the links in its socket: the start
+// hears that they went out unconfirmed, not that they failed, and the app takes them once it runs again. A batch
+// after the unanswered one never went out.
+TEST(SingleInstance, LinksHandedToAnAppThatDoesNotAnswerAreUnconfirmedAndTakenOnceItAnswers)
+{
+    for (const int count : {2, SingleInstance::maxMessagesPerConnection + 3}) {
+        SCOPED_TRACE(count);
+        QTemporaryDir dir;
+        SingleInstance first(QStringLiteral("app"), dir.path());
+        ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+        QSignalSpy received(&first, &SingleInstance::messagesReceived);
+        QStringList links;
+        for (int i = 0; i < count; ++i)
+            links << QStringLiteral("vantrel-orvex://route/import?rid=%1").arg(i);
+        // This thread turns no event loop meanwhile, as a stopped app's does not.
+        QFuture<std::pair<SingleInstance::Handover, SingleInstance::Leftovers>> start = QtConcurrent::run([&dir, links] {
+            SingleInstance other(QStringLiteral("app"), dir.path());
+            SingleInstance::Leftovers left;
+            const SingleInstance::Handover outcome = other.claim() == SingleInstance::Role::secondary
+                                                         ? other.handOver(links, 500, &left)
+                                                         : SingleInstance::Handover::failed;
+            return std::pair{outcome, left};
+        });
+        start.waitForFinished();
+        const auto [outcome, left] = start.result();
+        EXPECT_EQ(outcome, SingleInstance::Handover::unanswered);
+        EXPECT_EQ(left.unconfirmed, links.mid(0, SingleInstance::maxMessagesPerConnection));
+        EXPECT_EQ(left.unsent, links.mid(SingleInstance::maxMessagesPerConnection));
+
+        // Running again, it takes what went out, though the start has gone.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (received.isEmpty() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(allMessages(received), left.unconfirmed);
+    }
+}
+
 TEST(SingleInstance, TakesOverTheSocketOfACrashedRun)
 {
     QTemporaryDir dir;

@@ -68,9 +68,11 @@ public:
         }
         broadcasts[index].endedAt = m_clock.now();
         BroadcastResult result;
+        result.sentTo = int(snapshot.size());
         for (const FakeDevice& device : snapshot) {
             if (device.fails) {
                 ++result.failed;
+                result.missed.append(DeviceLostEvent{device.name, QStringLiteral("裝置無回應")});
                 Q_EMIT deviceLost(DeviceLostEvent{device.name, QStringLiteral("裝置無回應")});
             } else {
                 ++result.succeeded;

@@ -580,7 +580,7 @@ TEST(LocationSimulatorTest, ARouteStartedDuringASlowTeleportKeepsPlaying)
 {
     Harness h;
     h.hub.delaySeconds = 1;
-    QCoro::Task<bool> teleport = h.sim.teleport(1, 1);
+    QCoro::Task<TeleportOutcome> teleport = h.sim.teleport(1, 1);
     h.hub.delaySeconds = 0;
     h.play(equator());
     h.ticks(15);

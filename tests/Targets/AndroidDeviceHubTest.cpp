@@ -81,14 +81,18 @@ TEST_F(AndroidHub, ScanConnectAndLoseAPhone)
     EXPECT_EQ(listed(QStringLiteral("R58M1"))->connectionStage, std::nullopt);
 
     sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast"}), QStringLiteral("Broadcast completed: result=0\n"), 0, {}, 1);
-    EXPECT_EQ(runTask(manager.broadcastLocation(25.0339639, 121.5644722)), (DeviceHub::BroadcastResult{1, 0}));
+    EXPECT_EQ(runTask(manager.broadcastLocation(25.0339639, 121.5644722)), (DeviceHub::BroadcastResult{1, 0, 0, 1}));
     EXPECT_EQ(listed(QStringLiteral("R58M1"))->connectionState, DeviceConnectionState::simulating());
 
     // The phone is unplugged: the next broadcast fails and adb no longer knows it.
     sdk.respond(S({"-s", "R58M1", "shell", "am", "broadcast"}), QString(), 1, QStringLiteral("error: device 'R58M1' not found\n"), 2);
     sdk.respond(S({"-s", "R58M1", "get-state"}), QString(), 1, QStringLiteral("error: device 'R58M1' not found\n"));
     QSignalSpy lost(&manager, &DeviceHub::deviceLost);
-    EXPECT_EQ(runTask(manager.broadcastLocation(25.04, 121.57)), (DeviceHub::BroadcastResult{0, 1}));
+    const DeviceHub::BroadcastResult result = runTask(manager.broadcastLocation(25.04, 121.57));
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.sentTo, 1);
+    ASSERT_EQ(result.missed.size(), 1);
+    EXPECT_EQ(result.missed[0].deviceName, QStringLiteral("Pixel 8"));
     orvex::test::processEvents(10);
     ASSERT_EQ(lost.count(), 1);
     EXPECT_EQ(lost.at(0).at(0).value<DeviceHub::DeviceLostEvent>().deviceName, QStringLiteral("Pixel 8"));

@@ -324,7 +324,7 @@ TEST_F(iOSSimulatorPlatformTest, HubScansBootsConnectsAndLosesASimulator)
     EXPECT_EQ(connected.connectionState, DeviceConnectionState::connected());
     EXPECT_TRUE(connected.isLaunched);
 
-    EXPECT_EQ(runTask(manager.broadcastLocation(1.5, 2.5)), (DeviceHub::BroadcastResult{2, 0}))
+    EXPECT_EQ(runTask(manager.broadcastLocation(1.5, 2.5)), (DeviceHub::BroadcastResult{2, 0, 0, 2}))
         << "the iPad and the already booted iPhone";
     setState("IPAD-AIR", "Shutdown");
     runTask(manager.checkReachability());

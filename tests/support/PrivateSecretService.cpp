@@ -117,20 +117,24 @@ bool secretsRegistered(const State& s)
     return registered;
 }
 
-bool startKeyring(State& s)
+bool startKeyring(State& s, bool unlocked = true)
 {
     const QString keyringDaemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     s.keyring = makeChild(s.keyringEnvironment);
-    s.keyring->start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                     QStringLiteral("--components=secrets")});
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (unlocked)
+        arguments.append(QStringLiteral("--unlock"));
+    s.keyring->start(keyringDaemon, arguments);
     if (!s.keyring->waitForStarted(5000)) {
         s.failure = QStringLiteral("gnome-keyring-daemon did not start");
         return false;
     }
     // QProcess writes from its buffer only when an event loop or a wait runs: flush before closing stdin, which
     // tells the daemon the password is complete.
-    s.keyring->write(kKeyringPassword);
-    s.keyring->waitForBytesWritten(2000);
+    if (unlocked) {
+        s.keyring->write(kKeyringPassword);
+        s.keyring->waitForBytesWritten(2000);
+    }
     s.keyring->closeWriteChannel();
 
     // Wait until the keyring owns the Secret Service name, so no call reaches a bus-activated, locked one.
@@ -174,6 +178,10 @@ bool start(State& s)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // No display for the bus's activated prompter: an unlock prompt then fails at once, as one dismissed, instead of
+    // waiting on a developer's screen.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
     s.bus = makeChild(env);
     s.bus->start(dbusDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -297,7 +305,7 @@ bool PrivateSecretService::unlock(QString* whyNot)
     return !failed(reply, whyNot);
 }
 
-bool PrivateSecretService::restartKeyring(QString* whyNot)
+bool PrivateSecretService::restartKeyring(QString* whyNot, KeyringStart start)
 {
     State& s = state();
     if (s.address.isEmpty()) {
@@ -310,7 +318,7 @@ bool PrivateSecretService::restartKeyring(QString* whyNot)
     const QDeadlineTimer gone(5000);
     while (secretsRegistered(s) && !gone.hasExpired())
         QThread::msleep(50);
-    if (!startKeyring(s)) {
+    if (!startKeyring(s, start == KeyringStart::unlocked)) {
         if (whyNot)
             *whyNot = s.failure;
         return false;

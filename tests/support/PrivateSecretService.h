@@ -25,9 +25,12 @@ public:
     // with the reason when the keyring refused.
     static bool lock(QString* whyNot = nullptr);
     static bool unlock(QString* whyNot = nullptr);
-    // Ends the keyring daemon and starts a new one on the same bus and files (unlocked, with a new bus name), as a
-    // desktop does when its keyring crashed or was restarted. False with the reason when it did not come back.
-    static bool restartKeyring(QString* whyNot = nullptr);
+    // Ends the keyring daemon and starts a new one on the same bus and files (with a new bus name), as a desktop does
+    // when its keyring crashed or was restarted. `locked`: the new daemon is not given the password, as a desktop
+    // that logs in without one (automatic or fingerprint login) leaves it; `unlock` opens it later. False with the
+    // reason when it did not come back.
+    enum class KeyringStart { unlocked, locked };
+    static bool restartKeyring(QString* whyNot = nullptr, KeyringStart start = KeyringStart::unlocked);
 };
 
 } // namespace orvex::testsupport

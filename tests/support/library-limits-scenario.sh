@@ -5,7 +5,9 @@
 #  2. a library just below what a start reads and a GPX file whose route would pass it: the import is refused with a
 #     message, the file stays as it was, and the next start reads it whole (nothing set aside);
 #  3. a GPX export whose file the disk sits on: Ctrl+Q and the close button ask, and a signal names the stopped
-#     export and leaves no part of the file in the chosen folder.
+#     export and leaves no part of the file in the chosen folder;
+#  4. an import the disk refused (routes.json unreadable, or the disk full) is taken out again: Ctrl+Q and the close
+#     button ask nothing about unwritten changes, and a signal while it lands names it once in the end line.
 # Pictures of what the window says go to OUTDIR when one is given.
 #   library-limits-scenario.sh APP WM_CLOSE SCREEN_GRAB FAULTY_DISK [OUTDIR]
 # Every step waits for what it needs on screen or on disk, never for a fixed time, so a busy machine only makes it
@@ -73,7 +75,8 @@ open_routes_tab() {
   done
   [ $tries -lt 10 ] || fail "the routes tab did not open"
 }
-# Answers the file dialog in front with PATH.
+# Answers the file dialog in front with PATH; done once the dialog has gone, or once the window TITLE (an answer of
+# the app that may come up at once) is there.
 choose_file() {
   wait_for '[ "$(count)" -ge 2 ]' 20 || fail "no file dialog"
   dialog=$(for w in $(windows); do [ "$w" != "$win" ] && echo "$w"; done | tail -1)
@@ -81,7 +84,9 @@ choose_file() {
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 5 "$1"
   xdotool key --clearmodifiers Return
-  wait_for '[ "$(count)" -eq 1 ]' 20 || fail "the file dialog stayed up"
+  answer_title="${2:-}"
+  wait_for '[ "$(count)" -eq 1 ] || { [ -n "$answer_title" ] && [ -n "$(titled "$answer_title")" ]; }' 20 \
+    || fail "the file dialog stayed up"
 }
 
 # ---- 1. Damaged files at the start are said in the window ----
@@ -212,3 +217,80 @@ for way in ctrl-q close-button; do
   [ -z "$(ls -A "$HOME/out")" ] || fail "the stopped export left $(ls -A "$HOME/out")"
   echo "$way during an export: asked; SIGTERM named it and left nothing in the folder"
 done
+
+# ---- 4. An import the disk refused leaves nothing unwritten: the quit asks nothing, a signal names it once ----
+rm -rf "$data" "$XDG_CONFIG_HOME"
+settings
+"$here/riverside-route.sh" "$data"
+python3 - "$HOME/levee.gpx" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><rte><name>levee</name>'
+            '<rtept lat="25.0600" lon="121.5100"/><rtept lat="25.0700" lon="121.5200"/></rte></gpx>')
+PY
+riverside_sum=$(md5sum <"$data/routes.json")
+# A routes.json the disk will not open: the import cannot be stored and is taken out again, so the list is what the
+# file holds and there is nothing to ask about.
+for way in ctrl-q close-button; do
+  start LD_PRELOAD="$faulty" FAULTY_DISK_NAME=routes.json FAULTY_DISK_OPEN_ERRNO=13 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:verify_asan_link_order=0"
+  wait_for '[ -n "$(titled "routes.json 無法讀取")" ]' 60 || fail "an unreadable routes.json was not said in the window"
+  xdotool windowfocus --sync "$(titled "routes.json 無法讀取")" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+  wait_for '[ "$(count)" -eq 1 ]' 20 || fail "the notice stayed up"
+  open_routes_tab
+  xdotool mousemove $import_button click 1
+  choose_file "$HOME/levee.gpx" "無法匯入 levee.gpx"
+  wait_for '[ -n "$(titled "無法匯入 levee.gpx")" ]' 60 || fail "the refused import was not said in the window"
+  [ "$way" = ctrl-q ] && picture library-limits-import-refused-unreadable.png
+  xdotool windowfocus --sync "$(titled "無法匯入 levee.gpx")" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+  wait_for '[ "$(count)" -eq 1 ]' 20 || fail "the refusal stayed up"
+  if [ "$way" = ctrl-q ]; then
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+q
+  else
+    "$wmclose" "$win" || fail "the close request was not sent"
+  fi
+  if ! wait_for '! alive' 30; then
+    picture "library-limits-refused-import-$way-question.png"
+    fail "$way did not end the app after a refused import (a question?)"
+  fi
+  wait "$pid"; status=$?; pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status after $way"
+  printed | grep -q "結束時有變更未保留" && fail "the end line named unwritten changes: $(printed | grep 結束時)"
+  [ "$(md5sum <"$data/routes.json")" = "$riverside_sum" ] || fail "the unreadable routes.json was changed"
+  echo "$way after an import refused on an unreadable routes.json: no question, nothing named at the end"
+done
+# A library read in the background and slow to read, on a full disk: the import waits for it, SIGTERM lands it, the
+# write is refused; the end line names the import once and not routes.json as if more were lost. (Read longer than the
+# quit holds for an import, the import is named as stopped instead; read before the import, it is refused in the
+# window and the end line has nothing to name: neither may name routes.json.)
+python3 - "$data/routes.json" <<'PY'
+import sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    riverside = f.read().strip()[1:-1].strip()
+point = b'{"latitude":25.050000000000001,"longitude":121.52000000000001}'
+head = (b'{"id":"01JBBBBBBBBBBBBBBBBBBBBBBB","name":"drive","movementMode":"Car",'
+        b'"speed":60,"isLooping":false,"isReversed":false,"isReturnToStart":false,"createdAt":700000000,'
+        b'"updatedAt":700000000,"totalDistanceMeters":0,"isShared":false,"waypoints":['
+        b'{"id":"01JBBBBBBBBBBBBBBBBBBBBBB1","name":"a","type":"waypoint","coordinate":{"latitude":25.05,"longitude":121.52}},'
+        b'{"id":"01JBBBBBBBBBBBBBBBBBBBBBB2","name":"b","type":"waypoint","coordinate":{"latitude":25.05,"longitude":121.52}}],'
+        b'"navigationSegments":[{"id":"01JBBBBBBBBBBBBBBBBBBBBBS1","fromWaypointId":"01JBBBBBBBBBBBBBBBBBBBBBB1",'
+        b'"toWaypointId":"01JBBBBBBBBBBBBBBBBBBBBBB2","coordinates":[')
+with open(path, "wb") as f:
+    f.write(b"[" + riverside + b"," + head + b",".join([point] * 20000) + b"]}]}]")
+PY
+library_sum=$(md5sum <"$data/routes.json")
+start LD_PRELOAD="$faulty" FAULTY_DISK_NAME=routes.json FAULTY_DISK_WRITE_ERRNO=28 FAULTY_DISK_READ_SLEEP=8 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:verify_asan_link_order=0"
+open_routes_tab
+xdotool mousemove $import_button click 1
+choose_file "$HOME/levee.gpx"
+stop_by_signal
+end_line=$(printed | grep "結束時有變更未保留" | head -1)
+[ "$(printf '%s' "$end_line" | grep -o "levee.gpx" | wc -l)" -le 1 ] || fail "the end line named the import twice: $end_line"
+printf '%s' "$end_line" | grep -q "routes.json 未能寫入" && fail "the end line named routes.json again: $end_line"
+[ "$(md5sum <"$data/routes.json")" = "$library_sum" ] || fail "routes.json changed"
+echo "SIGTERM while an import waited for a slow library on a full disk: $end_line"

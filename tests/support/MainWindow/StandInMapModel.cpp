@@ -122,10 +122,10 @@ void StandInMapModel::resolvePlaceInfoIfNeeded(const LocationBookmark& bookmark)
         m_resolvedBookmarkIds.append(bookmark.id);
 }
 
-QCoro::Task<bool> StandInMapModel::teleport(CodableCoordinate coordinate)
+QCoro::Task<TeleportOutcome> StandInMapModel::teleport(CodableCoordinate coordinate)
 {
     QPointer<StandInMapModel> self(this);
-    bool delivered = false;
+    TeleportOutcome delivered;
     if (m_simulator)
         delivered = co_await m_simulator->teleport(coordinate.latitude, coordinate.longitude);
     if (!self)

@@ -42,7 +42,7 @@ public:
     void setEditingBookmarkCoordinate(std::optional<CodableCoordinate> coordinate);
     void setEditingBookmarkSymbolName(std::optional<QString> symbolName);
 
-    QCoro::Task<bool> teleport(CodableCoordinate coordinate) override;
+    QCoro::Task<TeleportOutcome> teleport(CodableCoordinate coordinate) override;
 
     void showRoute(const QList<Waypoint>& waypoints, const QList<NavigationSegment>& segments) override;
     void clearSelectedRoute() override;
