@@ -249,7 +249,7 @@ void AuthSession::endLockedAway()
     Q_EMIT signInLockedAwayChanged();
 }
 
-QCoro::Task<> AuthSession::runLockedAwayRetry(std::shared_ptr<TaskHandle> handle, double delay)
+QCoro::Task<bool> AuthSession::waitOut(std::shared_ptr<TaskHandle> handle, double delay)
 {
     QPointer<AuthSession> self(this);
     const CancellationToken token = handle->cancellation.token();
@@ -258,7 +258,12 @@ QCoro::Task<> AuthSession::runLockedAwayRetry(std::shared_ptr<TaskHandle> handle
         co_await clock.sleep(delay, token);
     } catch (const CancelledError&) {
     }
-    if (!self || token.isCancelled() || m_lockedAwayRetry != handle)
+    co_return self && !token.isCancelled();
+}
+
+QCoro::Task<> AuthSession::runLockedAwayRetry(std::shared_ptr<TaskHandle> handle, double delay)
+{
+    if (!co_await waitOut(handle, delay) || m_lockedAwayRetry != handle)
         co_return;
     co_await pickUpLockedAwaySignIn(false);
 }
@@ -769,14 +774,7 @@ QString AuthSession::withWhatTheNextStartKnows(QString message)
 
 QCoro::Task<> AuthSession::retrySignOut(std::shared_ptr<TaskHandle> handle, double delay)
 {
-    QPointer<AuthSession> self(this);
-    const CancellationToken token = handle->cancellation.token();
-    Clock& clock = m_clock;
-    try {
-        co_await clock.sleep(delay, token);
-    } catch (const CancelledError&) {
-    }
-    if (!self || token.isCancelled())
+    if (!co_await waitOut(handle, delay))
         co_return;
     if (m_signOutRetry == handle)
         m_signOutRetry = nullptr;
@@ -786,8 +784,9 @@ QCoro::Task<> AuthSession::retrySignOut(std::shared_ptr<TaskHandle> handle, doub
 void AuthSession::handleSessionRevoked(const QString& message)
 {
     logError(u"業務 API 偵測 SESSION_REVOKED：清 Keychain 並廣播取消"_s);
+    // On the window's thread: a locked keyring is not asked to unlock, which would hold the window for the prompt.
     try {
-        KeychainTokenStore::remove();
+        KeychainTokenStore::remove(false);
     } catch (...) {
     }
     endSignIn(message);
@@ -798,8 +797,9 @@ void AuthSession::handleRefreshRefused()
     // The refresh that was refused may have been this session's own, already handled: the store is cleared all the
     // same, but the sign-out is told once.
     const bool signedIn = m_currentUser || m_profile || m_refreshTask;
+    // On the window's thread: a locked keyring is not asked to unlock, which would hold the window for the prompt.
     try {
-        KeychainTokenStore::remove();
+        KeychainTokenStore::remove(false);
     } catch (...) {
     }
     if (!signedIn)

@@ -171,6 +171,9 @@ private:
     bool signOutSuperseded();
     void setSignOutPending(bool pending);
     QCoro::Task<> retrySignOut(std::shared_ptr<TaskHandle> handle, double delay);
+    // Sleeps `delay` on the session's clock: true when it ran out with the session still there and the wait not
+    // called off.
+    QCoro::Task<bool> waitOut(std::shared_ptr<TaskHandle> handle, double delay);
     // Whether a sign-out began since `generation` was read: what was under way then must not sign the user in.
     static bool signedOutSince(quint64 generation);
     void setNotice(std::optional<QString> notice);

@@ -234,7 +234,7 @@ void KeychainTokenStore::save(const AuthTokens& tokens)
         g_unstored.reset();
 }
 
-void KeychainTokenStore::remove()
+void KeychainTokenStore::remove(bool mayPrompt)
 {
     std::lock_guard writing(g_writeMutex);
     {
@@ -245,7 +245,7 @@ void KeychainTokenStore::remove()
             return;
     }
     try {
-        SecretStore::remove(service, account);
+        SecretStore::remove(service, account, mayPrompt);
     } catch (const SecretStoreError& error) {
         throw storeError(error);
     }

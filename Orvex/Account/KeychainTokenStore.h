@@ -64,8 +64,9 @@ public:
     // While the keyring takes it (an unlock prompt may hold it) readers already get this pair, and a sign-out begun
     // meanwhile ends the wait: the pair is then the sign-out's to end, not to store.
     static void save(const AuthTokens& tokens);
-    // Succeeds when nothing is stored.
-    static void remove();
+    // Succeeds when nothing is stored. With `mayPrompt` off a locked keyring is not asked to unlock (the removal
+    // fails as locked): for the GUI thread, which a prompt would freeze.
+    static void remove(bool mayPrompt = true);
 
     // The pair a refused save left in memory, stored now if the keyring is open. `none`: no pair is held (a later
     // save stored one, or the user signed out); `kept`: the keyring is still locked or refused it again. Never opens

@@ -512,8 +512,10 @@ std::pair<gboolean, GError*> clearItems(const QByteArray& service, const std::op
 
 } // namespace
 
-bool SecretStore::remove(const QString& service, const QString& account)
+bool SecretStore::remove(const QString& service, const QString& account, bool mayPrompt)
 {
+    if (!mayPrompt && itemState(service, account) == ItemState::locked)
+        throw SecretStoreError(SecretStoreError::Kind::locked, QStringLiteral("remove: 鑰匙圈已鎖定，項目未刪除"));
     const auto [removed, error] = clearItems(service.toUtf8(), account.toUtf8(), "remove");
     if (error)
         throwFromWrite(error, "remove");

@@ -64,7 +64,9 @@ public:
     static std::optional<QByteArray> lookup(const QString& service, const QString& account);
     // Removes the item; true when one was removed, false when none matched. An item a locked keyring keeps, which a
     // removal leaves where it is, throws SecretStoreError locked rather than report that none matched.
-    static bool remove(const QString& service, const QString& account);
+    // With `mayPrompt` off a locked item is left as it is without asking to unlock (a removal nobody is waiting on,
+    // made where a prompt would hold the window).
+    static bool remove(const QString& service, const QString& account, bool mayPrompt = true);
     // Removes every item of the service; true when any was removed.
     static bool removeAll(const QString& service);
     // Whether a store into the default collection would have to unlock it (or make it) first, asked without opening
