@@ -72,8 +72,10 @@ void LinkDelivery::enqueue(const QString& text)
     }
     m_queue.append(*link);
     // One link is handled at a time (its dialogs included): say once that a later one arrived and waits its turn,
-    // never once per link of a burst.
-    if (m_handling && m_queue.size() == 1)
+    // never once per link of a burst. A link ahead of it may be handled already or still about to be, when both came
+    // within one turn of the event loop.
+    const qsizetype waiting = m_queue.size() - (m_handling ? 0 : 1);
+    if (waiting == 1)
         qCInfo(lcURLScheme, "連結已排入佇列，待前一個連結處理完成：%s", qUtf8Printable(text.left(200)));
     scheduleDelivery();
 }

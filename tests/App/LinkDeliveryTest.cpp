@@ -190,3 +190,42 @@ TEST(LinkDelivery, ABurstLeavesOneDialogShownOneWaitingAndTheLinkAfterItIsHandle
     EXPECT_EQ(delivered.last(), QStringLiteral("vantrel-orvex://route/import?rid=again4"));
     EXPECT_EQ(handled, 4);
 }
+
+// A second link is told as waiting its turn once, whether it came after the first link's dialog was up or within the
+// same turn of the event loop as the first (two openers at once), before that one was handed over.
+TEST(LinkDelivery, ALinkBehindAnotherIsToldAsWaitingWhicheverTurnItCameIn)
+{
+    for (const bool sameTurn : {false, true}) {
+        SCOPED_TRACE(sameTurn ? "same turn" : "later turn");
+        LinkDelivery delivery;
+        QAction gate;
+        int running = 0;
+        int mostAtOnce = 0;
+        int handled = 0;
+        delivery.setHandler([&](const QUrl&) { return waitAtGate(&gate, &running, &mostAtOnce, &handled); });
+        SystemLogCapture log;
+        delivery.enqueue(QStringLiteral("vantrel-orvex://route/import?rid=first"));
+        if (!sameTurn) {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::processEvents();
+        }
+        delivery.enqueue(QStringLiteral("vantrel-orvex://poi/import?pid=second"));
+        delivery.enqueue(QStringLiteral("vantrel-orvex://poi/import?pid=third"));
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        QStringList waiting;
+        for (const SystemLogCapture::Line& line : log.lines()) {
+            if (line.message.contains(QStringLiteral("連結已排入佇列")))
+                waiting.append(line.message);
+        }
+        EXPECT_EQ(waiting, QStringList{QStringLiteral(
+                               "連結已排入佇列，待前一個連結處理完成：vantrel-orvex://poi/import?pid=second")});
+        EXPECT_EQ(running, 1);
+        gate.trigger();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        gate.trigger();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+}
