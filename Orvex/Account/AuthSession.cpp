@@ -263,7 +263,10 @@ QCoro::Task<bool> AuthSession::waitOut(std::shared_ptr<TaskHandle> handle, doubl
 
 QCoro::Task<> AuthSession::runLockedAwayRetry(std::shared_ptr<TaskHandle> handle, double delay)
 {
-    if (!co_await waitOut(handle, delay) || m_lockedAwayRetry != handle)
+    // The wait is awaited in a statement of its own: GCC mishandles a co_await inside a condition's temporaries.
+    auto waiting = waitOut(handle, delay);
+    const bool ranOut = co_await std::move(waiting);
+    if (!ranOut || m_lockedAwayRetry != handle)
         co_return;
     co_await pickUpLockedAwaySignIn(false);
 }
@@ -774,7 +777,9 @@ QString AuthSession::withWhatTheNextStartKnows(QString message)
 
 QCoro::Task<> AuthSession::retrySignOut(std::shared_ptr<TaskHandle> handle, double delay)
 {
-    if (!co_await waitOut(handle, delay))
+    auto waiting = waitOut(handle, delay);
+    const bool ranOut = co_await std::move(waiting);
+    if (!ranOut)
         co_return;
     if (m_signOutRetry == handle)
         m_signOutRetry = nullptr;
