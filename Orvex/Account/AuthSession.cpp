@@ -19,10 +19,9 @@ namespace {
 
 // The wait before the next of the retries that look again without a prompt (a sign-out, a renewal waiting for the
 // keyring): soon at first, doubling up to a bound.
-double backedOff(double previous)
+double backedOff(double previous, double longest = TokenRefresher::heldPairLongestRetrySeconds)
 {
-    return previous <= 0 ? TokenRefresher::heldPairFirstRetrySeconds
-                         : std::min(previous * 2, TokenRefresher::heldPairLongestRetrySeconds);
+    return previous <= 0 ? TokenRefresher::heldPairFirstRetrySeconds : std::min(previous * 2, longest);
 }
 
 // A start's sign-in held back by a locked keyring is looked for again without a prompt, soon at first: the person is
@@ -226,9 +225,7 @@ QCoro::Task<> AuthSession::bootstrap()
 void AuthSession::waitForLockedAwaySignIn()
 {
     const bool began = !m_lockedAwayRetry;
-    m_lockedAwayRetryDelay = std::min(m_lockedAwayRetryDelay <= 0 ? TokenRefresher::heldPairFirstRetrySeconds
-                                                                  : m_lockedAwayRetryDelay * 2,
-                                      kLockedAwayLongestRetrySeconds);
+    m_lockedAwayRetryDelay = backedOff(m_lockedAwayRetryDelay, kLockedAwayLongestRetrySeconds);
     if (auto task = std::exchange(m_lockedAwayRetry, std::make_shared<TaskHandle>()))
         task->cancellation.cancel();
     detachTask(runLockedAwayRetry(m_lockedAwayRetry, m_lockedAwayRetryDelay), "locked keyring sign-in");

@@ -56,8 +56,8 @@ bool g_itemRetired = false;
 // The write under way, stopped by a sign-out: a pair the user signed out of is not worth waiting on a prompt for.
 std::shared_ptr<SecretCallStop> g_writeStop;
 
-// The write under way, from the moment it is begun under g_unstoredMutex (so a sign-out begun after that check stops
-// it) to the end of its store.
+// Registers a write in g_writeStop from the moment it is begun under g_unstoredMutex (so a sign-out begun after that
+// check stops it) to the end of its store.
 class WriteUnderWay {
 public:
     // Called with g_unstoredMutex held.

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -350,12 +351,14 @@ auto callService(const char* operation, GCancellable* stop, const StartCall& sta
 }
 
 // Attributes of one item (or, without an account, of every item of the service).
-GHashTable* attributesOf(const QByteArray& service, const std::optional<QByteArray>& account)
+using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+
+Attributes attributesOf(const QByteArray& service, const std::optional<QByteArray>& account)
 {
-    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.constData()));
+    Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free), &g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service.constData()));
     if (account)
-        g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account->constData()));
+        g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(account->constData()));
     return attributes;
 }
 
@@ -433,24 +436,16 @@ void SecretStore::store(const QString& service, const QString& account, const QB
                         const SecretCallStop* stop)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), l = label.toUtf8();
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
-    GHashTable* attributes = attributesOf(s, a);
-    std::pair<gboolean, GError*> outcome;
-    try {
-        outcome = callService(
-            "store", cancellableOf(stop),
-            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_password_storev_binary(genericPasswordSchema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                              l.constData(), value, cancellable, done, data);
-            },
-            [](GAsyncResult* result, GError** error) { return secret_password_store_finish(result, error); });
-    } catch (...) {
-        g_hash_table_unref(attributes);
-        secret_value_unref(value);
-        throw;
-    }
-    g_hash_table_unref(attributes);
-    secret_value_unref(value);
+    const std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
+        secret_value_new(secret.constData(), secret.size(), "application/octet-stream"), &secret_value_unref);
+    const Attributes attributes = attributesOf(s, a);
+    const auto outcome = callService(
+        "store", cancellableOf(stop),
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_storev_binary(genericPasswordSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                          l.constData(), value.get(), cancellable, done, data);
+        },
+        [](GAsyncResult* result, GError** error) { return secret_password_store_finish(result, error); });
     if (!outcome.first || outcome.second)
         throwFromWrite(outcome.second, "store");
 }
@@ -458,20 +453,13 @@ void SecretStore::store(const QString& service, const QString& account, const QB
 std::optional<QByteArray> SecretStore::lookup(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GHashTable* attributes = attributesOf(s, a);
-    std::pair<SecretValue*, GError*> outcome;
-    try {
-        outcome = callService(
-            "lookup", nullptr,
-            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_password_lookupv(matchingSchema(), attributes, cancellable, done, data);
-            },
-            [](GAsyncResult* result, GError** error) { return secret_password_lookup_binary_finish(result, error); });
-    } catch (...) {
-        g_hash_table_unref(attributes);
-        throw;
-    }
-    g_hash_table_unref(attributes);
+    const Attributes attributes = attributesOf(s, a);
+    const auto outcome = callService(
+        "lookup", nullptr,
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_lookupv(matchingSchema(), attributes.get(), cancellable, done, data);
+        },
+        [](GAsyncResult* result, GError** error) { return secret_password_lookup_binary_finish(result, error); });
     auto [value, error] = outcome;
     if (error) {
         if (value)
@@ -493,21 +481,13 @@ namespace {
 std::pair<gboolean, GError*> clearItems(const QByteArray& service, const std::optional<QByteArray>& account,
                                         const char* operation)
 {
-    GHashTable* attributes = attributesOf(service, account);
-    std::pair<gboolean, GError*> outcome;
-    try {
-        outcome = callService(
-            operation, nullptr,
-            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_password_clearv(matchingSchema(), attributes, cancellable, done, data);
-            },
-            [](GAsyncResult* result, GError** error) { return secret_password_clear_finish(result, error); });
-    } catch (...) {
-        g_hash_table_unref(attributes);
-        throw;
-    }
-    g_hash_table_unref(attributes);
-    return outcome;
+    const Attributes attributes = attributesOf(service, account);
+    return callService(
+        operation, nullptr,
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_clearv(matchingSchema(), attributes.get(), cancellable, done, data);
+        },
+        [](GAsyncResult* result, GError** error) { return secret_password_clear_finish(result, error); });
 }
 
 } // namespace
