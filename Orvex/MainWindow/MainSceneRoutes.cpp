@@ -314,11 +314,16 @@ QFuture<bool> MainScene::saveOnceEditsAreIn(const QString& routeId, bool closeEd
             setNewRoute(std::nullopt, false);
         forwardSave(saveEditedRoute(routeId, true), promise);
     };
-    // Told on the next turn, once the change that ended the wait is complete.
-    *connection = connect(&m_map, &MainMapModel::routeCreationChanged, this, [this] {
+    const auto saveIfEditsAreIn = [this] {
         if (m_saveWaitingForEdits && !m_map.hasEditsWaiting())
             std::exchange(m_saveWaitingForEdits, {})();
-    }, Qt::QueuedConnection);
+    };
+    // Told on the next turn, once the change that ended the wait is complete.
+    *connection = connect(&m_map, &MainMapModel::routeCreationChanged, this, saveIfEditsAreIn, Qt::QueuedConnection);
+    // Edits that were in before the wait was set up send no further word: looked at on the next turn as well, or
+    // the check mark's save would wait for ever and hold every later click on it.
+    if (!m_map.hasEditsWaiting())
+        QMetaObject::invokeMethod(this, saveIfEditsAreIn, Qt::QueuedConnection);
     m_waitingRouteSave = promise->future();
     return m_waitingRouteSave;
 }

@@ -360,7 +360,13 @@ void MapViewModel::prepareSpare(SpareList<T> MapViewModel::*spare, const QList<T
                 std::swap(slot.copy, copy);
                 slot.revision = madeAt;
             }
-            self->runWaitingChanges();
+            // The edits run on a turn of their own. A copy a worker finished before it was awaited lands inside the
+            // call that asked for it: run there, the edit that is being put off would be made before that call
+            // returns, and whoever waits for the edit (the check mark's save) would wait for a change already told.
+            QMetaObject::invokeMethod(self.data(), [self] {
+                if (self)
+                    self->runWaitingChanges();
+            }, Qt::QueuedConnection);
         }
         letGoOnWorker(std::move(copy));
     };

@@ -816,6 +816,9 @@ TEST(AppWaysOut, AWriteTheQuitDidNotStartIsWaitedForAndAskedAbout)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray before = file.readAll();
         file.close();
+        // The start's settings are in their file first: on a loaded machine their write could still be under way
+        // when the quit's short wait ends, and the question would rightly name defaults.json as well.
+        UserDefaults::standard().flush();
 
         disk.storage().setWritesStalledForTesting(true);
         const auto release = qScopeGuard([&disk] { disk.storage().setWritesStalledForTesting(false); });
