@@ -22,11 +22,11 @@ namespace {
 // gnome-keyring that has not been unlocked since it started knows a locked item's own attributes but not the schema
 // name libsecret adds to every search of a schema that matches on it, so such a search finds nothing, and nothing
 // is offered to unlock. Items stored by every earlier version carry both, so either search finds them once unlocked.
-const SecretSchema* genericPasswordSchema()
+constexpr SecretSchema passwordSchema(SecretSchemaFlags flags)
 {
-    static const SecretSchema schema = {
+    return {
         "com.kestrand.Orvex.GenericPassword",
-        SECRET_SCHEMA_NONE,
+        flags,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -34,21 +34,19 @@ const SecretSchema* genericPasswordSchema()
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
+}
+
+// What stores write.
+const SecretSchema* genericPasswordSchema()
+{
+    static const SecretSchema schema = passwordSchema(SECRET_SCHEMA_NONE);
     return &schema;
 }
 
+// What lookups and removals match on.
 const SecretSchema* matchingSchema()
 {
-    static const SecretSchema schema = {
-        "com.kestrand.Orvex.GenericPassword",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
+    static const SecretSchema schema = passwordSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &schema;
 }
 

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,22 @@ Route makeRoute(const QString& id)
     route.createdAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
     route.updatedAt = route.createdAt;
     return route;
+}
+
+// The data folder as a link to a disk that can go away (renamed to `unmounted`), as when the disk is not mounted.
+struct DataFolderOnADisk {
+    QString disk;
+    QString unmounted;
+    QString folder;
+};
+
+std::optional<DataFolderOnADisk> dataFolderOnADisk(const QTemporaryDir& home)
+{
+    DataFolderOnADisk made{home.filePath(QStringLiteral("disk")), home.filePath(QStringLiteral("unmounted")),
+                           home.filePath(QStringLiteral("com.kestrand.Orvex"))};
+    if (!QDir().mkpath(made.disk) || !QFile::link(made.disk, made.folder))
+        return std::nullopt;
+    return made;
 }
 
 class LocationStorageSaveFailureTest : public ::testing::Test {
@@ -62,11 +80,9 @@ protected:
 // The data folder is a link to a disk that goes away, as when the disk is not mounted.
 TEST_F(LocationStorageSaveFailureTest, AFailingRunIsToldOnceWithItsCauseAndItsEndOnce)
 {
-    const QString disk = m_temp.filePath(QStringLiteral("disk"));
-    const QString unmounted = m_temp.filePath(QStringLiteral("unmounted"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const QString folder = m_temp.filePath(QStringLiteral("com.kestrand.Orvex"));
-    ASSERT_TRUE(QFile::link(disk, folder));
+    const std::optional<DataFolderOnADisk> linked = dataFolderOnADisk(m_temp);
+    ASSERT_TRUE(linked);
+    const auto& [disk, unmounted, folder] = *linked;
     LocationStorage storage(folder, *m_defaults, m_clock);
     PanelLines panel;
 
@@ -109,11 +125,9 @@ TEST_F(LocationStorageSaveFailureTest, AFailingRunIsToldOnceWithItsCauseAndItsEn
 // A quit during a failing run tries once more, so what the user did reaches a disk that came back meanwhile.
 TEST_F(LocationStorageSaveFailureTest, AQuitTriesAFailedSaveAgain)
 {
-    const QString disk = m_temp.filePath(QStringLiteral("disk"));
-    const QString unmounted = m_temp.filePath(QStringLiteral("unmounted"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const QString folder = m_temp.filePath(QStringLiteral("com.kestrand.Orvex"));
-    ASSERT_TRUE(QFile::link(disk, folder));
+    const std::optional<DataFolderOnADisk> linked = dataFolderOnADisk(m_temp);
+    ASSERT_TRUE(linked);
+    const auto& [disk, unmounted, folder] = *linked;
     auto storage = std::make_unique<LocationStorage>(folder, *m_defaults, m_clock);
     ASSERT_TRUE(QDir().rename(disk, unmounted));
     storage->setRoutes({makeRoute(QStringLiteral("R1"))});
@@ -171,11 +185,9 @@ TEST_F(LocationStorageSaveFailureTest, AChangeTakenBackOnAFailingDiskLeavesNothi
     for (const bool writtenThisRun : {false, true}) {
         SCOPED_TRACE(writtenThisRun ? "the list written in this run" : "the list read at start");
         QTemporaryDir home;
-        const QString disk = home.filePath(QStringLiteral("disk"));
-        const QString unmounted = home.filePath(QStringLiteral("unmounted"));
-        ASSERT_TRUE(QDir().mkpath(disk));
-        const QString folder = home.filePath(QStringLiteral("com.kestrand.Orvex"));
-        ASSERT_TRUE(QFile::link(disk, folder));
+        const std::optional<DataFolderOnADisk> linked = dataFolderOnADisk(home);
+        ASSERT_TRUE(linked);
+        const auto& [disk, unmounted, folder] = *linked;
         m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
         if (!writtenThisRun) {
             LocationStorage earlier(folder, *m_defaults, m_clock);
@@ -215,11 +227,9 @@ TEST_F(LocationStorageSaveFailureTest, UnwrittenChangesAreWhatTheRunHoldsBeyondT
     for (const bool unreadable : {false, true}) {
         SCOPED_TRACE(unreadable ? "a file the run could not read" : "a file read at start, its disk gone");
         QTemporaryDir home;
-        const QString disk = home.filePath(QStringLiteral("disk"));
-        const QString unmounted = home.filePath(QStringLiteral("unmounted"));
-        ASSERT_TRUE(QDir().mkpath(disk));
-        const QString folder = home.filePath(QStringLiteral("com.kestrand.Orvex"));
-        ASSERT_TRUE(QFile::link(disk, folder));
+        const std::optional<DataFolderOnADisk> linked = dataFolderOnADisk(home);
+        ASSERT_TRUE(linked);
+        const auto& [disk, unmounted, folder] = *linked;
         const QString routesPath = QDir(folder).filePath(LocationStorage::routesFileName);
         m_defaults->setBool(LocationStorage::didMigrateToULIDKey, true);
         ASSERT_TRUE(LocationStorage::writeRoutesFile({makeRoute(QStringLiteral("R1"))}, routesPath));
