@@ -3,7 +3,10 @@
 #include "Orvex/Account/AuthSession.h"
 #include "Orvex/Account/LoginView.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace orvex {
 
@@ -53,8 +56,19 @@ LoginSheet::LoginSheet(AuthSession& session, std::function<void()> onClose, QWid
 
 LoginSheet::~LoginSheet()
 {
+    // The view goes before the sign-in is cancelled: it would draw the cancel into the window around it, which may be
+    // coming down already (the end of a run deletes every window).
+    delete std::exchange(m_view, nullptr);
     // The sign-in ends with its sheet: no polling for a dialog nobody sees.
     m_coordinator->cancel();
+}
+
+void LoginSheet::closeEvent(QCloseEvent* event)
+{
+    // Closed from outside (Escape on the sheet, the end of the run): the sign-in ends the way its own 取消 ends it.
+    if (m_view)
+        m_view->model().pressEscape();
+    event->accept();
 }
 
 } // namespace orvex

@@ -33,6 +33,9 @@ public:
     DeviceFlowCoordinator& coordinator() const { return *m_coordinator; }
     LoginView& view() const { return *m_view; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     DeviceFlowCoordinator* m_coordinator;
     LoginView* m_view;

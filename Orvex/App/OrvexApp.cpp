@@ -69,6 +69,16 @@ private:
     std::function<void()> m_onDismiss;
 };
 
+// The sheets and dialogs over `window`, held as they may take one another with them.
+QList<QPointer<QWidget>> childWindowsOf(QWidget* window)
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow())
+            windows << child;
+    return windows;
+}
+
 // The settings window closes on Escape as a dialog does: only a key that nothing inside took reaches it. A
 // window-wide Escape shortcut would also fire while a drop-down's list is open and close the whole window where the
 // user meant to close the list.
@@ -153,6 +163,11 @@ OrvexApp::~OrvexApp()
     delete m_updateSheet;
     delete m_onboardingSheet;
     delete m_settingsWindow;
+    // A sheet or dialog still held by the window goes first, while the window is whole: what its going sets off may
+    // still reach up to it.
+    if (m_window)
+        for (const QPointer<QWidget>& child : childWindowsOf(m_window))
+            delete child.data();
     delete m_window;
 }
 
@@ -467,8 +482,9 @@ void OrvexApp::updateOnboardingSheet()
         return;
     if (m_onboarding->isPresented() && !m_onboardingSheet) {
         QPointer<OnboardingBinding> binding(m_onboarding);
-        auto* sheet = new OnboardingSheet(m_window, [binding] {
-            if (binding)
+        auto* sheet = new OnboardingSheet(m_window, [binding, self = QPointer<OrvexApp>(this)] {
+            // The end of the run closes every window: the guide is left for the next start, not gone through.
+            if (binding && self && !self->m_quitApproved)
                 binding->dismissedFromOutside();
         });
         sheet->setObjectName(QStringLiteral("onboardingSheet"));

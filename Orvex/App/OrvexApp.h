@@ -163,6 +163,10 @@ private:
     QString typedPlaceTitle() const;
     // Closes the editors without saving and quits; the windows' close events then go through.
     void quitNow();
+    // The end of a run closes whatever is up over the windows (menus, sheets, dialogs, the settings window) through
+    // its own way out before any window is deleted; the guide is left for the next start.
+    void closeSheetsForQuit();
+    static constexpr int kMostWindowsClosedAtQuit = 32;
     // What each window shows; the window issues put their root views here.
     QWidget* buildMainContent(QWidget* parent);
     QWidget* buildSettingsContent(QWidget* parent);

@@ -777,11 +777,14 @@ void OrvexApp::quitNow()
         for (const UserFile& file : userFiles(self->m_container.locationStorage()))
             if (self->m_acceptedLosses.contains(file.name) && !file.lastSave().isFinished())
                 file.leaveAtExit();
+        self->closeSheetsForQuit();
         QCoreApplication::quit();
-        // A window that turned the quit down leaves the app running, and its next close asks again.
+        // A window that turned the quit down leaves the app running, and its next close asks again; the guide the
+        // quit put away comes back.
         if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible()) {
             self->m_quitApproved = false;
             self->setEnding(false);
+            self->updateOnboardingSheet();
         }
     }, Qt::QueuedConnection);
 }
@@ -846,6 +849,39 @@ void OrvexApp::quitForSignal()
         }
         scene.closeEditorsForQuit();
     }
+    closeSheetsForQuit();
+}
+
+void OrvexApp::closeSheetsForQuit()
+{
+    // Left for the next start: the guide was not gone through (the sheet's own close does not count it, as the quit
+    // is approved by now).
+    if (QDialog* guide = m_onboardingSheet) {
+        m_onboardingSheet = nullptr;
+        guide->reject();
+    }
+    // A menu holds the pointer and the keyboard over everything else.
+    for (int i = 0; i < kMostWindowsClosedAtQuit; ++i) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup || !popup->close())
+            break;
+    }
+    // Then the sheets and dialogs from the front, each the way its Escape takes it, so the work inside ends as the
+    // user's cancel ends it while the windows under it are whole. One that turns the close down (a share upload in
+    // flight) stays, and so do those under it.
+    for (int i = 0; i < kMostWindowsClosedAtQuit; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    if (m_settingsWindow)
+        m_settingsWindow->close();
 }
 
 QString OrvexApp::reportUnkeptWorkAtExit()

@@ -14,6 +14,8 @@
 #include "Orvex/Simulation/PlaybackHUD.h"
 #include "Orvex/Simulation/SimulationViewModel.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -48,14 +50,32 @@ public:
     explicit ContentSheet(QWidget* parent) : QDialog(parent) {}
     ~ContentSheet() override
     {
-        if (m_content)
+        // The content goes first, while the sheet around it is whole: what its going sets off (a sign-in cancelled)
+        // may still lay out the widgets above it, which the base destructor would leave half gone.
+        if (m_content) {
             disconnect(m_content, nullptr, this, nullptr);
+            delete m_content.data();
+        }
     }
 
     void setContent(QWidget* content)
     {
         m_content = content;
         connect(content, &QObject::destroyed, this, &QDialog::accept);
+    }
+
+    // Escape, and the close of every sheet at the end of a run, go through the content's own way out (the sign-in's
+    // 取消), so what runs inside ends as the user's cancel would end it. A content that turns the close down keeps
+    // the sheet up.
+    void reject() override
+    {
+        if (m_content) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(m_content, &close);
+            if (!close.isAccepted())
+                return;
+        }
+        QDialog::reject();
     }
 
 private:
