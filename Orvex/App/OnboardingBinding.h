@@ -1,6 +1,7 @@
 // Whether the first-run guide is up: bound to the stored "hasCompletedOnboarding" (false when never written). The
 // guide shows while it is false, also when a reset from the settings sets it false with the window open, and
-// however the guide is closed, the setting becomes true. Holds no widget: the window shows and hides the sheet.
+// however the user closes the guide, the setting becomes true; the end of a run leaves it as it is. Holds no widget:
+// the window shows and hides the sheet.
 #pragma once
 
 #include <QObject>
