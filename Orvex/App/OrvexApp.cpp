@@ -447,8 +447,12 @@ void OrvexApp::presentPendingUpdate()
             presentForcedUpdateAlert(m_window, latest, service.currentVersion(), [self, guardedService, latest](bool download) {
                 if (download && guardedService)
                     guardedService->openDownload(latest);
-                // No way to keep using this version, whether or not the download address opened.
-                if (self && self->m_terminate)
+                // No way to keep using this version, whether or not the download address opened. The run ends as an
+                // approved quit ends: what closes with it (the first-run guide) is left for the next start.
+                if (!self)
+                    return;
+                self->m_quitApproved = true;
+                if (self->m_terminate)
                     self->m_terminate();
             });
         return;

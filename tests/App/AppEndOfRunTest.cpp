@@ -4,7 +4,10 @@
 // while the guide the user closes is not.
 #include "Orvex/Account/DeviceFlowCoordinator.h"
 #include "Orvex/Account/LoginSheet.h"
+#include "Orvex/App/AppUpdateService.h"
 #include "Orvex/App/OnboardingBinding.h"
+#include "Orvex/Inspector/InspectorPanel.h"
+#include "Orvex/MainWindow/MainSceneView.h"
 #include "Orvex/MainWindow/MainScene.h"
 #include "Orvex/Platform/BundleInfo.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
@@ -15,6 +18,7 @@
 #include "tests/support/TaskRunner.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QJsonObject>
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace orvex;
@@ -155,6 +160,80 @@ TEST_F(AppEndOfRun, OnlyTheUserPutsTheGuideAway)
         // The next start, on the same settings, shows the guide exactly when it is owed.
         OnboardingBinding nextStart(defaults);
         EXPECT_EQ(nextStart.isPresented(), c.owedAtNextStart);
+    }
+    // A version the service no longer supports ends the run from its own alert (離開 App): the guide stays owed.
+    {
+        AppOverRouter app(u"http://127.0.0.1:9"_s);
+        defaults.setBool(OnboardingBinding::key, false);
+        ASSERT_TRUE(waitUntil([&] { return app.app().onboardingSheet() && app.app().onboardingSheet()->isVisible(); }));
+        app.container().appUpdateService().setPendingUpdate(AppUpdateService::PendingUpdate::mandatory(
+            {u"linux"_s, u"99.0.0"_s, u"99.0.0"_s, QUrl(u"http://127.0.0.1:9/download"_s), std::nullopt}));
+        ASSERT_TRUE(waitUntil([&] { return app.app().forcedUpdateAlert() != nullptr; }));
+        QTimer::singleShot(0, app.app().forcedUpdateAlert(), [&app] {
+            qobject_cast<QDialog*>(app.app().forcedUpdateAlert())->reject();
+        });
+        ASSERT_TRUE(quitsWithin(15000)) << "the forced update's alert did not end the run";
+        EXPECT_FALSE(defaults.boolValue(OnboardingBinding::key).value_or(false)) << "the guide was counted as gone through";
+    }
+}
+
+// Each sheet and dialog over the window, by each way out: it goes through its own close before the windows are
+// deleted, the run ends, and deleting every window afterwards, as main does, is survived (the sanitizers see the rest).
+TEST_F(AppEndOfRun, EveryWayOutClosesWhateverIsUp)
+{
+    struct Sheet {
+        const char* name;
+        std::function<void(AppOverRouter&)> bringUp;
+        std::function<QWidget*(AppOverRouter&)> find;
+    };
+    const auto dialogNamed = [](const char* className) {
+        return [className](AppOverRouter&) -> QWidget* {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->inherits(className))
+                    return widget;
+            return nullptr;
+        };
+    };
+    Device phone;
+    phone.id = u"emulator-5554"_s;
+    phone.name = u"Pixel 8"_s;
+    phone.platform = DevicePlatform::android;
+    phone.transport = DeviceTransport::usb;
+    phone.connectionState = DeviceConnectionState::disconnected();
+    const Sheet sheets[] = {
+        {"device details", [phone](AppOverRouter& app) { app.panel().setDetailsDevice(phone); },
+         dialogNamed("orvex::DeviceDetailsSheetView")},
+        {"add Wi-Fi device", [](AppOverRouter& app) { app.panel().setShowAddWifiAndroidSheet(true); },
+         dialogNamed("orvex::AddWiFiAndroidSheetView")},
+        {"update offer",
+         [](AppOverRouter& app) {
+             app.container().appUpdateService().setPendingUpdate(AppUpdateService::PendingUpdate::optional(
+                 {u"linux"_s, u"99.0.0"_s, std::nullopt, QUrl(u"http://127.0.0.1:9/download"_s), u"<b>notes</b>"_s}));
+         },
+         [](AppOverRouter& app) -> QWidget* { return app.app().updateSheet(); }},
+        {"alert",
+         [](AppOverRouter& app) {
+             app.window().findChild<MainSceneView*>()->presentAlert(u"無法儲存"_s, u"說明"_s, {u"好"_s}, true, {});
+         },
+         dialogNamed("QMessageBox")},
+        {"settings window", [](AppOverRouter& app) { app.app().showSettings(); },
+         [](AppOverRouter& app) { return app.app().settingsWindow(); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const Way way : {Way::closeButton, Way::quitCommand, Way::sigterm}) {
+            SCOPED_TRACE(std::string(sheet.name) + " / " + std::to_string(int(way)));
+            auto app = std::make_unique<AppOverRouter>(u"http://127.0.0.1:9"_s);
+            sheet.bringUp(*app);
+            QPointer<QWidget> up;
+            ASSERT_TRUE(waitUntil([&] {
+                up = sheet.find(*app);
+                return up && up->isVisible();
+            })) << "it did not come up";
+            ASSERT_TRUE(leave(*app, way)) << "the app did not quit";
+            EXPECT_TRUE(!up || !up->isVisible()) << "it stayed up";
+            app.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 }
 
