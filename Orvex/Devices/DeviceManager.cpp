@@ -96,6 +96,8 @@ DeviceManager::DeviceManager(Platforms platforms, std::shared_ptr<WiFiHostMap> w
         m_platforms.android.platform->setOnUnexpectedDisconnect(makeDisconnectCallback());
     if (m_platforms.deviceServices.setWiFiHostMap)
         m_platforms.deviceServices.setWiFiHostMap(m_wifiHostMap);
+    QObject::connect(&m_placesLeft, &PlacesLeftRecord::marksLeftUnwritten, this,
+                     [this](const QStringList& names, const WriteFailure& why) { logMarksLeftUnwritten(names, why); });
     startReachabilityMonitor();
 }
 
@@ -596,8 +598,7 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
         ++m_clearsRunning;
         // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
-        m_clearsOut.append(PlaceMark{id, device.name});
-        writePlaceMarks();
+        m_placesLeft.clearSent(PlaceMark{id, device.name});
         try {
             co_await platform->disconnect(device);
         } catch (const LocationNotClearedError& error) {
@@ -607,15 +608,9 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         }
         hold.release();
         if (self) {
-            for (qsizetype i = 0; i < m_clearsOut.size(); ++i) {
-                if (m_clearsOut[i].id == id) {
-                    m_clearsOut.removeAt(i);
-                    break;
-                }
-            }
             // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
-            if (!setPlaceMark(id, device.name, locationLeft.has_value()))
-                writePlaceMarks();
+            m_placesLeft.clearEnded(id, device.name, !locationLeft.has_value());
+            showPlaceMark(id);
             if (--m_clearsRunning == 0)
                 Q_EMIT clearsEnded();
         }
@@ -648,14 +643,13 @@ QStringList DeviceManager::placesToAskAboutAtQuit() const
 
 QStringList DeviceManager::placeNames(bool askedAtQuit) const
 {
-    QStringList names;
-    for (const PlaceMark& mark : m_placeMarks) {
-        const qsizetype index = indexOf(mark.id);
-        if (askedAtQuit && index < 0 && m_marksFromLastRun.contains(mark.id))
-            continue;
-        if (index < 0 || !m_devices[index].connectionState.isConnected())
-            names.append(mark.name);
-    }
+    QStringList names = m_placesLeft.names(askedAtQuit, [this](const QString& id) {
+        const qsizetype index = indexOf(id);
+        if (index < 0)
+            return PlacesLeftRecord::Listing::absent;
+        return m_devices[index].connectionState.isConnected() ? PlacesLeftRecord::Listing::connected
+                                                              : PlacesLeftRecord::Listing::notConnected;
+    });
     // A clear still out when the run ends may not have reached its device either.
     for (const QString& work : QuitHolds::shared().heldWork())
         if (work.startsWith(clearHoldPrefix) && !names.contains(work.mid(clearHoldPrefix.size())))
@@ -667,117 +661,32 @@ QStringList DeviceManager::placeNames(bool askedAtQuit) const
 
 void DeviceManager::setPlaceMarksFile(QString path)
 {
-    m_placeMarksFile = std::move(path);
-    m_placeMarksWriter = SerialFileWriter::forPath(m_placeMarksFile);
-    // An earlier hub of this process may still be writing it.
-    m_placeMarksWriter->flush();
-    m_placeMarks = PlaceMarksFile::read(m_placeMarksFile);
-    m_placesLeftByLastRun = m_placeMarks;
-    m_marksFromLastRun.clear();
-    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
-        m_marksFromLastRun.insert(mark.id);
+    m_placesLeft.setFile(std::move(path));
+    for (const PlaceMark& mark : m_placesLeft.marks())
         updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
-    }
-    std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-    m_placeMarksWriteOutcome->onDisk = m_marksFromLastRun;
 }
 
-const PlaceMark* DeviceManager::placeMarkOf(const QString& id) const
+void DeviceManager::showPlaceMark(const QString& id)
 {
-    const auto it = std::find_if(m_placeMarks.cbegin(), m_placeMarks.cend(),
-                                 [&id](const PlaceMark& mark) { return mark.id == id; });
-    return it == m_placeMarks.cend() ? nullptr : &*it;
+    const bool marked = placeMarkOf(id) != nullptr;
+    updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
+    refreshSelection(id);
 }
 
 bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool marked)
 {
     updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
     refreshSelection(id);
-    // Set again by a disconnect of this run, or ended: either way no longer the last run's.
-    m_marksFromLastRun.remove(id);
-    if ((placeMarkOf(id) != nullptr) == marked)
-        return false;
-    if (marked)
-        m_placeMarks.append(PlaceMark{id, name});
-    else
-        m_placeMarks.removeIf([&id](const PlaceMark& mark) { return mark.id == id; });
-    writePlaceMarks();
-    return true;
-}
-
-QFuture<bool> DeviceManager::writePlaceMarks()
-{
-    if (!m_placeMarksWriter)
-        return QtFuture::makeReadyFuture(true);
-    QList<PlaceMark> kept = m_placeMarks;
-    for (const PlaceMark& out : std::as_const(m_clearsOut))
-        if (!placeMarkOf(out.id))
-            kept.append(out);
-    {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        m_placeMarksSnapshotAddsMark = std::any_of(kept.cbegin(), kept.cend(), [this](const PlaceMark& mark) {
-            return !m_placeMarksWriteOutcome->onDisk.contains(mark.id);
-        });
-    }
-    const quint64 serial = ++m_placeMarksWrites;
-    QFuture<bool> written = m_placeMarksWriter->submit([path = m_placeMarksFile, kept, outcome = m_placeMarksWriteOutcome] {
-        std::optional<WriteFailure> failure;
-        try {
-            PlaceMarksFile::write(path, kept);
-        } catch (const PlaceMarksWriteError& error) {
-            failure = error.failure();
-            qCWarning(lcGeneral).noquote() << error.userMessage();
-        }
-        std::lock_guard lock(outcome->mutex);
-        outcome->failure = failure;
-        // A write that failed left the file as it was: whole, as every write replaces it whole.
-        if (!failure) {
-            outcome->onDisk.clear();
-            for (const PlaceMark& mark : kept)
-                outcome->onDisk.insert(mark.id);
-        }
-        return !failure;
-    });
-    written.then(this, [this, serial](bool ok) { placeMarksWritten(serial, ok); });
-    return written;
+    return m_placesLeft.setMark(id, name, marked);
 }
 
 bool DeviceManager::flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline)
 {
-    if (!m_placeMarksWriter || !m_placeMarksSnapshotAddsMark)
-        return true;
-    return m_placeMarksWriter->flushUntil(deadline).value_or(false);
+    return m_placesLeft.flushUntil(deadline);
 }
 
-void DeviceManager::placeMarksWritten(quint64 serial, bool written)
+void DeviceManager::logMarksLeftUnwritten(const QStringList& names, const WriteFailure& why)
 {
-    // A newer snapshot is on its way; its outcome is the one that counts.
-    if (serial != m_placeMarksWrites)
-        return;
-    if (written) {
-        m_placeMarksToldUnwritten.clear();
-        return;
-    }
-    std::optional<WriteFailure> failure;
-    QSet<QString> onDisk;
-    {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        failure = m_placeMarksWriteOutcome->failure;
-        onDisk = m_placeMarksWriteOutcome->onDisk;
-    }
-    // Only a mark that stays and that the file lacks counts: a clear still out ends with a write of its own, which
-    // tells its mark if it did not land; a mark an earlier write put in the file is still there; and a removal that
-    // failed leaves a mark the next start tells and the user can put down.
-    QStringList names;
-    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
-        if (!onDisk.contains(mark.id) && !m_placeMarksToldUnwritten.contains(mark.id)) {
-            m_placeMarksToldUnwritten.insert(mark.id);
-            names << mark.name;
-        }
-    }
-    if (names.isEmpty())
-        return;
-    const WriteFailure why = failure.value_or(writeFailureFor(0));
     // The run still asks about the marks at its end; only the next start would not know them.
     logText(LogLevel::warn, QStringLiteral("「%1」可能仍停在模擬位置，卻未能記在 %2，下次啟動時無從提醒（%3；%4）")
                                 .arg(names.join(QStringLiteral("」、「")), PlaceMarksFile::fileName, why.cause, why.remedy));
@@ -785,31 +694,21 @@ void DeviceManager::placeMarksWritten(quint64 serial, bool written)
 
 QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QStringList ids)
 {
-    QList<PlaceMark> forgotten;
-    QSet<QString> fromLastRun;
-    for (const QString& id : ids) {
-        const PlaceMark* mark = placeMarkOf(id);
-        if (!mark)
-            continue;
-        forgotten << *mark;
-        if (m_marksFromLastRun.remove(id))
-            fromLastRun.insert(id);
-        m_placeMarks.removeIf([&id](const PlaceMark& m) { return m.id == id; });
-        updateDevice(id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
-        refreshSelection(id);
+    const QList<std::pair<PlaceMark, bool>> forgotten = m_placesLeft.forget(ids);
+    for (const auto& [mark, fromLastRun] : forgotten) {
+        updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
+        refreshSelection(mark.id);
     }
     if (forgotten.isEmpty())
         co_return std::nullopt;
     QPointer<DeviceManager> self(this);
-    const bool written = co_await writePlaceMarks();
+    const bool written = co_await m_placesLeft.write();
     std::optional<WriteFailure> failure;
-    if (!written) {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        failure = m_placeMarksWriteOutcome->failure.value_or(writeFailureFor(0));
-    }
+    if (!written)
+        failure = m_placesLeft.lastFailure().value_or(writeFailureFor(0));
     if (!self)
         co_return failure;
-    for (const PlaceMark& mark : std::as_const(forgotten)) {
+    for (const auto& [mark, fromLastRun] : forgotten) {
         if (!failure) {
             logSegments(LogLevel::info, {{QStringLiteral("已移除 "), LogSegmentRole::plain},
                                          {mark.name, LogSegmentRole::name},
@@ -823,11 +722,8 @@ QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QString
             && (m_devices[index].connectionState.isConnected()
                 || m_devices[index].connectionState.stateCase() == DeviceConnectionState::Case::connecting);
         if (!placeMarkOf(mark.id) && !live) {
-            m_placeMarks.append(mark);
-            if (fromLastRun.contains(mark.id))
-                m_marksFromLastRun.insert(mark.id);
-            updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
-            refreshSelection(mark.id);
+            m_placesLeft.restore(mark, fromLastRun);
+            showPlaceMark(mark.id);
         }
         logSegments(LogLevel::warn, {{QStringLiteral("未能移除 "), LogSegmentRole::plain},
                                      {mark.name, LogSegmentRole::name},

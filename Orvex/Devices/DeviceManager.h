@@ -5,13 +5,13 @@
 
 #include "Orvex/Devices/Device.h"
 #include "Orvex/Devices/PlaceMarksFile.h"
+#include "Orvex/Devices/PlacesLeftRecord.h"
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/WiFiHostMap.h"
 #include "Orvex/Data/LogEntry.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
-#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/WriteFailure.h"
 #include "Orvex/Simulation/DeviceHub.h"
 
@@ -30,7 +30,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -197,7 +196,7 @@ public:
     // must tell. True when nothing of the kind is left unwritten.
     bool flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline);
     // The marks the previous run left, once: the window tells them at the start.
-    QList<PlaceMark> takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
+    QList<PlaceMark> takePlacesLeftByLastRun() { return m_placesLeft.takeLeftByLastRun(); }
     // The user has dealt with these devices (restored their place, or they are out of reach for good): their marks go,
     // and the file without them. None once the file no longer holds them (it is then said in the log), else why the
     // write failed: the marks stay, as the file keeps them.
@@ -333,13 +332,11 @@ private:
     // Puts the mark of `id` on or off, on its record too when listed, and writes the marks down when they changed
     // (true then). A mark put on is this run's.
     bool setPlaceMark(const QString& id, const QString& name, bool marked);
-    const PlaceMark* placeMarkOf(const QString& id) const;
+    // The record of `id` shows whether it is marked.
+    void showPlaceMark(const QString& id);
+    const PlaceMark* placeMarkOf(const QString& id) const { return m_placesLeft.markOf(id); }
     QStringList placeNames(bool askedAtQuit) const;
-    // Hands the marks and the clears still out, as the file keeps them, to the writer thread; the future tells
-    // whether the file holds them (or the newer snapshot that replaced them before they were written).
-    QFuture<bool> writePlaceMarks();
-    // The outcome of the marks' write with this serial, back on the window's thread.
-    void placeMarksWritten(quint64 serial, bool written);
+    void logMarksLeftUnwritten(const QStringList& names, const WriteFailure& why);
     void removeDevices(DevicePlatform platform);
     Platform::StageChangeHandler makeStageCallback();
     Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
@@ -362,28 +359,7 @@ private:
     QHash<QString, QString> m_lostDeviceNames;
     QHash<QString, PushLane> m_pushLanes;
     int m_clearsRunning = 0;
-    QList<PlaceMark> m_placeMarks;
-    // The disconnects whose clear is out, by device id: written down with the marks, as the run may end before it
-    // lands.
-    QList<PlaceMark> m_clearsOut;
-    QString m_placeMarksFile;
-    std::shared_ptr<SerialFileWriter> m_placeMarksWriter;
-    // Why the marks' last write that ran failed (none after one that succeeded), and the ids the file holds as far
-    // as the writes know. Set on the writer's thread.
-    struct PlaceMarksWriteOutcome {
-        std::mutex mutex;
-        std::optional<WriteFailure> failure;
-        QSet<QString> onDisk;
-    };
-    std::shared_ptr<PlaceMarksWriteOutcome> m_placeMarksWriteOutcome = std::make_shared<PlaceMarksWriteOutcome>();
-    quint64 m_placeMarksWrites = 0;
-    // The newest snapshot handed to the writer holds a mark the file did not hold then.
-    bool m_placeMarksSnapshotAddsMark = false;
-    // The marks already told as not written down, until a write succeeds: one failing disk is told once per mark.
-    QSet<QString> m_placeMarksToldUnwritten;
-    QList<PlaceMark> m_placesLeftByLastRun;
-    // The ids of the marks read from the file that no disconnect of this run has set again.
-    QSet<QString> m_marksFromLastRun;
+    PlacesLeftRecord m_placesLeft;
     // Names the quit hold of a disconnect's clear, followed by the device's name.
     static inline const QString clearHoldPrefix = QStringLiteral("清除模擬位置：");
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it
