@@ -320,12 +320,18 @@ void DeviceManager::handleConnectionLost(const QString& deviceId, const QString&
     const qsizetype index = indexOf(deviceId);
     if (index < 0 || !m_devices[index].connectionState.isConnected())
         return;
+    const bool heldPlace = m_devices[index].connectionState.stateCase() == DeviceConnectionState::Case::simulating
+                           && keepsPlaceAfterConnection(m_devices[index]);
     updateDevice(deviceId, [&](Device& device) {
         device.connectionState = DeviceConnectionState::error(reason);
         device.connectionStage.reset();
     });
     refreshSelection(deviceId);
     const QString name = m_devices[indexOf(deviceId)].name;
+    // Its helper goes on feeding the place to every app on the device whatever became of adb, and nothing of this
+    // run will reach it to clear it.
+    if (heldPlace)
+        setPlaceMark(deviceId, name, true);
     logSegments(LogLevel::warn, {{name, LogSegmentRole::name}, {QStringLiteral(" 連線中斷:") + reason, LogSegmentRole::plain}});
     publishDeviceLost(deviceId, name, reason);
 }
@@ -515,11 +521,13 @@ QCoro::Task<> DeviceManager::connect(Device device)
 
     apply([](Device& d) {
         d.connectionState = DeviceConnectionState::connected();
-        d.mayKeepSimulatedPlace = false;
         d.connectionStage.reset();
     });
-    // A device that connects again gets the place it is sent next, or its own once disconnected.
-    setPlaceMark(id, record.name, false);
+    if (platform->keepsPlaceAfterConnection())
+        clearMarkOnceConnected(id);
+    else
+        // The place ended with the connection that held it: the device gets the place it is sent next, or its own.
+        setPlaceMark(id, record.name, false);
     m_lastDeviceLostAt.remove(id);
     // Told by the name the loss was told by: a rescan while the device was away may have listed it under another.
     if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
@@ -592,28 +600,8 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     QPointer<DeviceManager> self(this);
     std::optional<QString> locationLeft;
     if (platform) {
-        // The clear the disconnect sends is the user's own work: a quit waits for it (its bound is the platform's
-        // rebuild and the channel it opens for the clear), and what it could not wait for is named at the end.
-        const QString clearing = clearHoldPrefix + device.name;
-        QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
-        ++m_clearsRunning;
-        // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
-        m_placesLeft.clearSent(PlaceMark{id, device.name});
-        try {
-            co_await platform->disconnect(device);
-        } catch (const LocationNotClearedError& error) {
-            locationLeft = error.userMessage();
-        } catch (...) {
-            // A disconnect always ends disconnected; the platform has logged its own failure.
-        }
-        hold.release();
-        if (self) {
-            // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
-            m_placesLeft.clearEnded(id, device.name, !locationLeft.has_value());
-            showPlaceMark(id);
-            if (--m_clearsRunning == 0)
-                Q_EMIT clearsEnded();
-        }
+        auto clearing = clearPlace(device, platform, true);
+        locationLeft = co_await std::move(clearing);
     }
     if (!self)
         co_return;
@@ -629,6 +617,120 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
         co_return;
     }
     logSegments(LogLevel::info, {{QStringLiteral("已中斷 "), LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
+}
+
+bool DeviceManager::keepsPlaceAfterConnection(const Device& device) const
+{
+    const std::shared_ptr<Platform> platform = platformFor(device.platform);
+    return platform && platform->keepsPlaceAfterConnection();
+}
+
+QCoro::Task<std::optional<QString>> DeviceManager::clearPlace(Device device, std::shared_ptr<Platform> platform,
+                                                              bool withDisconnect)
+{
+    const QString id = device.id;
+    QPointer<DeviceManager> self(this);
+    std::optional<QString> locationLeft;
+    // The clear is the user's own work: a quit waits for it (its bound is the platform's rebuild and the channel it
+    // opens for the clear), and what it could not wait for is named at the end.
+    QuitHolds::Hold hold = QuitHolds::shared().take(clearHoldPrefix + device.name, kClearHoldSeconds);
+    ++m_clearsRunning;
+    // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
+    m_placesLeft.clearSent(PlaceMark{id, device.name});
+    try {
+        if (withDisconnect)
+            co_await platform->disconnect(device);
+        else
+            co_await platform->clearLocation(device);
+    } catch (const LocationNotClearedError& error) {
+        locationLeft = error.userMessage();
+    } catch (...) {
+        // A disconnect always ends disconnected, and the platform has logged its own failure; a clear alone that
+        // failed did not land.
+        if (!withDisconnect)
+            locationLeft = localizedDescription(std::current_exception());
+    }
+    hold.release();
+    if (!self)
+        co_return locationLeft;
+    // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
+    m_placesLeft.clearEnded(id, device.name, !locationLeft.has_value());
+    showPlaceMark(id);
+    // A device that stays connected no longer simulates once the clear took its place off, unless a newer position
+    // is on its way to it.
+    if (!withDisconnect && !locationLeft && !m_pushLanes.contains(id)) {
+        updateDevice(id, [](Device& d) {
+            if (d.connectionState.stateCase() == DeviceConnectionState::Case::simulating)
+                d.connectionState = DeviceConnectionState::connected();
+        });
+        refreshSelection(id);
+    }
+    if (--m_clearsRunning == 0)
+        Q_EMIT clearsEnded();
+    co_return locationLeft;
+}
+
+void DeviceManager::clearMarkOnceConnected(const QString& id)
+{
+    if (!placeMarkOf(id))
+        return;
+    // A turn later: a position sent at once (the simulation taking a device back after its loss) is the place the
+    // device should report, and replaces the clear. The mark then stays until a clear lands.
+    QPointer<DeviceManager> self(this);
+    QMetaObject::invokeMethod(this, [self, id] {
+        if (!self || self->m_runEnding || self->m_pushLanes.contains(id) || !self->placeMarkOf(id)
+            || self->m_placesLeft.hasClearOut(id))
+            return;
+        const qsizetype index = self->indexOf(id);
+        // Connected, and not simulating: a position already taken is the place it reports now.
+        if (index < 0 || self->m_devices[index].connectionState.stateCase() != DeviceConnectionState::Case::connected)
+            return;
+        detachTask(self->clearMarkAtConnect(self->m_devices[index]), "清除模擬位置");
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> DeviceManager::clearMarkAtConnect(Device device)
+{
+    QPointer<DeviceManager> self(this);
+    auto clearing = clearPlace(device, platformFor(device.platform), false);
+    const std::optional<QString> left = co_await std::move(clearing);
+    if (!self)
+        co_return;
+    if (left) {
+        logSegments(LogLevel::warn, {{QStringLiteral("未能清除 "), LogSegmentRole::plain},
+                                     {device.name, LogSegmentRole::name},
+                                     {QStringLiteral(" 先前留下的模擬位置：") + *left, LogSegmentRole::plain}});
+        co_return;
+    }
+    logSegments(LogLevel::info, {{QStringLiteral("已清除 "), LogSegmentRole::plain},
+                                 {device.name, LogSegmentRole::name},
+                                 {QStringLiteral(" 先前留下的模擬位置"), LogSegmentRole::plain}});
+}
+
+QCoro::Task<> DeviceManager::clearAtEndOfRun(Device device, std::shared_ptr<Platform> platform)
+{
+    // Its outcome is the mark, written down for the next start and named in the end line.
+    auto clearing = clearPlace(std::move(device), std::move(platform), false);
+    co_await std::move(clearing);
+}
+
+int DeviceManager::clearPlacesAtEndOfRun()
+{
+    m_runEnding = true;
+    int sent = 0;
+    // A copy: a clear that ends at once updates the list.
+    const QList<Device> devices = m_devices;
+    for (const Device& device : devices) {
+        const std::shared_ptr<Platform> platform = platformFor(device.platform);
+        if (!platform || !platform->keepsPlaceAfterConnection() || !device.connectionState.isConnected()
+            || m_placesLeft.hasClearOut(device.id))
+            continue;
+        if (device.connectionState.stateCase() != DeviceConnectionState::Case::simulating && !placeMarkOf(device.id))
+            continue;
+        detachTask(clearAtEndOfRun(device, platform), "清除模擬位置");
+        ++sent;
+    }
+    return sent;
 }
 
 QStringList DeviceManager::devicesThatMayKeepTheirPlace() const

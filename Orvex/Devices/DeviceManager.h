@@ -176,15 +176,17 @@ public:
     // The user picked a device in the panel.
     void selectDevice(const Device& device) { setSelectedDevice(device); }
     QCoro::Task<> disconnect(Device device);
-    // Disconnects whose clear of the simulated place is still out.
+    // Clears of the simulated place still out (a disconnect's, a connect's or the end of the run's).
     bool isClearingLocation() const { return m_clearsRunning > 0; }
-    // The devices that may still report the simulated place: a disconnect could not clear it, or its clear is still
-    // out. Named in the run's end line. A device keeps its mark by its id until a clear reaches it, it connects
-    // again or the user puts the mark down, whether the list still shows it or not.
+    // The devices that may still report the simulated place: a clear did not land, or is still out, or the device
+    // lost the place's update or its connection while it held one. Named in the run's end line. A device keeps its
+    // mark by its id until a clear reaches it (or, where the place ends with the connection, it connects again) or
+    // the user puts the mark down, whether the list still shows it or not.
     QStringList devicesThatMayKeepTheirPlace() const;
-    // Of those, the ones the quit asks about: every mark of this run, but a mark the last run left only while its
-    // device is listed, when the user can still connect it and clear it. One that never comes back (sold, lent,
-    // restarted as the start's alert advised) was told at the start and is not asked about at every quit.
+    // Of those, the ones the quit asks about: every mark of this run but a connected device's (cleared at the end),
+    // and a mark the last run left only while its device is listed, when the user can still connect it and clear it.
+    // One that never comes back (sold, lent, restarted as the start's alert advised) was told at the start and is not
+    // asked about at every quit.
     QStringList placesToAskAboutAtQuit() const;
     // Where the marks are written down as they arise (the clears still out among them), so that the next start can
     // tell them; the marks the file holds are read at once, and shown by their rows when their devices are listed.
@@ -201,7 +203,14 @@ public:
     // and the file without them. None once the file no longer holds them (it is then said in the log), else why the
     // write failed: the marks stay, as the file keeps them.
     QCoro::Task<std::optional<WriteFailure>> forgetPlaceMarks(QStringList ids);
-    // How long a quit may wait for a disconnect's clear: the rebuild under way, the clear, a channel opened for the
+    // At the end of the run: each connected device whose simulated place outlives the connection, and that holds
+    // one or is marked, is sent its clear, all at once, as work the quit waits for (`isClearingLocation`,
+    // `clearsEnded`); one whose clear does not land is marked. No position goes to such a device after it. The number
+    // of clears sent.
+    int clearPlacesAtEndOfRun();
+    // The quit was turned down after all: positions go out again.
+    void resumeAfterEndOfRun() { m_runEnding = false; }
+    // How long a quit may wait for a clear: the rebuild under way, the clear, a channel opened for the
     // clear alone and its clear, with some slack for the channels' closing.
     static constexpr double kClearHoldSeconds = 10.0;
     QCoro::Task<> repairWiFiPairing(Device device);
@@ -224,7 +233,7 @@ Q_SIGNALS:
     void isRefreshingAndroidPhysicalChanged();
     void simulatorToolsAvailableChanged();
     void androidToolsAvailableChanged();
-    // The last disconnect with a clear out has ended.
+    // The last clear out has ended.
     void clearsEnded();
     // The device-lost events (debounced per device) are DeviceHub::deviceLost.
 
@@ -337,6 +346,16 @@ private:
     const PlaceMark* placeMarkOf(const QString& id) const { return m_placesLeft.markOf(id); }
     QStringList placeNames(bool askedAtQuit) const;
     void logMarksLeftUnwritten(const QStringList& names, const WriteFailure& why);
+    bool keepsPlaceAfterConnection(const Device& device) const;
+    // Sends the clear of `device`'s simulated place, with its disconnect or alone to a device that stays connected,
+    // as work a quit waits for, written down while it is out; the device is marked when the clear does not land. Why
+    // it did not land; none when it did.
+    QCoro::Task<std::optional<QString>> clearPlace(Device device, std::shared_ptr<Platform> platform,
+                                                   bool withDisconnect);
+    // A marked device that connected is cleared, unless a position went to it at once.
+    void clearMarkOnceConnected(const QString& id);
+    QCoro::Task<> clearMarkAtConnect(Device device);
+    QCoro::Task<> clearAtEndOfRun(Device device, std::shared_ptr<Platform> platform);
     void removeDevices(DevicePlatform platform);
     Platform::StageChangeHandler makeStageCallback();
     Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
@@ -375,6 +394,8 @@ private:
     std::optional<bool> m_simulatorToolsAvailable;
     std::optional<bool> m_androidToolsAvailable;
     bool m_hasPerformedInitialScan = false;
+    // The end of the run has sent its clears: no position goes out to a device whose place outlives the connection.
+    bool m_runEnding = false;
     BootConfirmation m_requestBootConfirmation;
 };
 

@@ -1,7 +1,9 @@
 #include "Orvex/Devices/PlacesLeftRecord.h"
 
+#include "Orvex/Platform/DataFile.h"
 #include "Orvex/Platform/SystemLog.h"
 
+#include <QFileInfo>
 #include <QFuture>
 
 #include <algorithm>
@@ -19,6 +21,9 @@ void PlacesLeftRecord::setFile(QString path)
     m_writer = SerialFileWriter::forPath(m_file);
     // An earlier hub of this process may still be writing it.
     m_writer->flush();
+    // A run that ended while the disk sat on a write leaves its temporary file behind, in the user's data folder.
+    const QFileInfo info(m_file);
+    removeStaleTemporaryFiles(info.absolutePath(), {info.fileName()});
     m_marks = PlaceMarksFile::read(m_file);
     m_leftByLastRun = m_marks;
     m_fromLastRun.clear();
@@ -80,7 +85,9 @@ QStringList PlacesLeftRecord::names(bool askedAtQuit, const std::function<Listin
         // not asked about at every quit.
         if (askedAtQuit && where == Listing::absent && m_fromLastRun.contains(mark.id))
             continue;
-        if (where != Listing::connected)
+        // A connected device is not asked about: it is cleared at the end of the run, or its place ends with its
+        // connection. Only what that clear did not reach is named at the end.
+        if (!askedAtQuit || where != Listing::connected)
             names.append(mark.name);
     }
     return names;

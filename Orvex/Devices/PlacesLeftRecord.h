@@ -52,8 +52,9 @@ public:
     void clearEnded(const QString& id, const QString& name, bool landed);
     bool hasClearOut(const QString& id) const;
 
-    // The names of the devices that may still report the place, by `listing` of each mark's device: with
-    // `askedAtQuit`, a mark the last run left only while its device is listed, and no device that is connected.
+    // The names of the devices that may still report the place, by `listing` of each mark's device: every mark, or
+    // with `askedAtQuit` the marks the user can still act on: a mark the last run left only while its device is
+    // listed, and no device that is connected.
     QStringList names(bool askedAtQuit, const std::function<Listing(const QString& id)>& listing) const;
 
     // The user's put-down: the marks of `ids` go, and the file is written without them; the marks that went, each

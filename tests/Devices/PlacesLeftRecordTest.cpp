@@ -75,6 +75,24 @@ TEST_F(PlacesLeftRecordTest, TheFileHoldsWhatEachStepLeaves)
     EXPECT_FALSE(QFile::exists(file())) << "the file outlived its last mark";
 }
 
+// A run that ended while the disk sat on a write left the writer's temporary file in the data folder: the next start
+// removes it, and only it.
+TEST_F(PlacesLeftRecordTest, TheStartRemovesATemporaryFileAnEndedRunLeft)
+{
+    const QString stale = folder() + "/.places-left.json.tmp-a1B2c3";
+    const QString other = folder() + "/.routes.json.tmp-a1B2c3";
+    for (const QString& path : {stale, other}) {
+        QFile leftover(path);
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
+    PlaceMarksFile::write(file(), {{"A1", "Pixel"}});
+    PlacesLeftRecord record;
+    record.setFile(file());
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(other)) << "another file's was removed";
+    EXPECT_EQ(record.marks(), (QList<PlaceMark>{{"A1", "Pixel"}}));
+}
+
 // The quit asks about the marks of devices the user can still reach and clear, the end line names every mark: a
 // mark the last run left is not asked about while its device is away, and one set again by this run is.
 TEST_F(PlacesLeftRecordTest, TheQuitAsksAboutMarksTheUserCanStillActOnAndTheEndLineNamesAll)
@@ -90,7 +108,8 @@ TEST_F(PlacesLeftRecordTest, TheQuitAsksAboutMarksTheUserCanStillActOnAndTheEndL
     QHash<QString, Listing> listing{{"L2", Listing::notConnected}, {"C1", Listing::connected}};
     const auto where = [&listing](const QString& id) { return listing.value(id, Listing::absent); };
     EXPECT_EQ(record.names(true, where), (QStringList{"Old Pixel", "New Pixel"}));
-    EXPECT_EQ(record.names(false, where), (QStringList{"Lent iPhone", "Old Pixel", "New Pixel"}));
+    EXPECT_EQ(record.names(false, where), (QStringList{"Lent iPhone", "Old Pixel", "New Pixel", "Connected Pixel"}))
+        << "a connected phone whose clear at the end of the run did not land was left out of the end line";
 
     record.setMark("L1", "Lent iPhone", true);
     EXPECT_FALSE(record.isFromLastRun("L1"));
