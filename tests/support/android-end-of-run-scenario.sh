@@ -5,7 +5,8 @@
 #  2. the same with the helper refusing the clear: nothing is asked, the phone is marked in places-left.json and named
 #     in the end line, and the next start tells it;
 #  3. that marked phone connected, its clear slow: the clear goes out and the mark goes only once it lands;
-#  4. a route playing to the Pixel and an emulator, SIGTERM: both are cleared before the process ends.
+#  4. a route playing to the Pixel and an emulator, SIGTERM: both are cleared before the process ends, and nothing is
+#     marked or named.
 # Pictures go to OUTDIR when one is given.
 #   android-end-of-run-scenario.sh APP SCREEN_GRAB [OUTDIR]
 # Every step waits for what it needs on screen or on disk, never for a fixed time, so a busy machine only makes it
@@ -71,6 +72,13 @@ places() { called "$1.*SET_LOCATION"; }
 android_header="1067 216"          # the Android list's header, which opens the list
 android_refresh="1265 216"         # its ↻, which scans for Android phones
 row_part="1000 225 280 40"         # the phone's row under it
+simulators_refresh="1265 143"      # the simulator list's ↻, which scans for emulators too
+simulators_header="1067 143"       # its header, which opens the list
+routes_tab="1211 82"               # the panel's 路線 tab
+route_row="1043 167"               # its one route, 河濱夜跑
+# With the simulator list open, an emulator's row above the Android list:
+emulator_button="1253 338"         # the emulator's 連接
+pixel_below_button="1253 447"      # the phone's 連接, moved down
 button="1253 248"                  # the row's 連接 / 中斷 button
 map="400 300"                      # a spot on the map: a click there gives the window the keyboard
 logged() { grep -rhs "$1" "$data/logs"; }
@@ -84,6 +92,8 @@ start() {
   win=$(windows | head -1)
   wait_for 'printed | grep -q "地圖圖磚無法載入"' 30 || fail "the map was never drawn"
 }
+# Ends the app by SIGTERM and waits for it.
+terminate() { kill -TERM "$pid"; wait_for '! alive' 30 || fail "SIGTERM did not end the app"; wait "$pid" 2>/dev/null; pid=""; }
 # Scans for Android devices and opens their list, which later starts keep open.
 open_android_list() {
   settled row $row_part
@@ -166,4 +176,38 @@ wait_for 'logged "已清除 Pixel 7 先前留下的模擬位置" >/dev/null' 30 
 quit_unasked "a phone cleared at its connect"
 [ "$(clears R58M1)" -eq 3 ] || fail "the quit cleared a phone that held no place"
 
-echo "android end of run: cleared at the quit, marked when refused, told, cleared at the connect"
+# 4. A route playing to the Pixel and an emulator, SIGTERM: both are cleared, nothing is marked or named.
+answer devices_-l.out 'List of devices attached\nR58M1 device usb:1-1 model:Pixel_7\nemulator-5554 device product:sdk_gphone64_x86_64 model:sdk_gphone64_x86_64 transport_id:2\n'
+helper_on emulator-5554
+answer -s_emulator-5554_shell_getprop_ro.boot.qemu.avd_name.out 'Pixel_8_API_34\n'
+clear_answer emulator-5554 taken
+clear_answer R58M1 taken
+start
+open_android_list
+xdotool mousemove $simulators_refresh click 1
+wait_for '[ "$(called "emulator-5554.*avd_name")" -ge 1 ]' 30 || fail "the emulators were not scanned"
+settled whole 0 0 1280 800
+xdotool mousemove $simulators_header click 1
+wait_for "changed whole 0 0 1280 800" 10 || fail "the simulator list did not open"
+settled whole 0 0 1280 800
+xdotool mousemove $emulator_button click 1
+wait_for '[ "$(called "emulator-5554.*am.start")" -ge 1 ]' 30 || fail "the emulator was not connected"
+settled whole 0 0 1280 800
+xdotool mousemove $pixel_below_button click 1
+wait_for '[ "$(called "R58M1.*am.start")" -ge 4 ]' 30 || fail "the phone was not connected beside the emulator"
+wait_for '[ "$(logged "已連接 " | grep -c "Pixel_8_API_34\|Pixel 7")" -ge 3 ]' 30 || fail "the connects were not told"
+xdotool mousemove $routes_tab click 1
+sleep 1
+xdotool mousemove $route_row click 1
+sleep 1
+xdotool key ctrl+r
+wait_for '[ "$(places emulator-5554)" -ge 2 ] && [ "$(places R58M1)" -ge 2 ]' 30 || fail "the route did not play to both"
+picture android-end-of-run-playing.png
+before_pixel=$(clears R58M1)
+terminate
+[ "$(clears emulator-5554)" -eq 1 ] || fail "SIGTERM cleared the emulator $(clears emulator-5554) times"
+[ "$(clears R58M1)" -eq $((before_pixel + 1)) ] || fail "SIGTERM did not clear the Pixel once"
+[ ! -e "$marks" ] || fail "clears that landed left a mark"
+printed | grep -q "可能仍停在模擬位置" && fail "the end line named a device SIGTERM cleared"
+
+echo "android end of run: cleared at the quit, marked when refused, told, cleared at the connect and at a signal"
