@@ -725,7 +725,10 @@ int DeviceManager::clearPlacesAtEndOfRun()
         if (!platform || !platform->keepsPlaceAfterConnection() || !device.connectionState.isConnected()
             || m_placesLeft.hasClearOut(device.id))
             continue;
-        if (device.connectionState.stateCase() != DeviceConnectionState::Case::simulating && !placeMarkOf(device.id))
+        // A first position still on its way is held by the phone by the time its clear reaches it: the platform sends
+        // a device's broadcasts in order.
+        if (device.connectionState.stateCase() != DeviceConnectionState::Case::simulating && !placeMarkOf(device.id)
+            && !m_pushLanes.contains(device.id))
             continue;
         detachTask(clearAtEndOfRun(device, platform), "清除模擬位置");
         ++sent;

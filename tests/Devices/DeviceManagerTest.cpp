@@ -793,8 +793,9 @@ TEST_F(DeviceManagerTest, AMarkPutDownGoesOnceTheFileLostItAndStaysWhenTheWriteF
     EXPECT_FALSE(QFile::exists(file));
 }
 
-// The end of the run clears each connected device whose place outlives the connection and that holds one: the
-// iPhone, whose place ends with its connection, and the Android phone that never took a place are left alone. A clear
+// The end of the run clears each connected device whose place outlives the connection and that holds one, or has its
+// first on the way: the iPhone, whose place ends with its connection, and the Android phone that never took a place
+// are left alone. A clear
 // that does not land marks the phone (the file and the end line; not the quit's question, which comes before), and a
 // position waiting behind the clear is never sent, as it would put the place back for good.
 TEST_F(DeviceManagerTest, TheEndOfTheRunClearsEachAndroidPhoneHoldingAPlaceAndMarksOneItDoesNotReach)
@@ -807,16 +808,20 @@ TEST_F(DeviceManagerTest, TheEndOfTheRunClearsEachAndroidPhoneHoldingAPlaceAndMa
         manager->setPlaceMarksFile(file);
         android->keepsPlace = true;
         seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android),
-                     makeDevice("A2", "Idle Pixel", DevicePlatform::android)});
+                     makeDevice("A2", "Idle Pixel", DevicePlatform::android),
+                     makeDevice("A3", "New Pixel", DevicePlatform::android)});
         seedPhysical({makeDevice("P1", "iPhone", DevicePlatform::iOSDevice)});
         for (const QString& id : {"A1", "P1"})
             runTask(manager->connect(device(id)));
         runTask(manager->broadcastLocation(25.0, 121.5));
         ASSERT_EQ(device("A1").connectionState, DeviceConnectionState::simulating());
 
-        // A route's next position is out to the phone, and the one after waits behind it when the clears go.
+        // A route's next position is out to the phone, and the one after waits behind it when the clears go; another
+        // phone connected meanwhile has its first position on the way.
+        runTask(manager->connect(device("A3")));
         const auto held = std::make_shared<test::FakeGate>();
         android->setLocationGates.insert("A1", held);
+        android->setLocationGates.insert("A3", held);
         auto first = test::launchTask(manager->broadcastLocation(25.1, 121.5));
         auto second = test::launchTask(manager->broadcastLocation(25.2, 121.5));
         test::processEvents();
@@ -824,25 +829,32 @@ TEST_F(DeviceManagerTest, TheEndOfTheRunClearsEachAndroidPhoneHoldingAPlaceAndMa
         android->calls.clear();
         android->clearFailure = refused ? std::optional<QString>("refused") : std::nullopt;
         android->clearGate = std::make_shared<test::FakeGate>();
-        EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 1);
+        EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 2);
         EXPECT_TRUE(manager->isClearingLocation());
         EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 0) << "a second end sent a second clear";
         EXPECT_TRUE(SerialFileWriter::flushPath(file));
-        EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"A1", "Pixel"}})) << "the clear out is not written down";
+        EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"A1", "Pixel"}, {"A3", "New Pixel"}}))
+            << "the clears out are not written down";
         QSignalSpy ended(manager.get(), &DeviceManager::clearsEnded);
         held->release();
         android->clearGate->release();
         ASSERT_TRUE(test::waitUntil([&] { return first->done && second->done && ended.count() == 1; }));
         EXPECT_EQ(runTask(manager->broadcastLocation(25.3, 121.5)).sentTo, 1) << "only the iPhone takes positions now";
-        EXPECT_EQ(android->calls, (QStringList{"clear:A1"})) << "a position went out after the clear";
+        EXPECT_EQ(android->calls, (QStringList{"clear:A1", "clear:A3"})) << "a position went out after the clear";
         EXPECT_FALSE(manager->isClearingLocation());
-        EXPECT_EQ(device("A1").mayKeepSimulatedPlace, refused);
-        EXPECT_EQ(device("A1").connectionState,
-                  refused ? DeviceConnectionState::simulating() : DeviceConnectionState::connected());
-        EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(), refused ? QStringList{"Pixel"} : QStringList{});
+        for (const QString& id : {"A1", "A3"}) {
+            EXPECT_EQ(device(id).mayKeepSimulatedPlace, refused) << id.toStdString();
+            EXPECT_EQ(device(id).connectionState,
+                      refused ? DeviceConnectionState::simulating() : DeviceConnectionState::connected())
+                << id.toStdString();
+        }
+        EXPECT_FALSE(device("A2").mayKeepSimulatedPlace);
+        EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(),
+                  refused ? QStringList({"Pixel", "New Pixel"}) : QStringList{});
         EXPECT_TRUE(manager->placesToAskAboutAtQuit().isEmpty()) << "the end of the run's clear was asked about";
         EXPECT_TRUE(SerialFileWriter::flushPath(file));
-        EXPECT_EQ(PlaceMarksFile::read(file), (refused ? QList<PlaceMark>{{"A1", "Pixel"}} : QList<PlaceMark>{}));
+        EXPECT_EQ(PlaceMarksFile::read(file),
+                  (refused ? QList<PlaceMark>{{"A1", "Pixel"}, {"A3", "New Pixel"}} : QList<PlaceMark>{}));
         android->clearFailure.reset();
         android->clearGate.reset();
         android->setLocationGates.clear();
