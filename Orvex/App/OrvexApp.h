@@ -120,6 +120,8 @@ private:
     // Waits for the clears of disconnects still out, then asks about devices that may keep the simulated place:
     // 仍要結束, or the quit called off so the user can reconnect and disconnect again.
     QCoro::Task<bool> askAboutPlacesLeft();
+    // The end of the run's clears, awaited with the window up: false when the run ended otherwise meanwhile.
+    QCoro::Task<bool> clearPlacesAtEndOfRun();
     // GPX work of one kind the quit would stop (imports still reading or waiting for the library, exports writing):
     // the quit stops it (仍要結束) or is called off. The question goes by itself when the work ends while it is up,
     // and a failure that ends it calls the quit off, the failure told in the window.

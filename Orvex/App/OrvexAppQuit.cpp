@@ -300,6 +300,8 @@ QCoro::Task<> OrvexApp::runQuitFlow()
         sayWhyTheQuitWaits();
         co_return;
     }
+    if (!goesOn(co_await clearPlacesAtEndOfRun()))
+        co_return;
     quitting = true;
     quitNow();
 }
@@ -489,6 +491,22 @@ QCoro::Task<bool> OrvexApp::askAboutPlacesLeft()
                        "解決方式：取消結束，重新連接後再中斷一次；或重新啟動該裝置以恢復真實位置。"));
     auto asking = askQuitAnyway(box);
     co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> OrvexApp::clearPlacesAtEndOfRun()
+{
+    // An Android phone's helper keeps feeding the simulated place to every app on it until it is told to clear: the
+    // quit clears it as a disconnect would, and marks one the clear did not reach for the next start.
+    QPointer<OrvexApp> self(this);
+    QPointer<DeviceManager> hub = &m_container.deviceManager();
+    if (hub->clearPlacesAtEndOfRun() == 0)
+        co_return true;
+    while (hub && hub->isClearingLocation()) {
+        co_await qCoro(hub.data(), &DeviceManager::clearsEnded);
+        if (!self || m_endingBySignal)
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> OrvexApp::askAboutShareSheet(QString itemTitle)
@@ -782,6 +800,7 @@ void OrvexApp::quitNow()
         // A window that turned the quit down leaves the app running, and its next close asks again; the guide the
         // quit put away comes back.
         if (self && !self->m_endingBySignal && self->m_window && self->m_window->isVisible()) {
+            self->m_container.deviceManager().resumeAfterEndOfRun();
             self->m_quitApproved = false;
             self->setEnding(false);
             self->updateOnboardingSheet();
@@ -811,6 +830,9 @@ void OrvexApp::quitForSignal()
     m_endingBySignal = true;
     m_quitApproved = true;
     setEnding(true);
+    // Sent now, each holding the end of the run until it lands, so that its outcome is marked before the marks are
+    // written for the last time.
+    m_container.deviceManager().clearPlacesAtEndOfRun();
     if (m_content) {
         MainScene& scene = m_content->scene();
         if (scene.hasUnsavedRouteEdits()) {

@@ -96,6 +96,8 @@ DeviceManager::DeviceManager(Platforms platforms, std::shared_ptr<WiFiHostMap> w
         m_platforms.android.platform->setOnUnexpectedDisconnect(makeDisconnectCallback());
     if (m_platforms.deviceServices.setWiFiHostMap)
         m_platforms.deviceServices.setWiFiHostMap(m_wifiHostMap);
+    QObject::connect(&m_placesLeft, &PlacesLeftRecord::marksLeftUnwritten, this,
+                     [this](const QStringList& names, const WriteFailure& why) { logMarksLeftUnwritten(names, why); });
     startReachabilityMonitor();
 }
 
@@ -318,12 +320,18 @@ void DeviceManager::handleConnectionLost(const QString& deviceId, const QString&
     const qsizetype index = indexOf(deviceId);
     if (index < 0 || !m_devices[index].connectionState.isConnected())
         return;
+    const bool heldPlace = m_devices[index].connectionState.stateCase() == DeviceConnectionState::Case::simulating
+                           && keepsPlaceAfterConnection(m_devices[index]);
     updateDevice(deviceId, [&](Device& device) {
         device.connectionState = DeviceConnectionState::error(reason);
         device.connectionStage.reset();
     });
     refreshSelection(deviceId);
     const QString name = m_devices[indexOf(deviceId)].name;
+    // Its helper goes on feeding the place to every app on the device whatever became of adb, and nothing of this
+    // run will reach it to clear it.
+    if (heldPlace)
+        setPlaceMark(deviceId, name, true);
     logSegments(LogLevel::warn, {{name, LogSegmentRole::name}, {QStringLiteral(" 連線中斷:") + reason, LogSegmentRole::plain}});
     publishDeviceLost(deviceId, name, reason);
 }
@@ -513,11 +521,13 @@ QCoro::Task<> DeviceManager::connect(Device device)
 
     apply([](Device& d) {
         d.connectionState = DeviceConnectionState::connected();
-        d.mayKeepSimulatedPlace = false;
         d.connectionStage.reset();
     });
-    // A device that connects again gets the place it is sent next, or its own once disconnected.
-    setPlaceMark(id, record.name, false);
+    if (platform->keepsPlaceAfterConnection())
+        clearMarkOnceConnected(id);
+    else
+        // The place ended with the connection that held it: the device gets the place it is sent next, or its own.
+        setPlaceMark(id, record.name, false);
     m_lastDeviceLostAt.remove(id);
     // Told by the name the loss was told by: a rescan while the device was away may have listed it under another.
     if (const auto lost = m_lostDeviceNames.constFind(id); lost != m_lostDeviceNames.constEnd()) {
@@ -590,35 +600,8 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     QPointer<DeviceManager> self(this);
     std::optional<QString> locationLeft;
     if (platform) {
-        // The clear the disconnect sends is the user's own work: a quit waits for it (its bound is the platform's
-        // rebuild and the channel it opens for the clear), and what it could not wait for is named at the end.
-        const QString clearing = clearHoldPrefix + device.name;
-        QuitHolds::Hold hold = QuitHolds::shared().take(clearing, kClearHoldSeconds);
-        ++m_clearsRunning;
-        // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
-        m_clearsOut.append(PlaceMark{id, device.name});
-        writePlaceMarks();
-        try {
-            co_await platform->disconnect(device);
-        } catch (const LocationNotClearedError& error) {
-            locationLeft = error.userMessage();
-        } catch (...) {
-            // A disconnect always ends disconnected; the platform has logged its own failure.
-        }
-        hold.release();
-        if (self) {
-            for (qsizetype i = 0; i < m_clearsOut.size(); ++i) {
-                if (m_clearsOut[i].id == id) {
-                    m_clearsOut.removeAt(i);
-                    break;
-                }
-            }
-            // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
-            if (!setPlaceMark(id, device.name, locationLeft.has_value()))
-                writePlaceMarks();
-            if (--m_clearsRunning == 0)
-                Q_EMIT clearsEnded();
-        }
+        auto clearing = clearPlace(device, platform, true);
+        locationLeft = co_await std::move(clearing);
     }
     if (!self)
         co_return;
@@ -636,6 +619,123 @@ QCoro::Task<> DeviceManager::disconnect(Device device)
     logSegments(LogLevel::info, {{QStringLiteral("已中斷 "), LogSegmentRole::plain}, {device.name, LogSegmentRole::name}});
 }
 
+bool DeviceManager::keepsPlaceAfterConnection(const Device& device) const
+{
+    const std::shared_ptr<Platform> platform = platformFor(device.platform);
+    return platform && platform->keepsPlaceAfterConnection();
+}
+
+QCoro::Task<std::optional<QString>> DeviceManager::clearPlace(Device device, std::shared_ptr<Platform> platform,
+                                                              bool withDisconnect)
+{
+    const QString id = device.id;
+    QPointer<DeviceManager> self(this);
+    std::optional<QString> locationLeft;
+    // The clear is the user's own work: a quit waits for it (its bound is the platform's rebuild and the channel it
+    // opens for the clear), and what it could not wait for is named at the end.
+    QuitHolds::Hold hold = QuitHolds::shared().take(clearHoldPrefix + device.name, kClearHoldSeconds);
+    ++m_clearsRunning;
+    // Written down before it goes out: a run ended by a signal or a logout meanwhile leaves the device marked.
+    m_placesLeft.clearSent(PlaceMark{id, device.name});
+    try {
+        if (withDisconnect)
+            co_await platform->disconnect(device);
+        else
+            co_await platform->clearLocation(device);
+    } catch (const LocationNotClearedError& error) {
+        locationLeft = error.userMessage();
+    } catch (...) {
+        // A disconnect always ends disconnected, and the platform has logged its own failure; a clear alone that
+        // failed did not land.
+        if (!withDisconnect)
+            locationLeft = localizedDescription(std::current_exception());
+    }
+    hold.release();
+    if (!self)
+        co_return locationLeft;
+    // Marked before the clear is said to have ended: a quit that waited for it reads the marks next.
+    m_placesLeft.clearEnded(id, device.name, !locationLeft.has_value());
+    showPlaceMark(id);
+    // A device that stays connected no longer simulates once the clear took its place off, unless a newer position
+    // is on its way to it.
+    if (!withDisconnect && !locationLeft && !m_pushLanes.contains(id)) {
+        updateDevice(id, [](Device& d) {
+            if (d.connectionState.stateCase() == DeviceConnectionState::Case::simulating)
+                d.connectionState = DeviceConnectionState::connected();
+        });
+        refreshSelection(id);
+    }
+    if (--m_clearsRunning == 0)
+        Q_EMIT clearsEnded();
+    co_return locationLeft;
+}
+
+void DeviceManager::clearMarkOnceConnected(const QString& id)
+{
+    if (!placeMarkOf(id))
+        return;
+    // A turn later: a position sent at once (the simulation taking a device back after its loss) is the place the
+    // device should report, and replaces the clear. The mark then stays until a clear lands.
+    QPointer<DeviceManager> self(this);
+    QMetaObject::invokeMethod(this, [self, id] {
+        if (!self || self->m_runEnding || self->m_pushLanes.contains(id) || !self->placeMarkOf(id)
+            || self->m_placesLeft.hasClearOut(id))
+            return;
+        const qsizetype index = self->indexOf(id);
+        // Connected, and not simulating: a position already taken is the place it reports now.
+        if (index < 0 || self->m_devices[index].connectionState.stateCase() != DeviceConnectionState::Case::connected)
+            return;
+        detachTask(self->clearMarkAtConnect(self->m_devices[index]), "清除模擬位置");
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> DeviceManager::clearMarkAtConnect(Device device)
+{
+    QPointer<DeviceManager> self(this);
+    auto clearing = clearPlace(device, platformFor(device.platform), false);
+    const std::optional<QString> left = co_await std::move(clearing);
+    if (!self)
+        co_return;
+    if (left) {
+        logSegments(LogLevel::warn, {{QStringLiteral("未能清除 "), LogSegmentRole::plain},
+                                     {device.name, LogSegmentRole::name},
+                                     {QStringLiteral(" 先前留下的模擬位置：") + *left, LogSegmentRole::plain}});
+        co_return;
+    }
+    logSegments(LogLevel::info, {{QStringLiteral("已清除 "), LogSegmentRole::plain},
+                                 {device.name, LogSegmentRole::name},
+                                 {QStringLiteral(" 先前留下的模擬位置"), LogSegmentRole::plain}});
+}
+
+QCoro::Task<> DeviceManager::clearAtEndOfRun(Device device, std::shared_ptr<Platform> platform)
+{
+    // Its outcome is the mark, written down for the next start and named in the end line.
+    auto clearing = clearPlace(std::move(device), std::move(platform), false);
+    co_await std::move(clearing);
+}
+
+int DeviceManager::clearPlacesAtEndOfRun()
+{
+    m_runEnding = true;
+    int sent = 0;
+    // A copy: a clear that ends at once updates the list.
+    const QList<Device> devices = m_devices;
+    for (const Device& device : devices) {
+        const std::shared_ptr<Platform> platform = platformFor(device.platform);
+        if (!platform || !platform->keepsPlaceAfterConnection() || !device.connectionState.isConnected()
+            || m_placesLeft.hasClearOut(device.id))
+            continue;
+        // A first position still on its way is held by the phone by the time its clear reaches it: the platform sends
+        // a device's broadcasts in order.
+        if (device.connectionState.stateCase() != DeviceConnectionState::Case::simulating && !placeMarkOf(device.id)
+            && !m_pushLanes.contains(device.id))
+            continue;
+        detachTask(clearAtEndOfRun(device, platform), "清除模擬位置");
+        ++sent;
+    }
+    return sent;
+}
+
 QStringList DeviceManager::devicesThatMayKeepTheirPlace() const
 {
     return placeNames(false);
@@ -648,14 +748,13 @@ QStringList DeviceManager::placesToAskAboutAtQuit() const
 
 QStringList DeviceManager::placeNames(bool askedAtQuit) const
 {
-    QStringList names;
-    for (const PlaceMark& mark : m_placeMarks) {
-        const qsizetype index = indexOf(mark.id);
-        if (askedAtQuit && index < 0 && m_marksFromLastRun.contains(mark.id))
-            continue;
-        if (index < 0 || !m_devices[index].connectionState.isConnected())
-            names.append(mark.name);
-    }
+    QStringList names = m_placesLeft.names(askedAtQuit, [this](const QString& id) {
+        const qsizetype index = indexOf(id);
+        if (index < 0)
+            return PlacesLeftRecord::Listing::absent;
+        return m_devices[index].connectionState.isConnected() ? PlacesLeftRecord::Listing::connected
+                                                              : PlacesLeftRecord::Listing::notConnected;
+    });
     // A clear still out when the run ends may not have reached its device either.
     for (const QString& work : QuitHolds::shared().heldWork())
         if (work.startsWith(clearHoldPrefix) && !names.contains(work.mid(clearHoldPrefix.size())))
@@ -667,117 +766,32 @@ QStringList DeviceManager::placeNames(bool askedAtQuit) const
 
 void DeviceManager::setPlaceMarksFile(QString path)
 {
-    m_placeMarksFile = std::move(path);
-    m_placeMarksWriter = SerialFileWriter::forPath(m_placeMarksFile);
-    // An earlier hub of this process may still be writing it.
-    m_placeMarksWriter->flush();
-    m_placeMarks = PlaceMarksFile::read(m_placeMarksFile);
-    m_placesLeftByLastRun = m_placeMarks;
-    m_marksFromLastRun.clear();
-    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
-        m_marksFromLastRun.insert(mark.id);
+    m_placesLeft.setFile(std::move(path));
+    for (const PlaceMark& mark : m_placesLeft.marks())
         updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
-    }
-    std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-    m_placeMarksWriteOutcome->onDisk = m_marksFromLastRun;
 }
 
-const PlaceMark* DeviceManager::placeMarkOf(const QString& id) const
+void DeviceManager::showPlaceMark(const QString& id)
 {
-    const auto it = std::find_if(m_placeMarks.cbegin(), m_placeMarks.cend(),
-                                 [&id](const PlaceMark& mark) { return mark.id == id; });
-    return it == m_placeMarks.cend() ? nullptr : &*it;
+    const bool marked = placeMarkOf(id) != nullptr;
+    updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
+    refreshSelection(id);
 }
 
 bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool marked)
 {
     updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
     refreshSelection(id);
-    // Set again by a disconnect of this run, or ended: either way no longer the last run's.
-    m_marksFromLastRun.remove(id);
-    if ((placeMarkOf(id) != nullptr) == marked)
-        return false;
-    if (marked)
-        m_placeMarks.append(PlaceMark{id, name});
-    else
-        m_placeMarks.removeIf([&id](const PlaceMark& mark) { return mark.id == id; });
-    writePlaceMarks();
-    return true;
-}
-
-QFuture<bool> DeviceManager::writePlaceMarks()
-{
-    if (!m_placeMarksWriter)
-        return QtFuture::makeReadyFuture(true);
-    QList<PlaceMark> kept = m_placeMarks;
-    for (const PlaceMark& out : std::as_const(m_clearsOut))
-        if (!placeMarkOf(out.id))
-            kept.append(out);
-    {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        m_placeMarksSnapshotAddsMark = std::any_of(kept.cbegin(), kept.cend(), [this](const PlaceMark& mark) {
-            return !m_placeMarksWriteOutcome->onDisk.contains(mark.id);
-        });
-    }
-    const quint64 serial = ++m_placeMarksWrites;
-    QFuture<bool> written = m_placeMarksWriter->submit([path = m_placeMarksFile, kept, outcome = m_placeMarksWriteOutcome] {
-        std::optional<WriteFailure> failure;
-        try {
-            PlaceMarksFile::write(path, kept);
-        } catch (const PlaceMarksWriteError& error) {
-            failure = error.failure();
-            qCWarning(lcGeneral).noquote() << error.userMessage();
-        }
-        std::lock_guard lock(outcome->mutex);
-        outcome->failure = failure;
-        // A write that failed left the file as it was: whole, as every write replaces it whole.
-        if (!failure) {
-            outcome->onDisk.clear();
-            for (const PlaceMark& mark : kept)
-                outcome->onDisk.insert(mark.id);
-        }
-        return !failure;
-    });
-    written.then(this, [this, serial](bool ok) { placeMarksWritten(serial, ok); });
-    return written;
+    return m_placesLeft.setMark(id, name, marked);
 }
 
 bool DeviceManager::flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline)
 {
-    if (!m_placeMarksWriter || !m_placeMarksSnapshotAddsMark)
-        return true;
-    return m_placeMarksWriter->flushUntil(deadline).value_or(false);
+    return m_placesLeft.flushUntil(deadline);
 }
 
-void DeviceManager::placeMarksWritten(quint64 serial, bool written)
+void DeviceManager::logMarksLeftUnwritten(const QStringList& names, const WriteFailure& why)
 {
-    // A newer snapshot is on its way; its outcome is the one that counts.
-    if (serial != m_placeMarksWrites)
-        return;
-    if (written) {
-        m_placeMarksToldUnwritten.clear();
-        return;
-    }
-    std::optional<WriteFailure> failure;
-    QSet<QString> onDisk;
-    {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        failure = m_placeMarksWriteOutcome->failure;
-        onDisk = m_placeMarksWriteOutcome->onDisk;
-    }
-    // Only a mark that stays and that the file lacks counts: a clear still out ends with a write of its own, which
-    // tells its mark if it did not land; a mark an earlier write put in the file is still there; and a removal that
-    // failed leaves a mark the next start tells and the user can put down.
-    QStringList names;
-    for (const PlaceMark& mark : std::as_const(m_placeMarks)) {
-        if (!onDisk.contains(mark.id) && !m_placeMarksToldUnwritten.contains(mark.id)) {
-            m_placeMarksToldUnwritten.insert(mark.id);
-            names << mark.name;
-        }
-    }
-    if (names.isEmpty())
-        return;
-    const WriteFailure why = failure.value_or(writeFailureFor(0));
     // The run still asks about the marks at its end; only the next start would not know them.
     logText(LogLevel::warn, QStringLiteral("「%1」可能仍停在模擬位置，卻未能記在 %2，下次啟動時無從提醒（%3；%4）")
                                 .arg(names.join(QStringLiteral("」、「")), PlaceMarksFile::fileName, why.cause, why.remedy));
@@ -785,31 +799,21 @@ void DeviceManager::placeMarksWritten(quint64 serial, bool written)
 
 QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QStringList ids)
 {
-    QList<PlaceMark> forgotten;
-    QSet<QString> fromLastRun;
-    for (const QString& id : ids) {
-        const PlaceMark* mark = placeMarkOf(id);
-        if (!mark)
-            continue;
-        forgotten << *mark;
-        if (m_marksFromLastRun.remove(id))
-            fromLastRun.insert(id);
-        m_placeMarks.removeIf([&id](const PlaceMark& m) { return m.id == id; });
-        updateDevice(id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
-        refreshSelection(id);
+    const QList<std::pair<PlaceMark, bool>> forgotten = m_placesLeft.forget(ids);
+    for (const auto& [mark, fromLastRun] : forgotten) {
+        updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
+        refreshSelection(mark.id);
     }
     if (forgotten.isEmpty())
         co_return std::nullopt;
     QPointer<DeviceManager> self(this);
-    const bool written = co_await writePlaceMarks();
+    const bool written = co_await m_placesLeft.write();
     std::optional<WriteFailure> failure;
-    if (!written) {
-        std::lock_guard lock(m_placeMarksWriteOutcome->mutex);
-        failure = m_placeMarksWriteOutcome->failure.value_or(writeFailureFor(0));
-    }
+    if (!written)
+        failure = m_placesLeft.lastFailure().value_or(writeFailureFor(0));
     if (!self)
         co_return failure;
-    for (const PlaceMark& mark : std::as_const(forgotten)) {
+    for (const auto& [mark, fromLastRun] : forgotten) {
         if (!failure) {
             logSegments(LogLevel::info, {{QStringLiteral("已移除 "), LogSegmentRole::plain},
                                          {mark.name, LogSegmentRole::name},
@@ -823,11 +827,8 @@ QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QString
             && (m_devices[index].connectionState.isConnected()
                 || m_devices[index].connectionState.stateCase() == DeviceConnectionState::Case::connecting);
         if (!placeMarkOf(mark.id) && !live) {
-            m_placeMarks.append(mark);
-            if (fromLastRun.contains(mark.id))
-                m_marksFromLastRun.insert(mark.id);
-            updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = true; });
-            refreshSelection(mark.id);
+            m_placesLeft.restore(mark, fromLastRun);
+            showPlaceMark(mark.id);
         }
         logSegments(LogLevel::warn, {{QStringLiteral("未能移除 "), LogSegmentRole::plain},
                                      {mark.name, LogSegmentRole::name},

@@ -5,13 +5,13 @@
 
 #include "Orvex/Devices/Device.h"
 #include "Orvex/Devices/PlaceMarksFile.h"
+#include "Orvex/Devices/PlacesLeftRecord.h"
 #include "Orvex/Devices/Platform.h"
 #include "Orvex/Devices/WiFiHostMap.h"
 #include "Orvex/Data/LogEntry.h"
 #include "Orvex/Data/LogStore.h"
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/Clock.h"
-#include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/WriteFailure.h"
 #include "Orvex/Simulation/DeviceHub.h"
 
@@ -30,7 +30,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -177,15 +176,17 @@ public:
     // The user picked a device in the panel.
     void selectDevice(const Device& device) { setSelectedDevice(device); }
     QCoro::Task<> disconnect(Device device);
-    // Disconnects whose clear of the simulated place is still out.
+    // Clears of the simulated place still out (a disconnect's, a connect's or the end of the run's).
     bool isClearingLocation() const { return m_clearsRunning > 0; }
-    // The devices that may still report the simulated place: a disconnect could not clear it, or its clear is still
-    // out. Named in the run's end line. A device keeps its mark by its id until a clear reaches it, it connects
-    // again or the user puts the mark down, whether the list still shows it or not.
+    // The devices that may still report the simulated place: a clear did not land, or is still out, or the device
+    // lost the place's update or its connection while it held one. Named in the run's end line. A device keeps its
+    // mark by its id until a clear reaches it (or, where the place ends with the connection, it connects again) or
+    // the user puts the mark down, whether the list still shows it or not.
     QStringList devicesThatMayKeepTheirPlace() const;
-    // Of those, the ones the quit asks about: every mark of this run, but a mark the last run left only while its
-    // device is listed, when the user can still connect it and clear it. One that never comes back (sold, lent,
-    // restarted as the start's alert advised) was told at the start and is not asked about at every quit.
+    // Of those, the ones the quit asks about: every mark of this run but a connected device's (cleared at the end),
+    // and a mark the last run left only while its device is listed, when the user can still connect it and clear it.
+    // One that never comes back (sold, lent, restarted as the start's alert advised) was told at the start and is not
+    // asked about at every quit.
     QStringList placesToAskAboutAtQuit() const;
     // Where the marks are written down as they arise (the clears still out among them), so that the next start can
     // tell them; the marks the file holds are read at once, and shown by their rows when their devices are listed.
@@ -197,12 +198,19 @@ public:
     // must tell. True when nothing of the kind is left unwritten.
     bool flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline);
     // The marks the previous run left, once: the window tells them at the start.
-    QList<PlaceMark> takePlacesLeftByLastRun() { return std::exchange(m_placesLeftByLastRun, {}); }
+    QList<PlaceMark> takePlacesLeftByLastRun() { return m_placesLeft.takeLeftByLastRun(); }
     // The user has dealt with these devices (restored their place, or they are out of reach for good): their marks go,
     // and the file without them. None once the file no longer holds them (it is then said in the log), else why the
     // write failed: the marks stay, as the file keeps them.
     QCoro::Task<std::optional<WriteFailure>> forgetPlaceMarks(QStringList ids);
-    // How long a quit may wait for a disconnect's clear: the rebuild under way, the clear, a channel opened for the
+    // At the end of the run: each connected device whose simulated place outlives the connection, and that holds
+    // one or is marked, is sent its clear, all at once, as work the quit waits for (`isClearingLocation`,
+    // `clearsEnded`); one whose clear does not land is marked. No position goes to such a device after it. The number
+    // of clears sent.
+    int clearPlacesAtEndOfRun();
+    // The quit was turned down after all: positions go out again.
+    void resumeAfterEndOfRun() { m_runEnding = false; }
+    // How long a quit may wait for a clear: the rebuild under way, the clear, a channel opened for the
     // clear alone and its clear, with some slack for the channels' closing.
     static constexpr double kClearHoldSeconds = 10.0;
     QCoro::Task<> repairWiFiPairing(Device device);
@@ -225,7 +233,7 @@ Q_SIGNALS:
     void isRefreshingAndroidPhysicalChanged();
     void simulatorToolsAvailableChanged();
     void androidToolsAvailableChanged();
-    // The last disconnect with a clear out has ended.
+    // The last clear out has ended.
     void clearsEnded();
     // The device-lost events (debounced per device) are DeviceHub::deviceLost.
 
@@ -333,13 +341,21 @@ private:
     // Puts the mark of `id` on or off, on its record too when listed, and writes the marks down when they changed
     // (true then). A mark put on is this run's.
     bool setPlaceMark(const QString& id, const QString& name, bool marked);
-    const PlaceMark* placeMarkOf(const QString& id) const;
+    // The record of `id` shows whether it is marked.
+    void showPlaceMark(const QString& id);
+    const PlaceMark* placeMarkOf(const QString& id) const { return m_placesLeft.markOf(id); }
     QStringList placeNames(bool askedAtQuit) const;
-    // Hands the marks and the clears still out, as the file keeps them, to the writer thread; the future tells
-    // whether the file holds them (or the newer snapshot that replaced them before they were written).
-    QFuture<bool> writePlaceMarks();
-    // The outcome of the marks' write with this serial, back on the window's thread.
-    void placeMarksWritten(quint64 serial, bool written);
+    void logMarksLeftUnwritten(const QStringList& names, const WriteFailure& why);
+    bool keepsPlaceAfterConnection(const Device& device) const;
+    // Sends the clear of `device`'s simulated place, with its disconnect or alone to a device that stays connected,
+    // as work a quit waits for, written down while it is out; the device is marked when the clear does not land. Why
+    // it did not land; none when it did.
+    QCoro::Task<std::optional<QString>> clearPlace(Device device, std::shared_ptr<Platform> platform,
+                                                   bool withDisconnect);
+    // A marked device that connected is cleared, unless a position went to it at once.
+    void clearMarkOnceConnected(const QString& id);
+    QCoro::Task<> clearMarkAtConnect(Device device);
+    QCoro::Task<> clearAtEndOfRun(Device device, std::shared_ptr<Platform> platform);
     void removeDevices(DevicePlatform platform);
     Platform::StageChangeHandler makeStageCallback();
     Platform::UnexpectedDisconnectHandler makeDisconnectCallback();
@@ -362,28 +378,7 @@ private:
     QHash<QString, QString> m_lostDeviceNames;
     QHash<QString, PushLane> m_pushLanes;
     int m_clearsRunning = 0;
-    QList<PlaceMark> m_placeMarks;
-    // The disconnects whose clear is out, by device id: written down with the marks, as the run may end before it
-    // lands.
-    QList<PlaceMark> m_clearsOut;
-    QString m_placeMarksFile;
-    std::shared_ptr<SerialFileWriter> m_placeMarksWriter;
-    // Why the marks' last write that ran failed (none after one that succeeded), and the ids the file holds as far
-    // as the writes know. Set on the writer's thread.
-    struct PlaceMarksWriteOutcome {
-        std::mutex mutex;
-        std::optional<WriteFailure> failure;
-        QSet<QString> onDisk;
-    };
-    std::shared_ptr<PlaceMarksWriteOutcome> m_placeMarksWriteOutcome = std::make_shared<PlaceMarksWriteOutcome>();
-    quint64 m_placeMarksWrites = 0;
-    // The newest snapshot handed to the writer holds a mark the file did not hold then.
-    bool m_placeMarksSnapshotAddsMark = false;
-    // The marks already told as not written down, until a write succeeds: one failing disk is told once per mark.
-    QSet<QString> m_placeMarksToldUnwritten;
-    QList<PlaceMark> m_placesLeftByLastRun;
-    // The ids of the marks read from the file that no disconnect of this run has set again.
-    QSet<QString> m_marksFromLastRun;
+    PlacesLeftRecord m_placesLeft;
     // Names the quit hold of a disconnect's clear, followed by the device's name.
     static inline const QString clearHoldPrefix = QStringLiteral("清除模擬位置：");
     // The newest connect of each device. A newer connect, or a disconnect, makes an earlier one stale: whatever it
@@ -399,6 +394,8 @@ private:
     std::optional<bool> m_simulatorToolsAvailable;
     std::optional<bool> m_androidToolsAvailable;
     bool m_hasPerformedInitialScan = false;
+    // The end of the run has sent its clears: no position goes out to a device whose place outlives the connection.
+    bool m_runEnding = false;
     BootConfirmation m_requestBootConfirmation;
 };
 

@@ -34,6 +34,9 @@ QCoro::Task<bool> DeviceManager::resendLocation(QString deviceId, double latitud
 QCoro::Task<DeviceHub::BroadcastResult> DeviceManager::sendLocation(QList<Device> targets, double latitude,
                                                                      double longitude)
 {
+    // After the end of the run's clears, a position would put the place back for good.
+    if (m_runEnding)
+        targets.removeIf([this](const Device& device) { return keepsPlaceAfterConnection(device); });
     if (targets.isEmpty())
         co_return BroadcastResult{};
 
@@ -101,8 +104,10 @@ QCoro::Task<> DeviceManager::runPushLane(Device device, double latitude, double 
             co_return;
         std::optional<QueuedPush> next = std::exchange(lane->waiting, std::nullopt);
         const qsizetype index = indexOf(id);
-        // A device that failed, or that the user disconnected, since the position was asked for is not sent it.
-        if (!next || index < 0 || !m_devices[index].connectionState.isConnected()) {
+        // A device that failed, or that the user disconnected, since the position was asked for is not sent it; nor
+        // is one the end of the run clears, as the position would take the place of its clear still waiting.
+        if (!next || index < 0 || !m_devices[index].connectionState.isConnected()
+            || (m_runEnding && keepsPlaceAfterConnection(m_devices[index]))) {
             m_pushLanes.erase(lane);
             if (next) {
                 // Lost before its turn: the position was never sent, for the reason its loss line gave.
@@ -142,8 +147,12 @@ std::optional<bool> DeviceManager::mergePushOutcome(const QString& id, double la
         return true;
     }
     const QString& text = *errorText;
+    const bool heldPlace = now == DeviceConnectionState::Case::simulating && keepsPlaceAfterConnection(m_devices[index]);
     updateDevice(id, [&](Device& d) { d.connectionState = DeviceConnectionState::error(text); });
     const QString name = m_devices[index].name;
+    // It may still report the place it took before: nothing of this run reaches it again to clear it.
+    if (heldPlace)
+        setPlaceMark(id, name, true);
     logSegments(LogLevel::warn, {{QStringLiteral("["), LogSegmentRole::plain},
                                  {name, LogSegmentRole::name},
                                  {QStringLiteral("] 廣播失敗:") + text, LogSegmentRole::plain}});

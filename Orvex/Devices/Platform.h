@@ -72,6 +72,17 @@ public:
     // error text.
     virtual QCoro::Task<> connect(Device device) = 0;
     virtual QCoro::Task<> disconnect(Device device) = 0;
+    // Whether a simulated place outlives the connection (a helper app that keeps its mock location until it is told
+    // to clear): the hub then clears it itself where nothing else would, at a connect of a marked device and at the
+    // end of the run. Elsewhere the place ends with the connection.
+    virtual bool keepsPlaceAfterConnection() const { return false; }
+    // Takes the simulated place off a device that stays connected; throws LocationNotClearedError when the clear did
+    // not land. Asked only of a platform whose place outlives the connection.
+    virtual QCoro::Task<> clearLocation(Device device)
+    {
+        Q_UNUSED(device);
+        co_return;
+    }
     // Never fails; false means the connection is lost.
     virtual QCoro::Task<bool> isConnected(Device device) = 0;
     // Returning normally means the device took the position.

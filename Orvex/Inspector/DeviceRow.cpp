@@ -194,8 +194,9 @@ QList<DeviceMenuItem> DeviceRow::contextMenu() const
     }
     if (device.platform == DevicePlatform::android && developerMode)
         items.append({Action::openLogcat, u"開啟 Logcat"_s});
-    // Once the user has restored the place by hand (or the device is out of reach for good), the reminder can go.
-    if (device.mayKeepSimulatedPlace && state == State::disconnected)
+    // Once the user has restored the place by hand (or the device is out of reach for good), the reminder can go; so
+    // can that of a device that failed while it held a place.
+    if (device.mayKeepSimulatedPlace && isIdle(device))
         items.append({Action::forgetPlaceMark, label(Action::forgetPlaceMark, device.platform)});
     items.append({std::nullopt, {}});
     items.append({Action::copyUDID, u"複製 "_s + deviceIdentifierLabel(device.platform)});

@@ -533,18 +533,12 @@ QCoro::Task<> AndroidPlatform::setLocation(Device device, double latitude, doubl
 
 QCoro::Task<> AndroidPlatform::clearLocation(Device device)
 {
-    const std::optional<std::pair<double, double>> clear;
-    co_await enqueue(device, clear);
-}
-
-QCoro::Task<> AndroidPlatform::disconnect(Device device)
-{
-    qCDebug(lcDevice).noquote() << u"[%1] 斷線（Android 端無 session，僅清除模擬位置）"_s.arg(device.id);
-    // The clear is all a disconnect does here: one that did not land leaves the phone at the simulated place, which
-    // the hub marks and tells as it does for an iPhone, instead of a plain "disconnected".
+    // One that did not land leaves the phone at the simulated place, which the hub marks and tells as it does for an
+    // iPhone, instead of a plain "disconnected" or nothing at all.
     QString cause;
     try {
-        co_await clearLocation(device);
+        const std::optional<std::pair<double, double>> clear;
+        co_await enqueue(device, clear);
         co_return;
     } catch (const AndroidPlatformError& error) {
         cause = error.errorCase() == AndroidPlatformError::Case::broadcastFailed ? error.payload().trimmed()
@@ -555,6 +549,13 @@ QCoro::Task<> AndroidPlatform::disconnect(Device device)
         cause = QString::fromUtf8(error.what());
     }
     throw LocationNotClearedError(cause, LocationNotClearedError::Target::android);
+}
+
+QCoro::Task<> AndroidPlatform::disconnect(Device device)
+{
+    qCDebug(lcDevice).noquote() << u"[%1] 斷線（Android 端無 session，僅清除模擬位置）"_s.arg(device.id);
+    // The clear is all a disconnect does here.
+    co_await clearLocation(device);
 }
 
 QCoro::Task<> AndroidPlatform::enqueue(Device device, std::optional<std::pair<double, double>> coordinate)

@@ -74,7 +74,9 @@ public:
     QCoro::Task<> setLocation(Device device, double latitude, double longitude) override;
     // Clears the simulated location; throws LocationNotClearedError when the clear did not land.
     QCoro::Task<> disconnect(Device device) override;
-    QCoro::Task<> clearLocation(Device device);
+    // The helper keeps its mock location until it is told to clear, whatever becomes of adb or of this app.
+    bool keepsPlaceAfterConnection() const override { return true; }
+    QCoro::Task<> clearLocation(Device device) override;
     QCoro::Task<> detectLostConnection(Device device);
 
     // The update cache's package first, then the application's, then one placed by hand.

@@ -1,5 +1,5 @@
-// Costs of the device hub: one position fanned out to ten devices, a rescan merged into a list of many devices,
-// and many short tool runs at once through the process runner.
+// Costs of the device hub: one position fanned out to ten devices, the end of a run's clears, a rescan merged into a
+// list of many devices, and many short tool runs at once through the process runner.
 #include "Orvex/Devices/DeviceManager.h"
 #include "Orvex/Devices/ProcessRunner.h"
 
@@ -39,6 +39,8 @@ public:
     QCoro::Task<> disconnect(Device) override { co_return; }
     QCoro::Task<bool> isConnected(Device) override { co_return true; }
     QCoro::Task<> setLocation(Device, double, double) override { co_return; }
+    bool keepsPlaceAfterConnection() const override { return keepsPlace; }
+    bool keepsPlace = false;
     // A copy on purpose: QCoro 0.8's co_return moves from an lvalue operand.
     QCoro::Task<QList<Device>> discoverDevices() { co_return QList<Device>(scanResult); }
     QList<Device> scanResult;
@@ -94,6 +96,34 @@ void BM_BroadcastToTenDevices(benchmark::State& state)
     state.SetLabel("per push to 10 devices");
 }
 BENCHMARK(BM_BroadcastToTenDevices);
+
+// The end of a run with ten devices simulating: none whose place outlives the connection (the quit must not get
+// slower for it), or all of them, each cleared and the last clear's end told.
+void BM_EndOfRunClears(benchmark::State& state)
+{
+    Hub hub;
+    hub.simulators->keepsPlace = state.range(0) != 0;
+    hub.simulators->scanResult = makeSimulators(10, DeviceConnectionState::connected());
+    runToEnd([&]() -> QCoro::Task<int> {
+        co_await hub.manager->refreshSimulators();
+        co_return 0;
+    }());
+    for (auto _ : state) {
+        state.PauseTiming();
+        hub.manager->resumeAfterEndOfRun();
+        runToEnd(hub.manager->broadcastLocation(25.0, 121.5));
+        state.ResumeTiming();
+        const int sent = hub.manager->clearPlacesAtEndOfRun();
+        if (hub.manager->isClearingLocation()) {
+            QEventLoop loop;
+            QObject::connect(hub.manager.get(), &DeviceManager::clearsEnded, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        benchmark::DoNotOptimize(sent);
+    }
+    state.SetLabel(state.range(0) ? "10 devices cleared" : "nothing to clear among 10 devices");
+}
+BENCHMARK(BM_EndOfRunClears)->Arg(0)->Arg(1);
 
 void BM_MergeRescan(benchmark::State& state)
 {

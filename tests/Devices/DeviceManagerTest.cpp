@@ -793,6 +793,235 @@ TEST_F(DeviceManagerTest, AMarkPutDownGoesOnceTheFileLostItAndStaysWhenTheWriteF
     EXPECT_FALSE(QFile::exists(file));
 }
 
+// The end of the run clears each connected device whose place outlives the connection and that holds one, or has its
+// first on the way: the iPhone, whose place ends with its connection, and the Android phone that never took a place
+// are left alone. A clear
+// that does not land marks the phone (the file and the end line; not the quit's question, which comes before), and a
+// position waiting behind the clear is never sent, as it would put the place back for good.
+TEST_F(DeviceManagerTest, TheEndOfTheRunClearsEachAndroidPhoneHoldingAPlaceAndMarksOneItDoesNotReach)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "landed");
+        SetUp();
+        const QString file = m_dir.filePath("places-left.json");
+        QFile::remove(file);
+        manager->setPlaceMarksFile(file);
+        android->keepsPlace = true;
+        seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android),
+                     makeDevice("A2", "Idle Pixel", DevicePlatform::android),
+                     makeDevice("A3", "New Pixel", DevicePlatform::android)});
+        seedPhysical({makeDevice("P1", "iPhone", DevicePlatform::iOSDevice)});
+        for (const QString& id : {"A1", "P1"})
+            runTask(manager->connect(device(id)));
+        runTask(manager->broadcastLocation(25.0, 121.5));
+        ASSERT_EQ(device("A1").connectionState, DeviceConnectionState::simulating());
+
+        // A route's next position is out to the phone, and the one after waits behind it when the clears go; another
+        // phone connected meanwhile has its first position on the way.
+        runTask(manager->connect(device("A3")));
+        const auto held = std::make_shared<test::FakeGate>();
+        android->setLocationGates.insert("A1", held);
+        android->setLocationGates.insert("A3", held);
+        auto first = test::launchTask(manager->broadcastLocation(25.1, 121.5));
+        auto second = test::launchTask(manager->broadcastLocation(25.2, 121.5));
+        test::processEvents();
+        runTask(manager->connect(device("A2")));
+        android->calls.clear();
+        android->clearFailure = refused ? std::optional<QString>("refused") : std::nullopt;
+        android->clearGate = std::make_shared<test::FakeGate>();
+        EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 2);
+        EXPECT_TRUE(manager->isClearingLocation());
+        EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 0) << "a second end sent a second clear";
+        EXPECT_TRUE(SerialFileWriter::flushPath(file));
+        EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"A1", "Pixel"}, {"A3", "New Pixel"}}))
+            << "the clears out are not written down";
+        QSignalSpy ended(manager.get(), &DeviceManager::clearsEnded);
+        held->release();
+        android->clearGate->release();
+        ASSERT_TRUE(test::waitUntil([&] { return first->done && second->done && ended.count() == 1; }));
+        EXPECT_EQ(runTask(manager->broadcastLocation(25.3, 121.5)).sentTo, 1) << "only the iPhone takes positions now";
+        EXPECT_EQ(android->calls, (QStringList{"clear:A1", "clear:A3"})) << "a position went out after the clear";
+        EXPECT_FALSE(manager->isClearingLocation());
+        for (const QString& id : {"A1", "A3"}) {
+            EXPECT_EQ(device(id).mayKeepSimulatedPlace, refused) << id.toStdString();
+            EXPECT_EQ(device(id).connectionState,
+                      refused ? DeviceConnectionState::simulating() : DeviceConnectionState::connected())
+                << id.toStdString();
+        }
+        EXPECT_FALSE(device("A2").mayKeepSimulatedPlace);
+        EXPECT_EQ(manager->devicesThatMayKeepTheirPlace(),
+                  refused ? QStringList({"Pixel", "New Pixel"}) : QStringList{});
+        EXPECT_TRUE(manager->placesToAskAboutAtQuit().isEmpty()) << "the end of the run's clear was asked about";
+        EXPECT_TRUE(SerialFileWriter::flushPath(file));
+        EXPECT_EQ(PlaceMarksFile::read(file),
+                  (refused ? QList<PlaceMark>{{"A1", "Pixel"}, {"A3", "New Pixel"}} : QList<PlaceMark>{}));
+        android->clearFailure.reset();
+        android->clearGate.reset();
+        android->setLocationGates.clear();
+        TearDown();
+    }
+}
+
+// A marked Android phone that connects is sent the clear of the place it keeps; the mark goes only once the clear
+// lands, and stays (said in the log) when it does not. A position sent at once is the place it reports instead, and
+// the mark stays for the clear at its disconnect or at the end of the run.
+TEST_F(DeviceManagerTest, AMarkedAndroidPhoneThatConnectsIsClearedAndItsMarkGoesOnlyOnceTheClearLands)
+{
+    enum class Then { lands, refused, placeSentAtOnce };
+    for (const Then then : {Then::lands, Then::refused, Then::placeSentAtOnce}) {
+        SCOPED_TRACE(int(then));
+        SetUp();
+        const QString file = m_dir.filePath("places-left.json");
+        PlaceMarksFile::write(file, {{"A1", "Pixel"}});
+        manager->setPlaceMarksFile(file);
+        android->keepsPlace = true;
+        seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android)});
+        android->clearGate = std::make_shared<test::FakeGate>();
+        android->clearFailure = then == Then::refused ? std::optional<QString>("refused") : std::nullopt;
+        runTask(manager->connect(device("A1")));
+        EXPECT_TRUE(device("A1").mayKeepSimulatedPlace) << "the connect put the mark down";
+        std::shared_ptr<test::detail::RunState<DeviceHub::BroadcastResult>> teleport;
+        if (then == Then::placeSentAtOnce)
+            teleport = test::launchTask(manager->broadcastLocation(25.0, 121.5));
+        test::processEvents();
+        EXPECT_EQ(android->calls.filter("clear:"), then == Then::placeSentAtOnce ? QStringList{} : QStringList{"clear:A1"});
+        EXPECT_TRUE(device("A1").mayKeepSimulatedPlace) << "the mark went before the clear landed";
+        EXPECT_TRUE(SerialFileWriter::flushPath(file));
+        EXPECT_EQ(PlaceMarksFile::read(file), (QList<PlaceMark>{{"A1", "Pixel"}}));
+        android->clearGate->release();
+        test::processEvents();
+        if (teleport)
+            ASSERT_TRUE(test::waitUntil([&] { return teleport->done; }));
+        const bool marked = then != Then::lands;
+        EXPECT_EQ(device("A1").mayKeepSimulatedPlace, marked);
+        EXPECT_TRUE(SerialFileWriter::flushPath(file));
+        EXPECT_EQ(PlaceMarksFile::read(file), (marked ? QList<PlaceMark>{{"A1", "Pixel"}} : QList<PlaceMark>{}));
+        if (then == Then::lands)
+            EXPECT_EQ(logLines(LogLevel::info).constLast(), "已清除 Pixel 先前留下的模擬位置");
+        if (then == Then::refused)
+            EXPECT_TRUE(logLines(LogLevel::warn).constLast().startsWith("未能清除 Pixel 先前留下的模擬位置："));
+        if (then == Then::placeSentAtOnce) {
+            EXPECT_EQ(manager->clearPlacesAtEndOfRun(), 1);
+            test::processEvents();
+            EXPECT_FALSE(device("A1").mayKeepSimulatedPlace) << "the end of the run's clear landed";
+        }
+        android->clearGate.reset();
+        android->clearFailure.reset();
+        TearDown();
+    }
+}
+
+// A phone whose helper keeps the place is marked when it loses a position's update or its connection while it held
+// one: nothing of this run reaches it again to clear it. One that never took a place, and an iPhone (whose place ends
+// with its connection), are not.
+TEST_F(DeviceManagerTest, APhoneThatLostAnUpdateOrItsConnectionWhileHoldingAPlaceIsMarked)
+{
+    struct Case {
+        const char* what;
+        DevicePlatform platform;
+        bool tookAPlace;
+        bool lost; // the connection, found by the reachability loop; else the update was refused
+        bool marked;
+    };
+    const Case cases[] = {
+        {"an Android phone's update refused", DevicePlatform::android, true, false, true},
+        {"an Android phone lost", DevicePlatform::android, true, true, true},
+        {"an Android phone that held no place", DevicePlatform::android, false, false, false},
+        {"an iPhone's update refused", DevicePlatform::iOSDevice, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        android->keepsPlace = true;
+        const Device phone = makeDevice("D1", "Phone", c.platform);
+        FakeDevicePlatform& platform = c.platform == DevicePlatform::android ? *android : *ios;
+        if (c.platform == DevicePlatform::android)
+            seedAndroid({phone});
+        else
+            seedPhysical({phone});
+        runTask(manager->connect(device("D1")));
+        if (c.tookAPlace)
+            EXPECT_EQ(runTask(manager->broadcastLocation(25.0, 121.5)).succeeded, 1);
+        if (c.lost) {
+            platform.reachable.insert("D1", false);
+            runTask(manager->checkReachability());
+        } else {
+            platform.setLocationFailures.insert("D1", "helper refused");
+            EXPECT_EQ(runTask(manager->broadcastLocation(25.1, 121.5)).failed, 1);
+        }
+        ASSERT_TRUE(device("D1").connectionState.isError());
+        EXPECT_EQ(device("D1").mayKeepSimulatedPlace, c.marked);
+        EXPECT_EQ(manager->placesToAskAboutAtQuit(), c.marked ? QStringList{"Phone"} : QStringList{});
+        TearDown();
+    }
+}
+
+// Clears of two phones (at their disconnects, their connects and the end of the run) answered late, in any order,
+// landed or refused: once every answer is in, each phone is marked exactly when the last clear to end for it did not
+// land, its row says the same, the file holds the marks, and no clear is left out.
+TEST_F(DeviceManagerTest, MarksFollowTheLastClearToEndWhateverOrderTheClearsAnswerIn)
+{
+    for (const unsigned seed : {3u, 11u, 2024u, 31337u}) {
+        SCOPED_TRACE(seed);
+        SetUp();
+        std::mt19937 random(seed);
+        const QString file = m_dir.filePath("places-left.json");
+        QFile::remove(file);
+        manager->setPlaceMarksFile(file);
+        android->keepsPlace = true;
+        android->holdEachClear = true;
+        const QStringList phones{"A1", "A2"};
+        seedAndroid({makeDevice("A1", "Pixel", DevicePlatform::android), makeDevice("A2", "Tab", DevicePlatform::android)});
+        QHash<QString, bool> expected; // marked, by the last clear to end
+        std::vector<std::shared_ptr<test::detail::RunState<void>>> running;
+        std::vector<std::shared_ptr<test::detail::RunState<DeviceHub::BroadcastResult>>> pushes;
+        for (int step = 0; step < 40; ++step) {
+            const int action = int(random() % 5);
+            const QString id = phones[int(random() % 2)];
+            const DeviceConnectionState::Case state = device(id).connectionState.stateCase();
+            const bool idle = state == DeviceConnectionState::Case::disconnected
+                              || state == DeviceConnectionState::Case::error;
+            if (action == 0 && idle)
+                running.push_back(test::launchTask(manager->connect(device(id))));
+            else if (action == 1 && device(id).connectionState.isConnected())
+                running.push_back(test::launchTask(manager->disconnect(device(id))));
+            else if (action == 2)
+                pushes.push_back(test::launchTask(manager->broadcastLocation(25.0 + step, 121.5)));
+            else if (action == 3 && !android->heldClears.isEmpty()) {
+                const qsizetype index = qsizetype(random() % android->heldClears.size());
+                const bool landed = random() % 3 != 0;
+                expected[android->heldClears[index].deviceId] = !landed;
+                android->answerHeldClear(index, landed);
+            } else if (action == 4 && step > 30)
+                manager->clearPlacesAtEndOfRun();
+            test::processEvents();
+        }
+        while (!android->heldClears.isEmpty()) {
+            const bool landed = random() % 3 != 0;
+            expected[android->heldClears[0].deviceId] = !landed;
+            android->answerHeldClear(0, landed);
+            test::processEvents();
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& r) { return r->done; })
+                   && std::all_of(pushes.begin(), pushes.end(), [](const auto& r) { return r->done; });
+        }));
+        EXPECT_FALSE(manager->isClearingLocation());
+        QList<PlaceMark> marks;
+        for (const QString& id : phones) {
+            EXPECT_EQ(device(id).mayKeepSimulatedPlace, expected.value(id, false)) << id.toStdString();
+            if (expected.value(id, false))
+                marks.append(PlaceMark{id, device(id).name});
+        }
+        EXPECT_TRUE(SerialFileWriter::flushPath(file));
+        QList<PlaceMark> onDisk = PlaceMarksFile::read(file);
+        std::sort(onDisk.begin(), onDisk.end(), [](const PlaceMark& a, const PlaceMark& b) { return a.id < b.id; });
+        EXPECT_EQ(onDisk, marks);
+        android->holdEachClear = false;
+        TearDown();
+    }
+}
+
 // Connect, disconnect while it runs, connect again: the first connect's late failure (the platform's cancellation)
 // belongs to nobody and leaves the device as the newer steps left it, connected or disconnected, and the fresh
 // connection still takes positions.

@@ -226,6 +226,8 @@ TEST(DeviceRowTest, ContextMenuPerKindStateAndDeveloperMode)
          {Action::connect, divider, Action::copyUDID, Action::showDetails}},
         {"a mark of a simulated place left can be put down", placeLeft(State::disconnected()), false,
          {Action::connect, Action::forgetPlaceMark, divider, Action::copyUDID, Action::showDetails}},
+        {"and one of a device that failed while it held a place", placeLeft(State::error(QStringLiteral("x"))), false,
+         {Action::connect, Action::forgetPlaceMark, divider, Action::copyUDID, Action::showDetails}},
         {"not while the device connects again", placeLeft(State::connecting()), false,
          {divider, Action::copyUDID, Action::showDetails}},
     };

@@ -58,6 +58,16 @@ public:
     std::optional<QString> disconnectFailure;
     std::optional<QString> clearFailure;             // a LocationNotClearedError with this cause
     std::shared_ptr<FakeGate> disconnectGate;        // disconnect (its clear) waits for it when set
+    bool keepsPlace = false;                         // the simulated place outlives the connection
+    std::shared_ptr<FakeGate> clearGate;             // clearLocation waits for it when set
+    // Each clear (a disconnect's or one alone) waits until the test answers that very call (`answerHeldClear`).
+    bool holdEachClear = false;
+    struct HeldClear {
+        QString deviceId;
+        AsyncPromise<bool> answer; // true: landed, false: refused
+    };
+    QList<HeldClear> heldClears;
+    void answerHeldClear(qsizetype index, bool landed) { heldClears.takeAt(index).answer.resolve(landed); }
     QHash<QString, bool> reachable;                  // default true
     QHash<QString, QString> setLocationFailures;     // device id -> error text
     QHash<QString, std::shared_ptr<FakeGate>> setLocationGates;
@@ -118,8 +128,24 @@ public:
             co_await disconnectGate->wait();
         if (disconnectFailure)
             throw PlatformError::commandFailed(*disconnectFailure);
+        // Awaited in a statement of its own: a task awaited inside a condition is let go of before it resumes.
+        const bool landed = co_await heldClearLanded(device.id);
+        if (!landed)
+            throw LocationNotClearedError(QStringLiteral("refused"));
         if (clearFailure)
             throw LocationNotClearedError(*clearFailure);
+    }
+    bool keepsPlaceAfterConnection() const override { return keepsPlace; }
+    QCoro::Task<> clearLocation(Device device) override
+    {
+        calls << QStringLiteral("clear:") + device.id;
+        if (clearGate)
+            co_await clearGate->wait();
+        const bool landed = co_await heldClearLanded(device.id);
+        if (!landed)
+            throw LocationNotClearedError(QStringLiteral("refused"), LocationNotClearedError::Target::android);
+        if (clearFailure)
+            throw LocationNotClearedError(*clearFailure, LocationNotClearedError::Target::android);
     }
     QCoro::Task<bool> isConnected(Device device) override
     {
@@ -173,6 +199,15 @@ public:
     void setWifiHostMap(std::shared_ptr<WiFiHostMap> map) { wifiHostMap = std::move(map); }
 
 private:
+    QCoro::Task<bool> heldClearLanded(QString deviceId)
+    {
+        if (!holdEachClear)
+            co_return true;
+        HeldClear held{deviceId, {}};
+        heldClears.append(held);
+        co_return co_await held.answer.future();
+    }
+
     DevicePlatform m_type;
 };
 
