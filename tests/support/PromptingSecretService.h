@@ -62,7 +62,8 @@ public:
             connection.send(message.createReply());
             QDBusMessage completed = QDBusMessage::createSignal(
                 prompt.path(), QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"));
-            completed << true << QVariant::fromValue(QDBusVariant(QString()));
+            // Dismissed: no unlocked objects, as the service's unlock would have listed them.
+            completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>())));
             connection.send(completed);
             return true;
         } else if (member == QLatin1String("Prompt")) {

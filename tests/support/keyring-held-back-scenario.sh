@@ -67,6 +67,10 @@ open_link
 expect_alert "the link's alert"
 sleep 0.5
 picture link-held-back.png
+# What the app costs while the alert waits for the user, for the record (no bound: the machine is shared).
+ticks() { awk '{print $14+$15}' "/proc/$pid/stat"; }
+t0=$(ticks); sleep 5; t1=$(ticks)
+echo "CPU while the alert waits: $(awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN{printf "%.1f", (b-a)*100/hz/5}') % of a core"
 xdotool key --clearmodifiers Return
 wait_for '[ -n "$(prompt)" ]' 30 || fail "解鎖鑰匙圈 offered no unlock prompt"
 dismiss_prompt
@@ -93,6 +97,22 @@ wait_for 'printed | grep -q "已寫入本地路線：name=河濱"' 30 || fail "t
 sleep 0.5
 picture link-downloaded.png
 terminate
+
+# The unlock the link offered, its prompt still open at a quit: the app ends whole and the prompt goes with it.
+start_held_back
+dismiss_prompt
+wait_for 'printed | grep -q "鑰匙圈沒有解鎖，登入資料仍在鑰匙圈中"' 30 || fail "the dismissed prompt was not told"
+open_link
+expect_alert "the link's alert before the quit"
+xdotool key --clearmodifiers Return
+wait_for '[ -n "$(prompt)" ]' 30 || fail "解鎖鑰匙圈 offered no unlock prompt before the quit"
+kill -TERM "$pid"
+wait_for '! alive' 20 || fail "the app did not end with the link's unlock prompt open"
+wait "$pid"; status=$?; pid=""
+[ "$status" -eq 0 ] || fail "the link's unlock prompt open: exit status $status"
+wait_for '[ -z "$(prompt)" ]' 10 || fail "the link's unlock prompt stayed after the app ended"
+[ "$(installs)" = 1 ] || fail "the quit downloaded the route: the service saw $(installs) installs"
+echo "TERM with the link's unlock prompt open: exit 0, prompt gone"
 
 # 3. Every way out with the start's unlock prompt open: the app ends whole and the prompt goes with it. The prompt
 #    holds the keyboard and the pointer, as the desktop's prompts do, so neither Ctrl+Q nor the menu can reach the
