@@ -14,15 +14,6 @@ set -u
 app="$1"; wmclose="$2"; grab="$3"; outdir="${4:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
-pid=""; web=""; keyring=""; bus=""
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "$keyring" ] && kill -CONT "$keyring" 2>/dev/null && kill "$keyring" 2>/dev/null
-  [ -n "$web" ] && kill "$web" 2>/dev/null
-  [ -n "$bus" ] && kill "$bus" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 [ -n "$outdir" ] && mkdir -p "$outdir"
 
 scenario=keyring-held-back

@@ -11,15 +11,6 @@ set -u
 app="$1"; grab="$2"; outdir="${3:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
-pid=""; web=""; keyring=""; bus=""
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
-  [ -n "$web" ] && kill "$web" 2>/dev/null
-  [ -n "$bus" ] && kill "$bus" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 [ -n "$outdir" ] && mkdir -p "$outdir"
 
 scenario=keyring-locked-start

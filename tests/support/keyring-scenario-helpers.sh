@@ -1,6 +1,16 @@
 # The helpers of the scenarios that run the real binary beside a private gnome-keyring with its own prompter, on a
 # session bus of their own, against the fake web service. Sourced after window-scenario-helpers.sh by a scenario that
-# set: app, here, tmp, and, for its cleanup, the variables web, keyring and bus (empty at first).
+# set: app, here, tmp (removed at the end with all this started).
+pid=""; web=""; keyring=""; bus=""
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  # A keyring stopped to stand for one that hangs is let run again, so that it can end.
+  [ -n "$keyring" ] && kill -CONT "$keyring" 2>/dev/null && kill "$keyring" 2>/dev/null
+  [ -n "$web" ] && kill "$web" 2>/dev/null
+  [ -n "$bus" ] && kill "$bus" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 for tool in xdotool dbus-daemon gnome-keyring-daemon secret-tool gdbus; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is needed (scripts/install-deps installs it)"; exit 1; }
 done
