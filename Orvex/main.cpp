@@ -9,6 +9,7 @@
 #include "Orvex/Platform/Async.h"
 #include "Orvex/Platform/QtTranslations.h"
 #include "Orvex/Platform/QuitHolds.h"
+#include "Orvex/Platform/SecretStore.h"
 #include "Orvex/Platform/SerialFileWriter.h"
 #include "Orvex/Platform/SingleInstance.h"
 #include "Orvex/Platform/UnixSignalWatcher.h"
@@ -93,6 +94,10 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "Orvex：結束時不再等待：%s\n",
                              qUtf8Printable(holds.heldWork().join(QStringLiteral(", "))));
         }
+        // A keyring prompt the run opened would stay on the screen with nobody to answer it.
+        constexpr double kKeyringCallsWait = 2.0;
+        if (!orvex::SecretStore::endCalls(kKeyringCallsWait))
+            std::fprintf(stderr, "Orvex：結束時鑰匙圈服務沒有回應，它的解鎖詢問可能還留在畫面上\n");
         // What the wait brought (a setting, a share's id written into its route) is saved like the rest, for a
         // moment: a disk that sits on a write has been waited for already, and the files it holds keep what they held.
         // A device that may keep the simulated place is what the next start must tell: its mark is waited for longer

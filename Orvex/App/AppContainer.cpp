@@ -64,6 +64,14 @@ void returnLargeBlocksToTheSystem()
     mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 #endif
 }
+
+// A coroutine of its own, so that the session it unlocks is held in its frame rather than in a lambda the caller
+// lets go of once the task has begun.
+QCoro::Task<> unlockKeptSignIn(QPointer<AuthSession> session)
+{
+    if (session)
+        co_await session->unlockKeyring();
+}
 } // namespace
 
 AppContainer::AppContainer(QObject* parent) : QObject(parent)
@@ -160,10 +168,18 @@ AppContainer::AppContainer(QObject* parent) : QObject(parent)
     auto isSignedIn = [session = QPointer<AuthSession>(m_authSession)] {
         return session && (session->hasScheduledRefresh() || session->profile().has_value());
     };
-    m_routeImporter = new RouteImportCoordinator(
-        {m_routeInstallService, m_locationStorage, m_logStore, m_marketplaceAlerts.get(), isSignedIn, nullptr}, this);
-    m_poiImporter = new PoiImportCoordinator(
-        {m_poiInstallService, m_locationStorage, m_logStore, m_marketplaceAlerts.get(), isSignedIn, nullptr}, this);
+    auto isSignInLockedAway = [session = QPointer<AuthSession>(m_authSession)] {
+        return session && session->isSignInLockedAway();
+    };
+    auto unlockSignIn = [session = QPointer<AuthSession>(m_authSession)] { return unlockKeptSignIn(session); };
+    m_routeImporter = new RouteImportCoordinator({m_routeInstallService, m_locationStorage, m_logStore,
+                                                  m_marketplaceAlerts.get(), isSignedIn, nullptr, isSignInLockedAway,
+                                                  unlockSignIn},
+                                                 this);
+    m_poiImporter = new PoiImportCoordinator({m_poiInstallService, m_locationStorage, m_logStore,
+                                              m_marketplaceAlerts.get(), isSignedIn, nullptr, isSignInLockedAway,
+                                              unlockSignIn},
+                                             this);
     m_urlSchemeHandler = new URLSchemeHandler(m_routeImporter, m_poiImporter, m_marketplaceAlerts.get(), this);
 
     m_tovrinUpdateService = new TovrinUpdateService(UserDefaults::standard(), Clock::system(), this);

@@ -95,6 +95,7 @@ QCoro::Task<> PoiImportCoordinator::importPoi(QString id)
         u"地點 %1 已在下載中，忽略重複的連結"_s,
         {MarketplaceAlert::Style::warning, u"請先登入後再收藏地點"_s,
          u"從市集收藏地點需要先登入帳號。\n您可以按視窗左上角工具列上的帳號按鈕（人像圖示）登入或註冊，再重新點擊連結。"_s, {u"知道了"_s}},
+        u"收藏地點"_s,
         {MarketplaceAlert::Style::informational, u"要收藏這個地點嗎？"_s,
          u"從 Orvex 市集收藏地點到本機。\n地點編號：…"_s + shortMarketplaceId(normalized) +
              u"\n收藏後會出現在右側「位置」列表，並自動選取。"_s,

@@ -151,6 +151,7 @@ QCoro::Task<> RouteImportCoordinator::importRoute(QString id)
         u"路線 %1 已在下載中，忽略重複的連結"_s,
         {MarketplaceAlert::Style::warning, u"請先登入後再下載路線"_s,
          u"下載市集路線需要先登入帳號。\n您可以按視窗左上角工具列上的帳號按鈕（人像圖示）登入或註冊，再重新點擊連結。"_s, {u"知道了"_s}},
+        u"下載路線"_s,
         {MarketplaceAlert::Style::informational, u"要下載這條路線嗎？"_s,
          u"從 Orvex 市集下載路線到本機。\n路線編號：…"_s + shortMarketplaceId(normalized) +
              u"\n下載後會出現在右側「路線」列表，並自動選取。"_s,

@@ -35,6 +35,11 @@ struct MarketplaceImportServices {
     MarketplaceAlertPresenter* alerts = nullptr;
     std::function<bool()> isSignedIn;
     NotificationCenter* notifications = nullptr; // none: the default centre
+    // Whether a keyring the desktop left locked holds the start's sign-in back (the user is still signed in, and no
+    // new sign-in is offered), and the unlock the window offers for it, which ends once the sign-in is picked up or
+    // the keyring stays locked. None: never held back.
+    std::function<bool()> isSignInLockedAway;
+    std::function<QCoro::Task<>()> unlockSignIn;
 };
 
 MovementMode movementModeFromServer(const QString& text);

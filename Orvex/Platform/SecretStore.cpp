@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -194,10 +196,49 @@ private:
     GCancellable* m_cancellable = nullptr;
 };
 
+// Every call, on every thread, ended by the end of the run, and the calls still waiting counted so that the end can
+// wait for them to let go. Never destroyed, like the interruption.
+struct RunEnd {
+    std::mutex mutex;
+    std::condition_variable settled;
+    int waiting = 0;
+    GCancellable* cancellable = g_cancellable_new();
+};
+
+RunEnd& runEnd()
+{
+    static RunEnd* const shared = new RunEnd;
+    return *shared;
+}
+
+// A call counted as waiting from before it starts until its wait, its prompt's dismissal included, is over.
+class WaitingCall {
+public:
+    WaitingCall()
+    {
+        std::lock_guard lock(runEnd().mutex);
+        ++runEnd().waiting;
+    }
+    ~WaitingCall()
+    {
+        RunEnd& end = runEnd();
+        {
+            std::lock_guard lock(end.mutex);
+            --end.waiting;
+        }
+        end.settled.notify_all();
+    }
+    WaitingCall(const WaitingCall&) = delete;
+    WaitingCall& operator=(const WaitingCall&) = delete;
+};
+
 constexpr char kSecretsName[] = "org.freedesktop.secrets";
+// How long a call given up waits for the service to take the dismissal of its prompt: long enough for a daemon that
+// answers, short enough that one that hangs does not hold a quit.
+constexpr guint kDismissalWaitMs = 1500;
 
 // How the wait for one call ended.
-enum class WaitEnd { answered, daemonWent, interrupted, stopped };
+enum class WaitEnd { answered, daemonWent, interrupted, stopped, runEnded };
 
 // Who owns the Secret Service's name while a call waits. A daemon that goes (killed, or restarted by the desktop)
 // while its unlock prompt is open never answers, and libsecret leaves the prompt's task without a result, so its call
@@ -236,6 +277,12 @@ gboolean raiseFlag(GCancellable*, gpointer flag)
     return G_SOURCE_REMOVE;
 }
 
+gboolean raiseFlagOnTime(gpointer flag)
+{
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
 GSource* flagWhenCancelled(GCancellable* cancellable, bool* flag, GMainContext* context)
 {
     if (!cancellable)
@@ -257,10 +304,13 @@ void dropSource(GSource* source)
 using StartCall = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
 
 // Starts one asynchronous libsecret call on a main context of its own and runs that context until the call answers,
-// the daemon that owned the service's name goes, the GUI thread's calls are interrupted, or `stop` fires. A call
-// given up stays with its context, which nothing runs again.
+// the daemon that owned the service's name goes, the GUI thread's calls are interrupted, `stop` fires or the run
+// ends. A call given up is cancelled, which makes libsecret dismiss the unlock prompt it opened, as the prompt's own
+// 取消 would: a prompt nobody waits for must not stay on the screen, nor outlive the process. The context runs a
+// moment longer for that, then stays with the call, and nothing runs it again.
 WaitEnd waitForAnswer(GCancellable* interruptedBy, GCancellable* stop, const StartCall& start, GAsyncResult** result)
 {
+    const WaitingCall counted;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     guint watchId = 0;
@@ -274,20 +324,41 @@ WaitEnd waitForAnswer(GCancellable* interruptedBy, GCancellable* stop, const Sta
     }
     bool interrupted = false;
     bool stopped = false;
+    bool ended = false;
     GSource* interruptSource = flagWhenCancelled(interruptedBy, &interrupted, context);
     GSource* stopSource = flagWhenCancelled(stop, &stopped, context);
+    GSource* endSource = flagWhenCancelled(runEnd().cancellable, &ended, context);
     GCancellable* call = g_cancellable_new();
     auto* answer = new Answer;
     start(call, answered, answer);
-    while (!answer->result && !(watch && watch->ownerWent) && !interrupted && !stopped)
+    const auto daemonWent = [watch] { return watch && watch->ownerWent; };
+    while (!answer->result && !daemonWent() && !interrupted && !stopped && !ended)
         g_main_context_iteration(context, TRUE);
 
-    const WaitEnd end = answer->result          ? WaitEnd::answered
-                        : interrupted           ? WaitEnd::interrupted
-                        : stopped               ? WaitEnd::stopped
-                                                : WaitEnd::daemonWent;
+    const WaitEnd end = answer->result ? WaitEnd::answered
+                        : interrupted  ? WaitEnd::interrupted
+                        : stopped      ? WaitEnd::stopped
+                        : ended        ? WaitEnd::runEnded
+                                       : WaitEnd::daemonWent;
     dropSource(interruptSource);
     dropSource(stopSource);
+    dropSource(endSource);
+    if (end != WaitEnd::answered && end != WaitEnd::daemonWent) {
+        // The dismissal is a call of its own to the daemon, answered here: its answer ends the given-up call.
+        g_cancellable_cancel(call);
+        bool late = false;
+        GSource* timeout = g_timeout_source_new(kDismissalWaitMs);
+        g_source_set_callback(timeout, raiseFlagOnTime, &late, nullptr);
+        g_source_attach(timeout, context);
+        while (!answer->result && !late && !daemonWent())
+            g_main_context_iteration(context, TRUE);
+        dropSource(timeout);
+        if (answer->result) {
+            // Answered: libsecret is done with it.
+            g_object_unref(answer->result);
+            delete answer;
+        }
+    }
     if (watchId)
         g_bus_unwatch_name(watchId);
     if (end == WaitEnd::answered) {
@@ -296,7 +367,7 @@ WaitEnd waitForAnswer(GCancellable* interruptedBy, GCancellable* stop, const Sta
         // Lets the finished call and the watch let go of what they queued here; bounded, in case something repeats.
         for (int i = 0; i < 64 && g_main_context_iteration(context, FALSE); ++i) {
         }
-    } else {
+    } else if (end == WaitEnd::daemonWent) {
         // Asks libsecret to wind down; whatever it does stays in this context.
         g_cancellable_cancel(call);
     }
@@ -315,12 +386,16 @@ auto callService(const char* operation, GCancellable* stop, const StartCall& sta
     // Registered before the first call can meet the error.
     lostSessionQuark();
     const CallCancellable interruption(operation);
+    if (g_cancellable_is_cancelled(runEnd().cancellable))
+        throw SecretStoreError(SecretStoreError::Kind::unavailable,
+                               QString::fromLatin1(operation) + QStringLiteral(": Orvex 正在結束，不再等候鑰匙圈"));
     if (stop && g_cancellable_is_cancelled(stop))
         throw SecretStoreError(SecretStoreError::Kind::cancelled, QString::fromLatin1(operation));
     for (int attempt = 0;; ++attempt) {
         GAsyncResult* result = nullptr;
         switch (waitForAnswer(interruption.get(), stop, start, &result)) {
         case WaitEnd::interrupted:
+        case WaitEnd::runEnded:
             throw SecretStoreError(SecretStoreError::Kind::unavailable,
                                    QString::fromLatin1(operation) + QStringLiteral(": Orvex 正在結束，不再等候鑰匙圈"));
         case WaitEnd::stopped:
@@ -395,6 +470,14 @@ void SecretStore::interrupt()
     // Outside the lock: cancelling runs the calls' own handlers on this thread.
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
+}
+
+bool SecretStore::endCalls(double seconds)
+{
+    RunEnd& end = runEnd();
+    g_cancellable_cancel(end.cancellable);
+    std::unique_lock lock(end.mutex);
+    return end.settled.wait_for(lock, std::chrono::duration<double>(seconds), [&end] { return end.waiting == 0; });
 }
 
 void SecretStore::resume()

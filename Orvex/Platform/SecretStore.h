@@ -84,6 +84,10 @@ public:
     static void interrupt();
     // Lets the GUI thread's calls through again after `interrupt()` (a quitting process never needs it).
     static void resume();
+    // The end of the run: ends every call still waiting, on every thread, its unlock prompt dismissed as the prompt's
+    // own 取消 would, and fails every call after it as unavailable. Waits up to `seconds` for the calls to let go;
+    // false when one still waits (a daemon that does not answer).
+    static bool endCalls(double seconds);
 };
 
 } // namespace orvex

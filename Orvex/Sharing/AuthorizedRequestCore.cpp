@@ -291,8 +291,10 @@ QCoro::Task<AuthTokens> AuthorizedRequestCore::storedPair()
     if (stored)
         co_return *stored;
     // A dismissed unlock prompt reads as an empty keyring: the user, signed in, is told what kept the request back.
+    // Only our own item says so; a locked keyring that holds no sign-in of ours leaves the user signed out, and no
+    // prompt would come to unlock it.
     if (!keyringLocked && !KeychainTokenStore::isSigningOut())
-        keyringLocked = co_await KeychainTokenStore::isLockedAsync();
+        keyringLocked = co_await KeychainTokenStore::itemStateAsync() == KeychainTokenStore::ItemState::locked;
     if (!self)
         throw CancelledError();
     std::rethrow_exception(keyringLocked ? unauthenticated(AuthSession::keyringNotUnlockedMessage) : unauthenticated());

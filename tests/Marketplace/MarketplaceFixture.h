@@ -97,7 +97,14 @@ protected:
         notifications.observe(AppNotification::importedPoiDidSave, &notifications,
                               [this](const QVariantMap& info) { poiPosts << info; });
         MarketplaceImportServices importServices{installService.get(), storage.get(), logStore.get(), &alerts,
-                                                 [this] { return signedIn; }, &notifications};
+                                                 [this] { return signedIn; }, &notifications,
+                                                 [this] { return heldBack; },
+                                                 [this]() -> QCoro::Task<> {
+                                                     ++unlocks;
+                                                     if (unlock)
+                                                         unlock();
+                                                     co_return;
+                                                 }};
         routes = std::make_unique<RouteImportCoordinator>(importServices);
         pois = std::make_unique<PoiImportCoordinator>(importServices);
     }
@@ -136,6 +143,10 @@ protected:
     ScriptedAlerts alerts;
     AuthorizedRequestServices requestServices;
     bool signedIn = true;
+    // A sign-in a locked keyring holds back, and what the offered unlock does to it.
+    bool heldBack = false;
+    std::function<void()> unlock;
+    int unlocks = 0;
     std::unique_ptr<MarketplaceInstallService> installService;
     std::unique_ptr<LocationStorage> storage;
     std::unique_ptr<LogStore> logStore;

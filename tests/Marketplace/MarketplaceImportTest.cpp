@@ -129,6 +129,70 @@ TEST_F(MarketplaceImportTest, SignedOutOrCancelledSendsNothing)
     EXPECT_TRUE(routePosts.isEmpty());
 }
 
+// A sign-in the locked keyring holds back is still a sign-in: the link says so, as the window does, and offers the
+// unlock instead of a second sign-in; once unlocked it goes on, and otherwise the link can be clicked again.
+TEST_F(MarketplaceImportTest, ALinkWhileTheKeyringHoldsTheSignInBackOffersTheUnlock)
+{
+    enum class Unlock { opensTheKeyring, leavesItLocked, opensItButTheSignInIsGone };
+    struct Case {
+        const char* name;
+        int answer;
+        Unlock unlock;
+        QStringList alertsShown;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"unlocked", 0, Unlock::opensTheKeyring,
+         {u"鑰匙圈沒有解鎖，無法下載路線"_s, u"要下載這條路線嗎？"_s}, true},
+        {"still locked", 0, Unlock::leavesItLocked,
+         {u"鑰匙圈沒有解鎖，無法下載路線"_s, u"鑰匙圈仍未解鎖，未下載路線"_s}, false},
+        {"unlocked, sign-in gone", 0, Unlock::opensItButTheSignInIsGone,
+         {u"鑰匙圈沒有解鎖，無法下載路線"_s, u"請先登入後再下載路線"_s}, false},
+        {"declined", 1, Unlock::opensTheKeyring, {u"鑰匙圈沒有解鎖，無法下載路線"_s}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage->setRoutes({});
+        alerts.shown.clear();
+        unlocks = 0;
+        signedIn = false;
+        heldBack = true;
+        alerts.answer = c.answer;
+        unlock = [this, how = c.unlock] {
+            heldBack = how == Unlock::leavesItLocked;
+            signedIn = how == Unlock::opensTheKeyring;
+        };
+        test::runTask(routes->importRoute(u"walk01"_s));
+        QStringList shown;
+        for (const MarketplaceAlert& alert : alerts.shown)
+            shown << alert.message;
+        EXPECT_EQ(shown, c.alertsShown);
+        ASSERT_FALSE(alerts.shown.isEmpty());
+        const MarketplaceAlert& offer = alerts.shown.first();
+        EXPECT_EQ(offer.buttons, (QStringList{u"解鎖鑰匙圈"_s, u"取消"_s}));
+        EXPECT_TRUE(offer.informative.contains(u"仍然是登入狀態"_s)) << offer.informative.toStdString();
+        EXPECT_FALSE(offer.informative.contains(u"登入或註冊"_s)) << offer.informative.toStdString();
+        EXPECT_EQ(unlocks, c.answer == 0 ? 1 : 0);
+        EXPECT_EQ(storage->routes().size(), c.imported ? 1 : 0);
+        if (c.imported)
+            continue;
+        // Nothing keeps the link from a second click once the sign-in can be read.
+        signedIn = true;
+        heldBack = false;
+        alerts.answer = 0;
+        test::runTask(routes->importRoute(u"walk01"_s));
+        EXPECT_EQ(storage->routes().size(), 1);
+    }
+    signedIn = false;
+    heldBack = true;
+    alerts.shown.clear();
+    alerts.answer = 1;
+    test::runTask(pois->importPoi(u"hill01"_s));
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, u"鑰匙圈沒有解鎖，無法收藏地點"_s);
+    EXPECT_TRUE(storage->bookmarks().isEmpty());
+}
+
 TEST_F(MarketplaceImportTest, FailuresAreShownAndNothingIsWritten)
 {
     test::runTask(routes->importRoute(u"missing"_s));

@@ -318,3 +318,68 @@ TEST(SecretStoreGoneDaemonTest, ACallWaitingOnAPromptEndsWhenItsDaemonGoesAndRea
     EXPECT_GT(empty.searches, 0);
     next.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
 }
+
+// The run ends while a background call waits on the unlock prompt it opened: the prompt is dismissed, as its own 取消
+// would, rather than left on the screen with nobody waiting; the call ends as unavailable and so does any call after
+// it. A daemon that never answers the dismissal holds the end only for a moment.
+TEST(SecretStoreRunEndTest, TheEndOfTheRunDismissesAPromptACallStillWaitsOn)
+{
+    if (qEnvironmentVariable("ORVEX_SECRET_STORE_CHILD") == QLatin1String("run-end")) {
+        std::atomic<int> outcome{2};
+        std::thread waiting([&outcome] {
+            try {
+                SecretStore::lookup(QStringLiteral("com.kestrand.Orvex.test"), QStringLiteral("x"));
+                outcome = 3;
+            } catch (const SecretStoreError& e) {
+                outcome = e.kind() == SecretStoreError::Kind::unavailable ? 0 : 4;
+            }
+        });
+        // The parent says when its service shows the prompt.
+        std::string line;
+        std::getline(std::cin, line);
+        QElapsedTimer ending;
+        ending.start();
+        const bool settled = SecretStore::endCalls(10);
+        waiting.join();
+        std::cout << "ended in " << ending.elapsed() << " ms" << std::endl;
+        if (!settled || outcome != 0)
+            ::_exit(10 + outcome);
+        try {
+            SecretStore::lookup(QStringLiteral("com.kestrand.Orvex.test"), QStringLiteral("x"));
+            ::_exit(20);
+        } catch (const SecretStoreError& e) {
+            ::_exit(e.kind() == SecretStoreError::Kind::unavailable ? 0 : 21);
+        }
+    }
+
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the daemon takes the dismissal" : "the daemon hangs");
+        test::PrivateDBusSession bus;
+        if (!bus.isRunning())
+            GTEST_SKIP() << bus.whyNot().toStdString();
+        QDBusConnection connection = bus.connect(QStringLiteral("prompting-secrets"));
+        test::PromptingSecretService prompting(true, answers);
+        ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/"), &prompting, QDBusConnection::SubPath));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEX_SECRET_STORE_CHILD"), QStringLiteral("run-end"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SecretStoreRunEndTest.*")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(test::waitUntil([&] { return prompting.prompts > 0; }, 20000))
+            << child.readAllStandardError().toStdString();
+        child.write("end\n");
+        // The child's end waits on this thread's service, whose answers need the event loop the wait keeps running.
+        ASSERT_TRUE(test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000))
+            << "the end of the run still waits: " << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(prompting.dismissals, 1);
+        std::cout << child.readAllStandardOutput().toStdString();
+        connection.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    }
+}

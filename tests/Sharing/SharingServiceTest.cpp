@@ -190,10 +190,23 @@ TEST_F(SharingServiceTest, AnIdIsOnePathSegmentAndDotSegmentsAreNeverSent)
     EXPECT_EQ(sharingRequests().size(), 1);
 }
 
+// Nobody signed in is told so whatever the keyring's state: a locked keyring that keeps no sign-in of ours is no
+// reason to send the user to unlock it.
 TEST_F(SharingServiceTest, NoSignInFailsBeforeAnyRequest)
 {
-    EXPECT_EQ(failureOf(service->fetchOwnedPoi(u"p1"_s)), SharingService::Error(Kind::unauthenticated));
-    EXPECT_TRUE(web.requests().isEmpty());
+    struct UnlockAtEnd {
+        ~UnlockAtEnd() { testsupport::PrivateSecretService::unlock(); }
+    } unlockAtEnd;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "keyring locked" : "keyring unlocked");
+        if (locked) {
+            ASSERT_TRUE(testsupport::PrivateSecretService::lock());
+        }
+        const SharingService::Error error = failureOf(service->fetchOwnedPoi(u"p1"_s));
+        EXPECT_EQ(error, SharingService::Error(Kind::unauthenticated));
+        EXPECT_EQ(error.userMessage(), u"尚未登入。\n請至帳號選單登入後再試。"_s);
+        EXPECT_TRUE(web.requests().isEmpty());
+    }
 }
 
 TEST_F(SharingServiceTest, ATokenWithLessThanAMinuteLeftIsRenewedFirst)

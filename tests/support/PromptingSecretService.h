@@ -1,7 +1,9 @@
 // A Secret Service on a private bus that keeps one locked item and, asked to unlock it or to store into its locked
 // collection, opens a prompt that never completes: a keyring whose unlock prompt is up and left alone. With
-// `itemKept` off it keeps nothing and answers every search at once, as an empty keyring. Header-only; register it as
-// a virtual object at "/" with QDBusConnection::SubPath, and run the test thread's event loop while it answers.
+// `itemKept` off it keeps nothing and answers every search at once, as an empty keyring. A prompt it is asked to
+// dismiss completes as dismissed, or, with `answersDismissal` off, the request is never answered (a daemon that
+// hangs). Header-only; register it as a virtual object at "/" with QDBusConnection::SubPath, and run the test
+// thread's event loop while it answers.
 #pragma once
 
 #include <QDBusConnection>
@@ -16,9 +18,13 @@ namespace orvex::test {
 
 class PromptingSecretService : public QDBusVirtualObject {
 public:
-    explicit PromptingSecretService(bool itemKept) : m_itemKept(itemKept) {}
+    explicit PromptingSecretService(bool itemKept, bool answersDismissal = true)
+        : m_itemKept(itemKept), m_answersDismissal(answersDismissal)
+    {
+    }
     std::atomic<int> prompts{0};
     std::atomic<int> searches{0};
+    std::atomic<int> dismissals{0};
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
@@ -49,6 +55,17 @@ public:
             // The collection is locked: the item comes once the prompt completes.
             reply = message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
                                          QVariant::fromValue(prompt)});
+        } else if (member == QLatin1String("Dismiss")) {
+            ++dismissals;
+            if (!m_answersDismissal)
+                return true;
+            connection.send(message.createReply());
+            QDBusMessage completed = QDBusMessage::createSignal(
+                prompt.path(), QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"));
+            // Dismissed: no unlocked objects, as the service's unlock would have listed them.
+            completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>())));
+            connection.send(completed);
+            return true;
         } else if (member == QLatin1String("Prompt")) {
             // Shown, and never answered: the user has not chosen yet.
             ++prompts;
@@ -63,6 +80,7 @@ public:
 
 private:
     bool m_itemKept;
+    bool m_answersDismissal;
 };
 
 } // namespace orvex::test
