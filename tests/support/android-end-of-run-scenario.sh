@@ -25,30 +25,10 @@ export QT_QPA_PLATFORM=xcb BROWSER=true
 
 scenario=android-end-of-run
 . "$here/window-scenario-helpers.sh"
-
-export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-data="$XDG_DATA_HOME/com.kestrand.Orvex"
-marks="$data/places-left.json"
-"$here/offline-defaults.sh" "$XDG_CONFIG_HOME" ', "hasCompletedOnboarding": true'
+. "$here/android-scenario-helpers.sh"
 "$here/riverside-route.sh" "$data"
 
-# The fake adb (support/android/adb): a Pixel 7 with the helper app and its permission; locations are taken.
-export ANDROID_HOME="$tmp/sdk"
-unset ANDROID_SDK_ROOT
-answers="$ANDROID_HOME/fake-state/responses"
-mkdir -p "$ANDROID_HOME/platform-tools" "$answers"
-cp "$here/android/adb" "$ANDROID_HOME/platform-tools/adb"
-answer() { printf '%b' "$2" >"$answers/$1"; }
-helper_on() {
-  answer "-s_$1_get-state.out" 'device\n'
-  answer "-s_$1_shell_getprop_ro.build.version.release.out" '14\n'
-  answer "-s_$1_shell_pm_list_packages.out" 'package:com.kestrand.orvex.tovrin\n'
-  answer "-s_$1_shell_appops_get.out" 'MOCK_LOCATION: allow\n'
-  answer "-s_$1_shell_am_broadcast_-n_com.kestrand.orvex.tovrin%.LocationBroadcastReceiver_-a_com.kestrand.orvex.tovrin.SET_LOCATION.out" \
-    'Broadcast completed: result=0\n'
-}
+# A Pixel 7 with the helper app and its permission; locations are taken.
 clear_key() { echo "-s_$1_shell_am_broadcast_-n_com.kestrand.orvex.tovrin%.LocationBroadcastReceiver_-a_com.kestrand.orvex.tovrin.CLEAR_LOCATION"; }
 # How the helper on SERIAL answers the clear: taken, refused, or taken after a while.
 clear_answer() {
@@ -62,7 +42,6 @@ clear_answer() {
 answer devices_-l.out 'List of devices attached\nR58M1 device usb:1-1 model:Pixel_7\n'
 helper_on R58M1
 clear_answer R58M1 taken
-calls="$ANDROID_HOME/fake-state/calls.log"
 # How many adb calls so far match PATTERN: 0 before the first.
 called() { n=$(grep -c "$1" "$calls" 2>/dev/null); echo "${n:-0}"; }
 clears() { called "$1.*CLEAR_LOCATION"; }
@@ -81,19 +60,6 @@ emulator_button="1253 338"         # the emulator's 連接
 pixel_below_button="1253 447"      # the phone's 連接, moved down
 button="1253 248"                  # the row's 連接 / 中斷 button
 map="400 300"                      # a spot on the map: a click there gives the window the keyboard
-logged() { grep -rhs "$1" "$data/logs"; }
-
-start() {
-  touch "$tmp/out.log"
-  first_line=$(wc -l <"$tmp/out.log")
-  "$app" >>"$tmp/out.log" 2>&1 &
-  pid=$!
-  wait_for '[ "$(count)" -ge 1 ] || ! alive' 30 && alive || fail "no window"
-  win=$(windows | head -1)
-  wait_for 'printed | grep -q "地圖圖磚無法載入"' 30 || fail "the map was never drawn"
-}
-# Ends the app by SIGTERM and waits for it.
-terminate() { kill -TERM "$pid"; wait_for '! alive' 30 || fail "SIGTERM did not end the app"; wait "$pid" 2>/dev/null; pid=""; }
 # Scans for Android devices and opens their list, which later starts keep open.
 open_android_list() {
   settled row $row_part

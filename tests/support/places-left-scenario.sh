@@ -21,32 +21,14 @@ export QT_QPA_PLATFORM=xcb BROWSER=true
 
 scenario=places-left
 . "$here/window-scenario-helpers.sh"
+. "$here/android-scenario-helpers.sh"
 
-export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-data="$XDG_DATA_HOME/com.kestrand.Orvex"
-marks="$data/places-left.json"
-"$here/offline-defaults.sh" "$XDG_CONFIG_HOME" ', "hasCompletedOnboarding": true'
-
-# The fake adb (support/android/adb): one Pixel 7 with the helper app and its permission; locations are taken, the
-# clear is refused.
-export ANDROID_HOME="$tmp/sdk"
-unset ANDROID_SDK_ROOT
-answers="$ANDROID_HOME/fake-state/responses"
-mkdir -p "$ANDROID_HOME/platform-tools" "$answers"
-cp "$here/android/adb" "$ANDROID_HOME/platform-tools/adb"
-answer() { printf '%b' "$2" >"$answers/$1"; }
+# One Pixel 7 with the helper app and its permission; locations are taken, the clear is refused.
 answer devices_-l.out 'List of devices attached\nR58M1 device usb:1-1 model:Pixel_7\n'
-answer -s_R58M1_get-state.out 'device\n'
-answer -s_R58M1_shell_getprop_ro.build.version.release.out '14\n'
-answer -s_R58M1_shell_pm_list_packages.out 'package:com.kestrand.orvex.tovrin\n'
-answer -s_R58M1_shell_appops_get.out 'MOCK_LOCATION: allow\n'
+helper_on R58M1
 broadcast='-s_R58M1_shell_am_broadcast_-n_com.kestrand.orvex.tovrin%.LocationBroadcastReceiver_-a_com.kestrand.orvex.tovrin'
-answer "$broadcast.SET_LOCATION.out" 'Broadcast completed: result=0\n'
 answer "$broadcast.CLEAR_LOCATION.err" 'Error: Broadcast refused\n'
 answer "$broadcast.CLEAR_LOCATION.rc" '1'
-calls="$ANDROID_HOME/fake-state/calls.log"
 
 # The window is 1280 by 800 at the screen's corner (no window manager). Where things are on it:
 android_header="1067 216"          # the Android list's header, which opens the list
@@ -54,19 +36,6 @@ android_refresh="1265 216"         # its ↻, which scans for Android phones
 row_part="1000 225 280 40"         # the phone's row under it
 button="1253 248"                  # the row's 連接 / 中斷 button
 map="400 300"                      # a spot on the map: a click there gives the window the keyboard
-logged() { grep -rhs "$1" "$data/logs"; }
-
-start() {
-  touch "$tmp/out.log"
-  first_line=$(wc -l <"$tmp/out.log")
-  "$app" >>"$tmp/out.log" 2>&1 &
-  pid=$!
-  wait_for '[ "$(count)" -ge 1 ] || ! alive' 30 && alive || fail "no window"
-  win=$(windows | head -1)
-  wait_for 'printed | grep -q "地圖圖磚無法載入"' 30 || fail "the map was never drawn"
-}
-# Ends the app by SIGTERM and waits for it.
-terminate() { kill -TERM "$pid"; wait_for '! alive' 30 || fail "SIGTERM did not end the app"; wait "$pid" 2>/dev/null; pid=""; }
 
 # 1. Connect, 中斷: the clear is refused, the phone is marked and the quit asks about it.
 start
