@@ -780,9 +780,9 @@ void DeviceManager::showPlaceMark(const QString& id)
 
 bool DeviceManager::setPlaceMark(const QString& id, const QString& name, bool marked)
 {
-    updateDevice(id, [marked](Device& d) { d.mayKeepSimulatedPlace = marked; });
-    refreshSelection(id);
-    return m_placesLeft.setMark(id, name, marked);
+    const bool changed = m_placesLeft.setMark(id, name, marked);
+    showPlaceMark(id);
+    return changed;
 }
 
 bool DeviceManager::flushPlaceMarksUntil(std::chrono::steady_clock::time_point deadline)
@@ -800,10 +800,8 @@ void DeviceManager::logMarksLeftUnwritten(const QStringList& names, const WriteF
 QCoro::Task<std::optional<WriteFailure>> DeviceManager::forgetPlaceMarks(QStringList ids)
 {
     const QList<std::pair<PlaceMark, bool>> forgotten = m_placesLeft.forget(ids);
-    for (const auto& [mark, fromLastRun] : forgotten) {
-        updateDevice(mark.id, [](Device& d) { d.mayKeepSimulatedPlace = false; });
-        refreshSelection(mark.id);
-    }
+    for (const auto& [mark, fromLastRun] : forgotten)
+        showPlaceMark(mark.id);
     if (forgotten.isEmpty())
         co_return std::nullopt;
     QPointer<DeviceManager> self(this);
